@@ -1,0 +1,49 @@
+# Build rules shared by every folder.
+#
+#   qv_library(NAME qv_x DEPS ...)      every *.cc of the folder but *_test.cc
+#   qv_unit_tests(NAME x_tests DEPS ...) every *_test.cc of the folder, one binary
+#
+# QV_SANITIZE selects sanitizers for the whole build: "address,undefined" or
+# "thread" (empty: none).
+
+set(QV_SANITIZE "" CACHE STRING "Sanitizers: empty, address,undefined or thread")
+
+set(QV_WARNINGS
+  -Wall -Wextra -Wpedantic -Werror
+  -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
+  -Wformat=2 -Wno-format-nonliteral -Wimplicit-fallthrough
+  -Wmissing-declarations -Wundef)
+
+if(QV_SANITIZE)
+  add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${QV_SANITIZE})
+endif()
+
+function(qv_warnings target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QV_WARNINGS}>)
+endfunction()
+
+function(qv_library)
+  cmake_parse_arguments(QV "" "NAME" "DEPS;SOURCES" ${ARGN})
+  if(NOT QV_SOURCES)
+    file(GLOB QV_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+    list(FILTER QV_SOURCES EXCLUDE REGEX "_test\\.cc$")
+  endif()
+  add_library(${QV_NAME} STATIC ${QV_SOURCES})
+  target_include_directories(${QV_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${QV_NAME} PUBLIC ${QV_DEPS} Threads::Threads)
+  qv_warnings(${QV_NAME})
+endfunction()
+
+function(qv_unit_tests)
+  cmake_parse_arguments(QV "" "NAME" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${QV_NAME} ${tests})
+  target_link_libraries(${QV_NAME} PRIVATE ${QV_DEPS} GTest::gmock GTest::gtest_main)
+  qv_warnings(${QV_NAME})
+  gtest_discover_tests(${QV_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/hex_to_int.h"
+#include "common/trim_blanks.h"
+
+namespace qv {
+namespace {
+
+TEST(TrimBlanksTest, TrimsSpaceCrLfOnBothEndsInBothForms) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {"  abc  ", "abc"},
+      {"\r\n a b \r\n", "a b"},
+      {" \r\n \n", ""},
+      {"\tabc\t", "\tabc\t"},
+      {"a\r\nb", "a\r\nb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    std::string text = c.input;
+    TrimBlanks(text);
+    EXPECT_EQ(text, c.expected);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s", c.input);
+    TrimBlanks(buffer);
+    EXPECT_STREQ(buffer, c.expected);
+  }
+}
+
+TEST(TrimBlanksTest, NullTextIsIgnored) { TrimBlanks(static_cast<char*>(nullptr)); }
+
+TEST(HexToIntTest, ConvertsHexAndRejectsAnythingElse) {
+  struct Case {
+    const char* input;
+    uint32_t expected;
+  } cases[] = {
+      {"", 0},          {"0", 0},          {"1f90", 0x1f90},
+      {"1F90", 0x1f90}, {"ffffffff", 0xffffffffu},
+      {"123456789", 0x23456789u},  // wraps in 32 bits
+      {"80abc", 0x80abc}, {"abc", 0xabc}, {"12g", 0},
+      {" 12", 0},       {"0x12", 0},       {"-1", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(HexToInt(c.input), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "net/comm_client.h"
+#include "net/loggable.h"
+
+namespace qv {
+
+// One listening endpoint.
+//
+// Threading: Accept runs on one thread (the server's accept thread) while
+// Close may be called from another; closing is what ends a blocked Accept.
+class CommAgent : public Loggable {
+ public:
+  virtual int Listen() = 0;
+  // Stores the accepted client (or null) in `client`; 0 on success, -1 when
+  // the listener is closed or accepting failed.
+  virtual int Accept(std::unique_ptr<CommClient>& client) = 0;
+  virtual int Close() = 0;
+  virtual int IsListening() = 0;
+};
+
+}  // namespace qv

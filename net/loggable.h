@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+
+#include "net/logger.h"
+
+namespace qv {
+
+// Mix-in base of every class that logs. Carries a default console sink and a
+// replaceable pointer to the sink in use (null: log nothing).
+//
+// Threading: SetLogger may race with Log on other threads; the pointer is
+// atomic. The sink itself must outlive its users.
+class Loggable {
+ public:
+  Loggable() noexcept : sink_(&default_logger_) {}
+  virtual ~Loggable() = default;
+  Loggable(const Loggable&) = delete;
+  Loggable& operator=(const Loggable&) = delete;
+
+  virtual void SetLogger(Logger* sink) { sink_.store(sink); }
+
+  // Formats printf-style into at most 1023 characters and hands the text to
+  // the sink. A null format logs an empty message. Never fails.
+  void Log(int level, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
+
+ protected:
+  Logger* CurrentLogger() const { return sink_.load(); }
+
+ private:
+  std::atomic<Logger*> sink_;
+  mutable Logger default_logger_;
+};
+
+}  // namespace qv
