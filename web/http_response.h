@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/comm_client.h"
+
+namespace qv {
+
+// Status texts of the console's responses.
+inline constexpr char kStatusOk[] = "200 OK";
+inline constexpr char kStatusNotFound[] = "404 Resource not found";
+inline constexpr char kStatusNotImplemented[] = "501 Not Implemented";
+
+// The fixed error pages, relative to the error-page folder.
+inline constexpr char kNotFoundPage[] = "HTML/fnf.html";
+inline constexpr char kNotImplementedPage[] = "HTML/mna.html";
+
+inline constexpr char kServerName[] = "Corvane Volumark WebServer/0.1b";
+
+// Results of SendResponse.
+inline constexpr int32_t kResponseSent = 0;
+inline constexpr int32_t kResponseNoFile = -1;      // unreadable or empty, nothing sent
+inline constexpr int32_t kResponseSendFailed = -2;  // a send failed or ran out of time
+
+// Sends the file at `path` as "200 OK"; when it cannot be read, sends the
+// not-found page instead. Returns whether the connection may stay open:
+// `keepAlive` after a complete send, false otherwise. The whole exchange runs
+// under the process-wide send lock.
+bool SendFile(CommClient* client, const std::string& path, bool keepAlive);
+
+// Sends one response: status line, header block, then the file's bytes.
+// Header and body together must go out within the send time limit; a peer
+// that stops reading makes the response fail with kResponseSendFailed.
+int32_t SendResponse(CommClient* client, const std::string& path,
+                     const std::string& status, bool keepAlive);
+
+// The header block SendResponse sends, for a body of `length` bytes.
+std::string FormatResponseHeader(const std::string& status, const std::string& date,
+                                 std::size_t length, bool keepAlive,
+                                 const std::string& contentType);
+
+// Reads the whole file in binary mode into `block` (replacing its content);
+// returns the byte count, 0 when it cannot be opened or memory runs out.
+std::size_t ReadWholeFile(const std::string& path, std::vector<char>& block);
+
+// The current time as "Sun, 06 Nov 1994 08:49:37 GMT", English names always.
+void FormatHttpDate(std::string& text);
+std::string FormatHttpDate(std::chrono::system_clock::time_point when);
+
+// The content type for the text after the path's last "." (exact, case
+// sensitive); `type` is emptied when there is no dot or no such entry.
+void LookupMimeType(const std::string& path, std::string& type);
+// The number of entries of the extension table.
+std::size_t MimeTableSize();
+
+// Process-wide settings, normally made once at start-up (safe at any time).
+//
+// The folder the error pages are read from; "" (the default) is the working
+// directory. Given a non-empty folder without a trailing "/", one is added.
+void SetErrorPageFolder(const std::string& folder);
+std::string ErrorPagePath(const char* page);
+// How long the sends of one response may take altogether (default 10 s).
+void SetSendTimeLimit(std::chrono::milliseconds limit);
+std::chrono::milliseconds SendTimeLimit();
+
+}  // namespace qv
