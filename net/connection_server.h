@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/client_session.h"
+#include "net/comm_agent.h"
+#include "net/comm_client.h"
+#include "net/loggable.h"
+#include "net/protocol_handler.h"
+
+namespace qv {
+
+// Serves one TCP port: an accept thread takes connections one by one (at most
+// five registered at once) and gives each a ClientSession, a process-wide
+// instance ID and two threads running the handler's ServeReceive and
+// ServeSend. The last of a connection's two threads to finish frees it.
+//
+// Lifetime: threads are never killed. Stop closes the listener, joins the
+// accept thread and shuts the clients down, waiting a bounded time for them.
+// The destructor then keeps shutting remaining clients down until their
+// threads have returned and joins every thread, so no thread outlives the
+// server, its handler or its table.
+//
+// Threading: Start, Stop and the destructor are called by the owner; Stop is
+// serialised by `stop_mutex_`. The client table and the finished list are
+// guarded by `table_mutex_` (lock order: stop, table, then the instance-ID
+// allocator or a client's close lock; the console lock last).
+class ConnectionServer : public Loggable {
+ public:
+  static constexpr size_t kMaxClients = 5;
+
+  ConnectionServer(std::unique_ptr<CommAgent> listener,
+                   std::unique_ptr<ProtocolHandler> handler,
+                   uint8_t controllerIndex, int bufferId);
+  ~ConnectionServer() override;
+
+  void SetLogger(Logger* sink) override;
+
+  // Listens and starts the accept thread; 0, or -1 after logging why.
+  int Start();
+  // Ends accepting and shuts the clients down; a second call does nothing.
+  void Stop();
+
+  // Number of registered connections.
+  size_t ClientCount() const { return client_count_.load(); }
+  bool IsAcceptRunning() const { return accept_running_.load(); }
+
+ private:
+  struct Connection;
+  using ConnectionList = std::list<std::unique_ptr<Connection>>;
+
+  void AcceptLoop();
+  bool LaunchClient(std::unique_ptr<CommClient> client);
+  void RunSide(Connection* connection, bool receiveSide);
+  void AbandonLaunch(ConnectionList& pending);
+
+  // Client table operations; each takes the table lock.
+  void AddClient(ConnectionList& pending);
+  void ReleaseClient(CommClient* client);
+  bool IsEmpty();
+  void ShutdownAll();
+  template <typename Operation>
+  bool Guarded(Operation operation);
+
+  void ReapFinished();
+  void WaitForAllClients();
+
+  std::unique_ptr<CommAgent> listener_;
+  std::unique_ptr<ProtocolHandler> handler_;
+  const uint8_t controller_index_;
+  const int buffer_id_;
+
+  std::mutex stop_mutex_;                  // serialises Stop
+  std::thread accept_thread_;              // touched by the owner thread only
+  std::atomic<bool> accept_running_{false};
+
+  std::mutex table_mutex_;
+  std::condition_variable table_changed_;  // signalled when a client leaves
+  ConnectionList table_;                   // registered; guarded by table_mutex_
+  ConnectionList finished_;                // threads still to join; guarded by table_mutex_
+  std::atomic<size_t> client_count_{0};    // size of table_, readable without the lock
+};
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+namespace qv {
+
+// Hands out instance IDs 1 to 64 in rotation, so that a freed ID is not
+// reused at once. IDs outside 1..64 (such as the event poller's 65) are never
+// handed out and freeing them changes nothing.
+//
+// Threading: any thread; every operation takes `mutex_`.
+class InstanceIdAllocator {
+ public:
+  static constexpr int kMaxId = 64;
+
+  // 0 asks for a new ID (0 when none is free); nonzero frees that ID and
+  // returns it.
+  uint8_t Update(uint8_t id);
+  // Frees every ID and restarts the rotation at 1.
+  void Reset();
+
+ private:
+  uint8_t Allocate();
+
+  std::mutex mutex_;
+  std::array<bool, kMaxId + 1> in_use_{};  // index 0 unused
+  int next_start_ = 1;
+};
+
+}  // namespace qv

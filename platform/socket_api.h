@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/unique_fd.h"
+
+namespace qv {
+
+// Outcome of waiting for a descriptor to become ready.
+enum class SocketWait { kReady, kTimeout, kError };
+
+// The TCP/IPv4 calls the socket layer needs, as a seam: System() is the
+// Linux implementation; tests wrap it to inject failures.
+//
+// Conventions: operations that can fail return 0 on success and an errno
+// value on failure; byte transfers return a count or minus an errno value.
+// Timeouts are microseconds, -1 without limit; any other negative timeout is
+// an error. Descriptors are created close-on-exec; sends never raise SIGPIPE.
+//
+// Threading: the Linux implementation has no state; any thread may call it.
+class SocketApi {
+ public:
+  virtual ~SocketApi() = default;
+
+  // The process-wide Linux implementation. First use also makes the process
+  // ignore SIGPIPE.
+  static SocketApi& System();
+
+  // A TCP stream socket. `nonBlocking` is meant for listening sockets.
+  virtual int OpenStream(bool nonBlocking, UniqueFd* socket) = 0;
+  virtual int SetReuseAddress(int socket) = 0;
+  // `address` and `port` in host byte order.
+  virtual int Bind(int socket, uint32_t address, uint16_t port) = 0;
+  virtual int Listen(int socket, int backlog) = 0;
+  // Accepts one pending connection as a blocking, close-on-exec socket and
+  // gives the peer's address in dotted-decimal form.
+  virtual int Accept(int socket, UniqueFd* accepted, std::string* peer) = 0;
+  virtual int Connect(int socket, int family, uint32_t address, uint16_t port) = 0;
+  // The local port a socket is bound to (host order), or -1.
+  virtual int LocalPort(int socket) = 0;
+
+  virtual SocketWait WaitReadable(int socket, int timeout_us) = 0;
+  virtual SocketWait WaitWritable(int socket, int timeout_us) = 0;
+  // Waits until `socket` is readable or `wake` (an event descriptor) is
+  // signalled. Returns kReady for the socket, kTimeout when woken.
+  virtual SocketWait WaitReadableOrWoken(int socket, int wake) = 0;
+
+  virtual long Receive(int socket, char* buffer, int size, bool peek) = 0;
+  virtual long Send(int socket, const char* data, int length) = 0;
+  // Shuts both directions down; the descriptor stays open.
+  virtual int Shutdown(int socket) = 0;
+
+  // An event descriptor for WaitReadableOrWoken, and its signal.
+  virtual int OpenWakeEvent(UniqueFd* event) = 0;
+  virtual int SignalWakeEvent(int event) = 0;
+
+  // IPv4 address (host order) of a dotted-decimal text or a host name.
+  virtual bool ResolveIPv4(const std::string& host, uint32_t* address) = 0;
+};
+
+}  // namespace qv
