@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "emulator/buffer_service.h"
+
+namespace qv {
+
+// Where an emulated controller sits, handed to the factories of its services.
+struct ControllerPlace {
+  uint32_t port = 0;
+  uint8_t pathId = 0;
+  uint8_t targetId = 0;
+  uint32_t ordinal = 0;  // 0-based count of controllers before it in the layout
+};
+
+// Makes the service of one buffer ID for one controller.
+using BufferServiceFactory =
+    std::function<std::unique_ptr<BufferService>(const ControllerPlace&)>;
+
+// The factories by buffer ID. IDs without a factory get a
+// GenericBufferService.
+//
+// Threading: filled before the emulator starts serving, read-only after.
+class BufferServiceRegistry {
+ public:
+  void Add(uint8_t bufferId, BufferServiceFactory factory);
+  std::unique_ptr<BufferService> Make(uint8_t bufferId, const ControllerPlace& place) const;
+
+ private:
+  std::map<uint8_t, BufferServiceFactory> factories_;
+};
+
+// The firmware of one "RCM DEVICE": routes READ/WRITE BUFFER to the service
+// of the buffer ID, making each service when it is first addressed.
+//
+// Threading: the request loop only.
+class EmulatedController {
+ public:
+  EmulatedController(ControllerPlace place, const BufferServiceRegistry& registry);
+
+  const ControllerPlace& Place() const { return place_; }
+  int32_t Write(uint8_t bufferId, uint8_t instanceId, const uint8_t* data, uint32_t length);
+  int32_t Read(uint8_t bufferId, uint8_t instanceId, uint8_t* dest, uint32_t capacity);
+
+ private:
+  BufferService& ServiceFor(uint8_t bufferId);
+
+  ControllerPlace place_;
+  const BufferServiceRegistry& registry_;
+  std::map<uint8_t, std::unique_ptr<BufferService>> services_;
+};
+
+}  // namespace qv
