@@ -1,0 +1,181 @@
+#include "web/http_request.h"
+
+#include <climits>
+#include <optional>
+#include <vector>
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+bool OnlyBlanks(std::string_view text) {
+  for (char c : text) {
+    if (!IsBlank(c)) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a decimal number the way atoi does (leading white space, optional
+// sign, digits; no digits give 0), but saturating instead of overflowing.
+long long ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
+}
+
+// The request target: the bytes after the method's space up to the next
+// space, which must stand on the request line itself.
+std::optional<std::string_view> RequestTarget(std::string_view text, std::size_t space) {
+  std::size_t lineEnd = text.find(kLineEnd);
+  std::size_t end = text.find(' ', space + 1);
+  if (end == std::string_view::npos || end > lineEnd) return std::nullopt;
+  return text.substr(space + 1, end - space - 1);
+}
+
+}  // namespace
+
+ParseResult HttpRequest::Parse(std::string_view text) {
+  std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return ParseResult::NeedMore;
+  std::string_view method = text.substr(0, space);
+  if (method == "GET") return ParseGet(text, space);
+  if (method == "POST") return ParsePost(text, space);
+  m_method = kMethodOther;
+  return ParseResult::Complete;
+}
+
+// A GET is complete when the buffered text ends with the blank line; only its
+// request line and headers are looked at.
+ParseResult HttpRequest::ParseGet(std::string_view text, std::size_t space) {
+  if (!text.ends_with(kBlankLine)) return ParseResult::NeedMore;
+  std::optional<std::string_view> target = RequestTarget(text, space);
+  if (!target) return ParseResult::Malformed;
+  SetTarget(*target);
+  return Finish(text, kMethodGet);
+}
+
+// A POST is complete once its header block and Content-Length body bytes
+// have arrived; blanks after the body (a browser's extra CRLF) are allowed.
+ParseResult HttpRequest::ParsePost(std::string_view text, std::size_t space) {
+  std::size_t blank = text.find(kBlankLine);
+  if (blank == std::string_view::npos) return ParseResult::NeedMore;
+  std::string_view headerBlock = text.substr(0, blank + kBlankLine.size());
+  std::optional<std::string_view> target = RequestTarget(headerBlock, space);
+  if (!target) return ParseResult::Malformed;
+  std::string lengthText;
+  if (!GetHeader(headerBlock, "Content-Length", lengthText)) return ParseResult::Malformed;
+  long long length = ReadDecimal(lengthText);
+  if (length < 0) return ParseResult::Malformed;
+  std::string_view rest = text.substr(headerBlock.size());
+  if (static_cast<unsigned long long>(length) > rest.size()) return ParseResult::NeedMore;
+  std::string_view body = rest.substr(0, static_cast<std::size_t>(length));
+  if (!OnlyBlanks(rest.substr(body.size()))) return ParseResult::Malformed;
+  SetTarget(*target);
+  ParseParameters(body, m_params);
+  return Finish(headerBlock, kMethodPost);
+}
+
+void HttpRequest::SetTarget(std::string_view target) {
+  std::size_t question = target.find('?');
+  if (question == std::string_view::npos) {
+    m_path.assign(target);
+  } else {
+    m_path.assign(target.substr(0, question));
+    ParseParameters(target.substr(question + 1), m_params);
+  }
+  UrlDecode(m_path);
+}
+
+ParseResult HttpRequest::Finish(std::string_view headerBlock, int32_t method) {
+  m_method = method;
+  GetHeader(headerBlock, "Host", m_host);
+  if (!GetHeader(headerBlock, "Accept", m_accept)) m_accept.clear();
+  m_keepAlive = headerBlock.find("\nConnection: Keep-Alive") != std::string_view::npos ||
+                headerBlock.find("\nKeep-Alive:") != std::string_view::npos;
+  return ParseResult::Complete;
+}
+
+bool HttpRequest::GetParameter(const std::string& name, std::string& value) const {
+  auto found = m_params.find(name);
+  if (found == m_params.end()) return false;
+  value = found->second;
+  return true;
+}
+
+void HttpRequest::Reset() { m_params.clear(); }
+
+bool HttpRequest::GetHeader(std::string_view headerBlock, std::string_view name,
+                            std::string& value) {
+  std::string key;
+  key.append(kLineEnd).append(name).append(": ");
+  std::size_t start = headerBlock.find(key);
+  if (start == std::string_view::npos) return false;
+  start += key.size();
+  std::size_t end = headerBlock.find(kLineEnd, start);
+  if (end == std::string_view::npos) return false;
+  value.assign(headerBlock.substr(start, end - start));
+  return true;
+}
+
+void HttpRequest::ParseParameters(std::string_view text,
+                                  std::map<std::string, std::string>& table) {
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    std::size_t equals = piece.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string name(piece.substr(0, equals));
+    std::string value(piece.substr(equals + 1));
+    UrlDecode(name);
+    UrlDecode(value);
+    table[name] = std::move(value);
+  }
+}
+
+void UrlDecode(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == '+') *p = ' ';
+  }
+  char* out = text;
+  for (const char* in = text; *in != '\0'; ++in) {
+    if (*in != '%') {
+      *out++ = *in;
+      continue;
+    }
+    int high = HexValue(in[1]);
+    int low = high < 0 ? -1 : HexValue(in[2]);
+    if (low < 0) continue;  // the lone "%" is dropped
+    in += 2;
+    char decoded = static_cast<char>(high * 16 + low);
+    if (decoded == '\0') break;
+    if (decoded != '<' && decoded != '>') *out++ = decoded;
+  }
+  *out = '\0';
+}
+
+void UrlDecode(std::string& text) {
+  std::vector<char> copy(text.begin(), text.end());
+  copy.push_back('\0');
+  UrlDecode(copy.data());
+  text.assign(copy.data());
+}
+
+}  // namespace qv
