@@ -1,0 +1,262 @@
+#include "web/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "web/recording_client.h"
+#include "web/temp_folder.h"
+
+namespace qv {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+TEST(MimeTypes, EveryEntryOfTheTable) {
+  const char* table =
+      "application/xml xsl xml\n"
+      "application/octet-stream log bin dll exe\n"
+      "application/msword doc\napplication/pdf pdf\napplication/pkcs7-mime p7c\n"
+      "application/postscript ai eps ps\napplication/rtf rtf\napplication/vnd.fdf fdf\n"
+      "application/x-arj arj\napplication/x-gzip gz\napplication/x-java-class class\n"
+      "application/x-javascript js\napplication/x-lzh lzh\napplication/x-ms-shortcut lnk\n"
+      "application/x-tar tar\napplication/x-winhelp hlp\napplication/x-x509-ca-cert cer\n"
+      "application/zip zip\napplication/x-compressed cab\naudio/aiff aif aifc aiff\n"
+      "audio/basic au snd\naudio/midi mid rmi\naudio/mpeg mp3\naudio/voxware vox\n"
+      "audio/wav wav\naudio/x-pn-realaudio ra ram\nimage/bmp bmp\nimage/gif gif\n"
+      "image/jpeg jpeg jpg\nimage/tiff tif tiff\nimage/xbm xbm\nmodel/vrml wrl\n"
+      "text/html htm html\ntext/plain c cpp def h txt\ntext/richtext rtx\n"
+      "text/x-java-source java\ntext/css css\nvideo/mpeg mpeg mpg mpe\nvideo/msvideo avi\n"
+      "video/quicktime mov qt\nwwwserver/html-ssi shtml\n"
+      "wwwserver/isapi asa asp cfm dbm isa plx\n";
+  std::istringstream lines(table);
+  std::string line;
+  std::size_t entries = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string type, extension;
+    words >> type;
+    while (words >> extension) {
+      SCOPED_TRACE(extension);
+      std::string found = "stale";
+      LookupMimeType("dir/file." + extension, found);
+      EXPECT_EQ(found, type);
+      ++entries;
+    }
+  }
+  EXPECT_EQ(entries, 68u);
+  EXPECT_EQ(MimeTableSize(), 68u);
+}
+
+TEST(MimeTypes, PathsWithoutAKnownExtension) {
+  const char* paths[] = {"noext",  "favicon.ico", "applet.jar", "LOGO.GIF", "x.Htm",
+                         "a.d/file", "a.d\\file",  "trailing.",  ""};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    std::string type = "stale";
+    LookupMimeType(path, type);
+    EXPECT_EQ(type, "");
+  }
+  std::string type;
+  LookupMimeType("archive.tar.gz", type);
+  EXPECT_EQ(type, "application/x-gzip");
+}
+
+TEST(HttpDate, KnownInstants) {
+  struct Case {
+    long long seconds;
+    const char* text;
+  } cases[] = {
+      {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {784111777, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {951782400, "Tue, 29 Feb 2000 00:00:00 GMT"},
+      {1735689599, "Tue, 31 Dec 2024 23:59:59 GMT"},
+      {1720000000, "Wed, 03 Jul 2024 09:46:40 GMT"},
+      {4102444800, "Fri, 01 Jan 2100 00:00:00 GMT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(FormatHttpDate(system_clock::time_point(seconds(c.seconds))), c.text);
+  }
+}
+
+TEST(HttpDate, NowHasTheFixedForm) {
+  std::string text;
+  FormatHttpDate(text);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [0-3][0-9] "
+                       "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+                       "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
+      << text;
+}
+
+std::string Pattern(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return content;
+}
+
+TEST(WholeFile, SizesAroundTheChunkBoundaries) {
+  TempFolder folder;
+  const std::size_t sizes[] = {1, 15359, 15360, 15361, 30720, 46080, 46081, 200000};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string content = Pattern(size);
+    std::string path = folder.Write("f" + std::to_string(size), content);
+    std::vector<char> block = {'x'};
+    ASSERT_EQ(ReadWholeFile(path, block), size);
+    EXPECT_EQ(std::string(block.begin(), block.end()), content);
+  }
+}
+
+TEST(WholeFile, NothingToRead) {
+  TempFolder folder;
+  std::string empty = folder.Write("empty", "");
+  std::string dir = folder.Write("sub/x", "x");
+  const std::string paths[] = {empty, folder.Path() + "missing", folder.Path() + "sub"};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    std::vector<char> block;
+    EXPECT_EQ(ReadWholeFile(path, block), 0u);
+  }
+}
+
+// Replaces the Date line's value, which changes every second.
+std::string WithoutDate(const std::string& response) {
+  return std::regex_replace(response, std::regex("\r\nDate: [^\r]*\r\n"), "\r\nDate: D\r\n",
+                            std::regex_constants::format_first_only);
+}
+
+std::string Header(const char* status, std::size_t length, const char* connection,
+                   const char* type) {
+  return std::string("HTTP/1.0 ") + status + "\r\nDate: D\r\nServer: Corvane Volumark " +
+         "WebServer/0.1b\r\nAccept-Ranges: bytes\r\nContent-Length: " + std::to_string(length) +
+         "\r\nConnection: " + connection + "\r\nContent-Type: " + type + "\r\n\r\n";
+}
+
+class ResponseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetErrorPageFolder(folder_.Path());
+    SetSendTimeLimit(std::chrono::milliseconds(10000));
+  }
+  void TearDown() override { SetErrorPageFolder(""); }
+
+  TempFolder folder_;
+  RecordingClient client_;
+};
+
+TEST_F(ResponseTest, ExactBytesOfAResponse) {
+  std::string path = folder_.Write("page.htm", "<p>hello</p>");
+  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
+  ASSERT_EQ(client_.sends.size(), 2u);  // the header block in one send, then the body
+  EXPECT_EQ(client_.sends[0].length, static_cast<int>(client_.sent.size()) - 12);
+  EXPECT_EQ(client_.sends[1].length, 12);
+}
+
+TEST_F(ResponseTest, UnknownTypeGivesAnEmptyContentType) {
+  std::string path = folder_.Write("images/favicon.ico", "ICO");
+  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, true), kResponseSent);
+  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 3, "Keep-Alive", "") + "ICO");
+}
+
+TEST_F(ResponseTest, ExactlyOneChunkOfFile) {
+  std::string content = Pattern(15360);
+  std::string path = folder_.Write("big.gif", content);
+  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 15360, "close", "image/gif") + content);
+}
+
+TEST_F(ResponseTest, MissingOrEmptyFileSendsNothing) {
+  std::string empty = folder_.Write("empty.htm", "");
+  EXPECT_EQ(SendResponse(&client_, empty, kStatusOk, false), kResponseNoFile);
+  EXPECT_EQ(SendResponse(&client_, folder_.Path() + "none.htm", kStatusOk, false),
+            kResponseNoFile);
+  EXPECT_TRUE(client_.sends.empty());
+}
+
+TEST_F(ResponseTest, ShortSendsFailTheResponse) {
+  std::string path = folder_.Write("page.htm", "body");
+  // The blanked date "D" stands for the 29 characters of a real one.
+  const std::size_t headerSize = Header("200 OK", 4, "close", "text/html").size() - 1 + 29;
+  struct Case {
+    std::size_t capacity;
+    std::size_t sendCalls;
+  } cases[] = {{0, 1}, {headerSize - 1, 1}, {headerSize, 2}, {headerSize + 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    RecordingClient client;
+    client.sendCapacity = c.capacity;
+    EXPECT_EQ(SendResponse(&client, path, kStatusOk, false), kResponseSendFailed);
+    EXPECT_EQ(client.sends.size(), c.sendCalls);
+  }
+}
+
+TEST_F(ResponseTest, EverySendIsBoundedByTheTimeLimit) {
+  SetSendTimeLimit(std::chrono::milliseconds(250));
+  std::string content = Pattern(100000);
+  std::string path = folder_.Write("big.jpg", content);
+  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  EXPECT_EQ(client_.sent.substr(client_.sent.size() - content.size()), content);
+  ASSERT_GT(client_.sends.size(), 2u);
+  for (const RecordingClient::SendCall& call : client_.sends) {
+    EXPECT_GT(call.timeout_us, 0);
+    EXPECT_LE(call.timeout_us, 250000);
+  }
+}
+
+struct SendFileCase {
+  const char* name;
+  bool filePresent;
+  bool keepAlive;
+  bool errorPagePresent;
+  bool result;
+  std::string expected;  // the whole response with the date blanked, or ""
+};
+
+TEST_F(ResponseTest, SendFileOutcomes) {
+  const std::string notFound = Header("404 Resource not found", 9, "close", "text/html") +
+                               "not found";
+  const SendFileCase cases[] = {
+      {"present", true, false, true, false, Header("200 OK", 4, "close", "text/html") + "page"},
+      {"present, keep-alive", true, true, true, true,
+       Header("200 OK", 4, "Keep-Alive", "text/html") + "page"},
+      {"missing", false, false, true, false, notFound},
+      {"missing, keep-alive asked", false, true, true, false, notFound},
+      {"missing, no error page", false, true, false, false, ""},
+  };
+  for (const SendFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    SetErrorPageFolder(folder.Path());
+    if (c.filePresent) folder.Write("images/index.htm", "page");
+    if (c.errorPagePresent) folder.Write("HTML/fnf.html", "not found");
+    RecordingClient client;
+    EXPECT_EQ(SendFile(&client, folder.Path() + "images/index.htm", c.keepAlive), c.result);
+    EXPECT_EQ(WithoutDate(client.sent), c.expected);
+  }
+}
+
+TEST_F(ResponseTest, FailedSendIsNotFollowedByTheNotFoundPage) {
+  folder_.Write("HTML/fnf.html", "not found");
+  std::string path = folder_.Write("page.htm", "page");
+  client_.sendCapacity = 10;
+  EXPECT_FALSE(SendFile(&client_, path, true));
+  EXPECT_EQ(client_.sends.size(), 1u);
+}
+
+TEST(ErrorPages, FolderSetting) {
+  SetErrorPageFolder("");
+  EXPECT_EQ(ErrorPagePath(kNotFoundPage), "HTML/fnf.html");
+  SetErrorPageFolder("/opt/qv");
+  EXPECT_EQ(ErrorPagePath(kNotImplementedPage), "/opt/qv/HTML/mna.html");
+  SetErrorPageFolder("/opt/100%s/");
+  EXPECT_EQ(ErrorPagePath(kNotFoundPage), "/opt/100%s/HTML/fnf.html");
+  SetErrorPageFolder("");
+}
+
+}  // namespace
+}  // namespace qv
