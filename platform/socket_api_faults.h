@@ -1,0 +1,112 @@
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/socket_api.h"
+
+namespace qv {
+
+// A SocketApi for tests: passes every call to the Linux implementation
+// except that queued failures are returned first, one per call, for Accept,
+// Send and the waits. Counts accept calls.
+//
+// Threading: any thread; `mutex_` guards the queues.
+class SocketApiFaults : public SocketApi {
+ public:
+  // Errno values Accept returns, in order, before real accepts resume.
+  void FailAccepts(std::deque<int> errors) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    accept_errors_ = std::move(errors);
+  }
+  // Byte counts (or minus errno) Send returns instead of sending.
+  void FakeSends(std::deque<long> results) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    send_results_ = std::move(results);
+  }
+  void FakeWaits(std::deque<SocketWait> results) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wait_results_ = std::move(results);
+  }
+  int AcceptCalls() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return accept_calls_;
+  }
+
+  int OpenStream(bool nonBlocking, UniqueFd* socket) override {
+    return real().OpenStream(nonBlocking, socket);
+  }
+  int SetReuseAddress(int socket) override { return real().SetReuseAddress(socket); }
+  int Bind(int socket, uint32_t address, uint16_t port) override {
+    return real().Bind(socket, address, port);
+  }
+  int Listen(int socket, int backlog) override { return real().Listen(socket, backlog); }
+  int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++accept_calls_;
+      if (!accept_errors_.empty()) {
+        int error = accept_errors_.front();
+        accept_errors_.pop_front();
+        return error;
+      }
+    }
+    return real().Accept(socket, accepted, peer);
+  }
+  int Connect(int socket, int family, uint32_t address, uint16_t port) override {
+    return real().Connect(socket, family, address, port);
+  }
+  int LocalPort(int socket) override { return real().LocalPort(socket); }
+  SocketWait WaitReadable(int socket, int timeout_us) override {
+    SocketWait faked;
+    if (TakeWait(&faked)) return faked;
+    return real().WaitReadable(socket, timeout_us);
+  }
+  SocketWait WaitWritable(int socket, int timeout_us) override {
+    SocketWait faked;
+    if (TakeWait(&faked)) return faked;
+    return real().WaitWritable(socket, timeout_us);
+  }
+  SocketWait WaitReadableOrWoken(int socket, int wake) override {
+    return real().WaitReadableOrWoken(socket, wake);
+  }
+  long Receive(int socket, char* buffer, int size, bool peek) override {
+    return real().Receive(socket, buffer, size, peek);
+  }
+  long Send(int socket, const char* data, int length) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!send_results_.empty()) {
+        long result = send_results_.front();
+        send_results_.pop_front();
+        return result;
+      }
+    }
+    return real().Send(socket, data, length);
+  }
+  int Shutdown(int socket) override { return real().Shutdown(socket); }
+  int OpenWakeEvent(UniqueFd* event) override { return real().OpenWakeEvent(event); }
+  int SignalWakeEvent(int event) override { return real().SignalWakeEvent(event); }
+  bool ResolveIPv4(const std::string& host, uint32_t* address) override {
+    return real().ResolveIPv4(host, address);
+  }
+
+ private:
+  static SocketApi& real() { return SocketApi::System(); }
+  bool TakeWait(SocketWait* result) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (wait_results_.empty()) return false;
+    *result = wait_results_.front();
+    wait_results_.pop_front();
+    return true;
+  }
+
+  mutable std::mutex mutex_;
+  std::deque<int> accept_errors_;
+  std::deque<long> send_results_;
+  std::deque<SocketWait> wait_results_;
+  int accept_calls_ = 0;
+};
+
+}  // namespace qv
