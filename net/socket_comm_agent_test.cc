@@ -1,0 +1,187 @@
+#include "net/socket_comm_agent.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "net/loopback_pair.h"
+#include "net/recording_logger.h"
+#include "net/socket_client.h"
+#include "platform/socket_api_faults.h"
+
+namespace qv {
+namespace {
+
+class SocketCommAgentTest : public testing::Test {
+ protected:
+  std::unique_ptr<SocketCommAgent> StartListener(SocketApi& api = SocketApi::System()) {
+    auto listener = std::make_unique<SocketCommAgent>(0, false, api);
+    listener->SetLogger(&sink_);
+    EXPECT_EQ(listener->Listen(), 0);
+    EXPECT_EQ(listener->IsListening(), 1);
+    return listener;
+  }
+  std::unique_ptr<SocketClient> Connect(SocketCommAgent& listener) {
+    return std::make_unique<SocketClient>("127.0.0.1", listener.BoundPort(), AF_INET);
+  }
+
+  RecordingLogger sink_;
+};
+
+TEST_F(SocketCommAgentTest, AcceptOnAListenerNeverStartedFailsSilently) {
+  SocketCommAgent listener(0, true);
+  listener.SetLogger(&sink_);
+  std::unique_ptr<CommClient> client = std::make_unique<SocketClient>(UniqueFd(), "stale");
+  EXPECT_EQ(listener.Accept(client), -1);
+  EXPECT_EQ(client, nullptr);
+  EXPECT_TRUE(sink_.Entries().empty());
+  EXPECT_EQ(listener.IsListening(), 0);
+}
+
+TEST_F(SocketCommAgentTest, AcceptGivesAClientWithThePeerAddressAndTheListenersSink) {
+  auto listener = StartListener();
+  auto browser = Connect(*listener);
+  ASSERT_EQ(browser->IsConnected(), 1);
+  std::unique_ptr<CommClient> accepted;
+  ASSERT_EQ(listener->Accept(accepted), 0);
+  ASSERT_NE(accepted, nullptr);
+  EXPECT_EQ(accepted->Describe().rfind("Socket Client(127.0.0.1 : ", 0), 0u);
+  accepted->ReportBroken(5);
+  EXPECT_EQ(sink_.Entries().back().first, 2);
+}
+
+TEST_F(SocketCommAgentTest, ASecondListenerOnAPortInUseLogsBindError) {
+  auto first = StartListener();
+  for (bool any : {false, true}) {
+    SCOPED_TRACE(any);
+    RecordingLogger sink;
+    SocketCommAgent second(first->BoundPort(), any);
+    second.SetLogger(&sink);
+    EXPECT_EQ(second.Listen(), -1);
+    EXPECT_EQ(second.IsListening(), 0);
+    ASSERT_EQ(sink.Entries().size(), 1u);
+    EXPECT_EQ(sink.Entries()[0], RecordingLogger::Entry(2, "bind error"));
+  }
+}
+
+TEST_F(SocketCommAgentTest, CloseLogsEveryTimeAndStopsListening) {
+  auto listener = StartListener();
+  EXPECT_EQ(listener->Close(), 0);
+  EXPECT_EQ(listener->Close(), 0);
+  EXPECT_EQ(listener->IsListening(), 0);
+  EXPECT_EQ(listener->BoundPort(), -1);
+  auto entries = sink_.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry, RecordingLogger::Entry(0, "SocketCommAgent closed."));
+  }
+  std::unique_ptr<CommClient> client;
+  EXPECT_EQ(listener->Accept(client), -1);
+}
+
+TEST_F(SocketCommAgentTest, CloseFromAnotherThreadEndsABlockedAccept) {
+  auto listener = StartListener();
+  auto result = std::async(std::launch::async, [&] {
+    std::unique_ptr<CommClient> client;
+    return listener->Accept(client);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  listener->Close();
+  EXPECT_EQ(result.get(), -1);
+  EXPECT_FALSE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+}
+
+TEST_F(SocketCommAgentTest, ThePortIsFreeAgainAfterClose) {
+  auto listener = StartListener();
+  int port = listener->BoundPort();
+  {
+    // A served connection that the server closes first leaves the server's
+    // side in TIME_WAIT on the port.
+    auto browser = Connect(*listener);
+    std::unique_ptr<CommClient> accepted;
+    ASSERT_EQ(listener->Accept(accepted), 0);
+    accepted->Send("bye", 3, 1000000);
+    accepted->Close();
+    char buffer[8];
+    browser->Receive(buffer, sizeof buffer, 1000000);
+  }
+  listener->Close();
+  SocketCommAgent again(port, false);
+  again.SetLogger(&sink_);
+  EXPECT_EQ(again.Listen(), 0);
+  EXPECT_EQ(again.BoundPort(), port);
+}
+
+TEST_F(SocketCommAgentTest, TransientAcceptFailuresKeepListening) {
+  const int transient[] = {ECONNABORTED, EINTR, EAGAIN, EPROTO, EPERM, ENETUNREACH, ENOBUFS};
+  for (int error : transient) {
+    SCOPED_TRACE(error);
+    SocketApiFaults api;
+    auto listener = StartListener(api);
+    auto browser = Connect(*listener);
+    api.FailAccepts({error});
+    std::unique_ptr<CommClient> accepted;
+    EXPECT_EQ(listener->Accept(accepted), 0);
+    EXPECT_NE(accepted, nullptr);
+    EXPECT_EQ(api.AcceptCalls(), 2);
+    EXPECT_EQ(listener->IsListening(), 1);
+  }
+  EXPECT_FALSE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+}
+
+TEST_F(SocketCommAgentTest, OutOfDescriptorsDropsTheWaitingConnectionAndGoesOn) {
+  SocketApiFaults api;
+  auto listener = StartListener(api);
+  auto dropped = Connect(*listener);
+  api.FailAccepts({EMFILE});
+  auto result = std::async(std::launch::async, [&] {
+    std::unique_ptr<CommClient> accepted;
+    int code = listener->Accept(accepted);
+    return std::make_pair(code, accepted != nullptr);
+  });
+  // The first browser's connection is taken and closed at once.
+  char buffer[4];
+  EXPECT_EQ(dropped->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  auto served = Connect(*listener);
+  auto [code, got] = result.get();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(got);
+  EXPECT_EQ(listener->IsListening(), 1);
+  EXPECT_TRUE(sink_.Contains(1, "SocketCommAgent::Accept: out of descriptors, connection dropped"));
+}
+
+TEST_F(SocketCommAgentTest, OtherAcceptFailuresCloseTheListener) {
+  for (int error : {EBADF, EINVAL, ENOTSOCK, EFAULT}) {
+    SCOPED_TRACE(error);
+    RecordingLogger sink;
+    SocketApiFaults api;
+    SocketCommAgent listener(0, false, api);
+    listener.SetLogger(&sink);
+    ASSERT_EQ(listener.Listen(), 0);
+    auto browser = Connect(listener);
+    api.FailAccepts({error});
+    std::unique_ptr<CommClient> accepted;
+    EXPECT_EQ(listener.Accept(accepted), -1);
+    EXPECT_EQ(accepted, nullptr);
+    EXPECT_EQ(listener.IsListening(), 0);
+    auto entries = sink.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "SocketCommAgent::Accept failed"));
+    EXPECT_EQ(entries[1], RecordingLogger::Entry(0, "SocketCommAgent closed."));
+    EXPECT_EQ(listener.Accept(accepted), -1);
+  }
+}
+
+TEST_F(SocketCommAgentTest, DestructorOfAListeningAgentCloses) {
+  {
+    auto listener = StartListener();
+  }
+  EXPECT_TRUE(sink_.Contains(0, "SocketCommAgent closed."));
+}
+
+}  // namespace
+}  // namespace qv
