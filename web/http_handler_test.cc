@@ -1,0 +1,209 @@
+#include "web/http_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "web/recording_client.h"
+
+namespace qv {
+namespace {
+
+// Records every request it is asked to answer.
+class RecordingHandler : public HttpHandler {
+ public:
+  std::vector<HttpRequest> answered;
+  bool keepOpen = true;
+
+  bool Respond(CommClient* client, HttpRequest& request) override {
+    answered.push_back(request);
+    client->Send("R", 1, -1);
+    return keepOpen;
+  }
+};
+
+struct Served {
+  RecordingHandler handler;
+  RecordingClient client;
+  ClientSession session;
+
+  Served() { session.state = kSessionRunning; }
+  void Run() { handler.ServeReceive(&client, &session); }
+};
+
+const std::string kPost =
+    "POST /snmp.cgi?func=Show HTTP/1.0\r\nHost: srv:7402\r\nContent-Length: 24\r\n\r\n"
+    "func=SetSnmp&trap_port_1";
+const std::string kEmptyPost = "POST /email.cgi HTTP/1.0\r\nContent-Length: 0\r\n\r\n";
+const std::string kGet = "GET /index.htm?a=%41 HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n";
+
+TEST(HttpHandlerReceive, RequestsSplitAtEveryByteOffset) {
+  for (const std::string& text : {kGet, kPost, kEmptyPost}) {
+    HttpRequest whole;
+    ASSERT_EQ(whole.Parse(text), ParseResult::Complete);
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+      SCOPED_TRACE(text.substr(0, 20) + "... cut at " + std::to_string(cut));
+      Served served;
+      served.client.incoming = {text.substr(0, cut), text.substr(cut)};
+      served.Run();
+      ASSERT_EQ(served.handler.answered.size(), 1u);
+      const HttpRequest& got = served.handler.answered[0];
+      EXPECT_EQ(got.m_method, whole.m_method);
+      EXPECT_EQ(got.m_path, whole.m_path);
+      EXPECT_EQ(got.m_params, whole.m_params);
+      EXPECT_EQ(got.m_host, whole.m_host);
+      EXPECT_EQ(got.m_keepAlive, whole.m_keepAlive);
+      EXPECT_EQ(served.client.sent, "R");
+    }
+  }
+}
+
+TEST(HttpHandlerReceive, OneByteAtATime) {
+  Served served;
+  for (char c : kPost) served.client.incoming.push_back(std::string(1, c));
+  served.Run();
+  ASSERT_EQ(served.handler.answered.size(), 1u);
+  EXPECT_EQ(served.handler.answered[0].m_params.at("func"), "SetSnmp");
+}
+
+TEST(HttpHandlerReceive, KeepAliveServesRequestsInTurnWithFreshParameters) {
+  Served served;
+  served.client.incoming = {kGet, "GET /b.htm HTTP/1.0\r\n\r\n", kEmptyPost};
+  served.Run();
+  ASSERT_EQ(served.handler.answered.size(), 3u);
+  EXPECT_EQ(served.handler.answered[0].m_params.size(), 1u);
+  EXPECT_EQ(served.handler.answered[1].m_path, "/b.htm");
+  EXPECT_TRUE(served.handler.answered[1].m_params.empty());
+  EXPECT_EQ(served.handler.answered[2].m_method, kMethodPost);
+  EXPECT_EQ(served.client.sent, "RRR");
+}
+
+TEST(HttpHandlerReceive, ConnectionEndsWhenRespondSaysSo) {
+  Served served;
+  served.handler.keepOpen = false;
+  served.client.incoming = {kGet, kGet};
+  served.Run();
+  EXPECT_EQ(served.handler.answered.size(), 1u);
+  EXPECT_EQ(served.client.incoming.size(), 1u);  // the second request was never read
+}
+
+TEST(HttpHandlerReceive, MalformedEndsWithoutAnswer) {
+  Served served;
+  served.client.incoming = {"GET /\r\n\r\n", kGet};
+  served.Run();
+  EXPECT_TRUE(served.handler.answered.empty());
+  EXPECT_TRUE(served.client.sent.empty());
+  EXPECT_EQ(served.client.incoming.size(), 1u);
+}
+
+TEST(HttpHandlerReceive, OtherMethodIsAnsweredAtItsFirstSpace) {
+  Served served;
+  served.client.incoming = {"DELETE ", "/x HTTP/1.0\r\n\r\n"};
+  served.handler.keepOpen = false;
+  served.Run();
+  ASSERT_EQ(served.handler.answered.size(), 1u);
+  EXPECT_EQ(served.handler.answered[0].m_method, kMethodOther);
+}
+
+TEST(HttpHandlerReceive, OversizedRequestEndsTheConnection) {
+  Served served;
+  served.handler.SetRequestLimit(4096);
+  std::string headers = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 200; ++i) headers += "X-Filler: 0123456789\r\n";
+  for (std::size_t at = 0; at < headers.size(); at += 1000) {
+    served.client.incoming.push_back(headers.substr(at, 1000));
+  }
+  served.client.incoming.push_back("\r\n");
+  served.Run();
+  EXPECT_TRUE(served.handler.answered.empty());
+  EXPECT_FALSE(served.client.incoming.empty());  // refused before the end arrived
+  EXPECT_TRUE(served.client.sent.empty());
+}
+
+TEST(HttpHandlerReceive, RequestUnderTheLimitIsServed) {
+  Served served;
+  served.handler.SetRequestLimit(4096);
+  std::string text = "GET / HTTP/1.0\r\n" + std::string(4000, 'x') + "\r\n\r\n";
+  for (std::size_t at = 0; at < text.size(); at += 1000) {
+    served.client.incoming.push_back(text.substr(at, 1000));
+  }
+  served.Run();
+  EXPECT_EQ(served.handler.answered.size(), 1u);
+}
+
+TEST(HttpHandlerReceive, IdleConnectionIsEndedAtTheLimit) {
+  Served served;
+  served.handler.SetIdleLimit(std::chrono::milliseconds(60));
+  served.client.incoming = {"GET / HTTP/1.0\r\n"};
+  served.client.whenDrained = kCommTimeout;
+  served.Run();
+  EXPECT_TRUE(served.handler.answered.empty());
+  ASSERT_GE(served.client.receiveTimeouts.size(), 2u);
+  for (int timeout : served.client.receiveTimeouts) {
+    EXPECT_GT(timeout, 0);
+    EXPECT_LE(timeout, 60000);
+  }
+}
+
+TEST(HttpHandlerReceive, ReturnsAtOnceWhenTheSessionEndsFirst) {
+  Served served;
+  served.session.state = kSessionEnded;
+  served.client.incoming = {kGet};
+  served.Run();
+  EXPECT_TRUE(served.client.receiveTimeouts.empty());
+}
+
+TEST(HttpHandlerSend, WaitsWhileRunningAndSendsNothing) {
+  RecordingHandler handler;
+  RecordingClient client;
+  ClientSession session;
+  session.state = kSessionLaunching;
+  std::thread sender([&] { handler.ServeSend(&client, &session); });
+  session.state = kSessionRunning;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session.state = kSessionLaunching;
+  sender.join();
+  EXPECT_TRUE(client.sends.empty());
+
+  session.state = kSessionEnded;
+  handler.ServeSend(&client, &session);  // returns at once
+}
+
+TEST(HttpHandlerProtocol, RecognisesGetAndPost) {
+  struct Case {
+    const char* queued;
+    bool own;
+  } cases[] = {
+      {"GET / HTTP/1.0", true}, {"POST /x", true}, {"POST", true},  {"PUT /x", false},
+      {"get /", false},         {"GE", false},     {"", false},      {"\r\nGET /", false},
+  };
+  RecordingHandler handler;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.queued);
+    RecordingClient client;
+    client.peekBytes = c.queued;
+    EXPECT_EQ(handler.IsOwnProtocol(&client), c.own);
+  }
+  EXPECT_FALSE(handler.IsOwnProtocol(nullptr));
+}
+
+TEST(HttpHandlerRoot, SetRootFolder) {
+  struct Case {
+    const char* given;
+    const char* stored;
+  } cases[] = {
+      {"/opt/qv/webguiroot", "/opt/qv/webguiroot/"},
+      {"/opt/qv/webguiroot/", "/opt/qv/webguiroot/"},
+      {"webguiroot\\", "webguiroot\\"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    RecordingHandler handler;
+    handler.SetRootFolder(c.given);
+    EXPECT_EQ(handler.RootFolder(), c.stored);
+  }
+}
+
+}  // namespace
+}  // namespace qv

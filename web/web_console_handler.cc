@@ -1,0 +1,102 @@
+#include "web/web_console_handler.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "web/http_response.h"
+
+namespace qv {
+namespace {
+
+struct KindEntry {
+  std::string_view extension;
+  int kind;
+};
+
+constexpr KindEntry kKinds[] = {
+    {"gif", kKindGif}, {"xml", kKindXml}, {"xsl", kKindXsl}, {"ico", kKindIco},
+    {"log", kKindLog}, {"bmp", kKindBmp}, {"jpg", kKindJpg}, {"htm", kKindHtm},
+    {"jar", kKindJar}, {"class", kKindClass},
+};
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool SendNotFound(CommClient* client) {
+  SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
+  return false;
+}
+
+}  // namespace
+
+int FileKindOf(std::string_view path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return kKindOther;
+  std::string_view extension = path.substr(dot + 1);
+  for (const KindEntry& entry : kKinds) {
+    if (entry.extension == extension) return entry.kind;
+  }
+  return kKindOther;
+}
+
+bool HasParentSegment(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    if (path.substr(start, end - start) == "..") return true;
+    if (end >= path.size()) return false;
+    start = end + 1;
+  }
+}
+
+bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
+  CriticalLock::Holder hold(m_responseLock);
+  try {
+    return Route(client, request);
+  } catch (const std::exception&) {
+    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request.m_method,
+                request.m_path.c_str());
+    std::fflush(stdout);
+    // Nothing or only part of a response went out: end the connection
+    // rather than leave the browser waiting on it.
+    return false;
+  }
+}
+
+bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
+  if (request.m_method != kMethodGet && request.m_method != kMethodPost) {
+    SendResponse(client, ErrorPagePath(kNotImplementedPage), kStatusNotImplemented, false);
+    return false;
+  }
+  // An empty target (or one that starts with "?") names nothing.
+  if (request.m_path.empty()) return SendNotFound(client);
+  request.m_path.erase(0, 1);
+  switch (FileKindOf(request.m_path)) {
+    case kKindHtm:
+    case kKindGif:
+    case kKindIco:
+    case kKindBmp:
+    case kKindJpg:
+    case kKindJar:
+    case kKindClass:
+      return SendStatic(client, request, "images/");
+    case kKindXsl:
+      return SendStatic(client, request, "xsl/");
+    default:
+      return HandleCgi(client, request);
+  }
+}
+
+bool WebConsoleHandler::SendStatic(CommClient* client, const HttpRequest& request,
+                                   const char* folder) {
+  if (HasParentSegment(request.m_path)) return SendNotFound(client);
+  return SendFile(client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
+}
+
+bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {
+  CgiPages* pages = m_cgiPages.load();
+  if (pages == nullptr) return SendNotFound(client);
+  return pages->HandleCgi(client, request);
+}
+
+}  // namespace qv

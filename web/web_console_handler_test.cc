@@ -1,0 +1,270 @@
+#include "web/web_console_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "web/http_response.h"
+#include "web/recording_client.h"
+#include "web/temp_folder.h"
+
+namespace qv {
+namespace {
+
+TEST(FileKind, ByExtension) {
+  struct Case {
+    const char* path;
+    int kind;
+  } cases[] = {
+      {"index.htm", kKindHtm},   {"x.xml", kKindXml},       {"logo.gif", kKindGif},
+      {"main.xsl", kKindXsl},    {"a.ico", kKindIco},       {"p.bmp", kKindBmp},
+      {"p.jpg", kKindJpg},       {"x.log", kKindLog},       {"x.jar", kKindJar},
+      {"Applet.class", kKindClass}, {"page.html", kKindOther}, {"INDEX.HTM", kKindOther},
+      {"x.GIF", kKindOther},     {"controllers.cgi", kKindOther}, {"", kKindOther},
+      {"noext", kKindOther},     {"dir.htm/file", kKindOther}, {"a.tar.gif", kKindGif},
+      {"trailing.", kKindOther}, {"x.jpeg", kKindOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileKindOf(c.path), c.kind);
+  }
+}
+
+TEST(FileKind, ParentSegments) {
+  struct Case {
+    const char* path;
+    bool parent;
+  } cases[] = {
+      {"..", true},          {"../x.htm", true},   {"a/../x.htm", true}, {"a/..", true},
+      {"..\\x.htm", true},   {"a\\..\\x", true},   {"a\\..", true},      {"a/..\\b", true},
+      {"a..b.htm", false},   {"...", false},       {"a/.../b", false},   {"..a/b", false},
+      {"a/b..", false},      {"", false},          {"./x.htm", false},   {"/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(HasParentSegment(c.path), c.parent);
+  }
+}
+
+// Stands in for the CGI pages: records what reaches it and answers with a
+// fixed text.
+class RecordingPages : public CgiPages {
+ public:
+  std::vector<std::string> paths;
+  bool result = true;
+  bool fail = false;
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+
+  bool HandleCgi(CommClient* client, HttpRequest& request) override {
+    int now = ++inside;
+    if (now > mostInside) mostInside = now;
+    paths.push_back(request.m_path);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --inside;
+    if (fail) throw std::runtime_error("page failed");
+    client->Send("CGI", 3, -1);
+    return result;
+  }
+};
+
+class ConsoleRouting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = folder_.Path() + "webguiroot";
+    folder_.Write("webguiroot/images/index.htm", "index");
+    folder_.Write("webguiroot/images/logo.gif", "GIF89a");
+    folder_.Write("webguiroot/images/a.ico", "ico");
+    folder_.Write("webguiroot/images/x.jar", "jar");
+    folder_.Write("webguiroot/images/Applet.class", "class");
+    folder_.Write("webguiroot/images/p.bmp", "bmp");
+    folder_.Write("webguiroot/images/p.jpg", "jpg");
+    folder_.Write("webguiroot/images/a..b.htm", "dots");
+    folder_.Write("webguiroot/images/sub/deep.htm", "deep");
+    folder_.Write("webguiroot/xsl/main.xsl", "<xsl/>");
+    folder_.Write("webguiroot/secret.htm", "secret");
+    folder_.Write("webguiroot/images/main.xsl", "wrong folder");
+    folder_.Write("HTML/fnf.html", "not found");
+    folder_.Write("HTML/mna.html", "no method");
+    SetErrorPageFolder(folder_.Path());
+    handler_.SetRootFolder(root_);
+    handler_.SetCgiPages(&pages_);
+  }
+  void TearDown() override { SetErrorPageFolder(""); }
+
+  // Parses the request text and answers it; returns what was sent with the
+  // response's Date line blanked.
+  std::string Answer(const std::string& text, bool* keepOpen = nullptr) {
+    HttpRequest request;
+    EXPECT_EQ(request.Parse(text), ParseResult::Complete);
+    RecordingClient client;
+    bool open = handler_.Respond(&client, request);
+    if (keepOpen != nullptr) *keepOpen = open;
+    return std::regex_replace(client.sent, std::regex("\r\nDate: [^\r]*\r\n"), "\r\n");
+  }
+
+  TempFolder folder_;
+  std::string root_;
+  RecordingPages pages_;
+  WebConsoleHandler handler_;
+};
+
+std::string Response(const char* status, const std::string& body, const char* type,
+                     const char* connection = "close") {
+  return std::string("HTTP/1.0 ") + status +
+         "\r\nServer: Corvane Volumark WebServer/0.1b\r\nAccept-Ranges: bytes\r\n" +
+         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: " + connection +
+         "\r\nContent-Type: " + type + "\r\n\r\n" + body;
+}
+
+TEST_F(ConsoleRouting, WhereEachPathGoes) {
+  const std::string notFound = Response("404 Resource not found", "not found", "text/html");
+  struct Case {
+    const char* path;
+    std::string expected;  // the response, or "CGI" when the pages answered
+    const char* cgiPath;   // what the pages saw in m_path
+  } cases[] = {
+      {"/", "CGI", ""},
+      {"/index.htm", Response("200 OK", "index", "text/html"), nullptr},
+      {"/main.xsl", Response("200 OK", "<xsl/>", "application/xml"), nullptr},
+      {"/logo.gif", Response("200 OK", "GIF89a", "image/gif"), nullptr},
+      {"/a.ico", Response("200 OK", "ico", ""), nullptr},
+      {"/x.jar", Response("200 OK", "jar", ""), nullptr},
+      {"/Applet.class", Response("200 OK", "class", "application/x-java-class"), nullptr},
+      {"/p.bmp", Response("200 OK", "bmp", "image/bmp"), nullptr},
+      {"/p.jpg", Response("200 OK", "jpg", "image/jpeg"), nullptr},
+      {"/sub/deep.htm", Response("200 OK", "deep", "text/html"), nullptr},
+      {"/a..b.htm", Response("200 OK", "dots", "text/html"), nullptr},
+      {"/%61.ico", Response("200 OK", "ico", ""), nullptr},
+      {"/missing.htm", notFound, nullptr},
+      {"/../secret.htm", notFound, nullptr},
+      {"/..\\secret.htm", notFound, nullptr},
+      {"/sub/../../secret.htm", notFound, nullptr},
+      {"/sub\\..\\..\\secret.htm", notFound, nullptr},
+      {"/%2E%2E/secret.htm", notFound, nullptr},
+      {"/controllers.cgi", "CGI", "controllers.cgi"},
+      {"/page.html", "CGI", "page.html"},
+      {"/INDEX.HTM", "CGI", "INDEX.HTM"},
+      {"/x.xml", "CGI", "x.xml"},
+      {"/x.log", "CGI", "x.log"},
+      {"/../x.log", "CGI", "../x.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    pages_.paths.clear();
+    EXPECT_EQ(Answer(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n"), c.expected);
+    if (c.cgiPath != nullptr) {
+      ASSERT_EQ(pages_.paths.size(), 1u);
+      EXPECT_EQ(pages_.paths[0], c.cgiPath);
+    } else {
+      EXPECT_TRUE(pages_.paths.empty());
+    }
+  }
+}
+
+TEST_F(ConsoleRouting, KeepAliveFollowsTheAnswer) {
+  struct Case {
+    const char* request;
+    bool cgiResult;
+    bool open;
+  } cases[] = {
+      {"GET /index.htm HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, true},
+      {"GET /index.htm HTTP/1.0\r\n\r\n", true, false},
+      {"GET /none.htm HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n", true, false},
+      {"GET /../secret.htm HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", true, false},
+      {"GET /e.cgi HTTP/1.0\r\n\r\n", true, true},
+      {"GET /e.cgi HTTP/1.0\r\n\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    pages_.result = c.cgiResult;
+    bool open = !c.open;
+    Answer(c.request, &open);
+    EXPECT_EQ(open, c.open);
+  }
+}
+
+TEST_F(ConsoleRouting, StaticFileWithKeepAliveSaysSo) {
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n"),
+            Response("200 OK", "index", "text/html", "Keep-Alive"));
+}
+
+TEST_F(ConsoleRouting, OtherMethodsGetTheNotImplementedPage) {
+  for (const char* text : {"DELETE ", "PUT /index.htm HTTP/1.0\r\n\r\n", "get / HTTP/1.0\r\n\r\n"}) {
+    SCOPED_TRACE(text);
+    bool open = true;
+    EXPECT_EQ(Answer(text, &open), Response("501 Not Implemented", "no method", "text/html"));
+    EXPECT_FALSE(open);
+  }
+  EXPECT_TRUE(pages_.paths.empty());
+}
+
+TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {
+  TempFolder empty;
+  SetErrorPageFolder(empty.Path());
+  bool open = true;
+  EXPECT_EQ(Answer("DELETE "), "");
+  EXPECT_EQ(Answer("GET /none.htm HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open), "");
+  EXPECT_FALSE(open);
+}
+
+TEST_F(ConsoleRouting, EmptyPathIsRefusedWithTheNotFoundPage) {
+  for (const char* text : {"GET  HTTP/1.0\r\n\r\n", "GET ?a=1 HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n"}) {
+    SCOPED_TRACE(text);
+    bool open = true;
+    EXPECT_EQ(Answer(text, &open), Response("404 Resource not found", "not found", "text/html"));
+    EXPECT_FALSE(open);
+  }
+  EXPECT_TRUE(pages_.paths.empty());
+}
+
+TEST_F(ConsoleRouting, WithoutPagesCgiRequestsAreNotFound) {
+  handler_.SetCgiPages(nullptr);
+  bool open = true;
+  EXPECT_EQ(Answer("GET /controllers.cgi HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open),
+            Response("404 Resource not found", "not found", "text/html"));
+  EXPECT_FALSE(open);
+}
+
+TEST_F(ConsoleRouting, FailingPageIsReportedAndEndsTheConnection) {
+  pages_.fail = true;
+  testing::internal::CaptureStdout();
+  bool open = true;
+  Answer("POST /snmp.cgi HTTP/1.0\r\nKeep-Alive: 1\r\nContent-Length: 3\r\n\r\na=1", &open);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Exception ocurred when response Method=1,File Name=snmp.cgi\n");
+  EXPECT_FALSE(open);
+}
+
+TEST_F(ConsoleRouting, PostBodyReachesThePages) {
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("POST /snmp.cgi HTTP/1.0\r\nContent-Length: 12\r\n\r\nfunc=SetSnmp"),
+            ParseResult::Complete);
+  RecordingClient client;
+  EXPECT_TRUE(handler_.Respond(&client, request));
+  EXPECT_EQ(request.m_path, "snmp.cgi");
+  EXPECT_EQ(request.m_params.at("func"), "SetSnmp");
+}
+
+TEST_F(ConsoleRouting, ResponsesNeverOverlap) {
+  auto worker = [this] {
+    for (int i = 0; i < 20; ++i) {
+      HttpRequest request;
+      request.Parse("GET /e.cgi HTTP/1.0\r\n\r\n");
+      RecordingClient client;
+      handler_.Respond(&client, request);
+    }
+  };
+  std::thread a(worker), b(worker), c(worker);
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(pages_.paths.size(), 60u);
+  EXPECT_EQ(pages_.mostInside.load(), 1);
+}
+
+}  // namespace
+}  // namespace qv
