@@ -1,8 +1,82 @@
 #include "controller/controller_channel.h"
 
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
+
+#include "common/critical_lock.h"
+#include "platform/scsi_request_header.h"
 
 namespace qv {
+
+namespace {
+
+// Serialises every READ/WRITE BUFFER of every channel in the process.
+CriticalLock channelLock;
+
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kWriteBuffer = 0x3B;
+constexpr uint8_t kReadBuffer = 0x3C;
+constexpr uint32_t kTimeoutSeconds = 2;
+constexpr uint32_t kSenseSize = 16;
+constexpr uint32_t kInquiryDataSize = 96;
+constexpr uint32_t kInquiryInSize = 44;
+constexpr uint32_t kInquiryOutSize = 140;
+constexpr uint32_t kProductOffset = 16;
+constexpr uint8_t kPathIds = 2;
+constexpr uint8_t kTargetIds = 65;
+const char kControllerProduct[] = "RCM DEVICE";
+
+void PrintLine(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+}
+
+// The 140-byte INQUIRY probe for one path/target.
+void BuildInquiry(uint8_t* image, uint8_t pathId, uint8_t targetId) {
+  std::memset(image, 0, kInquiryOutSize);
+  ScsiRequestHeader header;
+  header.length = ScsiRequestHeader::kSize;
+  header.pathId = pathId;
+  header.targetId = targetId;
+  header.cdbLength = 10;
+  header.dataIn = ScsiRequestHeader::kDataIn;
+  header.dataTransferLength = kInquiryDataSize;
+  header.timeOutValue = kTimeoutSeconds;
+  header.dataBufferOffset = ScsiRequestHeader::kSize;
+  header.cdb[0] = kInquiry;
+  header.Encode(image);
+}
+
+// The header of a READ/WRITE BUFFER request image of `length` data bytes.
+void BuildBufferHeader(uint8_t* image, uint8_t opcode, uint8_t pathId, uint8_t targetId,
+                       uint32_t bufferId, uint32_t instanceId, uint32_t length) {
+  ScsiRequestHeader header;
+  header.length = ScsiRequestHeader::kSize;
+  header.pathId = pathId;
+  header.targetId = targetId;
+  header.cdbLength = 10;
+  header.senseInfoLength = kSenseSize;
+  header.dataIn = ScsiRequestHeader::kDataIn;  // for both directions, as the drivers expect
+  header.dataTransferLength = length;
+  header.timeOutValue = kTimeoutSeconds;
+  header.dataBufferOffset = ControllerChannel::kHeaderSize;
+  header.senseInfoOffset = ScsiRequestHeader::kSize;
+  header.cdb[0] = opcode;
+  header.cdb[2] = static_cast<uint8_t>(bufferId);
+  header.cdb[3] = static_cast<uint8_t>(instanceId);
+  header.cdb[6] = static_cast<uint8_t>(length >> 16);
+  header.cdb[7] = static_cast<uint8_t>(length >> 8);
+  header.cdb[8] = static_cast<uint8_t>(length);
+  header.Encode(image);
+}
+
+bool SizeRefused(uint32_t length) {
+  return length >= ControllerChannel::kMaxRequestSize - ControllerChannel::kHeaderSize;
+}
+
+}  // namespace
 
 ControllerChannel* ControllerChannel::Instance() {
   static ControllerChannel channel(MakeProcessScsiBackend());
@@ -12,18 +86,103 @@ ControllerChannel* ControllerChannel::Instance() {
 
 ControllerChannel::ControllerChannel(std::unique_ptr<ScsiPortBackend> backend,
                                      ProbePrinter printer)
-    : backend_(std::move(backend)), printer_(std::move(printer)) {}
+    : backend_(std::move(backend)), printer_(std::move(printer)) {
+  if (!printer_) printer_ = PrintLine;
+  controllers_.reserve(kMaxControllers);
+}
 
 ControllerChannel::~ControllerChannel() = default;
 
-void ControllerChannel::Enumerate() { enumerated_ = true; }
-bool ControllerChannel::ProbePort(uint32_t) { return false; }
-uint32_t ControllerChannel::Count() const { return 0; }
-uint8_t ControllerChannel::PathId(uint32_t) const { return 0; }
-uint8_t ControllerChannel::TargetId(uint32_t) const { return 0; }
-int32_t ControllerChannel::Read(uint32_t, uint32_t, uint32_t, uint8_t*, uint32_t) { return -1; }
-int32_t ControllerChannel::Write(uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t) { return 0; }
-bool ControllerChannel::Transfer(uint32_t, std::vector<uint8_t>&) { return false; }
+void ControllerChannel::Enumerate() {
+  if (enumerated_) return;
+  for (uint32_t port = 0; ProbePort(port); ++port) {
+  }
+  enumerated_ = true;
+}
+
+bool ControllerChannel::ProbePort(uint32_t portNumber) {
+  std::unique_ptr<ScsiPort> port = backend_ ? backend_->Open(portNumber) : nullptr;
+  if (!port) return false;
+  uint8_t image[kInquiryOutSize];
+  for (uint8_t pathId = 0; pathId < kPathIds; ++pathId) {
+    for (uint8_t targetId = 0; targetId < kTargetIds; ++targetId) {
+      // Built afresh for every target, so a short answer from one device
+      // cannot shrink the next request or leave its text behind.
+      BuildInquiry(image, pathId, targetId);
+      if (!port->PassThrough(image, kInquiryInSize, kInquiryOutSize)) continue;
+      char product[kInquiryDataSize - kProductOffset + 1] = {};
+      std::memcpy(product, image + ScsiRequestHeader::kSize + kProductOffset,
+                  sizeof(product) - 1);
+      printer_(product);
+      if (FindText(product, kControllerProduct) != 0) continue;
+      if (controllers_.size() < kMaxControllers) {
+        controllers_.push_back(Controller{std::move(port), pathId, targetId});
+      }
+      return true;
+    }
+  }
+  return true;
+}
+
+uint32_t ControllerChannel::Count() const { return static_cast<uint32_t>(controllers_.size()); }
+
+uint8_t ControllerChannel::PathId(uint32_t index) const {
+  return index < controllers_.size() ? controllers_[index].pathId : 0;
+}
+
+uint8_t ControllerChannel::TargetId(uint32_t index) const {
+  return index < controllers_.size() ? controllers_[index].targetId : 0;
+}
+
+int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,
+                                uint8_t* dest, uint32_t length) {
+  if (SizeRefused(length)) return -1;
+  if (index >= controllers_.size() || (dest == nullptr && length > 0)) return -1;
+  std::vector<uint8_t> request;
+  try {
+    request.resize(length + kHeaderSize);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  const Controller& controller = controllers_[index];
+  BuildBufferHeader(request.data(), kReadBuffer, controller.pathId, controller.targetId,
+                    bufferId, instanceId, length);
+  if (!Transfer(index, request)) return -1;
+  std::memcpy(dest, request.data() + kHeaderSize, length);
+  return TransferredCount(request, length);
+}
+
+int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t instanceId,
+                                 const uint8_t* src, uint32_t length) {
+  if (SizeRefused(length)) return -1;
+  if (index >= controllers_.size() || (src == nullptr && length > 0)) return 0;
+  std::vector<uint8_t> request;
+  try {
+    request.resize(length + kHeaderSize);
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  if (length > 0) std::memcpy(request.data() + kHeaderSize, src, length);
+  const Controller& controller = controllers_[index];
+  BuildBufferHeader(request.data(), kWriteBuffer, controller.pathId, controller.targetId,
+                    bufferId, instanceId, length);
+  if (!Transfer(index, request)) return 0;
+  return TransferredCount(request, length);
+}
+
+bool ControllerChannel::Transfer(uint32_t index, std::vector<uint8_t>& request) {
+  CriticalLock::Holder hold(channelLock);
+  const uint32_t size = static_cast<uint32_t>(request.size());
+  return controllers_[index].port->PassThrough(request.data(), size, size);
+}
+
+int32_t ControllerChannel::TransferredCount(const std::vector<uint8_t>& request,
+                                            uint32_t length) {
+  // A device may not claim more than was asked: callers size their buffers
+  // by `length`.
+  const uint32_t moved = ScsiRequestHeader::Decode(request.data()).dataTransferLength;
+  return static_cast<int32_t>(moved < length ? moved : length);
+}
 
 int FindText(const char* text, const char* pattern) {
   if (text == nullptr || pattern == nullptr || *text == '\0') return -1;

@@ -65,7 +65,9 @@ class ControllerChannel {
     uint8_t targetId = 0;
   };
 
+  // Sends a READ/WRITE BUFFER image under the channel lock.
   bool Transfer(uint32_t index, std::vector<uint8_t>& request);
+  static int32_t TransferredCount(const std::vector<uint8_t>& request, uint32_t length);
 
   std::unique_ptr<ScsiPortBackend> backend_;
   ProbePrinter printer_;

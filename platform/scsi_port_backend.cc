@@ -1,18 +1,18 @@
 #include "platform/scsi_port_backend.h"
 
+#include <cstdlib>
+
+#include "platform/scsi_emulator_backend.h"
+#include "platform/scsi_generic_backend.h"
+
 namespace qv {
 
-namespace {
-
-class NoPortsBackend : public ScsiPortBackend {
- public:
-  std::unique_ptr<ScsiPort> Open(uint32_t) override { return nullptr; }
-};
-
-}  // namespace
-
 std::unique_ptr<ScsiPortBackend> MakeProcessScsiBackend() {
-  return std::make_unique<NoPortsBackend>();
+  const char* emulator = std::getenv("QVRLBN_SCSI_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') {
+    return std::make_unique<EmulatorScsiBackend>(emulator);
+  }
+  return std::make_unique<ScsiGenericBackend>("/sys", "/dev", MakeLinuxSgIoDriver());
 }
 
 }  // namespace qv

@@ -1,0 +1,169 @@
+#include "platform/scsi_socket_io.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qv::scsi_socket {
+
+namespace {
+
+bool FillAddress(const std::string& path, sockaddr_un* address) {
+  if (path.empty() || path.size() > MaxPathLength()) return false;
+  std::memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+UniqueFd NewSocket(bool nonBlocking) {
+  int type = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
+  return UniqueFd(::socket(AF_UNIX, type, 0));
+}
+
+bool IsSocketFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+// Waits for one direction; false on time-out or error.
+bool WaitFor(int fd, short events, int timeoutMs) {
+  pollfd entry{fd, events, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+int RemainingMs(Clock::time_point deadline, int timeoutMs) {
+  if (timeoutMs < 0) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+size_t MaxPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
+
+UniqueFd Connect(const std::string& path) {
+  sockaddr_un address{};
+  if (!FillAddress(path, &address)) return UniqueFd();
+  UniqueFd fd = NewSocket(false);
+  if (!fd.Valid()) return fd;
+  int rc;
+  do {
+    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) fd.Reset();
+  return fd;
+}
+
+UniqueFd Listen(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!FillAddress(path, &address)) {
+    *error = "socket path too long or empty: " + path;
+    return UniqueFd();
+  }
+  if (IsSocketFile(path)) {
+    if (Connect(path).Valid()) {
+      *error = "socket already in use: " + path;
+      return UniqueFd();
+    }
+    ::unlink(path.c_str());
+  }
+  UniqueFd fd = NewSocket(true);
+  if (!fd.Valid() ||
+      ::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd.Get(), 16) != 0) {
+    *error = "cannot listen at " + path + ": " + std::strerror(errno);
+    return UniqueFd();
+  }
+  return fd;
+}
+
+UniqueFd Accept(int listener) {
+  int fd;
+  do {
+    fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+}
+
+void RemovePath(const std::string& path) {
+  if (IsSocketFile(path)) ::unlink(path.c_str());
+}
+
+bool SendAll(int fd, const void* data, size_t size, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  const char* next = static_cast<const char*>(data);
+  while (size > 0) {
+    if (!WaitFor(fd, POLLOUT, RemainingMs(deadline, timeoutMs))) return false;
+    ssize_t sent = ::send(fd, next, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (sent <= 0) return false;
+    next += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  char* next = static_cast<char*>(data);
+  while (size > 0) {
+    if (!WaitFor(fd, POLLIN, RemainingMs(deadline, timeoutMs))) return false;
+    ssize_t got = ::recv(fd, next, size, MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    next += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+long ReceiveSome(int fd, void* data, size_t size) {
+  for (;;) {
+    ssize_t got = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+  }
+}
+
+long SendSome(int fd, const void* data, size_t size) {
+  for (;;) {
+    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) return static_cast<long>(sent);
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+  }
+}
+
+int Poll(std::vector<PollItem>& items, int timeoutMs) {
+  std::vector<pollfd> entries;
+  entries.reserve(items.size());
+  for (const PollItem& item : items) {
+    short events = static_cast<short>((item.wantRead ? POLLIN : 0) | (item.wantWrite ? POLLOUT : 0));
+    entries.push_back(pollfd{item.fd, events, 0});
+  }
+  int ready = ::poll(entries.data(), entries.size(), timeoutMs);
+  if (ready < 0) return errno == EINTR ? 0 : -1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    items[i].readable = (entries[i].revents & POLLIN) != 0;
+    items[i].writable = (entries[i].revents & POLLOUT) != 0;
+    items[i].broken = (entries[i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+  }
+  return ready;
+}
+
+}  // namespace qv::scsi_socket

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace qv {
+
+// Unix stream sockets and poll, as the emulated SCSI transport uses them on
+// both ends. Descriptors are close-on-exec; sends never raise SIGPIPE.
+//
+// Threading: no state; any thread may call.
+namespace scsi_socket {
+
+// Longest socket path that fits sockaddr_un (longer paths are refused, never
+// cut short).
+size_t MaxPathLength();
+
+// Connects to the socket at `path`; invalid when it is absent or refuses.
+UniqueFd Connect(const std::string& path);
+
+// Binds and listens at `path` (non-blocking). A stale socket file nobody
+// listens on is replaced; a live one is an error. `error` says why.
+UniqueFd Listen(const std::string& path, std::string* error);
+
+// Accepts one pending connection as a non-blocking socket; invalid if none.
+UniqueFd Accept(int listener);
+
+// Removes a socket file; absent is fine.
+void RemovePath(const std::string& path);
+
+// Moves all `size` bytes on a blocking socket within `timeoutMs` (-1: no
+// limit). False on error, end of stream or time-out.
+bool SendAll(int fd, const void* data, size_t size, int timeoutMs);
+bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs);
+
+// Non-blocking single calls: a count, 0 at end of stream (receive only),
+// kWouldBlock, or kFailed.
+constexpr long kWouldBlock = -2;
+constexpr long kFailed = -1;
+long ReceiveSome(int fd, void* data, size_t size);
+long SendSome(int fd, const void* data, size_t size);
+
+struct PollItem {
+  int fd = -1;
+  bool wantRead = false;
+  bool wantWrite = false;
+  // Results:
+  bool readable = false;
+  bool writable = false;
+  bool broken = false;  // error or hang-up
+};
+
+// Waits up to `timeoutMs` (-1: no limit) for any item. Returns the number of
+// ready items, 0 on time-out (also when interrupted), -1 on error.
+int Poll(std::vector<PollItem>& items, int timeoutMs);
+
+}  // namespace scsi_socket
+}  // namespace qv
