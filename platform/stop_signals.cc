@@ -1,0 +1,41 @@
+#include "platform/stop_signals.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace qv {
+
+StopSignals::StopSignals() {
+  sigemptyset(&stop_set_);
+  sigaddset(&stop_set_, SIGINT);
+  sigaddset(&stop_set_, SIGTERM);
+  sigemptyset(&previous_);
+  ::pthread_sigmask(SIG_BLOCK, &stop_set_, &previous_);
+}
+
+StopSignals::~StopSignals() {
+  // Take back what arrived but was never waited for, so that unblocking
+  // does not end the process with a stale signal.
+  timespec none{0, 0};
+  while (::sigtimedwait(&stop_set_, nullptr, &none) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+int StopSignals::Wait(std::chrono::milliseconds timeout) {
+  if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+  timespec limit{};
+  limit.tv_sec = static_cast<time_t>(seconds.count());
+  limit.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - seconds).count());
+  for (;;) {
+    int signal_number = ::sigtimedwait(&stop_set_, nullptr, &limit);
+    if (signal_number > 0) return signal_number;
+    if (errno != EINTR) return 0;  // EAGAIN: the time is up
+  }
+}
+
+}  // namespace qv
