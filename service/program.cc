@@ -1,0 +1,58 @@
+#include "service/program.h"
+
+#include <iostream>
+
+#include "platform/program_folder.h"
+#include "platform/service_manager.h"
+#include "platform/status_notifier.h"
+#include "platform/stop_signals.h"
+#include "service/command_line.h"
+#include "service/service_host.h"
+#include "service/service_names.h"
+#include "service/service_status.h"
+#include "service/service_tool.h"
+#include "service/worker_routine.h"
+
+namespace qv {
+namespace {
+
+int RunTool(Role role) {
+  std::unique_ptr<ServiceManager> manager = MakeSystemdServiceManager(kSystemUnitFolder);
+  ServiceTool tool(*manager, std::cout);
+  switch (role) {
+    case Role::kInstall: return tool.Install(CurrentDirectory());
+    case Role::kUninstall: return tool.Uninstall();
+    case Role::kStart: return tool.Start();
+    case Role::kStop: return tool.Control(kControlStop);
+    case Role::kPause: return tool.Control(kControlPause);
+    case Role::kContinue: return tool.Control(kControlContinue);
+    default: return -1;
+  }
+}
+
+int RunHosted(Role role) {
+  // Before any thread exists, so that every thread inherits the blocked
+  // stop signals and only the waiting thread receives them.
+  StopSignals signals;
+  std::unique_ptr<StatusNotifier> notifier = MakeSystemdStatusNotifier();
+  ServiceHost host(*notifier, [](ServiceState& state) { return WorkerRoutine(state); });
+  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments) {
+  Role role = SelectRole(arguments);
+  switch (role) {
+    case Role::kUsage:
+      PrintUsage(std::cout);
+      return -1;
+    case Role::kService:
+    case Role::kTest:
+      return RunHosted(role);
+    default:
+      return RunTool(role);
+  }
+}
+
+}  // namespace qv

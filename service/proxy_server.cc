@@ -1,0 +1,119 @@
+#include "service/proxy_server.h"
+
+#include "controller/controller_channel.h"
+#include "service/console_print.h"
+
+namespace qv {
+namespace {
+
+// The folder is text, never a format: a "%" in it stays a "%". The folder
+// ends in "/", so the settings files get a doubled separator, which the file
+// system ignores.
+std::string InFolder(const std::string& folder, const char* name) {
+  return folder + "/" + name;
+}
+
+uint32_t CountChannelControllers() { return ControllerChannel::Instance()->Count(); }
+
+}  // namespace
+
+ProxyServer::ProxyServer(std::string programFolder, ControllerCounter counter, std::ostream& out)
+    : program_folder_(std::move(programFolder)),
+      main_settings_path_(InFolder(program_folder_, "qvrlbnsvr.conf")),
+      mail_settings_path_(InFolder(program_folder_, "qvrlbnemail.conf")),
+      web_root_folder_(program_folder_ + "webguiroot/"),
+      counter_(counter ? std::move(counter) : ControllerCounter(CountChannelControllers)),
+      out_(out) {
+  // Hand the settings paths on here: the settings store takes
+  // main_settings_path_ and the mail notifier mail_settings_path_; both only
+  // remember them and read the files when first needed.
+}
+
+ProxyServer::~ProxyServer() {
+  SaveSettings();
+  Stop();
+  // The notify manager member is destroyed here, after the final Stop.
+}
+
+int ProxyServer::Init() {
+  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
+  if (stopped_) return -1;
+  ReadConsolePort();
+  LoadTrapSettings();
+  BuildConsoleServer();
+  uint32_t count = counter_();
+  if (count > kMaxControllers) return -1;
+  Print(out_, "Find %d controller(s)\n", static_cast<int>(count));
+  for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
+  return 0;
+}
+
+int ProxyServer::Start() {
+  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
+  if (stopped_) return 0;
+  // A server that cannot listen has logged why; the others still start.
+  for (auto& server : servers_) server->Start();
+  StartNotification();
+  return 0;
+}
+
+int ProxyServer::Stop() {
+  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
+  stopped_ = true;
+  StopServers();
+  StopNotification();
+  return 0;
+}
+
+size_t ProxyServer::ServerCount() const {
+  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
+  return servers_.size();
+}
+
+void ProxyServer::StopServers() {
+  // Each server is deleted right after it has stopped.
+  for (auto& server : servers_) {
+    server->Stop();
+    server.reset();
+  }
+  servers_.clear();
+}
+
+void ProxyServer::ReadConsolePort() {
+  // Console port: read "/root" configport from the settings store (7402 when
+  // missing, not written back) and keep it for BuildConsoleServer.
+}
+
+void ProxyServer::LoadTrapSettings() {
+  // Notification wiring: the trap notifier loads its destinations and levels
+  // here, printing its lines before the console server's line.
+}
+
+void ProxyServer::BuildConsoleServer() {
+  // Console port: a listener on the console port on all interfaces, a web
+  // console handler with the settings store and web_root_folder_, and a
+  // ConnectionServer over the two (controller index 0, buffer ID 0) as the
+  // first entry of servers_; then "Configuration server runs on port %d\n".
+}
+
+void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
+  // Tunnel ports: read (and default) the controller's httpport and cliport;
+  // unless the port is 0 or 65535, a listener on it on all interfaces, a
+  // tunnel handler and a ConnectionServer (this controller index, buffer ID
+  // 2) appended to servers_; then "Controller%d WEB GUI runs on port %d\n".
+  (void)controllerIndex;
+}
+
+void ProxyServer::StartNotification() {
+  // Notification wiring: start the notify manager once every server runs.
+}
+
+void ProxyServer::StopNotification() {
+  // Notification wiring: set the notify manager's stop flag (not waited for).
+}
+
+void ProxyServer::SaveSettings() {
+  // Tunnel ports: save the settings store if anything is left unsaved.
+}
+
+}  // namespace qv

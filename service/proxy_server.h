@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/connection_server.h"
+#include "platform/program_folder.h"
+
+namespace qv {
+
+// The one object through which the service runs the system: it owns a
+// connection server per served TCP port (the console's first, then one per
+// controller in controller order), finds the controllers and takes
+// everything through construction, Init, Start, Stop and destruction.
+//
+// Threading: Init and Start run on the worker thread, Stop on the thread that
+// handles the stop request. The three are serialised by `lifecycle_mutex_`,
+// so a stop that arrives during Init (controller enumeration may take
+// seconds) waits for it to finish; once stopped, a late Init or Start builds
+// and starts nothing. Destruction happens on the worker after all of that.
+class ProxyServer {
+ public:
+  static constexpr uint32_t kMaxControllers = 4;
+  // Asks how many controllers there are; the first call enumerates them.
+  using ControllerCounter = std::function<uint32_t()>;
+
+  // `programFolder` ends in "/"; `counter` defaults to the process's
+  // controller channel; the start-up lines go to `out`.
+  explicit ProxyServer(std::string programFolder = ProgramFolder(),
+                       ControllerCounter counter = {}, std::ostream& out = std::cout);
+  ~ProxyServer();
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
+
+  // Builds the servers; 0, or -1 when the controller count is out of range
+  // (what was built before the count stays) or the server was stopped.
+  int Init();
+  // Starts every server in list order, then notification; 0.
+  int Start();
+  // Stops and deletes every server, then stops notification; 0. Calling it
+  // again only repeats the notification stop.
+  int Stop();
+
+  const std::string& ProgramFolderPath() const { return program_folder_; }
+  const std::string& MainSettingsPath() const { return main_settings_path_; }
+  const std::string& MailSettingsPath() const { return mail_settings_path_; }
+  const std::string& WebRootFolder() const { return web_root_folder_; }
+  size_t ServerCount() const;
+
+ private:
+  // The steps of Init, each one place for the wiring that fills it.
+  void ReadConsolePort();
+  void LoadTrapSettings();
+  void BuildConsoleServer();
+  void BuildTunnelServer(uint32_t controllerIndex);
+  void StartNotification();
+  void StopNotification();
+  void SaveSettings();
+  void StopServers();
+
+  const std::string program_folder_;
+  const std::string main_settings_path_;
+  const std::string mail_settings_path_;
+  const std::string web_root_folder_;
+  ControllerCounter counter_;
+  std::ostream& out_;
+
+  mutable std::mutex lifecycle_mutex_;
+  bool stopped_ = false;                                   // guarded by lifecycle_mutex_
+  std::vector<std::unique_ptr<ConnectionServer>> servers_;  // guarded by lifecycle_mutex_
+};
+
+}  // namespace qv

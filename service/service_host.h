@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/status_notifier.h"
+#include "platform/stop_signals.h"
+#include "service/service_state.h"
+#include "service/stop_event.h"
+
+namespace qv {
+
+// The service role and the foreground -test role around one worker routine.
+//
+// The main thread is the dispatcher: it turns the first SIGTERM or SIGINT
+// into a stop control while ServiceMain runs on a thread of its own.
+// ServiceMain starts the worker, reports running once the worker has lived
+// 1000 ms, waits for the stop event, stops the ProxyServer, sets the stop
+// flag and reports stopped. Before the process leaves, the worker is joined,
+// so its tear-down never races the exit.
+//
+// Threading: ServiceCtrlHandler runs on the dispatcher thread, ServiceMain on
+// its own; they share the stop event, the notifier (thread-safe) and
+// `has_status_handle_` (atomic). The worker shares only `state_`.
+class ServiceHost {
+ public:
+  using Routine = std::function<int(ServiceState&)>;
+
+  ServiceHost(StatusNotifier& notifier, Routine workerRoutine);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // Service role: 0 once ServiceMain has returned (also when no service
+  // manager started the process, after the debugger line saying so).
+  int RunDispatcher(StopSignals& signals);
+  // -test: the worker routine on the calling thread until a stop signal; 0.
+  int RunTest(StopSignals& signals);
+
+  void ServiceMain();
+  void ServiceCtrlHandler(uint32_t control);
+  void ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHint);
+  // 0 when the worker still runs 1000 ms after its start, else -1.
+  int StartWorker();
+  // Waits for the worker thread to end, if one was started.
+  void JoinWorker();
+
+  ServiceState& State() { return state_; }
+
+ private:
+  StatusNotifier& notifier_;
+  Routine routine_;
+  ServiceState state_;
+  StopEvent stop_event_;
+  std::atomic<bool> has_status_handle_{false};
+
+  std::thread worker_;  // started and joined by the owner's threads in turn
+  std::mutex worker_mutex_;
+  std::condition_variable worker_ended_;
+  bool worker_done_ = false;  // guarded by worker_mutex_
+};
+
+}  // namespace qv

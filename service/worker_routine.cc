@@ -1,0 +1,33 @@
+#include "service/worker_routine.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/debug_output.h"
+#include "platform/network_startup.h"
+#include "service/console_print.h"
+
+namespace qv {
+
+int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
+  int error = setup.startNetworking ? setup.startNetworking() : StartNetworking();
+  if (error != 0) {
+    ShowErrorBox("Can not start windows socket dll!", "Error");
+    Print(*setup.out, "Failed to start socket\n");
+    return -1;
+  }
+  std::unique_ptr<ProxyServer> proxy =
+      setup.makeProxyServer ? setup.makeProxyServer() : std::make_unique<ProxyServer>();
+  state.proxyServer.store(proxy.get());
+  proxy->Init();  // a count out of range still leaves the console running
+  proxy->Start();
+  while (state.stopFlag.load() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  state.proxyServer.store(nullptr);
+  proxy.reset();
+  StopNetworking();
+  return 0;
+}
+
+}  // namespace qv
