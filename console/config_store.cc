@@ -1,0 +1,329 @@
+#include "console/config_store.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "common/hex_to_int.h"
+
+namespace qv {
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Joins path and name, turns blanks and parentheses into '_', and splits
+// at '/' and '\', dropping empty pieces.
+std::vector<std::string> SplitPath(const char* path, const char* name) {
+  std::string joined = std::string(path) + "/" + name;
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : joined) {
+    if (c == '/' || c == '\\') {
+      if (!piece.empty()) pieces.push_back(std::move(piece));
+      piece.clear();
+      continue;
+    }
+    piece += (c == ' ' || c == '(' || c == ')') ? '_' : c;
+  }
+  if (!piece.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
+// Whether the document, once printed, can read `name` back as the same
+// element name. Anything else would be written raw into the markup and
+// leave a file that no longer parses.
+bool IsStorableName(const std::string& name) {
+  auto letter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  auto follower = [&](char c) {
+    return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':';
+  };
+  if (name.empty() || !letter(name[0])) return false;
+  for (char c : name) {
+    if (!follower(c)) return false;
+  }
+  return true;
+}
+
+bool TooLong(const char* path, const char* name) {
+  return std::strlen(path) + std::strlen(name) > ConfigStore::kMaxPathLength;
+}
+
+// The document exactly as TinyXML writes it to a file.
+std::optional<std::string> PrintDocument(const TiXmlDocument& document) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  if (stream == nullptr) return std::nullopt;
+  bool printed = document.SaveFile(stream);
+  bool closed = std::fclose(stream) == 0;
+  std::optional<std::string> result;
+  if (printed && closed) result.emplace(text, size);
+  std::free(text);
+  return result;
+}
+
+// "20240131-235959", UTC.
+std::string TimestampNow() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02u%02u-%02ld%02ld%02ld",
+                static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()),
+                static_cast<long>(time.hours().count()),
+                static_cast<long>(time.minutes().count()),
+                static_cast<long>(time.seconds().count()));
+  return text;
+}
+
+template <typename Number>
+bool FormatHex(Number value, char (&text)[12]) {
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, value, 16);
+  *end = '\0';
+  return error == std::errc();
+}
+
+void PrintLine(const std::string& line) {
+  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+ConfigStore::ConfigStore() : ConfigStore(DefaultFileSystem()) {}
+
+ConfigStore::ConfigStore(FileSystem& files)
+    : m_files(files), m_notice(PrintLine) {}
+
+ConfigStore::~ConfigStore() { SaveIfDirty(); }
+
+void ConfigStore::SetFileName(const std::string& path) {
+  CriticalLock::Holder hold(m_lock);
+  m_filePath = path;
+}
+
+void ConfigStore::SetNoticeSink(NoticeSink sink) {
+  CriticalLock::Holder hold(m_lock);
+  m_notice = std::move(sink);
+}
+
+bool ConfigStore::Load() {
+  CriticalLock::Holder hold(m_lock);
+  return LoadLocked();
+}
+
+bool ConfigStore::LoadLocked() {
+  m_dirty = false;
+  m_loaded = true;
+  if (m_document.LoadFile(m_filePath.c_str())) return true;
+  const std::string reason = m_document.ErrorDesc();
+  if (HoldsSomething(m_filePath)) KeepUnreadableFileAside(reason);
+  m_document.Clear();
+  m_document.ClearError();
+  m_document.SetValue(m_filePath);
+  return false;
+}
+
+// Nothing is lost by starting afresh over a missing file or one of blanks
+// only; anything else (also text that TinyXML calls "empty") is kept.
+bool ConfigStore::HoldsSomething(const std::string& path) {
+  if (!m_files.Exists(path)) return false;
+  std::string bytes;
+  if (!m_files.ReadAll(path, &bytes)) return true;
+  return bytes.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+void ConfigStore::KeepUnreadableFileAside(const std::string& reason) {
+  const std::string stem = m_filePath + ".bad-" + TimestampNow();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string aside =
+        attempt == 0 ? stem : stem + "-" + std::to_string(attempt);
+    if (m_files.RenameWithoutReplacing(m_filePath, aside)) {
+      Notice("Settings file " + m_filePath + " cannot be read (" + reason +
+             "); kept as " + aside + ", starting with empty settings");
+      return;
+    }
+    if (!m_files.Exists(aside)) break;
+  }
+  m_saveBlocked = true;
+  Notice("Settings file " + m_filePath + " cannot be read (" + reason +
+         ") and cannot be renamed aside; settings will not be saved");
+}
+
+bool ConfigStore::SaveIfDirty() {
+  CriticalLock::Holder hold(m_lock);
+  if (!m_dirty) return true;
+  if (!SaveLocked()) {
+    Notice("Settings file " + m_filePath + " could not be written");
+    return false;
+  }
+  m_dirty = false;
+  return true;
+}
+
+bool ConfigStore::SaveLocked() {
+  if (m_saveBlocked) return false;
+  std::optional<std::string> text = PrintDocument(m_document);
+  return text && m_files.WriteAtomically(m_document.ValueStr(), *text);
+}
+
+void ConfigStore::Notice(const std::string& line) {
+  if (m_notice) m_notice(line);
+}
+
+TiXmlNode* ConfigStore::Walk(const std::vector<std::string>& pieces,
+                             bool create) {
+  TiXmlNode* current = &m_document;
+  for (const std::string& piece : pieces) {
+    TiXmlNode* next = current->FirstChildElement(piece.c_str());
+    if (next == nullptr) {
+      if (!create) return nullptr;
+      next = current->LinkEndChild(new TiXmlElement(piece.c_str()));
+    }
+    current = next;
+  }
+  return current;
+}
+
+bool ConfigStore::SetString(const char* path, const char* name,
+                            const char* value) {
+  if (path == nullptr || name == nullptr || value == nullptr) return false;
+  {
+    CriticalLock::Holder hold(m_lock);
+    if (!m_loaded) LoadLocked();
+    if (TooLong(path, name)) return false;
+    const std::vector<std::string> pieces = SplitPath(path, name);
+    if (pieces.empty()) return false;
+    for (const std::string& piece : pieces) {
+      if (!IsStorableName(piece)) return false;
+    }
+    // A value goes into a leaf; putting one into an element that holds
+    // other nodes would rename or bury them.
+    TiXmlNode* existing = Walk(pieces, false);
+    TiXmlNode* first = existing ? existing->FirstChild() : nullptr;
+    if (first != nullptr && first->ToText() == nullptr) return false;
+    TiXmlNode* element = existing ? existing : Walk(pieces, true);
+    if (first != nullptr) {
+      first->SetValue(value);
+    } else {
+      element->LinkEndChild(new TiXmlText(value));
+    }
+    m_dirty = true;
+  }
+  SaveIfDirty();
+  return true;
+}
+
+bool ConfigStore::GetString(const char* path, const char* name, char* buffer,
+                            size_t size) {
+  if (path == nullptr || name == nullptr || buffer == nullptr || size < 2) {
+    return false;
+  }
+  CriticalLock::Holder hold(m_lock);
+  if (!m_loaded) LoadLocked();
+  if (TooLong(path, name)) return false;
+  const TiXmlNode* element = Walk(SplitPath(path, name), false);
+  if (element == nullptr) return false;
+  std::memset(buffer, 0, size);
+  size_t used = 0;
+  for (const TiXmlNode* child = element->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    const std::string& text = child->ValueStr();
+    if (text.size() + 1 > size - used) break;
+    std::memcpy(buffer + used, text.c_str(), text.size() + 1);
+    used += text.size() + 1;
+  }
+  return true;
+}
+
+bool ConfigStore::SetBytes(const char* path, const char* name,
+                           const uint8_t* bytes, size_t count) {
+  if (bytes == nullptr) return false;
+  std::string text(2 * count, '0');
+  for (size_t i = 0; i < count; ++i) {
+    text[2 * i] = kDigits[bytes[i] >> 4];
+    text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return SetString(path, name, text.c_str());
+}
+
+bool ConfigStore::GetBytes(const char* path, const char* name, uint8_t* bytes,
+                           size_t count) {
+  if (bytes == nullptr || count > (SIZE_MAX - 2) / 2) return false;
+  std::vector<char> text(2 * count + 2, '\0');
+  const bool found = GetString(path, name, text.data(), text.size());
+  auto nibble = [](char c) -> uint8_t {
+    const char* at = c == '\0' ? nullptr : std::strchr(kDigits, c);
+    return at ? static_cast<uint8_t>(at - kDigits) : 0;
+  };
+  for (size_t i = 0; i < count; ++i) {
+    bytes[i] = static_cast<uint8_t>(nibble(text[2 * i]) << 4 |
+                                    nibble(text[2 * i + 1]));
+  }
+  return found;
+}
+
+bool ConfigStore::SetInt(const char* path, const char* name, int32_t value) {
+  char text[12];
+  FormatHex(static_cast<uint32_t>(value), text);
+  return SetString(path, name, text);
+}
+
+bool ConfigStore::SetShort(const char* path, const char* name,
+                           uint16_t value) {
+  char text[12];
+  FormatHex(value, text);
+  return SetString(path, name, text);
+}
+
+bool ConfigStore::SetByte(const char* path, const char* name, uint8_t value) {
+  char text[12];
+  FormatHex(static_cast<unsigned>(value), text);
+  return SetString(path, name, text);
+}
+
+bool ConfigStore::GetInt(const char* path, const char* name, int32_t* value) {
+  char text[10] = {};
+  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
+    return false;
+  }
+  *value = static_cast<int32_t>(HexToInt(text));
+  return true;
+}
+
+bool ConfigStore::GetShort(const char* path, const char* name,
+                           uint16_t* value) {
+  char text[10] = {};
+  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
+    return false;
+  }
+  *value = static_cast<uint16_t>(HexToInt(text));
+  return true;
+}
+
+bool ConfigStore::GetByte(const char* path, const char* name,
+                          uint8_t* value) {
+  char text[10] = {};
+  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
+    return false;
+  }
+  *value = static_cast<uint8_t>(HexToInt(text));
+  return true;
+}
+
+ConfigStore& ProcessConfigStore() {
+  static ConfigStore store;
+  return store;
+}
+
+}  // namespace qv

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <tinyxml.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/critical_lock.h"
+#include "platform/file_system.h"
+
+namespace qv {
+
+// The main settings file: single values addressed by a path of element
+// names ("/root/controller0" + "httpport"), each stored as the text of its
+// element. Numbers are kept as lower-case hexadecimal text, byte strings as
+// upper-case hex digit pairs.
+//
+// The file is read by the first get or set and written in full after every
+// set. Writing replaces the file atomically, so a crash never leaves half a
+// file. A file that exists but does not parse is renamed aside (to
+// "<name>.bad-<UTC time>") before the store starts from an empty document,
+// so the first set cannot overwrite and lose it.
+//
+// Threading: every public operation may be called from any thread; one
+// re-entrant lock (m_lock) guards the document and the flags.
+class ConfigStore {
+ public:
+  // Where notices (bad file kept aside, failed save) are written; the
+  // default prints the line on standard output.
+  using NoticeSink = std::function<void(const std::string& line)>;
+
+  // The longest path and name, together, that an operation accepts.
+  static constexpr size_t kMaxPathLength = 128;
+
+  ConfigStore();
+  // Uses `files` (which must outlive the store) for its file operations.
+  explicit ConfigStore(FileSystem& files);
+  virtual ~ConfigStore();
+  ConfigStore(const ConfigStore&) = delete;
+  ConfigStore& operator=(const ConfigStore&) = delete;
+
+  // Full path of the settings file; nothing is read yet.
+  void SetFileName(const std::string& path);
+  void SetNoticeSink(NoticeSink sink);
+
+  // Reads the file into the document (a missing or empty file gives an empty
+  // document). Returns whether the file was read and parsed. Called by the
+  // first get or set; nobody else needs to.
+  bool Load();
+  // Writes the document if a set changed it since the last successful
+  // write; true when written or when there was nothing to write. A failed
+  // write leaves the document marked changed, so a later call tries again.
+  bool SaveIfDirty();
+
+  // Stores `value` at path/name, creating missing elements, and saves.
+  // False for a missing argument, a path and name longer than
+  // kMaxPathLength together, an element name that XML cannot hold, or an
+  // addressed element that holds other elements rather than a value.
+  // A failed save does not make it false (the value is kept in memory and
+  // written by the next save); it prints a notice.
+  virtual bool SetString(const char* path, const char* name,
+                         const char* value);
+  // Copies the texts of the addressed element's children into `buffer`
+  // (each with its terminating zero, as many as fit whole; the rest of the
+  // buffer is zero). A leaf's text that does not fit gives an empty text.
+  // False, buffer untouched, when the element does not exist, an argument
+  // is missing or too long, or `size` is below 2.
+  virtual bool GetString(const char* path, const char* name, char* buffer,
+                         size_t size);
+  // Stores `count` bytes as 2*count upper-case hex digits.
+  virtual bool SetBytes(const char* path, const char* name,
+                        const uint8_t* bytes, size_t count);
+  // Reads 2*count hex digits into `count` bytes; only "0"-"9" and "A"-"F"
+  // count, any other character is the digit 0. All `count` bytes are
+  // written (zero when the element does not exist).
+  virtual bool GetBytes(const char* path, const char* name, uint8_t* bytes,
+                        size_t count);
+  // The number operations store "%x" of the value (negative 32-bit values
+  // as 8 digits of two's complement) and read texts of up to 9 characters
+  // back as hex, truncated to the width. On false the output is untouched.
+  virtual bool SetInt(const char* path, const char* name, int32_t value);
+  virtual bool GetInt(const char* path, const char* name, int32_t* value);
+  virtual bool SetShort(const char* path, const char* name, uint16_t value);
+  virtual bool GetShort(const char* path, const char* name, uint16_t* value);
+  virtual bool SetByte(const char* path, const char* name, uint8_t value);
+  virtual bool GetByte(const char* path, const char* name, uint8_t* value);
+
+ private:
+  bool LoadLocked();
+  bool HoldsSomething(const std::string& path);
+  void KeepUnreadableFileAside(const std::string& reason);
+  bool SaveLocked();
+  void Notice(const std::string& line);
+  // The element at path/name, or null; creates missing elements when
+  // `create` is set. Null also for a refused path.
+  TiXmlNode* Walk(const std::vector<std::string>& pieces, bool create);
+
+  // Guards everything below; re-entrant because get and set load while
+  // holding it. Declared first so that it is destroyed last.
+  CriticalLock m_lock;
+  FileSystem& m_files;
+  TiXmlDocument m_document;
+  bool m_dirty = false;
+  bool m_loaded = false;
+  // Set when a file that did not parse could not be kept aside: saving
+  // would destroy it, so nothing is written.
+  bool m_saveBlocked = false;
+  std::string m_filePath;
+  NoticeSink m_notice;
+};
+
+// The process's single store: constructed on first use, destroyed at exit.
+ConfigStore& ProcessConfigStore();
+
+}  // namespace qv

@@ -1,0 +1,780 @@
+#include "console/config_store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device random;
+    for (;;) {
+      path_ = fs::temp_directory_path() /
+              ("config_store_test-" + std::to_string(random()));
+      if (fs::create_directory(path_)) break;
+    }
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The real file system, recording every call and failing the ones a test
+// asks to fail.
+class RecordingFileSystem : public FileSystem {
+ public:
+  bool Exists(const std::string& path) override {
+    calls.push_back("Exists " + path);
+    return DefaultFileSystem().Exists(path);
+  }
+  bool ReadAll(const std::string& path, std::string* bytes) override {
+    calls.push_back("ReadAll " + path);
+    return DefaultFileSystem().ReadAll(path, bytes);
+  }
+  bool WriteAtomically(const std::string& path,
+                       std::string_view bytes) override {
+    calls.push_back("WriteAtomically " + path);
+    if (failWrites) return false;
+    return DefaultFileSystem().WriteAtomically(path, bytes);
+  }
+  bool RenameWithoutReplacing(const std::string& from,
+                              const std::string& to) override {
+    calls.push_back("RenameWithoutReplacing " + from);
+    if (failRenames) return false;
+    return DefaultFileSystem().RenameWithoutReplacing(from, to);
+  }
+  int Count(const std::string& prefix) const {
+    int count = 0;
+    for (const std::string& call : calls) {
+      if (call.rfind(prefix, 0) == 0) ++count;
+    }
+    return count;
+  }
+
+  std::vector<std::string> calls;
+  bool failWrites = false;
+  bool failRenames = false;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Files in `folder` whose names start with `prefix`.
+std::vector<fs::path> FilesStartingWith(const fs::path& folder,
+                                        const std::string& prefix) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  ConfigStoreTest() {
+    file_ = folder_.path() / "qvrlbnsvr.conf";
+    ResetStore();
+  }
+
+  // A new store on the same file, as after a restart of the service.
+  void ResetStore() {
+    store_.reset();
+    store_ = std::make_unique<ConfigStore>(files_);
+    store_->SetFileName(file_.string());
+    store_->SetNoticeSink(
+        [this](const std::string& line) { notices_.push_back(line); });
+  }
+
+  std::string FileText() const { return ReadText(file_); }
+
+  // The text of a leaf as a 256-byte GetString gives it.
+  std::string Text(const char* path, const char* name) {
+    char buffer[256];
+    if (!store_->GetString(path, name, buffer, sizeof buffer)) {
+      return "<missing>";
+    }
+    return buffer;
+  }
+
+  TempFolder folder_;
+  fs::path file_;
+  RecordingFileSystem files_;
+  std::vector<std::string> notices_;
+  std::unique_ptr<ConfigStore> store_;
+};
+
+// What the service does at start-up for each controller found: read both
+// ports and store the defaults that are missing.
+void StartUpWithControllers(ConfigStore& store, int count) {
+  for (int n = 0; n < count; ++n) {
+    const std::string path = "/root/controller" + std::to_string(n);
+    uint16_t port = 0;
+    if (!store.GetShort(path.c_str(), "httpport", &port)) {
+      store.SetShort(path.c_str(), "httpport",
+                     static_cast<uint16_t>(7412 + 10 * n));
+    }
+    if (!store.GetShort(path.c_str(), "cliport", &port)) {
+      store.SetShort(path.c_str(), "cliport",
+                     static_cast<uint16_t>(7414 + 10 * n));
+    }
+  }
+}
+
+TEST_F(ConfigStoreTest, FirstStartWithTwoControllersWritesDefaultPorts) {
+  StartUpWithControllers(*store_, 2);
+  EXPECT_EQ(FileText(),
+            "<root>\n"
+            "    <controller0>\n"
+            "        <httpport>1cf4</httpport>\n"
+            "        <cliport>1cf6</cliport>\n"
+            "    </controller0>\n"
+            "    <controller1>\n"
+            "        <httpport>1cfe</httpport>\n"
+            "        <cliport>1d00</cliport>\n"
+            "    </controller1>\n"
+            "</root>\n");
+  EXPECT_EQ(files_.Count("WriteAtomically"), 4);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(ConfigStoreTest, SecondStartFindsThePortsAndWritesNothing) {
+  StartUpWithControllers(*store_, 2);
+  const std::string written = FileText();
+  ResetStore();
+  files_.calls.clear();
+  StartUpWithControllers(*store_, 2);
+  uint16_t port = 0;
+  ASSERT_TRUE(store_->GetShort("/root/controller1", "httpport", &port));
+  EXPECT_EQ(port, 7422);
+  ASSERT_TRUE(store_->SaveIfDirty());
+  EXPECT_EQ(files_.Count("WriteAtomically"), 0);
+  EXPECT_EQ(FileText(), written);
+}
+
+TEST_F(ConfigStoreTest, NothingFoundAndNothingChangedCreatesNoFile) {
+  uint16_t port = 1;
+  EXPECT_FALSE(store_->GetShort("/root", "configport", &port));
+  EXPECT_EQ(port, 1);
+  StartUpWithControllers(*store_, 0);
+  EXPECT_TRUE(store_->SaveIfDirty());
+  store_.reset();
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(ConfigStoreTest, EverySetIsWrittenAtOnce) {
+  ASSERT_TRUE(store_->SetShort("/root/controller1", "httpport", 7422));
+  EXPECT_EQ(FileText(),
+            "<root>\n"
+            "    <controller1>\n"
+            "        <httpport>1cfe</httpport>\n"
+            "    </controller1>\n"
+            "</root>\n");
+}
+
+TEST_F(ConfigStoreTest, SettingAnExistingValueReplacesItInPlace) {
+  StartUpWithControllers(*store_, 2);
+  ASSERT_TRUE(store_->SetShort("/root/controller0", "httpport", 8080));
+  EXPECT_EQ(FileText(),
+            "<root>\n"
+            "    <controller0>\n"
+            "        <httpport>1f90</httpport>\n"
+            "        <cliport>1cf6</cliport>\n"
+            "    </controller0>\n"
+            "    <controller1>\n"
+            "        <httpport>1cfe</httpport>\n"
+            "        <cliport>1d00</cliport>\n"
+            "    </controller1>\n"
+            "</root>\n");
+}
+
+TEST_F(ConfigStoreTest, NumbersAreStoredAsLowerCaseHexText) {
+  struct Case {
+    const char* kind;
+    int64_t value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"short", 7402, "1cea"},         {"short", 7412, "1cf4"},
+      {"short", 162, "a2"},            {"short", 0, "0"},
+      {"short", 65535, "ffff"},        {"byte", 7, "7"},
+      {"byte", 255, "ff"},             {"int", 0x7fffffff, "7fffffff"},
+      {"int", -1, "ffffffff"},         {"int", INT32_MIN, "80000000"},
+      {"int", -2, "fffffffe"},         {"int", 0xabcdef, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.value));
+    const std::string kind = c.kind;
+    bool stored = kind == "short"
+                      ? store_->SetShort("/root", "n", static_cast<uint16_t>(c.value))
+                  : kind == "byte"
+                      ? store_->SetByte("/root", "n", static_cast<uint8_t>(c.value))
+                      : store_->SetInt("/root", "n", static_cast<int32_t>(c.value));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(Text("/root", "n"), c.text);
+    EXPECT_NE(FileText().find(std::string("<n>") + c.text + "</n>"),
+              std::string::npos);
+    int32_t asInt = 0;
+    ASSERT_TRUE(store_->GetInt("/root", "n", &asInt));
+    EXPECT_EQ(static_cast<uint32_t>(asInt), static_cast<uint32_t>(c.value) &
+                                                (kind == "short" ? 0xffffu
+                                                 : kind == "byte" ? 0xffu
+                                                                  : ~0u));
+  }
+}
+
+TEST_F(ConfigStoreTest, SetsKeepOnlyTheLowBitsOfTheirWidth) {
+  // The service passes ports as int; 70000 does not fit 16 bits.
+  ASSERT_TRUE(store_->SetShort("/root", "s", static_cast<uint16_t>(70000)));
+  EXPECT_EQ(Text("/root", "s"), "1170");
+  ASSERT_TRUE(store_->SetByte("/root", "b", static_cast<uint8_t>(0x1ff)));
+  EXPECT_EQ(Text("/root", "b"), "ff");
+}
+
+TEST_F(ConfigStoreTest, NumberTextsAreReadAsHexAndTruncated) {
+  struct Case {
+    const char* text;
+    uint32_t asInt;
+    uint16_t asShort;
+    uint8_t asByte;
+  };
+  const Case cases[] = {
+      {"1cf4", 7412, 7412, 0xf4},
+      {"7412", 29714, 29714, 0x12},  // read as hex, not decimal
+      {"12g4", 0, 0, 0},             // any non-hex character gives 0
+      {"1CEA", 7402, 7402, 0xea},    // upper case is read too
+      {"", 0, 0, 0},
+      {"12345", 0x12345, 0x2345, 0x45},
+      {"fffffffff", 0xffffffff, 0xffff, 0xff},  // nine digits wrap
+      {"0x10", 0, 0, 0},
+      {"1 0", 0, 0, 0},  // a blank inside (blanks around are dropped on reading)
+      {"0000000001", 0, 0, 0},  // ten characters do not fit: empty text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("text \"") + c.text + "\"");
+    WriteText(file_, std::string("<root><n>") + c.text + "</n></root>");
+    ResetStore();
+    int32_t asInt = -7;
+    uint16_t asShort = 7;
+    uint8_t asByte = 7;
+    ASSERT_TRUE(store_->GetInt("/root", "n", &asInt));
+    ASSERT_TRUE(store_->GetShort("/root", "n", &asShort));
+    ASSERT_TRUE(store_->GetByte("/root", "n", &asByte));
+    EXPECT_EQ(static_cast<uint32_t>(asInt), c.asInt);
+    EXPECT_EQ(asShort, c.asShort);
+    EXPECT_EQ(asByte, c.asByte);
+  }
+}
+
+TEST_F(ConfigStoreTest, GetsOfMissingElementsFailAndLeaveTheOutputAlone) {
+  StartUpWithControllers(*store_, 1);
+  int32_t asInt = 11;
+  uint16_t asShort = 12;
+  uint8_t asByte = 13;
+  char buffer[8] = "keep";
+  EXPECT_FALSE(store_->GetInt("/root/controller1", "httpport", &asInt));
+  EXPECT_FALSE(store_->GetShort("/root/controller0", "HTTPPORT", &asShort));
+  EXPECT_FALSE(store_->GetByte("/root/snmp/trap", "levelflag", &asByte));
+  EXPECT_FALSE(store_->GetString("/rootx", "", buffer, sizeof buffer));
+  EXPECT_EQ(asInt, 11);
+  EXPECT_EQ(asShort, 12);
+  EXPECT_EQ(asByte, 13);
+  EXPECT_STREQ(buffer, "keep");
+}
+
+TEST_F(ConfigStoreTest, MissingArgumentsFailAndChangeNothing) {
+  char buffer[8] = "keep";
+  uint8_t bytes[2] = {1, 2};
+  uint16_t asShort = 0;
+  EXPECT_FALSE(store_->SetString(nullptr, "n", "v"));
+  EXPECT_FALSE(store_->SetString("/root", nullptr, "v"));
+  EXPECT_FALSE(store_->SetString("/root", "n", nullptr));
+  EXPECT_FALSE(store_->SetBytes("/root", "n", nullptr, 2));
+  EXPECT_FALSE(store_->SetShort(nullptr, "n", 1));
+  EXPECT_FALSE(store_->GetString(nullptr, "n", buffer, sizeof buffer));
+  EXPECT_FALSE(store_->GetString("/root", nullptr, buffer, sizeof buffer));
+  EXPECT_FALSE(store_->GetString("/root", "n", nullptr, 8));
+  EXPECT_FALSE(store_->GetBytes("/root", "n", nullptr, 2));
+  EXPECT_FALSE(store_->GetShort("/root", "n", nullptr));
+  EXPECT_FALSE(store_->GetShort(nullptr, "n", &asShort));
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(ConfigStoreTest, AnEmptyValueIsAllowed) {
+  ASSERT_TRUE(store_->SetString("/root/snmp/trap/trap1", "ip", ""));
+  EXPECT_NE(FileText().find("<ip></ip>"), std::string::npos);
+  EXPECT_EQ(Text("/root/snmp/trap/trap1", "ip"), "");
+  ResetStore();
+  EXPECT_EQ(Text("/root/snmp/trap/trap1", "ip"), "");
+}
+
+TEST_F(ConfigStoreTest, PathAndNameAreLimitedTo128CharactersTogether) {
+  const std::string path = "/root/" + std::string(94, 'p');  // 100 long
+  const std::string fits(28, 'n');
+  const std::string over(29, 'n');
+  EXPECT_TRUE(store_->SetString(path.c_str(), fits.c_str(), "v"));
+  EXPECT_EQ(Text(path.c_str(), fits.c_str()), "v");
+  EXPECT_FALSE(store_->SetString(path.c_str(), over.c_str(), "v"));
+  char buffer[8] = "keep";
+  EXPECT_FALSE(store_->GetString(path.c_str(), over.c_str(), buffer, 8));
+  EXPECT_STREQ(buffer, "keep");
+  EXPECT_EQ(FileText().find(over), std::string::npos);
+
+  // The store stays usable, also from another thread.
+  std::thread other([&] {
+    EXPECT_TRUE(store_->SetShort("/root", "after", 1));
+    EXPECT_EQ(Text("/root", "after"), "1");
+  });
+  other.join();
+}
+
+TEST_F(ConfigStoreTest, BlanksAndParenthesesInNamesBecomeUnderscores) {
+  ASSERT_TRUE(store_->SetString("/root/a b", "x y", "(a b)"));
+  ASSERT_TRUE(store_->SetString("/root", "f(1)", "v"));
+  EXPECT_EQ(FileText(),
+            "<root>\n"
+            "    <a_b>\n"
+            "        <x_y>(a b)</x_y>\n"
+            "    </a_b>\n"
+            "    <f_1_>v</f_1_>\n"
+            "</root>\n");
+  EXPECT_EQ(Text("/root/a_b", "x_y"), "(a b)");
+  EXPECT_EQ(Text("/root/a(b", "x)y"), "(a b)");
+}
+
+TEST_F(ConfigStoreTest, SeparatorsMayBeDoubledLeadingTrailingOrBackslashes) {
+  ASSERT_TRUE(store_->SetString("/root/snmp", "trap", "t"));
+  const std::pair<const char*, const char*> forms[] = {
+      {"/root/snmp", "trap"},    {"//root//snmp/", "trap"},
+      {"root/snmp", "trap"},     {"\\root\\snmp", "trap"},
+      {"/root/snmp/trap", ""},   {"/root", "snmp/trap/"},
+      {"/root\\/snmp", "/trap"},
+  };
+  for (const auto& [path, name] : forms) {
+    SCOPED_TRACE(std::string(path) + " + " + name);
+    EXPECT_EQ(Text(path, name), "t");
+  }
+  ASSERT_TRUE(store_->SetString("//root//snmp/", "trap", "u"));
+  EXPECT_EQ(FileText(),
+            "<root>\n"
+            "    <snmp>\n"
+            "        <trap>u</trap>\n"
+            "    </snmp>\n"
+            "</root>\n");
+}
+
+TEST_F(ConfigStoreTest, NamesAreMatchedCaseSensitively) {
+  ASSERT_TRUE(store_->SetString("/root", "Port", "1"));
+  ASSERT_TRUE(store_->SetString("/root", "port", "2"));
+  EXPECT_EQ(Text("/root", "Port"), "1");
+  EXPECT_EQ(Text("/root", "port"), "2");
+  EXPECT_EQ(Text("/Root", "port"), "<missing>");
+}
+
+TEST_F(ConfigStoreTest, GetStringCopiesOnlyTextsThatFitWhole) {
+  const std::string forty(40, 'x');
+  const std::string thirtyOne(31, 'y');
+  ASSERT_TRUE(store_->SetString("/root", "forty", forty.c_str()));
+  ASSERT_TRUE(store_->SetString("/root", "thirtyone", thirtyOne.c_str()));
+  ASSERT_TRUE(store_->SetString("/root", "one", "z"));
+  struct Case {
+    const char* name;
+    size_t size;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"forty", 32, ""},  // does not fit: empty text, still found
+      {"forty", 40, ""},
+      {"forty", 41, forty},
+      {"thirtyone", 32, thirtyOne},
+      {"one", 2, "z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(c.size));
+    std::vector<char> buffer(c.size, '#');
+    ASSERT_TRUE(store_->GetString("/root", c.name, buffer.data(), c.size));
+    EXPECT_EQ(std::string(buffer.data()), c.expected);
+    // The rest of the buffer is zeroed.
+    for (size_t i = c.expected.size(); i < c.size; ++i) {
+      EXPECT_EQ(buffer[i], '\0') << "at " << i;
+    }
+  }
+}
+
+TEST_F(ConfigStoreTest, GetStringRefusesBuffersBelowTwoBytes) {
+  ASSERT_TRUE(store_->SetString("/root", "n", ""));
+  char buffer[2] = {'#', '#'};
+  EXPECT_FALSE(store_->GetString("/root", "n", buffer, 1));
+  EXPECT_FALSE(store_->GetString("/root", "n", buffer, 0));
+  EXPECT_EQ(buffer[0], '#');
+}
+
+TEST_F(ConfigStoreTest, GetStringOfABranchListsItsChildrenNames) {
+  StartUpWithControllers(*store_, 1);
+  char buffer[32];
+  std::memset(buffer, '#', sizeof buffer);
+  ASSERT_TRUE(store_->GetString("/root", "controller0", buffer, 32));
+  EXPECT_EQ(std::string(buffer, 18), std::string("httpport\0cliport\0\0", 18));
+  // Only the children that fit whole.
+  ASSERT_TRUE(store_->GetString("/root", "controller0", buffer, 12));
+  EXPECT_EQ(std::string(buffer, 12), std::string("httpport\0\0\0\0", 12));
+}
+
+TEST_F(ConfigStoreTest, GetStringOfAnElementWithoutChildrenIsEmpty) {
+  WriteText(file_, "<root><snmp><trap><trap1><ip /></trap1></trap></snmp></root>");
+  ResetStore();
+  EXPECT_EQ(Text("/root/snmp/trap/trap1", "ip"), "");
+}
+
+TEST_F(ConfigStoreTest, ValuesWithMarkupCharactersSurviveARestart) {
+  const char* value = "a<b & \"c\" 'd'>";
+  ASSERT_TRUE(store_->SetString("/root", "v", value));
+  ResetStore();
+  EXPECT_EQ(Text("/root", "v"), value);
+}
+
+TEST_F(ConfigStoreTest, NamesThatXmlCannotHoldAreRefused) {
+  const char* names[] = {"a<b", "a&b", "1st", "-x", "a=b", "a\"b", ".x",
+                         "\xc3\xa9t\xc3\xa9"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(store_->SetString("/root", name, "v"));
+    EXPECT_FALSE(store_->SetString(name, "n", "v"));
+  }
+  EXPECT_FALSE(fs::exists(file_));
+  const char* accepted[] = {"_x", "x1.2-3:4", "trap3", "X"};
+  for (const char* name : accepted) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(store_->SetString("/root", name, "v"));
+  }
+  ResetStore();
+  for (const char* name : accepted) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Text("/root", name), "v");
+  }
+}
+
+TEST_F(ConfigStoreTest, AValueIsNotStoredIntoAnElementThatHoldsElements) {
+  StartUpWithControllers(*store_, 1);
+  const std::string before = FileText();
+  EXPECT_FALSE(store_->SetString("/root", "controller0", "x"));
+  EXPECT_FALSE(store_->SetString("/", "", "x"));
+  EXPECT_FALSE(store_->SetShort("/root", "", 5));
+  EXPECT_EQ(FileText(), before);
+  EXPECT_EQ(Text("/root/controller0", "httpport"), "1cf4");
+}
+
+TEST_F(ConfigStoreTest, ADocumentElementOtherThanRootGetsARootBesideIt) {
+  WriteText(file_, "<settings>\n    <a>1</a>\n</settings>\n");
+  ResetStore();
+  EXPECT_EQ(Text("/root", "settings"), "<missing>");
+  ASSERT_TRUE(store_->SetString("/root", "b", "2"));
+  EXPECT_EQ(FileText(),
+            "<settings>\n"
+            "    <a>1</a>\n"
+            "</settings>\n"
+            "<root>\n"
+            "    <b>2</b>\n"
+            "</root>\n");
+  ResetStore();
+  EXPECT_EQ(Text("/settings", "a"), "1");
+  EXPECT_EQ(Text("/root", "b"), "2");
+}
+
+TEST_F(ConfigStoreTest, AHandAddedDeclarationAndCommentAreKept) {
+  WriteText(file_,
+            "<?xml version=\"1.0\" ?>\n<root>\n    <!-- ports -->\n"
+            "    <configport>1cea</configport>\n</root>\n");
+  ResetStore();
+  uint16_t port = 0;
+  ASSERT_TRUE(store_->GetShort("/root", "configport", &port));
+  EXPECT_EQ(port, 7402);
+  ASSERT_TRUE(store_->SetShort("/root", "configport", 7500));
+  EXPECT_EQ(FileText(),
+            "<?xml version=\"1.0\" ?>\n"
+            "<root>\n"
+            "    <!-- ports -->\n"
+            "    <configport>1d4c</configport>\n"
+            "</root>\n");
+}
+
+TEST_F(ConfigStoreTest, TheFileIsReadOnceAndHandEditsAreOverwritten) {
+  ASSERT_TRUE(store_->SetString("/root", "a", "1"));
+  WriteText(file_, "<root><a>hand</a><b>2</b></root>");
+  EXPECT_EQ(Text("/root", "a"), "1");
+  EXPECT_EQ(Text("/root", "b"), "<missing>");
+  ASSERT_TRUE(store_->SetString("/root", "c", "3"));
+  EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n    <c>3</c>\n</root>\n");
+}
+
+TEST_F(ConfigStoreTest, EmptyOrBlankFilesAreStartedAfreshWithoutNotice) {
+  const char* contents[] = {"", "  \r\n\t\n"};
+  for (const char* content : contents) {
+    SCOPED_TRACE(std::string("content \"") + content + "\"");
+    WriteText(file_, content);
+    ResetStore();
+    notices_.clear();
+    EXPECT_FALSE(store_->Load());
+    ASSERT_TRUE(store_->SetString("/root", "a", "1"));
+    EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
+    EXPECT_TRUE(notices_.empty());
+    EXPECT_TRUE(FilesStartingWith(folder_.path(), "qvrlbnsvr.conf.bad-")
+                    .empty());
+  }
+}
+
+TEST_F(ConfigStoreTest, AFileThatDoesNotParseIsKeptAsideBeforeTheFirstSet) {
+  const char* contents[] = {
+      "<root><a>1</b></root>",  // mismatched end tag
+      "<root><controller0><httpport>1cf4</httpport>",  // cut short
+      "hello",  // TinyXML calls this an empty document
+  };
+  for (const char* content : contents) {
+    SCOPED_TRACE(content);
+    for (const fs::path& old : FilesStartingWith(folder_.path(), "qvrlbnsvr"))
+      fs::remove(old);
+    WriteText(file_, content);
+    ResetStore();
+    notices_.clear();
+    EXPECT_EQ(Text("/root/controller0", "httpport"), "<missing>");
+    const auto aside = FilesStartingWith(folder_.path(), "qvrlbnsvr.conf.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(ReadText(aside[0]), content);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].rfind("Settings file " + file_.string() +
+                                    " cannot be read (",
+                                0),
+              0u)
+        << notices_[0];
+    EXPECT_NE(notices_[0].find("); kept as " + aside[0].string() +
+                               ", starting with empty settings"),
+              std::string::npos)
+        << notices_[0];
+
+    ASSERT_TRUE(store_->SetShort("/root/controller0", "httpport", 7412));
+    EXPECT_EQ(FileText(),
+              "<root>\n    <controller0>\n        <httpport>1cf4</httpport>\n"
+              "    </controller0>\n</root>\n");
+    EXPECT_EQ(ReadText(aside[0]), content);
+  }
+}
+
+TEST_F(ConfigStoreTest, SecondBadFileInTheSameSecondGetsItsOwnName) {
+  WriteText(file_, "<a></b>");
+  ResetStore();
+  EXPECT_FALSE(store_->Load());
+  WriteText(file_, "<c></d>");
+  EXPECT_FALSE(store_->Load());
+  const auto aside = FilesStartingWith(folder_.path(), "qvrlbnsvr.conf.bad-");
+  ASSERT_EQ(aside.size(), 2u);
+  std::set<std::string> kept = {ReadText(aside[0]), ReadText(aside[1])};
+  EXPECT_EQ(kept, (std::set<std::string>{"<a></b>", "<c></d>"}));
+}
+
+TEST_F(ConfigStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
+  WriteText(file_, "<root><a>1</b></root>");
+  files_.failRenames = true;
+  ResetStore();
+  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
+  EXPECT_EQ(Text("/root", "a"), "2");
+  EXPECT_FALSE(store_->SaveIfDirty());
+  EXPECT_EQ(FileText(), "<root><a>1</b></root>");
+  EXPECT_EQ(files_.Count("WriteAtomically"), 0);
+  ASSERT_FALSE(notices_.empty());
+  EXPECT_EQ(notices_[0], "Settings file " + file_.string() +
+                             " cannot be read (Error reading end tag.) and "
+                             "cannot be renamed aside; settings will not be "
+                             "saved");
+}
+
+TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
+  files_.failWrites = true;
+  EXPECT_TRUE(store_->SetString("/root", "a", "1"));
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0],
+            "Settings file " + file_.string() + " could not be written");
+  EXPECT_FALSE(store_->SaveIfDirty());
+  EXPECT_FALSE(fs::exists(file_));
+
+  files_.failWrites = false;
+  EXPECT_TRUE(store_->SaveIfDirty());
+  EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
+
+  files_.failWrites = true;
+  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
+  files_.failWrites = false;
+  store_.reset();  // the destructor saves what is still unwritten
+  EXPECT_EQ(FileText(), "<root>\n    <a>2</a>\n</root>\n");
+}
+
+TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
+  std::vector<std::string> lines;  // outlives the store, which saves on exit
+  ConfigStore store(files_);
+  store.SetNoticeSink([&](const std::string& line) { lines.push_back(line); });
+  EXPECT_TRUE(store.SetString("/root", "a", "1"));
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "Settings file  could not be written"});
+  char buffer[4];
+  ASSERT_TRUE(store.GetString("/root", "a", buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "1");
+}
+
+TEST_F(ConfigStoreTest, BytesAreStoredAsUpperCaseDigitPairs) {
+  const uint8_t bytes[] = {0x0a, 0xff, 0x00, 0x5c};
+  ASSERT_TRUE(store_->SetBytes("/root", "key", bytes, sizeof bytes));
+  EXPECT_EQ(Text("/root", "key"), "0AFF005C");
+  uint8_t back[4] = {};
+  ASSERT_TRUE(store_->GetBytes("/root", "key", back, sizeof back));
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 4),
+            std::vector<uint8_t>(bytes, bytes + 4));
+  ASSERT_TRUE(store_->SetBytes("/root", "none", bytes, 0));
+  EXPECT_EQ(Text("/root", "none"), "");
+}
+
+TEST_F(ConfigStoreTest, ByteDigitsAreReadInUpperCaseOnly) {
+  struct Case {
+    const char* text;
+    size_t count;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"0A1b", 2, {0x0a, 0x10}},  // lower-case b counts as 0
+      {"0A", 3, {0x0a, 0x00, 0x00}},
+      {"FFE", 1, {0xff}},
+      {"FFEE", 1, {0x00}},  // longer than 2n+1 characters: does not fit
+      {"zz9", 2, {0x00, 0x90}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(store_->SetString("/root", "b", c.text));
+    std::vector<uint8_t> out(c.count, 0x77);
+    ASSERT_TRUE(store_->GetBytes("/root", "b", out.data(), c.count));
+    EXPECT_EQ(out, c.expected);
+  }
+  std::vector<uint8_t> out(3, 0x77);
+  EXPECT_FALSE(store_->GetBytes("/root", "missing", out.data(), 3));
+  EXPECT_EQ(out, std::vector<uint8_t>(3, 0));
+}
+
+// Typed operations must reach the text operations through the virtual
+// table, so that a store that overrides them sees every access.
+class RecordingStore : public ConfigStore {
+ public:
+  using ConfigStore::ConfigStore;
+  bool SetString(const char* path, const char* name,
+                 const char* value) override {
+    calls.push_back(std::string("set ") + path + " " + name + " " + value);
+    return true;
+  }
+  bool GetString(const char* path, const char* name, char* buffer,
+                 size_t size) override {
+    calls.push_back(std::string("get ") + path + " " + name + " " +
+                    std::to_string(size));
+    std::snprintf(buffer, size, "1cf4");
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(ConfigStoreVirtualsTest, TypedOperationsGoThroughTheTextOperations) {
+  RecordingFileSystem files;
+  RecordingStore store(files);
+  const uint8_t bytes[] = {0xab};
+  uint16_t asShort = 0;
+  uint8_t out[1];
+  store.SetShort("/root/controller1", "httpport", 7422);
+  store.SetByte("/root/snmp/trap", "levelflag", 7);
+  store.SetInt("/root", "i", -1);
+  store.SetBytes("/root", "k", bytes, 1);
+  store.GetShort("/root/controller0", "httpport", &asShort);
+  store.GetBytes("/root", "k", out, 1);
+  EXPECT_EQ(store.calls,
+            (std::vector<std::string>{
+                "set /root/controller1 httpport 1cfe",
+                "set /root/snmp/trap levelflag 7",
+                "set /root i ffffffff",
+                "set /root k AB",
+                "get /root/controller0 httpport 10",
+                "get /root k 4",
+            }));
+  EXPECT_EQ(asShort, 7412);
+  EXPECT_TRUE(files.calls.empty());
+}
+
+TEST_F(ConfigStoreTest, ThreadsSettingAndGettingAtOnceLoseNothing) {
+  constexpr int kThreads = 4;
+  constexpr int kValues = 25;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string path = "/root/thread" + std::to_string(t);
+      for (int v = 0; v < kValues; ++v) {
+        const std::string name = "v" + std::to_string(v);
+        if (!store_->SetShort(path.c_str(), name.c_str(),
+                              static_cast<uint16_t>(t * 100 + v)))
+          ++failures;
+        uint16_t back = 0;
+        if (!store_->GetShort(path.c_str(), name.c_str(), &back) ||
+            back != t * 100 + v)
+          ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  ResetStore();
+  for (int t = 0; t < kThreads; ++t) {
+    const std::string path = "/root/thread" + std::to_string(t);
+    for (int v = 0; v < kValues; ++v) {
+      const std::string name = "v" + std::to_string(v);
+      uint16_t back = 0;
+      ASSERT_TRUE(store_->GetShort(path.c_str(), name.c_str(), &back));
+      EXPECT_EQ(back, t * 100 + v);
+    }
+  }
+}
+
+TEST_F(ConfigStoreTest, LoadingHappensOnceWhenManyThreadsStartTogether) {
+  WriteText(file_, "hello");  // a bad file: each load would move one aside
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] { Text("/root", "a"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(files_.Count("RenameWithoutReplacing"), 1);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+// The few file operations the settings files need, behind one seam so that
+// tests can fail any of them on purpose.
+//
+// Threading: the Linux implementation is stateless and may be used by any
+// thread; callers serialise writers of the same path themselves.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // True when something (file, folder, link) exists at `path`.
+  virtual bool Exists(const std::string& path) = 0;
+
+  // The whole content of the file at `path`; false when it cannot be read.
+  virtual bool ReadAll(const std::string& path, std::string* bytes) = 0;
+
+  // Replaces the file at `path` with `bytes` so that, whatever moment the
+  // process dies at, the path holds either the old or the new content in
+  // full: the bytes go to "<path>.tmp", are flushed to the disk, and the
+  // temporary file is then renamed over `path`. An existing file's
+  // permission bits are kept. False (and `path` untouched) on any failure.
+  virtual bool WriteAtomically(const std::string& path,
+                               std::string_view bytes) = 0;
+
+  // Renames `from` to `to`; fails rather than replace an existing `to`.
+  virtual bool RenameWithoutReplacing(const std::string& from,
+                                      const std::string& to) = 0;
+};
+
+// The process's real file system.
+FileSystem& DefaultFileSystem();
+
+}  // namespace qv

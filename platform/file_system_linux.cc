@@ -1,0 +1,115 @@
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+
+namespace qv {
+namespace {
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes the rename itself durable. A folder that cannot be opened or synced
+// does not undo a rename that already happened, so the result is ignored.
+void SyncFolderOf(const std::string& path) {
+  UniqueFd folder(::open(FolderOf(path).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.Valid()) ::fsync(folder.Get());
+}
+
+// Creates (or truncates a stale) "<path>.tmp" holding `bytes`, synced.
+bool WriteTemporary(const std::string& temporary, const std::string& path,
+                    std::string_view bytes) {
+  UniqueFd fd(::open(temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                     0644));
+  if (!fd.Valid()) return false;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 &&
+      ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) {
+    return false;
+  }
+  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) return false;
+  return ::close(fd.Release()) == 0;
+}
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  bool Exists(const std::string& path) override {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+  }
+
+  bool ReadAll(const std::string& path, std::string* bytes) override {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) return false;
+    bytes->clear();
+    char chunk[8192];
+    for (;;) {
+      ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
+      if (got == 0) return true;
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      bytes->append(chunk, static_cast<size_t>(got));
+    }
+  }
+
+  bool WriteAtomically(const std::string& path,
+                       std::string_view bytes) override {
+    if (path.empty()) return false;
+    const std::string temporary = path + ".tmp";
+    if (!WriteTemporary(temporary, path, bytes) ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    SyncFolderOf(path);
+    return true;
+  }
+
+  bool RenameWithoutReplacing(const std::string& from,
+                              const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // File systems without the no-replace flag: a hard link fails on an
+    // existing name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+  }
+};
+
+}  // namespace
+
+FileSystem& DefaultFileSystem() {
+  static LinuxFileSystem files;
+  return files;
+}
+
+}  // namespace qv
