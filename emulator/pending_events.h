@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace qv {
+
+// Events raised on the emulated controllers (through the built-in web page or
+// by other means), kept until the event service hands them out.
+//
+// Threading: any thread; `mutex_` guards the queue.
+class PendingEvents {
+ public:
+  struct Event {
+    uint32_t controller = 0;  // ordinal of the controller in the layout
+    char level = 'I';         // 'I', 'W' or 'E'
+    std::string text;
+  };
+
+  // Events kept at most; the oldest goes when a new one would exceed it.
+  static constexpr size_t kCapacity = 256;
+
+  void Push(Event event);
+  // The oldest event of `controller`, removed from the queue.
+  std::optional<Event> Pop(uint32_t controller);
+  size_t Size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<Event> events_;
+};
+
+}  // namespace qv
