@@ -1,0 +1,94 @@
+"""Kills a process that saves the settings store at random moments and
+checks after every kill that the file is one complete version."""
+
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+SAVER = None
+KILLS = 30
+REPEATS = 8000
+
+
+def blob_of(version):
+    return "%d:" % version + ("%08d" % (version % 100000000)) * REPEATS
+
+
+def file_text_of(version):
+    return ("<root>\n    <data>\n        <blob>" + blob_of(version) +
+            "</blob>\n    </data>\n</root>\n")
+
+
+class KillDuringSaveTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="store_kill_")
+        self.path = os.path.join(self.folder, "qvrlbnsvr.conf")
+
+    def tearDown(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start_saver(self, *extra):
+        return subprocess.Popen([SAVER, self.path] + list(extra),
+                                stdout=subprocess.PIPE, text=True)
+
+    def read_start_line(self, saver):
+        line = saver.stdout.readline()
+        match = re.fullmatch(r"start (\d+)\n", line)
+        self.assertIsNotNone(match, "unexpected first line %r" % line)
+        return int(match.group(1))
+
+    def version_in_file(self):
+        """The version the file holds, after checking it is complete."""
+        with open(self.path, "rb") as f:
+            data = f.read()
+        root = ElementTree.fromstring(data)  # raises if incomplete
+        blob = root.find("data/blob").text
+        version = int(blob.split(":", 1)[0])
+        self.assertEqual(data.decode("ascii"), file_text_of(version))
+        return version
+
+    def test_file_is_always_one_complete_version(self):
+        rng = random.Random()
+        seed = rng.randrange(1 << 30)
+        rng.seed(seed)
+        last = 0
+        for kill in range(KILLS):
+            with self.subTest(kill=kill, seed=seed):
+                saver = self.start_saver()
+                started = self.read_start_line(saver)
+                # The store reads back the version the file holds.
+                self.assertEqual(started, last)
+                time.sleep(rng.uniform(0.0, 0.03))
+                saver.send_signal(signal.SIGKILL)
+                saver.wait()
+                saver.stdout.close()
+                if not os.path.exists(self.path):
+                    self.assertEqual(last, 0, "the file vanished")
+                    continue
+                version = self.version_in_file()
+                self.assertGreaterEqual(version, last)
+                last = version
+        names = set(os.listdir(self.folder))
+        self.assertLessEqual(names, {"qvrlbnsvr.conf", "qvrlbnsvr.conf.tmp"})
+        self.assertGreater(last, 0, "no save completed in %d runs" % KILLS)
+
+        # A run left to finish takes over from the last kill's leftovers.
+        saver = self.start_saver("3")
+        self.assertEqual(self.read_start_line(saver), last)
+        self.assertEqual(saver.wait(), 0)
+        saver.stdout.close()
+        self.assertEqual(self.version_in_file(), last + 3)
+        self.assertEqual(os.listdir(self.folder), ["qvrlbnsvr.conf"])
+
+
+if __name__ == "__main__":
+    SAVER = sys.argv.pop(1)
+    unittest.main()
