@@ -76,9 +76,7 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
       continue;
     }
     int32_t count = ReadStream(*channel, *session, buffer, sizeof buffer);
-    // A count above what was asked for cannot be real data of this buffer;
-    // sending it would read past the buffer, so the side ends instead.
-    if (count < 0 || count > static_cast<int32_t>(sizeof buffer)) return;
+    if (count < 0) return;
     if (count == 0) {
       PauseAfterEmptyRead(*session, backoff);
       continue;

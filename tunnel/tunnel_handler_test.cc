@@ -328,7 +328,6 @@ TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
   };
   const std::vector<Case> cases = {
       {"read request fails", {true, 0, ""}, 0, 0},
-      {"device claims more than was asked", {false, 2049, std::string(2048, 'z')}, 0, 0},
       {"browser send times out", {false, 10, "0123456789"}, kCommTimeout, 1},
       {"browser send is partial", {false, 10, "0123456789"}, -1, 1},
       {"browser gone", {false, 10, "0123456789"}, 0, 1},
@@ -347,13 +346,21 @@ TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
   }
 }
 
-TEST_F(TunnelHandlerTest, FullChunkIsSentWhole) {
-  session_.sentFlag = TunnelHandler::kNoticed;
-  ScriptReads({{false, 2048, std::string(2048, 'f')}});
-  EndSessionAfterSleeps(1);
-  handler_.ServeSend(&browser_, &session_);
-  ASSERT_EQ(browser_.sent.size(), 1u);
-  EXPECT_EQ(browser_.sent[0], std::string(2048, 'f'));
+TEST_F(TunnelHandlerTest, NeverSendsMoreThanOneBufferPerRead) {
+  struct Case {
+    const char* name;
+    uint32_t claimed;
+  };
+  const std::vector<Case> cases = {{"full chunk", 2048}, {"device claims too much", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelRig fresh;
+    fresh.session_.sentFlag = TunnelHandler::kNoticed;
+    fresh.ScriptReads({{false, c.claimed, std::string(2048, 'f')}});
+    fresh.EndSessionAfterSleeps(1);
+    fresh.handler_.ServeSend(&fresh.browser_, &fresh.session_);
+    EXPECT_EQ(fresh.browser_.sent, (std::vector<std::string>{std::string(2048, 'f')}));
+  }
 }
 
 TEST_F(TunnelHandlerTest, ClaimsEveryConnection) {

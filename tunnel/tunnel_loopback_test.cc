@@ -1,0 +1,163 @@
+// The handler behind a real ConnectionServer on a loopback port, with the
+// fake firmware answering: what a browser meets, minus the emulator.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "controller/controller_channel.h"
+#include "net/connection_server.h"
+#include "net/socket_client.h"
+#include "net/socket_comm_agent.h"
+#include "tunnel/fake_firmware.h"
+#include "tunnel/tunnel_handler.h"
+
+namespace qv {
+namespace {
+
+using testing_support::FakeFirmware;
+using testing_support::FakeScsiBackend;
+using testing_support::FirmwareCall;
+using testing_support::ReadReply;
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Firmware that answers every chunk of stream data with the same bytes in
+// upper case, per instance ID.
+class ShoutingFirmware {
+ public:
+  explicit ShoutingFirmware(FakeFirmware& firmware) {
+    firmware.SetWriteResponder([this](const FirmwareCall& call) -> int64_t {
+      if (call.data.rfind("Socket ", 0) != 0) {
+        std::string loud = call.data;
+        for (char& c : loud) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        pending_[call.instanceId] += loud;
+      }
+      return call.length;
+    });
+    firmware.SetReadResponder([this](const FirmwareCall& call) {
+      std::string& pending = pending_[call.instanceId];
+      ReadReply reply;
+      reply.bytes = pending.substr(0, call.length);
+      reply.count = static_cast<uint32_t>(reply.bytes.size());
+      pending.erase(0, reply.count);
+      return reply;
+    });
+  }
+
+ private:
+  std::map<uint8_t, std::string> pending_;  // guarded by the firmware's lock
+};
+
+class TunnelLoopbackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    channel_.Enumerate();
+    ASSERT_EQ(channel_.Count(), 1u);
+    auto listener = std::make_unique<SocketCommAgent>(0, false);
+    listener_ = listener.get();
+    server_ = std::make_unique<ConnectionServer>(
+        std::move(listener), std::make_unique<TunnelHandler>(&channel_, nullptr), 0, 2);
+    server_->SetLogger(nullptr);
+    ASSERT_EQ(server_->Start(), 0);
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+  }
+
+  std::vector<FirmwareCall> WritesOf(uint8_t instance) {
+    std::vector<FirmwareCall> writes;
+    for (const auto& call : firmware_->Writes()) {
+      if (call.instanceId == instance) writes.push_back(call);
+    }
+    return writes;
+  }
+
+  std::shared_ptr<FakeFirmware> firmware_ = std::make_shared<FakeFirmware>();
+  ShoutingFirmware shouting_{*firmware_};
+  ControllerChannel channel_{std::make_unique<FakeScsiBackend>(firmware_, 1),
+                             [](const char*) {}};
+  SocketCommAgent* listener_ = nullptr;
+  std::unique_ptr<ConnectionServer> server_;
+};
+
+TEST_F(TunnelLoopbackTest, BrowserTalksToTheFirmwareAndItsCloseReachesIt) {
+  SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+  ASSERT_TRUE(browser.IsConnected());
+  ASSERT_EQ(browser.Send("hello firmware", 14, 5'000'000), 14);
+  char answer[14];
+  int got = 0;
+  while (got < 14) {
+    int count = browser.Receive(answer + got, 14 - got, 10'000'000);
+    ASSERT_GT(count, 0);
+    got += count;
+  }
+  EXPECT_EQ(std::string(answer, 14), "HELLO FIRMWARE");
+  ASSERT_TRUE(WaitUntil([&] { return !firmware_->Writes().empty(); }));
+  uint8_t instance = firmware_->Writes().front().instanceId;
+  browser.Close();
+
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  std::vector<FirmwareCall> writes = WritesOf(instance);
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(writes.front().data, std::string("Socket connect!\0", 16));
+  EXPECT_EQ(writes.back().data, std::string("Socket disconnect!\0", 19));
+}
+
+TEST_F(TunnelLoopbackTest, ConcurrentBrowsersKeepTheirOwnStreams) {
+  constexpr int kBrowsers = 5;
+  std::vector<std::unique_ptr<SocketClient>> browsers;
+  for (int i = 0; i < kBrowsers; ++i) {
+    browsers.push_back(std::make_unique<SocketClient>("127.0.0.1", listener_->BoundPort(), 2));
+    ASSERT_TRUE(browsers.back()->IsConnected());
+  }
+  for (int i = 0; i < kBrowsers; ++i) {
+    std::string text = "browser " + std::to_string(i);
+    ASSERT_EQ(browsers[i]->Send(text.data(), static_cast<int>(text.size()), 5'000'000),
+              static_cast<int>(text.size()));
+  }
+  for (int i = 0; i < kBrowsers; ++i) {
+    std::string expected = "BROWSER " + std::to_string(i);
+    std::string got(expected.size(), '\0');
+    size_t have = 0;
+    while (have < got.size()) {
+      int count = browsers[i]->Receive(got.data() + have, static_cast<int>(got.size() - have),
+                                       10'000'000);
+      ASSERT_GT(count, 0);
+      have += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(got, expected);
+  }
+  browsers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+}
+
+TEST_F(TunnelLoopbackTest, FailingFirmwareEndsTheBrowserConnection) {
+  firmware_->SetReadResponder([](const FirmwareCall&) { return ReadReply{true, 0, ""}; });
+  SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+  ASSERT_TRUE(browser.IsConnected());
+  char byte;
+  EXPECT_EQ(browser.Receive(&byte, 1, 20'000'000), kCommError) << "closed by the server";
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  std::vector<FirmwareCall> writes = firmware_->Writes();
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes.back().data, std::string("Socket disconnect!\0", 19));
+}
+
+}  // namespace
+}  // namespace qv
