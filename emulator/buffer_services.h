@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "emulator/emulated_controller.h"
+#include "emulator/emulator_options.h"
+
+namespace qv {
+
+// The extra command-line options the buffer services take ("--name value").
+std::vector<std::string> BufferServiceOptionNames();
+
+// Registers the buffer services of the emulated controllers; buffer IDs left
+// out get the generic loopback service. False (with `error`) when the
+// services' options are wrong.
+bool InstallBufferServices(const EmulatorOptions& options, BufferServiceRegistry& registry,
+                           std::string* error);
+
+}  // namespace qv

@@ -1,0 +1,82 @@
+// qvrlbn_emulator: emulated RAID controllers behind Unix-socket SCSI ports.
+
+#include <cstdio>
+#include <string>
+
+#include "emulator/buffer_services.h"
+#include "emulator/emulator_options.h"
+#include "emulator/emulator_server.h"
+#include "emulator/request_processor.h"
+#include "emulator/trace_log.h"
+#include "platform/scsi_socket_io.h"
+#include "platform/stop_signals.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kReplyTimeoutMs = 5000;
+
+// Client mode: one command to the running emulator, its reply on stdout.
+int SendControl(const qv::EmulatorOptions& options) {
+  qv::UniqueFd connection = qv::scsi_socket::Connect(options.dir + "/control");
+  if (!connection.Valid()) {
+    std::fprintf(stderr, "qvrlbn_emulator: no emulator at %s\n", options.dir.c_str());
+    return 1;
+  }
+  if (options.control.find('\n') != std::string::npos) {
+    std::fprintf(stderr, "qvrlbn_emulator: a command is one line\n");
+    return kUsageError;
+  }
+  const std::string line = options.control + "\n";
+  if (!qv::scsi_socket::SendAll(connection.Get(), line.data(), line.size(), kReplyTimeoutMs)) {
+    std::fprintf(stderr, "qvrlbn_emulator: cannot send the command\n");
+    return 1;
+  }
+  std::string reply;
+  char c = 0;
+  while (qv::scsi_socket::ReceiveAll(connection.Get(), &c, 1, kReplyTimeoutMs) && c != '\n') {
+    reply.push_back(c);
+  }
+  std::printf("%s\n", reply.c_str());
+  return reply.rfind("ok", 0) == 0 ? 0 : 1;
+}
+
+int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
+  qv::BufferServiceRegistry registry;
+  std::string error;
+  if (!qv::InstallBufferServices(options, registry, &error)) {
+    std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
+    return kUsageError;
+  }
+  qv::TraceLog trace;
+  if (!options.trace.empty() && !trace.Open(options.trace)) {
+    std::fprintf(stderr, "qvrlbn_emulator: cannot open trace file %s\n", options.trace.c_str());
+    return 1;
+  }
+  std::vector<uint32_t> ports;
+  for (const auto& entry : options.layout.Ports()) ports.push_back(entry.first);
+  qv::RequestProcessor processor(options.layout, registry, trace);
+  qv::EmulatorServer server(options.dir, ports, processor);
+  if (!server.Open(&error)) {
+    std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("emulator ready\n");
+  std::fflush(stdout);
+  server.Run([&signals] { return signals.Wait(std::chrono::milliseconds(0)) != 0; });
+  server.Close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  qv::StopSignals signals;  // before any thread starts
+  qv::EmulatorOptions options;
+  std::string error;
+  if (!options.Parse(argc, argv, qv::BufferServiceOptionNames(), &error)) {
+    std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
+    return kUsageError;
+  }
+  return options.controlMode ? SendControl(options) : Serve(options, signals);
+}

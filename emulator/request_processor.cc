@@ -1,0 +1,137 @@
+#include "emulator/request_processor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+#include "emulator/inquiry_data.h"
+#include "emulator/request_checker.h"
+#include "platform/scsi_request_header.h"
+
+namespace qv {
+
+namespace {
+
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kWriteBuffer = 0x3B;
+constexpr uint32_t kBufferHeader = 60;
+
+EmulatorReply Failure(uint32_t result) {
+  EmulatorReply reply;
+  reply.result = result;
+  return reply;
+}
+
+}  // namespace
+
+RequestProcessor::RequestProcessor(const EmulatorLayout& layout,
+                                   const BufferServiceRegistry& registry, TraceLog& trace)
+    : trace_(trace) {
+  uint32_t ordinal = 0;
+  for (const auto& [port, devices] : layout.Ports()) {
+    std::vector<Device>& played = ports_[port];
+    std::vector<EmulatedDevice> ordered = devices;
+    std::sort(ordered.begin(), ordered.end(), [](const EmulatedDevice& a, const EmulatedDevice& b) {
+      return std::tie(a.pathId, a.targetId) < std::tie(b.pathId, b.targetId);
+    });
+    for (const EmulatedDevice& device : ordered) {
+      Device entry{device, nullptr};
+      if (device.IsController()) {
+        ControllerPlace place{port, device.pathId, device.targetId, ordinal++};
+        entry.controller = std::make_unique<EmulatedController>(place, registry);
+      }
+      played.push_back(std::move(entry));
+    }
+  }
+}
+
+EmulatorReply RequestProcessor::Process(uint32_t port, const uint8_t* image, uint32_t inSize,
+                                        uint32_t outSize) {
+  ++counters_.requests;
+  std::string verdict;
+  EmulatorReply reply = Answer(port, image, inSize, outSize, &verdict);
+  if (reply.result == kResultRefused) {
+    ++counters_.refused;
+  } else if (reply.result != kResultDone) {
+    ++counters_.failed;
+  }
+  reply.delayMs = faults_.DelayMs();
+  trace_.Record(port, image, inSize, outSize, verdict);
+  return reply;
+}
+
+EmulatorReply RequestProcessor::Answer(uint32_t port, const uint8_t* image, uint32_t inSize,
+                                       uint32_t outSize, std::string* verdict) {
+  if (std::string fault = CheckRequestImage(image, inSize, outSize); !fault.empty()) {
+    *verdict = "refused " + fault;
+    return Failure(kResultRefused);
+  }
+  if (faults_.TakeFailure()) {
+    *verdict = "failed injected";
+    return Failure(kResultInjectedFailure);
+  }
+  const ScsiRequestHeader header = ScsiRequestHeader::Decode(image);
+  Device* device = Find(port, header.pathId, header.targetId, header.lun);
+  if (device == nullptr) {
+    *verdict = "failed no-device";
+    return Failure(kResultNoDevice);
+  }
+  if (header.cdb[0] == kInquiry) return Inquiry(*device, image, verdict);
+  if (!device->controller) {
+    *verdict = "failed unsupported";
+    return Failure(kResultUnsupported);
+  }
+  return Buffer(*device, image, outSize, verdict);
+}
+
+EmulatorReply RequestProcessor::Inquiry(const Device& device, const uint8_t* image,
+                                        std::string* verdict) {
+  const std::array<uint8_t, 96> data = MakeInquiryData(device.layout);
+  EmulatorReply reply;
+  reply.bytes.assign(image, image + ScsiRequestHeader::kSize);
+  reply.bytes.insert(reply.bytes.end(), data.begin(), data.end());
+  *verdict = "ok moved=96";
+  return reply;
+}
+
+EmulatorReply RequestProcessor::Buffer(Device& device, const uint8_t* image, uint32_t outSize,
+                                       std::string* verdict) {
+  ScsiRequestHeader header = ScsiRequestHeader::Decode(image);
+  const uint8_t bufferId = header.cdb[2];
+  const uint8_t instanceId = header.cdb[3];
+  uint32_t length = header.dataTransferLength;
+  if (std::optional<uint32_t> limit = faults_.TakeShortLimit()) length = std::min(length, *limit);
+  const bool writing = header.cdb[0] == kWriteBuffer;
+  EmulatorReply reply;
+  reply.bytes.assign(writing ? kBufferHeader : outSize, 0);
+  int32_t moved = writing
+      ? device.controller->Write(bufferId, instanceId, image + kBufferHeader, length)
+      : device.controller->Read(bufferId, instanceId, reply.bytes.data() + kBufferHeader, length);
+  if (moved < 0) {
+    *verdict = "failed service";
+    return Failure(kResultInjectedFailure);
+  }
+  header.dataTransferLength = static_cast<uint32_t>(moved);
+  header.Encode(reply.bytes.data());
+  *verdict = "ok moved=" + std::to_string(moved);
+  return reply;
+}
+
+RequestProcessor::Device* RequestProcessor::Find(uint32_t port, uint8_t pathId,
+                                                 uint8_t targetId, uint8_t lun) {
+  auto found = ports_.find(port);
+  if (found == ports_.end()) return nullptr;
+  for (Device& device : found->second) {
+    const EmulatedDevice& at = device.layout;
+    if (at.pathId == pathId && at.targetId == targetId && at.lun == lun) return &device;
+  }
+  return nullptr;
+}
+
+EmulatedController* RequestProcessor::ControllerAt(uint32_t port, uint8_t pathId,
+                                                   uint8_t targetId) {
+  Device* device = Find(port, pathId, targetId, 0);
+  return device != nullptr ? device->controller.get() : nullptr;
+}
+
+}  // namespace qv
