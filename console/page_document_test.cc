@@ -1,0 +1,137 @@
+#include "console/page_document.h"
+
+#include <gtest/gtest.h>
+
+#include "console/page_test_support.h"
+#include "console/stylesheet_instruction.h"
+
+namespace qv {
+namespace {
+
+constexpr char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+    "<?xml-stylesheet type=\"text/xsl\" href=\"test.xsl\" ?>\n";
+
+// A page frame as every page starts it.
+std::unique_ptr<PageDocument> Frame() {
+  auto page = std::make_unique<PageDocument>("test.xml");
+  page->AddStylesheet("test.xsl");
+  page->CreateRoot(kPageRootName);
+  page->SetTitle("Test Page");
+  return page;
+}
+
+// What SaveFile writes, the form every client receives.
+std::string Saved(const PageDocument& page) {
+  ScratchFolder folder;
+  const std::string path = folder.File(page.Value());
+  EXPECT_TRUE(page.SaveFile(path));
+  return ReadFileText(path);
+}
+
+TEST(PageDocument, FrameWithoutMessagesHasNoMessagesElement) {
+  auto page = Frame();
+  EXPECT_EQ(Saved(*page), std::string(kHead) + "<qvr_lbn_page title=\"Test Page\" />\n");
+  EXPECT_EQ(page->Messages(), nullptr);
+  EXPECT_EQ(page->StylesheetHref(), "test.xsl");
+  EXPECT_STREQ(page->Value(), "test.xml");
+}
+
+TEST(PageDocument, MessagesKeepTheirOrderUnderOneElement) {
+  auto page = Frame();
+  PageDocument::AppendTextElement(page->Root(), "content", "7");
+  page->AddMessage(kMessageError, "first");
+  page->AddMessage(kMessageWarn, "second");
+  EXPECT_EQ(Saved(*page), std::string(kHead) +
+                              "<qvr_lbn_page title=\"Test Page\">\n"
+                              "    <content>7</content>\n"
+                              "    <messages>\n"
+                              "        <message type=\"error\">first</message>\n"
+                              "        <message type=\"warn\">second</message>\n"
+                              "    </messages>\n"
+                              "</qvr_lbn_page>\n");
+}
+
+TEST(PageDocument, MessageKindsAndTheirAttributes) {
+  struct Case {
+    int kind;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {kMessageWarn, "<message type=\"warn\">m</message>"},
+      {kMessageError, "<message type=\"error\">m</message>"},
+      {kMessageInfo, "<message type=\"info\">m</message>"},
+      {kMessageConfirm, "<message type=\"confirm\" yeshref=\"yes.cgi\" nohref=\"no.cgi\">m</message>"},
+      {7, "<message type=\"info\">m</message>"},
+      {-1, "<message type=\"info\">m</message>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto page = Frame();
+    page->AddMessage(c.kind, "m", "yes.cgi", "no.cgi");
+    const std::string text = Saved(*page);
+    EXPECT_NE(text.find(std::string("        ") + c.printed + "\n"), std::string::npos) << text;
+  }
+}
+
+TEST(PageDocument, TitleAndMessageBeforeTheRootChangeNothing) {
+  PageDocument page("early.xml");
+  page.AddStylesheet("early.xsl");
+  page.SetTitle("ignored");
+  page.AddMessage(kMessageError, "ignored");
+  EXPECT_EQ(page.Root(), nullptr);
+  EXPECT_EQ(page.Messages(), nullptr);
+  EXPECT_EQ(Saved(page),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+            "<?xml-stylesheet type=\"text/xsl\" href=\"early.xsl\" ?>\n");
+}
+
+TEST(PageDocument, EmptyMessageTextAddsNothing) {
+  auto page = Frame();
+  page->AddMessage(kMessageError, "");
+  EXPECT_EQ(page->Messages(), nullptr);
+}
+
+TEST(PageDocument, MarkupInTextsIsEscaped) {
+  auto page = std::make_unique<PageDocument>("test.xml");
+  page->AddStylesheet("a\"b.xsl");
+  page->CreateRoot(kPageRootName);
+  page->SetTitle("<T&>");
+  page->AddMessage(kMessageError, "1 < 2 & 3 > 2");
+  const std::string text = Saved(*page);
+  EXPECT_NE(text.find("<?xml-stylesheet type=\"text/xsl\" href='a&quot;b.xsl' ?>"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("title=\"&lt;T&amp;&gt;\""), std::string::npos) << text;
+  EXPECT_NE(text.find(">1 &lt; 2 &amp; 3 &gt; 2</message>"), std::string::npos) << text;
+}
+
+TEST(PageDocument, PrintingToMemoryMatchesTheSavedFile) {
+  auto page = Frame();
+  TiXmlElement* list = PageDocument::AppendElement(page->Root(), "list");
+  PageDocument::AppendTextElement(list, "item", "a & b");
+  PageDocument::AppendElement(list, "empty");
+  page->AddMessage(kMessageConfirm, "sure?", "y", "n");
+  EXPECT_EQ(page->PrintedText(), Saved(*page));
+}
+
+TEST(StylesheetInstruction, PrintsIndentedAtDepth) {
+  StylesheetInstruction instruction;
+  instruction.SetAttribute("type", "text/xsl");
+  instruction.SetAttribute("href", "x.xsl");
+  EXPECT_EQ(instruction.Text(0), "<?xml-stylesheet type=\"text/xsl\" href=\"x.xsl\" ?>");
+  EXPECT_EQ(instruction.Text(2), "        <?xml-stylesheet type=\"text/xsl\" href=\"x.xsl\" ?>");
+  StylesheetInstruction bare;
+  EXPECT_EQ(bare.Text(0), "<?xml-stylesheet ?>");
+}
+
+TEST(StylesheetInstruction, CopyOfADocumentKeepsTheInstruction) {
+  auto page = Frame();
+  PageDocument::AppendTextElement(page->Root(), "content", "x");
+  TiXmlDocument copy(*page);
+  TiXmlPrinter printer;
+  copy.Accept(&printer);
+  EXPECT_EQ(printer.Str(), page->PrintedText());
+}
+
+}  // namespace
+}  // namespace qv
