@@ -1,7 +1,9 @@
 #include "service/proxy_server.h"
 
+#include "console/config_store.h"
 #include "controller/controller_channel.h"
 #include "service/console_print.h"
+#include "service/tunnel_ports.h"
 
 namespace qv {
 namespace {
@@ -27,6 +29,7 @@ ProxyServer::ProxyServer(std::string programFolder, ControllerCounter counter, s
   // Hand the settings paths on here: the settings store takes
   // main_settings_path_ and the mail notifier mail_settings_path_; both only
   // remember them and read the files when first needed.
+  ProcessConfigStore().SetFileName(main_settings_path_);
 }
 
 ProxyServer::~ProxyServer() {
@@ -101,7 +104,8 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // unless the port is 0 or 65535, a listener on it on all interfaces, a
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
   // 2) appended to servers_; then "Controller%d WEB GUI runs on port %d\n".
-  (void)controllerIndex;
+  TunnelPorts ports(ProcessConfigStore());
+  if (auto server = ports.BuildServer(controllerIndex, out_)) servers_.push_back(std::move(server));
 }
 
 void ProxyServer::StartNotification() {
@@ -114,6 +118,7 @@ void ProxyServer::StopNotification() {
 
 void ProxyServer::SaveSettings() {
   // Tunnel ports: save the settings store if anything is left unsaved.
+  ProcessConfigStore().SaveIfDirty();
 }
 
 }  // namespace qv

@@ -1,0 +1,52 @@
+#include "service/tunnel_ports.h"
+
+#include <string>
+
+#include "net/socket_comm_agent.h"
+#include "service/console_print.h"
+#include "tunnel/tunnel_handler.h"
+
+namespace qv {
+namespace {
+
+constexpr int kFirstHttpPort = 7412;
+constexpr int kFirstCliPort = 7414;
+constexpr int kPortStep = 10;
+
+bool PortIsUsable(uint16_t port) { return port != 0 && port != 0xFFFF; }
+
+}  // namespace
+
+uint16_t TunnelPorts::ReadPort(const char* path, const char* name, int defaultPort) {
+  uint16_t port = 0;
+  if (store_.GetShort(path, name, &port)) return port;
+  store_.SetShort(path, name, static_cast<uint16_t>(defaultPort));
+  return static_cast<uint16_t>(defaultPort);
+}
+
+bool TunnelPorts::GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPort,
+                                     uint16_t* cliPort) {
+  const std::string path = "/root/controller" + std::to_string(controllerIndex);
+  const int step = kPortStep * static_cast<int>(controllerIndex);
+  *httpPort = ReadPort(path.c_str(), "httpport", kFirstHttpPort + step);
+  *cliPort = ReadPort(path.c_str(), "cliport", kFirstCliPort + step);
+  return true;
+}
+
+std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIndex,
+                                                           std::ostream& out) {
+  uint16_t httpPort = 0;
+  uint16_t cliPort = 0;
+  GetControllerPorts(controllerIndex, &httpPort, &cliPort);
+  std::unique_ptr<ConnectionServer> server;
+  if (PortIsUsable(httpPort)) {
+    server = std::make_unique<ConnectionServer>(
+        std::make_unique<SocketCommAgent>(httpPort, true), std::make_unique<TunnelHandler>(),
+        static_cast<uint8_t>(controllerIndex), kTunnelBufferId);
+  }
+  Print(out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(controllerIndex),
+        static_cast<int>(httpPort));
+  return server;
+}
+
+}  // namespace qv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+
+#include "console/config_store.h"
+#include "net/connection_server.h"
+
+namespace qv {
+
+// The controllers' tunnel ports in the main settings file: below
+// "/root/controller<N>", `httpport` (default 7412 + 10 N) is the TCP port of
+// controller N's web-interface tunnel and `cliport` (default 7414 + 10 N) is
+// only kept. Missing entries are written back with their defaults.
+//
+// Threading: the worker thread during ProxyServer::Init; the store locks
+// itself.
+class TunnelPorts {
+ public:
+  static constexpr int kTunnelBufferId = 2;
+
+  explicit TunnelPorts(ConfigStore& store) : store_(store) {}
+
+  // Reads (and defaults) both ports of controller `controllerIndex`.
+  // Always true.
+  bool GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPort, uint16_t* cliPort);
+
+  // The tunnel server of controller `controllerIndex` on its HTTP port (all
+  // interfaces, a TunnelHandler, buffer ID 2), or null when the port is 0 or
+  // 65535. Prints "Controller%d WEB GUI runs on port %d\n" on `out` either way.
+  std::unique_ptr<ConnectionServer> BuildServer(uint32_t controllerIndex, std::ostream& out);
+
+ private:
+  uint16_t ReadPort(const char* path, const char* name, int defaultPort);
+
+  ConfigStore& store_;
+};
+
+}  // namespace qv

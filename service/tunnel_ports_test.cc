@@ -1,0 +1,142 @@
+#include "service/tunnel_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "net/socket_client.h"
+#include "net/socket_comm_agent.h"
+
+namespace qv {
+namespace {
+
+// A fresh settings file path in a folder of its own, removed afterwards.
+class TunnelPortsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("tunnel_ports_" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(folder_);
+    path_ = (folder_ / "qvrlbnsvr.conf").string();
+    store_.SetFileName(path_);
+    store_.SetNoticeSink([](const std::string&) {});
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void WriteFile(const std::string& text) { std::ofstream(path_) << text; }
+
+  // A port nothing listens on right now.
+  static int FreePort() {
+    SocketCommAgent probe(0, false);
+    EXPECT_EQ(probe.Listen(), 0);
+    return probe.BoundPort();
+  }
+
+  std::filesystem::path folder_;
+  std::string path_;
+  ConfigStore store_;
+  TunnelPorts ports_{store_};
+};
+
+TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {
+  struct Case {
+    uint32_t controller;
+    uint16_t http;
+    uint16_t cli;
+  };
+  const std::vector<Case> cases = {{0, 7412, 7414}, {1, 7422, 7424}, {3, 7442, 7444}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.controller);
+    uint16_t http = 1;
+    uint16_t cli = 1;
+    EXPECT_TRUE(ports_.GetControllerPorts(c.controller, &http, &cli));
+    EXPECT_EQ(http, c.http);
+    EXPECT_EQ(cli, c.cli);
+  }
+  ConfigStore reread;
+  reread.SetFileName(path_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.controller);
+    std::string path = "/root/controller" + std::to_string(c.controller);
+    uint16_t value = 0;
+    ASSERT_TRUE(reread.GetShort(path.c_str(), "httpport", &value));
+    EXPECT_EQ(value, c.http);
+    ASSERT_TRUE(reread.GetShort(path.c_str(), "cliport", &value));
+    EXPECT_EQ(value, c.cli);
+  }
+}
+
+TEST_F(TunnelPortsTest, StoredPortsAreKeptAndOnlyTheMissingOneIsAdded) {
+  WriteFile("<root><controller2><httpport>1F90</httpport></controller2></root>");
+  uint16_t http = 0;
+  uint16_t cli = 0;
+  ports_.GetControllerPorts(2, &http, &cli);
+  EXPECT_EQ(http, 0x1F90);
+  EXPECT_EQ(cli, 7434);
+  std::ifstream in(path_);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("<httpport>1F90</httpport>"), std::string::npos);
+  EXPECT_NE(text.str().find("<cliport>1d0a</cliport>"), std::string::npos);
+}
+
+TEST_F(TunnelPortsTest, UnusablePortBuildsNothingButStillReportsIt) {
+  struct Case {
+    const char* stored;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"0", "Controller1 WEB GUI runs on port 0\n"},
+      {"ffff", "Controller1 WEB GUI runs on port 65535\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    store_.SetString("/root/controller1", "httpport", c.stored);
+    std::ostringstream out;
+    EXPECT_EQ(ports_.BuildServer(1, out), nullptr);
+    EXPECT_EQ(out.str(), c.line);
+  }
+}
+
+TEST_F(TunnelPortsTest, UsablePortGetsAListeningTunnelServer) {
+  int port = FreePort();
+  store_.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+  std::ostringstream out;
+  std::unique_ptr<ConnectionServer> server = ports_.BuildServer(0, out);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(out.str(), "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
+  server->SetLogger(nullptr);
+  ASSERT_EQ(server->Start(), 0);
+  SocketClient browser("127.0.0.1", port, 2);
+  EXPECT_TRUE(browser.IsConnected());
+  browser.Close();
+  server->Stop();
+}
+
+TEST_F(TunnelPortsTest, SecondServerOnTheSamePortFailsAloneToStart) {
+  int port = FreePort();
+  store_.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+  store_.SetShort("/root/controller1", "httpport", static_cast<uint16_t>(port));
+  std::ostringstream out;
+  std::unique_ptr<ConnectionServer> first = ports_.BuildServer(0, out);
+  std::unique_ptr<ConnectionServer> second = ports_.BuildServer(1, out);
+  ASSERT_TRUE(first && second);
+  first->SetLogger(nullptr);
+  second->SetLogger(nullptr);
+  EXPECT_EQ(first->Start(), 0);
+  EXPECT_EQ(second->Start(), -1);
+  SocketClient browser("127.0.0.1", port, 2);
+  EXPECT_TRUE(browser.IsConnected()) << "the first still serves";
+  browser.Close();
+  first->Stop();
+  second->Stop();
+}
+
+}  // namespace
+}  // namespace qv
