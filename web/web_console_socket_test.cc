@@ -1,0 +1,164 @@
+// The console handler behind a real connection server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "net/connection_server.h"
+#include "net/socket_client.h"
+#include "net/socket_comm_agent.h"
+#include "web/http_response.h"
+#include "web/temp_folder.h"
+#include "web/web_console_handler.h"
+
+namespace qv {
+namespace {
+
+constexpr int kInet = 2;  // AF_INET
+constexpr int kWait = 10 * 1000 * 1000;  // generous bound for any one reply, us
+
+class ConsoleOnLoopback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_.Write("webguiroot/images/index.htm", "index page");
+    folder_.Write("HTML/fnf.html", "not found");
+    folder_.Write("HTML/mna.html", "no method");
+    SetErrorPageFolder(folder_.Path());
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    server_.reset();
+    SetErrorPageFolder("");
+    SetSendTimeLimit(std::chrono::milliseconds(10000));
+  }
+
+  void StartServer(std::chrono::milliseconds idleLimit) {
+    auto listener = std::make_unique<SocketCommAgent>(0, false);
+    SocketCommAgent* agent = listener.get();
+    auto handler = std::make_unique<WebConsoleHandler>();
+    handler->SetRootFolder(folder_.Path() + "webguiroot");
+    handler->SetIdleLimit(idleLimit);
+    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0);
+    ASSERT_EQ(server_->Start(), 0);
+    port_ = agent->BoundPort();
+    ASSERT_GT(port_, 0);
+  }
+
+  std::unique_ptr<SocketClient> Connect() {
+    auto client = std::make_unique<SocketClient>("127.0.0.1", port_, kInet);
+    EXPECT_EQ(client->IsConnected(), 1);
+    return client;
+  }
+
+  static void SendText(SocketClient& client, const std::string& text) {
+    ASSERT_EQ(client.Send(text.data(), static_cast<int>(text.size()), kWait),
+              static_cast<int>(text.size()));
+  }
+
+  // Reads one whole response (header block and Content-Length body bytes).
+  static std::string ReadResponse(SocketClient& client) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      std::size_t end = text.find("\r\n\r\n");
+      if (end != std::string::npos) {
+        std::size_t at = text.find("Content-Length: ");
+        std::size_t length = at == std::string::npos ? 0 : std::stoul(text.substr(at + 16));
+        if (text.size() >= end + 4 + length) return text;
+      }
+      int got = client.Receive(buffer, sizeof buffer, kWait);
+      if (got < 1) return text;
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+  // True once the server has closed the connection (within the generous wait).
+  static bool EndedByServer(SocketClient& client) {
+    char byte;
+    return client.Receive(&byte, 1, kWait) < 1;
+  }
+
+  static std::string Body(const std::string& response) {
+    std::size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? "" : response.substr(end + 4);
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<ConnectionServer> server_;
+  int port_ = 0;
+};
+
+TEST_F(ConsoleOnLoopback, KeepAliveRequestsThenIdleClose) {
+  StartServer(std::chrono::milliseconds(400));
+  auto client = Connect();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    SendText(*client, "GET /index.htm HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+    std::string response = ReadResponse(*client);
+    EXPECT_TRUE(response.starts_with("HTTP/1.0 200 OK\r\n")) << response;
+    EXPECT_NE(response.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos);
+    EXPECT_EQ(Body(response), "index page");
+  }
+  EXPECT_TRUE(EndedByServer(*client));
+}
+
+TEST_F(ConsoleOnLoopback, ClosesAfterAResponseWithoutKeepAlive) {
+  StartServer(std::chrono::milliseconds(30000));
+  auto client = Connect();
+  SendText(*client, "GET /index.htm HTTP/1.0\r\n\r\n");
+  std::string response = ReadResponse(*client);
+  EXPECT_NE(response.find("\r\nConnection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(EndedByServer(*client));
+}
+
+TEST_F(ConsoleOnLoopback, DeleteGetsTheNotImplementedPageAtItsFirstSpace) {
+  StartServer(std::chrono::milliseconds(30000));
+  auto client = Connect();
+  SendText(*client, "DELETE ");
+  std::string response = ReadResponse(*client);
+  EXPECT_TRUE(response.starts_with("HTTP/1.0 501 Not Implemented\r\n")) << response;
+  EXPECT_EQ(Body(response), "no method");
+  EXPECT_TRUE(EndedByServer(*client));
+}
+
+TEST_F(ConsoleOnLoopback, RequestSentInPiecesIsAnswered) {
+  StartServer(std::chrono::milliseconds(30000));
+  auto client = Connect();
+  const std::string text = "GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  for (char c : text) {
+    SendText(*client, std::string(1, c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Body(ReadResponse(*client)), "index page");
+}
+
+// Silent connections fill every slot of the port; the idle limit frees them
+// so that a browser still gets in.
+TEST_F(ConsoleOnLoopback, IdleConnectionsDoNotLockTheConsoleOut) {
+  StartServer(std::chrono::milliseconds(300));
+  std::vector<std::unique_ptr<SocketClient>> idle;
+  for (std::size_t i = 0; i < ConnectionServer::kMaxClients; ++i) idle.push_back(Connect());
+  auto browser = Connect();
+  SendText(*browser, "GET /index.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(Body(ReadResponse(*browser)), "index page");
+  for (auto& client : idle) EXPECT_TRUE(EndedByServer(*client));
+}
+
+// A peer that requests a large file and never reads must not keep other
+// console responses waiting beyond the send time limit.
+TEST_F(ConsoleOnLoopback, StalledReaderDoesNotHoldOtherResponses) {
+  SetSendTimeLimit(std::chrono::milliseconds(300));
+  folder_.Write("webguiroot/images/big.jpg", std::string(32 * 1024 * 1024, 'j'));
+  StartServer(std::chrono::milliseconds(30000));
+  auto stalled = Connect();
+  SendText(*stalled, "GET /big.jpg HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto browser = Connect();
+  SendText(*browser, "GET /index.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(Body(ReadResponse(*browser)), "index page");
+}
+
+}  // namespace
+}  // namespace qv
