@@ -1,11 +1,14 @@
 #include "emulator/buffer_services.h"
 
+#include "emulator/tunnel_streams.h"
+
 namespace qv {
 
-std::vector<std::string> BufferServiceOptionNames() { return {}; }
+std::vector<std::string> BufferServiceOptionNames() { return {kRelayOption}; }
 
-bool InstallBufferServices(const EmulatorOptions&, BufferServiceRegistry&, std::string*) {
-  return true;
+bool InstallBufferServices(const EmulatorOptions& options, BufferServiceRegistry& registry,
+                           std::string* error) {
+  return InstallTunnelStreams(options, registry, error);
 }
 
 }  // namespace qv

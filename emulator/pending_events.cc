@@ -27,4 +27,9 @@ size_t PendingEvents::Size() const {
   return events_.size();
 }
 
+PendingEvents& ProcessPendingEvents() {
+  static PendingEvents events;
+  return events;
+}
+
 }  // namespace qv

@@ -34,4 +34,7 @@ class PendingEvents {
   std::deque<Event> events_;
 };
 
+// The emulator program's queue: made on first use, destroyed at exit.
+PendingEvents& ProcessPendingEvents();
+
 }  // namespace qv

@@ -29,6 +29,25 @@ TunnelStreamService::InterfaceFactory InterfaceMaker(const TunnelStreamOptions& 
 
 }  // namespace
 
+bool InstallTunnelStreams(const EmulatorOptions& options, BufferServiceRegistry& registry,
+                          std::string* error) {
+  TunnelStreamOptions streams;
+  streams.events = &ProcessPendingEvents();
+  auto relay = options.serviceOptions.find(kRelayOption);
+  if (relay != options.serviceOptions.end() && !relay->second.empty()) {
+    if (relay->second.size() > 1) {
+      *error = "--relay given more than once";
+      return false;
+    }
+    if (!ParseRelayAddress(relay->second.front(), &streams.relayHost, &streams.relayPort)) {
+      *error = "--relay needs HOST:PORT with a port of 1 to 65535: " + relay->second.front();
+      return false;
+    }
+  }
+  RegisterTunnelStreams(registry, streams);
+  return true;
+}
+
 void RegisterTunnelStreams(BufferServiceRegistry& registry,
                            const TunnelStreamOptions& options) {
   registry.Add(kTunnelBufferId, [options](const ControllerPlace& place) {

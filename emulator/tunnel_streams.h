@@ -3,6 +3,7 @@
 #include <string>
 
 #include "emulator/emulated_controller.h"
+#include "emulator/emulator_options.h"
 #include "emulator/pending_events.h"
 
 namespace qv {
@@ -24,5 +25,16 @@ inline constexpr uint8_t kTunnelBufferId = 2;
 // Registers the tunnel stream service of buffer ID 2 for every controller.
 // `options` is copied.
 void RegisterTunnelStreams(BufferServiceRegistry& registry, const TunnelStreamOptions& options);
+
+// The command-line option of the tunnel streams: "--relay HOST:PORT" (at
+// most once) relays every stream to that TCP server instead of the built-in
+// page.
+inline constexpr char kRelayOption[] = "relay";
+
+// Registers the tunnel streams as the command line says, with the built-in
+// page queueing into ProcessPendingEvents(). False with `error` for a wrong
+// relay option.
+bool InstallTunnelStreams(const EmulatorOptions& options, BufferServiceRegistry& registry,
+                          std::string* error);
 
 }  // namespace qv

@@ -87,6 +87,29 @@ TEST(TunnelStreamsTest, RelayThatCannotConnectRefusesTheStream) {
   EXPECT_EQ(WriteText(*service, 1, kConnect), -1);
 }
 
+TEST(TunnelStreamsTest, RelayOptionIsCheckedBeforeServing) {
+  struct Case {
+    std::vector<std::string> relays;
+    bool ok;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {{}, true, ""},
+      {{"127.0.0.1:8080"}, true, ""},
+      {{"127.0.0.1"}, false, "--relay needs HOST:PORT with a port of 1 to 65535: 127.0.0.1"},
+      {{"h:1", "h:2"}, false, "--relay given more than once"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EmulatorOptions options;
+    if (!c.relays.empty()) options.serviceOptions[kRelayOption] = c.relays;
+    BufferServiceRegistry registry;
+    std::string error;
+    EXPECT_EQ(InstallTunnelStreams(options, registry, &error), c.ok);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(PendingEventsTest, KeepsOrderPerControllerAndDropsTheOldestWhenFull) {
   PendingEvents events;
   events.Push({0, 'I', "a"});
