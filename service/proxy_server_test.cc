@@ -1,0 +1,140 @@
+#include "service/proxy_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace qv {
+namespace {
+
+// A program folder of its own whose settings give every controller tunnel
+// port 0, so that no test server listens on a fixed port.
+class ProxyServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("proxy_server_" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(folder_);
+    std::ofstream settings(folder_ / "qvrlbnsvr.conf");
+    settings << "<?xml version=\"1.0\" ?>\n<root>";
+    for (int n = 0; n < 4; ++n) {
+      settings << "<controller" << n << "><httpport>0</httpport><cliport>0</cliport></controller"
+               << n << ">";
+    }
+    settings << "</root>\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Folder() const { return folder_.string() + "/"; }
+
+  std::filesystem::path folder_;
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+TEST_F(ProxyServerTest, PathsComeFromTheProgramFolderAsText) {
+  struct Case {
+    const char* folder;
+    const char* mainSettings;
+    const char* mailSettings;
+    const char* webRoot;
+  };
+  const Case cases[] = {
+      {"/opt/qvr/", "/opt/qvr//qvrlbnsvr.conf", "/opt/qvr//qvrlbnemail.conf", "/opt/qvr/webguiroot/"},
+      {"/srv/100%s%d%n/", "/srv/100%s%d%n//qvrlbnsvr.conf", "/srv/100%s%d%n//qvrlbnemail.conf",
+       "/srv/100%s%d%n/webguiroot/"},
+      {"/a b/", "/a b//qvrlbnsvr.conf", "/a b//qvrlbnemail.conf", "/a b/webguiroot/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::ostringstream out;
+    ProxyServer proxy(c.folder, [] { return 0u; }, out);
+    EXPECT_EQ(proxy.ProgramFolderPath(), c.folder);
+    EXPECT_EQ(proxy.MainSettingsPath(), c.mainSettings);
+    EXPECT_EQ(proxy.MailSettingsPath(), c.mailSettings);
+    EXPECT_EQ(proxy.WebRootFolder(), c.webRoot);
+    EXPECT_EQ(out.str(), "");  // construction reads and prints nothing
+  }
+}
+
+TEST_F(ProxyServerTest, TheDefaultFolderIsThatOfTheProgram) {
+  ProxyServer proxy;
+  EXPECT_FALSE(proxy.ProgramFolderPath().empty());
+  EXPECT_EQ(proxy.ProgramFolderPath().back(), '/');
+}
+
+TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
+  struct Case {
+    uint32_t count;
+    int result;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {0, 0, "Find 0 controller(s)\n"},
+      {1, 0, "Find 1 controller(s)\n"},
+      {4, 0, "Find 4 controller(s)\n"},
+      {5, -1, ""},
+      {0xFFFFFFFFu, -1, ""},  // a negative count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    std::ostringstream out;
+    int calls = 0;
+    ProxyServer proxy(Folder(), [&] { ++calls; return c.count; }, out);
+    EXPECT_EQ(proxy.Init(), c.result);
+    if (*c.printed == '\0') {
+      EXPECT_EQ(out.str(), "");
+    } else {
+      EXPECT_TRUE(StartsWith(out.str(), c.printed)) << out.str();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(proxy.Start(), 0);
+    EXPECT_EQ(proxy.ServerCount(), 0u);
+  }
+}
+
+TEST_F(ProxyServerTest, StopMayBeRepeatedAndEndsTheLifecycle) {
+  std::ostringstream out;
+  int calls = 0;
+  ProxyServer proxy(Folder(), [&] { ++calls; return 2u; }, out);
+  EXPECT_EQ(proxy.Stop(), 0);
+  EXPECT_EQ(proxy.Stop(), 0);
+  // Once stopped, a late Init builds nothing and does not enumerate.
+  EXPECT_EQ(proxy.Init(), -1);
+  EXPECT_EQ(proxy.Start(), 0);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ProxyServerTest, StopWaitsForARunningInit) {
+  std::atomic<bool> inCount{false};
+  std::atomic<bool> stopReturned{false};
+  std::atomic<bool> stopReturnedDuringCount{true};
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), [&] {
+    inCount.store(true);
+    // Give a Stop that did not wait every chance to return now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stopReturnedDuringCount.store(stopReturned.load());
+    return 1u;
+  }, out);
+  std::thread worker([&] { proxy.Init(); });
+  while (!inCount.load()) std::this_thread::yield();
+  proxy.Stop();
+  stopReturned.store(true);
+  worker.join();
+  EXPECT_FALSE(stopReturnedDuringCount.load());
+  EXPECT_TRUE(StartsWith(out.str(), "Find 1 controller(s)\n")) << out.str();
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,185 @@
+#include "service/service_host.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "service/proxy_server.h"
+#include "service/service_status.h"
+
+namespace qv {
+namespace {
+
+// Records every report; Connect and Register fail with the given codes.
+class RecordingNotifier : public StatusNotifier {
+ public:
+  int connectError = 0;
+  int registerError = 0;
+
+  int Connect() override { return connectError; }
+  int Register() override { return registerError; }
+  int Notify(const std::string& assignments) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    reports_.push_back(assignments);
+    return 0;
+  }
+  std::vector<std::string> Reports() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return reports_;
+  }
+  size_t Count() const { return Reports().size(); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+const char* const kRunning = "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)";
+const char* const kStopControl =
+    "STOPPING=1\nSTATUS=Stop pending (state 3, check point 1, wait hint 20000 ms)\n"
+    "EXTEND_TIMEOUT_USEC=20000000";
+const char* const kStopSeen =
+    "STOPPING=1\nSTATUS=Stop pending (state 3, check point 2, wait hint 20000 ms)\n"
+    "EXTEND_TIMEOUT_USEC=20000000";
+const char* const kStopDone =
+    "STOPPING=1\nSTATUS=Stop pending (state 3, check point 10, wait hint 0 ms)";
+const char* const kStopped = "STATUS=Stopped (state 1, check point 0, wait hint 0 ms)";
+
+// A worker that publishes a real ProxyServer and, once told to stop, checks
+// that the server had been stopped before the flag was set.
+struct ObservingWorker {
+  std::atomic<bool> stoppedBeforeFlag{false};
+  std::atomic<bool> started{false};
+
+  int operator()(ServiceState& state) {
+    ProxyServer proxy("/opt/q/", [] { return 0u; });
+    state.proxyServer.store(&proxy);
+    started.store(true);
+    while (state.stopFlag.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    state.proxyServer.store(nullptr);
+    stoppedBeforeFlag.store(proxy.Init() == -1);
+    return 0;
+  }
+};
+
+void WaitForReports(const RecordingNotifier& notifier, size_t count) {
+  while (notifier.Count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+TEST(ServiceHostTest, StopControlGivesTheWholeStatusSequence) {
+  RecordingNotifier notifier;
+  ObservingWorker worker;
+  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  std::thread serviceMain([&] { host.ServiceMain(); });
+  WaitForReports(notifier, 1);
+  EXPECT_TRUE(worker.started.load());
+  host.ServiceCtrlHandler(kControlStop);
+  serviceMain.join();
+  host.JoinWorker();
+  EXPECT_EQ(notifier.Reports(),
+            (std::vector<std::string>{kRunning, kStopControl, kStopSeen, kStopDone, kStopped}));
+  EXPECT_TRUE(worker.stoppedBeforeFlag.load());
+}
+
+TEST(ServiceHostTest, ShutdownStopsLikeStop) {
+  RecordingNotifier notifier;
+  ObservingWorker worker;
+  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  std::thread serviceMain([&] { host.ServiceMain(); });
+  WaitForReports(notifier, 1);
+  host.ServiceCtrlHandler(kControlShutdown);
+  serviceMain.join();
+  EXPECT_EQ(notifier.Reports().back(), kStopped);
+  EXPECT_EQ(notifier.Count(), 5u);
+}
+
+TEST(ServiceHostTest, OtherControlsReportRunning) {
+  RecordingNotifier notifier;
+  ObservingWorker worker;
+  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  std::thread serviceMain([&] { host.ServiceMain(); });
+  WaitForReports(notifier, 1);
+  for (uint32_t control : {kControlInterrogate, kControlPause, 128u}) {
+    SCOPED_TRACE(control);
+    size_t before = notifier.Count();
+    host.ServiceCtrlHandler(control);
+    ASSERT_EQ(notifier.Count(), before + 1);
+    EXPECT_EQ(notifier.Reports().back(), kRunning);
+  }
+  host.ServiceCtrlHandler(kControlStop);
+  serviceMain.join();
+}
+
+TEST(ServiceHostTest, AWorkerThatEndsWithinTheGraceTimeMeansStopped) {
+  RecordingNotifier notifier;
+  ServiceHost host(notifier, [](ServiceState&) { return -1; });
+  host.ServiceMain();  // returns without waiting for a stop
+  EXPECT_EQ(notifier.Reports(), std::vector<std::string>{kStopped});
+}
+
+TEST(ServiceHostTest, StartWorkerSucceedsOnlyForAWorkerThatLives) {
+  RecordingNotifier notifier;
+  ObservingWorker worker;
+  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  EXPECT_EQ(host.StartWorker(), 0);
+  EXPECT_EQ(host.StartWorker(), -1);  // only one worker
+  host.State().stopFlag.store(1);
+  host.JoinWorker();
+}
+
+TEST(ServiceHostTest, NothingIsReportedBeforeRegistration) {
+  RecordingNotifier notifier;
+  ServiceHost host(notifier, [](ServiceState&) { return 0; });
+  host.ReportStatus(kStateRunning, 0, 0, 0);
+  host.ServiceCtrlHandler(kControlInterrogate);
+  EXPECT_EQ(notifier.Count(), 0u);
+}
+
+TEST(ServiceHostTest, FailedRegistrationGoesToTheDebugOutputOnly) {
+  RecordingNotifier notifier;
+  notifier.registerError = 13;
+  bool workerRan = false;
+  ServiceHost host(notifier, [&](ServiceState&) { workerRan = true; return 0; });
+  testing::internal::CaptureStderr();
+  host.ServiceMain();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            " [ QVR lbn proxy ] RegisterServiceCtrlHandler failed 13\n");
+  EXPECT_EQ(notifier.Count(), 0u);
+  host.JoinWorker();
+  EXPECT_FALSE(workerRan);
+}
+
+TEST(ServiceHostTest, NoServiceManagerMeansTheDispatcherLineAndExitZero) {
+  RecordingNotifier notifier;
+  notifier.connectError = 107;
+  bool workerRan = false;
+  ServiceHost host(notifier, [&](ServiceState&) { workerRan = true; return 0; });
+  StopSignals signals;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(host.RunDispatcher(signals), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n");
+  EXPECT_EQ(notifier.Count(), 0u);
+  EXPECT_FALSE(workerRan);
+}
+
+TEST(ServiceHostTest, TestRoleRunsTheWorkerOnTheCallingThread) {
+  RecordingNotifier notifier;
+  std::thread::id workerThread;
+  ServiceHost host(notifier, [&](ServiceState& state) {
+    workerThread = std::this_thread::get_id();
+    EXPECT_EQ(state.stopFlag.load(), 0);
+    return -1;  // as after a networking failure: the role still ends with 0
+  });
+  host.State().stopFlag.store(1);
+  StopSignals signals;
+  EXPECT_EQ(host.RunTest(signals), 0);
+  EXPECT_EQ(workerThread, std::this_thread::get_id());
+  EXPECT_EQ(notifier.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,54 @@
+#include "service/worker_routine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+namespace qv {
+namespace {
+
+TEST(WorkerRoutineTest, NetworkingFailureEndsTheWorkerAtOnce) {
+  ServiceState state;
+  std::ostringstream out;
+  bool built = false;
+  WorkerSetup setup;
+  setup.startNetworking = [] { return 22; };
+  setup.makeProxyServer = [&] {
+    built = true;
+    return std::make_unique<ProxyServer>("/opt/q/", [] { return 0u; });
+  };
+  setup.out = &out;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(WorkerRoutine(state, setup), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can not start windows socket dll!\n");
+  EXPECT_EQ(out.str(), "Failed to start socket\n");
+  EXPECT_FALSE(built);
+  EXPECT_EQ(state.proxyServer.load(), nullptr);
+}
+
+TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
+  ServiceState state;
+  std::ostringstream out;
+  std::atomic<int> counted{0};
+  WorkerSetup setup;
+  setup.startNetworking = [] { return 0; };
+  setup.makeProxyServer = [&] {
+    return std::make_unique<ProxyServer>("/opt/q/", [&] { ++counted; return 0u; }, out);
+  };
+  setup.out = &out;
+  std::atomic<int> result{1};
+  std::thread worker([&] { result.store(WorkerRoutine(state, setup)); });
+  while (state.proxyServer.load() == nullptr || counted.load() == 0) std::this_thread::yield();
+  // The published server is the one being run: Stop ends its lifecycle.
+  state.proxyServer.load()->Stop();
+  state.stopFlag.store(1);
+  worker.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_EQ(state.proxyServer.load(), nullptr);
+  EXPECT_EQ(out.str(), "Find 0 controller(s)\n");
+}
+
+}  // namespace
+}  // namespace qv
