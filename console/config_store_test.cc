@@ -776,5 +776,12 @@ TEST_F(ConfigStoreTest, LoadingHappensOnceWhenManyThreadsStartTogether) {
   EXPECT_EQ(files_.Count("RenameWithoutReplacing"), 1);
 }
 
+TEST(ProcessConfigStoreTest, IsOneStoreForTheWholeProcess) {
+  ConfigStore* fromOtherThread = nullptr;
+  std::thread other([&] { fromOtherThread = &ProcessConfigStore(); });
+  other.join();
+  EXPECT_EQ(&ProcessConfigStore(), fromOtherThread);
+}
+
 }  // namespace
 }  // namespace qv
