@@ -15,7 +15,7 @@ namespace qv {
 class GenericBufferService : public BufferService {
  public:
   // Bytes queued per instance at most; a write beyond takes what fits.
-  static constexpr uint32_t kCapacity = 1u << 20;
+  static constexpr uint32_t kCapacity = 1u << 24;
 
   int32_t Write(uint8_t instanceId, const uint8_t* data, uint32_t length) override;
   int32_t Read(uint8_t instanceId, uint8_t* dest, uint32_t capacity) override;
