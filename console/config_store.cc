@@ -125,6 +125,7 @@ bool ConfigStore::Load() {
 bool ConfigStore::LoadLocked() {
   m_dirty = false;
   m_loaded = true;
+  m_saveBlocked = false;
   if (m_document.LoadFile(m_filePath.c_str())) return true;
   const std::string reason = m_document.ErrorDesc();
   if (HoldsSomething(m_filePath)) KeepUnreadableFileAside(reason);

@@ -616,6 +616,12 @@ TEST_F(ConfigStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
                              " cannot be read (Error reading end tag.) and "
                              "cannot be renamed aside; settings will not be "
                              "saved");
+
+  // Mended by hand and read again, the file is saved once more.
+  WriteText(file_, "<root><a>1</a></root>");
+  EXPECT_TRUE(store_->Load());
+  EXPECT_TRUE(store_->SetString("/root", "a", "3"));
+  EXPECT_EQ(FileText(), "<root>\n    <a>3</a>\n</root>\n");
 }
 
 TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
