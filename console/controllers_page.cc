@@ -1,0 +1,118 @@
+#include "console/controllers_page.h"
+
+#include <cstdio>
+
+#include "console/cgi_names.h"
+#include "console/config_store.h"
+
+namespace qv {
+namespace {
+
+constexpr char kPageFile[] = "controllers.xml";
+constexpr char kStylesheet[] = "controllers.xsl";
+constexpr char kTitle[] = "Controller Management";
+
+// Parameter name prefixes and the setting each one stores.
+struct PortParameter {
+  std::string_view prefix;
+  const char* setting;
+};
+constexpr PortParameter kPortParameters[] = {
+    {"controller_cliport", "cliport"},
+    {"controller_httpport", "httpport"},
+};
+
+// Far above any port and far below overflow.
+constexpr int32_t kReadLimit = 1000000;
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string ControllerPath(int index) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/root/controller%d", index);
+  return path;
+}
+
+// Stores one port parameter; false when its value is not a port.
+bool ApplyPortParameter(const PortParameter& row, const std::string& name,
+                        const std::string& value, ConfigStore& store) {
+  const int index = ParseIndexSuffix(name);
+  if (index < 0) return true;
+  const int32_t port = ReadDecimalPort(value);
+  if (port < 1 || port > 65535) return false;
+  store.SetShort(ControllerPath(index).c_str(), row.setting, static_cast<uint16_t>(port));
+  return true;
+}
+
+void ApplyPortParameters(const HttpRequest& request, ConfigStore& store,
+                         std::string& errorText) {
+  for (const auto& [name, value] : request.m_params) {
+    for (const PortParameter& row : kPortParameters) {
+      if (name.compare(0, row.prefix.size(), row.prefix) != 0) continue;
+      if (!ApplyPortParameter(row, name, value, store)) errorText = kPortRangeMessage;
+    }
+  }
+}
+
+// The stored port, or 0 (which is then stored) when there is none.
+uint16_t StoredPort(ConfigStore& store, const std::string& path, const char* setting) {
+  uint16_t port = 0;
+  if (!store.GetShort(path.c_str(), setting, &port)) {
+    port = 0;
+    store.SetShort(path.c_str(), setting, 0);
+  }
+  return port;
+}
+
+void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
+  TiXmlElement* list = PageDocument::AppendElement(root, "controllers");
+  for (uint32_t index = 0; index < count; ++index) {
+    const std::string path = ControllerPath(static_cast<int>(index));
+    const uint16_t httpPort = StoredPort(store, path, "httpport");
+    const uint16_t cliPort = StoredPort(store, path, "cliport");
+    TiXmlElement* controller = PageDocument::AppendElement(list, "controller");
+    controller->SetAttribute("id", static_cast<int>(index));
+    PageDocument::AppendTextElement(controller, "httpport", std::to_string(httpPort));
+    PageDocument::AppendTextElement(controller, "cliport", std::to_string(cliPort));
+  }
+}
+
+}  // namespace
+
+int32_t ReadDecimalPort(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int32_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10 + (text[at] - '0');
+    if (value > kReadLimit) value = kReadLimit;
+  }
+  return negative ? -value : value;
+}
+
+std::string HostPartOf(const std::string& host) {
+  return host.substr(0, host.find(':'));
+}
+
+std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
+                                                   const ControllersPageSources& sources) {
+  auto page = std::make_unique<PageDocument>(kPageFile);
+  page->AddStylesheet(kStylesheet);
+  TiXmlElement* root = page->CreateRoot(kPageRootName);
+  page->SetTitle(kTitle);
+
+  std::string errorText;
+  ApplyPortParameters(request, *sources.store, errorText);
+  const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
+  AppendControllers(root, count, *sources.store);
+  std::string address = HostPartOf(request.m_host);
+  if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";
+  PageDocument::AppendTextElement(root, "ip", address);
+
+  page->AddMessage(kMessageError, errorText);
+  return page;
+}
+
+}  // namespace qv

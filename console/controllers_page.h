@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/page_document.h"
+#include "web/http_request.h"
+
+namespace qv {
+
+class ConfigStore;
+
+inline constexpr char kPortRangeMessage[] = "Port number should be in the range 1 to 65535.";
+
+// What the controllers page reads besides the request.
+struct ControllersPageSources {
+  ConfigStore* store = nullptr;                 // settings; must be set
+  std::function<uint32_t()> controllerCount;    // controllers found
+  std::function<std::string()> localAddress;    // this machine's address
+};
+
+// The controllers page ("controllers.cgi"): stores every port parameter of
+// the request (controller_httpport_<hex index>, controller_cliport_<hex
+// index>) that holds a port from 1 to 65535, then lists each controller with
+// its stored ports, and the address for links to them. A rejected value adds
+// one error message and leaves the stored port alone.
+//
+// Threading: called under the CGI lock; the store has its own lock.
+std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
+                                                   const ControllersPageSources& sources);
+
+// The value of a port parameter read as a decimal number: leading white
+// space, an optional sign, then digits up to the first other character; no
+// digits give 0. Values far outside the port range are clamped (so they stay
+// outside it) instead of overflowing.
+int32_t ReadDecimalPort(std::string_view text);
+
+// The address the browser used, taken from the Host header value: the text
+// before its first ':', or all of it without a ':'. Empty for an empty value
+// or one that starts with ':' (the page then uses the local address).
+std::string HostPartOf(const std::string& host);
+
+}  // namespace qv

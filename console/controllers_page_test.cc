@@ -1,0 +1,235 @@
+#include "console/controllers_page.h"
+
+#include <gtest/gtest.h>
+
+#include "console/page_test_support.h"
+
+namespace qv {
+namespace {
+
+constexpr char kHead[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+    "<?xml-stylesheet type=\"text/xsl\" href=\"controllers.xsl\" ?>\n"
+    "<qvr_lbn_page title=\"Controller Management\">\n";
+
+class ControllersPageTest : public ::testing::Test {
+ protected:
+  ScratchStore settings;
+  uint32_t controllers = 2;
+  int localAddressCalls = 0;
+  HttpRequest request;
+
+  ControllersPageTest() { request.m_host = "srv01:7402"; }
+
+  void StoreDefaults() {
+    for (uint16_t index = 0; index < controllers; ++index) {
+      const std::string path = "/root/controller" + std::to_string(index);
+      settings.store.SetShort(path.c_str(), "httpport", static_cast<uint16_t>(7412 + 10 * index));
+      settings.store.SetShort(path.c_str(), "cliport", static_cast<uint16_t>(7414 + 10 * index));
+    }
+  }
+
+  std::string Build() {
+    ControllersPageSources sources;
+    sources.store = &settings.store;
+    sources.controllerCount = [this] { return controllers; };
+    sources.localAddress = [this] {
+      ++localAddressCalls;
+      return std::string("192.0.2.7");
+    };
+    std::unique_ptr<PageDocument> page = BuildControllersPage(request, sources);
+    EXPECT_STREQ(page->Value(), "controllers.xml");
+    EXPECT_EQ(page->StylesheetHref(), "controllers.xsl");
+    return page->PrintedText();
+  }
+
+  uint16_t Stored(int index, const char* setting) {
+    uint16_t port = 0;
+    const std::string path = "/root/controller" + std::to_string(index);
+    EXPECT_TRUE(settings.store.GetShort(path.c_str(), setting, &port));
+    return port;
+  }
+  bool HasStored(int index, const char* setting) {
+    uint16_t port = 0;
+    const std::string path = "/root/controller" + std::to_string(index);
+    return settings.store.GetShort(path.c_str(), setting, &port);
+  }
+};
+
+TEST_F(ControllersPageTest, TwoControllersWithoutMessages) {
+  StoreDefaults();
+  EXPECT_EQ(Build(), std::string(kHead) +
+                         "    <controllers>\n"
+                         "        <controller id=\"0\">\n"
+                         "            <httpport>7412</httpport>\n"
+                         "            <cliport>7414</cliport>\n"
+                         "        </controller>\n"
+                         "        <controller id=\"1\">\n"
+                         "            <httpport>7422</httpport>\n"
+                         "            <cliport>7424</cliport>\n"
+                         "        </controller>\n"
+                         "    </controllers>\n"
+                         "    <ip>srv01</ip>\n"
+                         "</qvr_lbn_page>\n");
+}
+
+TEST_F(ControllersPageTest, RejectedPortGivesOneErrorMessage) {
+  StoreDefaults();
+  controllers = 1;
+  request.m_params = {{"controller_cliport_0", "0"}, {"controller_httpport_0", "65536"}};
+  EXPECT_EQ(Build(), std::string(kHead) +
+                         "    <controllers>\n"
+                         "        <controller id=\"0\">\n"
+                         "            <httpport>7412</httpport>\n"
+                         "            <cliport>7414</cliport>\n"
+                         "        </controller>\n"
+                         "    </controllers>\n"
+                         "    <ip>srv01</ip>\n"
+                         "    <messages>\n"
+                         "        <message type=\"error\">Port number should be in the range 1 "
+                         "to 65535.</message>\n"
+                         "    </messages>\n"
+                         "</qvr_lbn_page>\n");
+}
+
+TEST_F(ControllersPageTest, NoControllersGiveAnEmptyList) {
+  controllers = 0;
+  EXPECT_EQ(Build(), std::string(kHead) +
+                         "    <controllers />\n"
+                         "    <ip>srv01</ip>\n"
+                         "</qvr_lbn_page>\n");
+}
+
+TEST_F(ControllersPageTest, PortParameterValues) {
+  struct Case {
+    const char* value;
+    bool stored;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"8080", true, 8080},   {"65535", true, 65535}, {"1", true, 1},
+      {"80abc", true, 80},    {"  443", true, 443},   {"+81", true, 81},
+      {"0", false, 0},        {"65536", false, 0},    {"abc", false, 0},
+      {"", false, 0},         {"-80", false, 0},      {"4294967376", false, 0},
+      {"99999999999999999999", false, 0},            {"8 080", true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScratchStore fresh;
+    ControllersPageSources sources;
+    sources.store = &fresh.store;
+    sources.controllerCount = [] { return 0u; };
+    sources.localAddress = [] { return std::string("192.0.2.7"); };
+    HttpRequest one;
+    one.m_params = {{"controller_httpport_1", c.value}};
+    const std::string page = BuildControllersPage(one, sources)->PrintedText();
+    uint16_t port = 0;
+    EXPECT_EQ(fresh.store.GetShort("/root/controller1", "httpport", &port), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(port, c.port);
+    }
+    EXPECT_EQ(page.find(kPortRangeMessage) != std::string::npos, !c.stored);
+  }
+}
+
+TEST_F(ControllersPageTest, PortIsStoredAsHexadecimalText) {
+  controllers = 2;
+  request.m_params = {{"controller_httpport_1", "8080"}};
+  const std::string page = Build();
+  EXPECT_NE(settings.FileText().find("<controller1>\n        <httpport>1f90</httpport>"),
+            std::string::npos)
+      << settings.FileText();
+  EXPECT_NE(page.find("<controller id=\"1\">\n            <httpport>8080</httpport>"),
+            std::string::npos)
+      << page;
+}
+
+TEST_F(ControllersPageTest, RejectedParameterDoesNotStopTheOthers) {
+  StoreDefaults();
+  request.m_params = {{"controller_cliport_0", "abc"},
+                      {"controller_cliport_1", "9001"},
+                      {"controller_httpport_0", "0"},
+                      {"controller_httpport_1", "9000"}};
+  const std::string page = Build();
+  EXPECT_EQ(Stored(0, "cliport"), 7414);
+  EXPECT_EQ(Stored(0, "httpport"), 7412);
+  EXPECT_EQ(Stored(1, "cliport"), 9001);
+  EXPECT_EQ(Stored(1, "httpport"), 9000);
+  // Two rejected values, one message.
+  EXPECT_EQ(page.find(kPortRangeMessage), page.rfind(kPortRangeMessage));
+  EXPECT_NE(page.find(kPortRangeMessage), std::string::npos);
+}
+
+TEST_F(ControllersPageTest, NamesAndIndexes) {
+  StoreDefaults();
+  request.m_params = {{"controller_httpport", "1000"},       // no usable suffix: index 0
+                      {"controller_cliport_a", "1001"},      // hexadecimal index 10
+                      {"controller_httpport_ff", "9000"},    // index 255, not listed
+                      {"controller_httpportx_1", "1002"},    // prefix match, index 1
+                      {"xcontroller_cliport_1", "1003"},     // no prefix match
+                      {"controller_cliport_ffffffff", "1004"}};  // negative index: skipped
+  const std::string page = Build();
+  EXPECT_EQ(Stored(0, "httpport"), 1000);
+  EXPECT_EQ(Stored(10, "cliport"), 1001);
+  EXPECT_EQ(Stored(255, "httpport"), 9000);
+  EXPECT_EQ(Stored(1, "httpport"), 1002);
+  EXPECT_EQ(Stored(1, "cliport"), 7424);
+  EXPECT_FALSE(HasStored(-1, "cliport"));
+  EXPECT_NE(settings.FileText().find("<controller255>"), std::string::npos);
+  EXPECT_EQ(page.find("id=\"255\""), std::string::npos);
+  EXPECT_EQ(page.find("id=\"10\""), std::string::npos);
+}
+
+TEST_F(ControllersPageTest, ControllerWithoutStoredPortsShowsAndStoresZero) {
+  controllers = 1;
+  const std::string page = Build();
+  EXPECT_NE(page.find("<httpport>0</httpport>\n            <cliport>0</cliport>"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(Stored(0, "httpport"), 0);
+  EXPECT_EQ(Stored(0, "cliport"), 0);
+}
+
+TEST_F(ControllersPageTest, AddressForLinks) {
+  struct Case {
+    const char* host;
+    const char* ip;
+    int localLookups;
+  };
+  const Case cases[] = {
+      {"srv01:7402", "srv01", 0},
+      {"10.0.0.5", "10.0.0.5", 0},
+      {"10.0.0.5:", "10.0.0.5", 0},
+      {":7402", "192.0.2.7", 1},
+      {"", "192.0.2.7", 1},  // no Host header
+      {"a<b&c:1", "a&lt;b&amp;c", 0},
+  };
+  controllers = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    request.m_host = c.host;
+    localAddressCalls = 0;
+    const std::string page = Build();
+    EXPECT_NE(page.find(std::string("    <ip>") + c.ip + "</ip>\n"), std::string::npos) << page;
+    EXPECT_EQ(localAddressCalls, c.localLookups);
+  }
+}
+
+TEST(ReadDecimalPort, ReadsLikeAtoiWithoutOverflow) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},          {"7412", 7412}, {" \t\n42", 42}, {"-5", -5},     {"+6", 6},
+      {"12ab", 12},      {"abc", 0},     {"", 0},         {"- 5", 0},     {"--5", 0},
+      {"65536", 65536},  {"4294967376", 1000000},         {"-4294967376", -1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadDecimalPort(c.text), c.value);
+  }
+}
+
+}  // namespace
+}  // namespace qv
