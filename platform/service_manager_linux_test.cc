@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/service_manager.h"
+
+namespace qv {
+namespace {
+
+TEST(SystemdServiceManagerTest, AnUnreachableBusIsAConnectFailure) {
+  auto manager = MakeSystemdServiceManager("/nonexistent",
+                                           "unix:path=/nonexistent/qvrlbn_no_bus_socket");
+  EXPECT_NE(manager->Connect(), 0);
+}
+
+TEST(SystemdServiceManagerTest, NothingWorksBeforeConnect) {
+  std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                 ("units_" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(folder);
+  auto manager = MakeSystemdServiceManager(folder.string());
+  UnitState state;
+  EXPECT_EQ(manager->CreateUnit("x.service", "[Service]\n"), ENOTCONN);
+  EXPECT_FALSE(std::filesystem::exists(folder / "x.service"));
+  EXPECT_EQ(manager->DeleteUnit("x.service"), ENOTCONN);
+  EXPECT_EQ(manager->QueryUnit("x.service", state), ENOTCONN);
+  EXPECT_EQ(manager->StartUnit("x.service"), ENOTCONN);
+  EXPECT_EQ(manager->StopUnit("x.service"), ENOTCONN);
+  std::filesystem::remove_all(folder);
+}
+
+// Against the machine's own systemd, with a throw-away unit in the runtime
+// unit folder. Needs root and a running systemd.
+TEST(SystemdServiceManagerTest, InstallsStartsStopsAndRemovesAUnit) {
+  if (!std::filesystem::exists("/run/systemd/system")) {
+    GTEST_SKIP() << "no running systemd on this machine (/run/systemd/system is missing)";
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "installing a unit needs root";
+  auto manager = MakeSystemdServiceManager("/run/systemd/system");
+  int error = manager->Connect();
+  if (error != 0) GTEST_SKIP() << "the system bus cannot be reached (error " << error << ")";
+  const std::string name = "qvrlbn-selftest-" + std::to_string(::getpid()) + ".service";
+  ASSERT_EQ(manager->CreateUnit(name, "[Service]\nExecStart=/bin/sleep 30\n"), 0);
+  EXPECT_EQ(manager->CreateUnit(name, "[Service]\nExecStart=/bin/true\n"), EEXIST);
+  UnitState state;
+  ASSERT_EQ(manager->QueryUnit(name, state), 0);
+  EXPECT_EQ(state.loadState, "loaded");
+  EXPECT_EQ(state.activeState, "inactive");
+  EXPECT_EQ(manager->StartUnit(name), 0);
+  for (int i = 0; i < 100 && state.activeState != "active"; ++i) {
+    ::usleep(50000);
+    ASSERT_EQ(manager->QueryUnit(name, state), 0);
+  }
+  EXPECT_EQ(state.activeState, "active");
+  EXPECT_EQ(manager->StopUnit(name), 0);
+  for (int i = 0; i < 100 && state.activeState != "inactive" && state.activeState != "failed";
+       ++i) {
+    ::usleep(50000);
+    ASSERT_EQ(manager->QueryUnit(name, state), 0);
+  }
+  EXPECT_EQ(manager->DeleteUnit(name), 0);
+  ASSERT_EQ(manager->QueryUnit(name, state), 0);
+  EXPECT_EQ(state.loadState, "not-found");
+}
+
+}  // namespace
+}  // namespace qv

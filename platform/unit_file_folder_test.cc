@@ -1,0 +1,76 @@
+#include "platform/unit_file_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace qv {
+namespace {
+
+class UnitFileFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = std::filesystem::temp_directory_path() /
+              ("unit_folder_" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  std::string Read(const std::string& name) {
+    std::ifstream file(folder_ / name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path folder_;
+  UnitFileFolder units_{folder_.string()};
+};
+
+TEST_F(UnitFileFolderTest, CreatesOnceAndNeverReplaces) {
+  UnitFileFolder units(folder_.string());
+  EXPECT_FALSE(units.Contains("a.service"));
+  EXPECT_EQ(units.Create("a.service", "first\n"), 0);
+  EXPECT_TRUE(units.Contains("a.service"));
+  EXPECT_EQ(units.Create("a.service", "second\n"), EEXIST);
+  EXPECT_EQ(Read("a.service"), "first\n");
+}
+
+TEST_F(UnitFileFolderTest, RemoveReportsAMissingFile) {
+  UnitFileFolder units(folder_.string() + "/");
+  ASSERT_EQ(units.Create("b.service", "x"), 0);
+  EXPECT_EQ(units.Remove("b.service"), 0);
+  EXPECT_FALSE(units.Contains("b.service"));
+  EXPECT_EQ(units.Remove("b.service"), ENOENT);
+}
+
+TEST_F(UnitFileFolderTest, NamesThatLeaveTheFolderAreRefused) {
+  UnitFileFolder units(folder_.string());
+  for (const char* name : {"", ".", "..", "../escape.service", "sub/x.service", "/etc/passwd"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(units.Create(name, "x"), EINVAL);
+    EXPECT_EQ(units.Remove(name), EINVAL);
+    EXPECT_FALSE(units.Contains(name));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.parent_path() / "escape.service"));
+}
+
+TEST_F(UnitFileFolderTest, PathJoinsWithOneSeparator) {
+  EXPECT_EQ(UnitFileFolder("/etc/systemd/system").PathOf("q.service"),
+            "/etc/systemd/system/q.service");
+  EXPECT_EQ(UnitFileFolder("/etc/systemd/system/").PathOf("q.service"),
+            "/etc/systemd/system/q.service");
+}
+
+TEST_F(UnitFileFolderTest, AMissingFolderIsAnError) {
+  UnitFileFolder units((folder_ / "absent").string());
+  EXPECT_EQ(units.Create("a.service", "x"), ENOENT);
+}
+
+}  // namespace
+}  // namespace qv
