@@ -1,0 +1,108 @@
+#include "console/xslt_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include "console/page_test_support.h"
+
+namespace qv {
+namespace {
+
+const std::string kStylesheet = std::string(QV_WEBGUIROOT) + "/xsl/controllers.xsl";
+
+std::string ControllersDocument(const std::string& controllers, const std::string& ip,
+                                const std::string& messages = "") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+         "<?xml-stylesheet type=\"text/xsl\" href=\"controllers.xsl\" ?>\n"
+         "<qvr_lbn_page title=\"Controller Management\">\n"
+         "    <controllers>" + controllers + "</controllers>\n"
+         "    <ip>" + ip + "</ip>\n" + messages +
+         "</qvr_lbn_page>\n";
+}
+
+const char kTwoControllers[] =
+    "<controller id=\"0\"><httpport>7412</httpport><cliport>7414</cliport></controller>"
+    "<controller id=\"1\"><httpport>7422</httpport><cliport>7424</cliport></controller>";
+
+std::string Render(const std::string& document) {
+  XsltRenderer renderer;
+  std::string html;
+  std::string error;
+  EXPECT_TRUE(renderer.Render(document, kStylesheet, html, error)) << error;
+  return html;
+}
+
+TEST(XsltRenderer, ControllersPageShowsPortsLinksAndForm) {
+  const std::string html = Render(ControllersDocument(kTwoControllers, "srv01"));
+  const char* expected[] = {
+      "<title>Controller Management</title>",
+      "<a href=\"http://srv01:7412/\">http://srv01:7412/</a>",
+      "<a href=\"http://srv01:7422/\">http://srv01:7422/</a>",
+      "name=\"controller_httpport_0\" value=\"7412\"",
+      "name=\"controller_cliport_0\" value=\"7414\"",
+      "name=\"controller_httpport_1\" value=\"7422\"",
+      "name=\"controller_cliport_1\" value=\"7424\"",
+      "<form method=\"post\" action=\"controllers.cgi\">",
+      "<img src=\"logo.gif\"",
+  };
+  for (const char* text : expected) {
+    SCOPED_TRACE(text);
+    EXPECT_NE(html.find(text), std::string::npos) << html;
+  }
+  EXPECT_EQ(html.find("role=\"alert\""), std::string::npos);
+  EXPECT_EQ(html.find("xml-stylesheet"), std::string::npos);
+}
+
+TEST(XsltRenderer, MessagesAreShownAsText) {
+  const std::string html = Render(ControllersDocument(
+      kTwoControllers, "srv01",
+      "    <messages><message type=\"error\">Port number should be in the range 1 to "
+      "65535.</message><message type=\"info\">a &lt;b&gt; &amp; c</message></messages>\n"));
+  EXPECT_NE(html.find("<div class=\"message error\" role=\"alert\">"), std::string::npos) << html;
+  EXPECT_NE(html.find("Port number should be in the range 1 to 65535."), std::string::npos);
+  EXPECT_NE(html.find("a &lt;b&gt; &amp; c"), std::string::npos) << html;
+}
+
+TEST(XsltRenderer, NoControllersSaysSo) {
+  const std::string html = Render(ControllersDocument("", "10.0.0.5"));
+  EXPECT_NE(html.find("No controllers were found."), std::string::npos) << html;
+  EXPECT_EQ(html.find("<form"), std::string::npos);
+}
+
+TEST(XsltRenderer, AddressWithQuotesStaysInsideTheLink) {
+  const std::string html = Render(ControllersDocument(kTwoControllers, "a&quot;b"));
+  // The HTML serialiser escapes the quote inside the URI.
+  EXPECT_NE(html.find("href=\"http://a%22b:7412/\""), std::string::npos) << html;
+}
+
+TEST(XsltRenderer, Failures) {
+  struct Case {
+    const char* what;
+    std::string document;
+    std::string stylesheet;
+    std::string error;
+  };
+  ScratchFolder folder;
+  const std::string broken = folder.File("broken.xsl");
+  std::ofstream(broken) << "<xsl:stylesheet version=\"1.0\"";
+  const Case cases[] = {
+      {"missing stylesheet", ControllersDocument("", "x"), folder.File("none.xsl"),
+       "stylesheet " + folder.File("none.xsl") + " cannot be read"},
+      {"broken stylesheet", ControllersDocument("", "x"), broken,
+       "stylesheet " + broken + " cannot be read"},
+      {"document cut short", ControllersDocument("", "x").substr(0, 150), kStylesheet,
+       "document is not well-formed XML"},
+      {"empty document", "", kStylesheet, "document is not well-formed XML"},
+  };
+  XsltRenderer renderer;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string html = "untouched";
+    std::string error;
+    EXPECT_FALSE(renderer.Render(c.document, c.stylesheet, html, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(html, "untouched");
+  }
+}
+
+}  // namespace
+}  // namespace qv
