@@ -1,0 +1,323 @@
+#include "platform/scsi_generic_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <vector>
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records every SG_IO request and answers as told.
+class FakeSgIoDriver : public SgIoDriver {
+ public:
+  struct Answer {
+    int error = 0;
+    uint8_t status = 0;
+    uint16_t hostStatus = 0;
+    uint16_t driverStatus = 0;
+    int resid = 0;
+    std::vector<uint8_t> data;   // copied to dxferp on data-in
+    std::vector<uint8_t> sense;  // copied to sbp
+  };
+  struct Seen {
+    std::string node;
+    int direction = 0;
+    std::vector<uint8_t> cdb;
+    uint32_t dxferLength = 0;
+    std::vector<uint8_t> outgoing;  // data-out bytes
+    uint8_t senseMax = 0;
+    uint32_t timeoutMs = 0;
+  };
+
+  UniqueFd OpenDevice(const std::string& path) override {
+    lastNode_ = path;
+    return openFails ? UniqueFd() : UniqueFd(::dup(0));
+  }
+
+  int Execute(int, sg_io_hdr_t& r) override {
+    Seen seen;
+    seen.node = lastNode_;
+    seen.direction = r.dxfer_direction;
+    seen.cdb.assign(r.cmdp, r.cmdp + r.cmd_len);
+    seen.dxferLength = r.dxfer_len;
+    if (r.dxfer_direction == SG_DXFER_TO_DEV) {
+      const uint8_t* data = static_cast<const uint8_t*>(r.dxferp);
+      seen.outgoing.assign(data, data + r.dxfer_len);
+    }
+    seen.senseMax = r.mx_sb_len;
+    seen.timeoutMs = r.timeout;
+    calls.push_back(seen);
+    if (answer.error != 0) return answer.error;
+    if (r.dxfer_direction == SG_DXFER_FROM_DEV && !answer.data.empty()) {
+      std::memcpy(r.dxferp, answer.data.data(), std::min<size_t>(answer.data.size(), r.dxfer_len));
+    }
+    const size_t senseCount = std::min<size_t>(answer.sense.size(), r.mx_sb_len);
+    if (senseCount > 0) std::memcpy(r.sbp, answer.sense.data(), senseCount);
+    r.sb_len_wr = static_cast<unsigned char>(senseCount);
+    r.status = answer.status;
+    r.host_status = answer.hostStatus;
+    r.driver_status = answer.driverStatus;
+    r.resid = answer.resid;
+    return 0;
+  }
+
+  bool openFails = false;
+  Answer answer;
+  std::vector<Seen> calls;
+
+ private:
+  std::string lastNode_;
+};
+
+// A sysfs tree with SCSI hosts and sg devices at given addresses.
+FakeSgIoDriver::Answer Reply(int error, uint8_t status = 0, uint16_t host = 0,
+                             uint16_t driver = 0, int resid = 0,
+                             std::vector<uint8_t> sense = {}) {
+  FakeSgIoDriver::Answer answer;
+  answer.error = error;
+  answer.status = status;
+  answer.hostStatus = host;
+  answer.driverStatus = driver;
+  answer.resid = resid;
+  answer.sense = std::move(sense);
+  return answer;
+}
+
+class SysfsTree {
+ public:
+  SysfsTree() {
+    std::random_device random;
+    root_ = fs::temp_directory_path() / ("qvsg-" + std::to_string(random()));
+    fs::create_directories(root_ / "class/scsi_host");
+    fs::create_directories(root_ / "class/scsi_generic");
+  }
+  ~SysfsTree() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  void AddHost(int n) { fs::create_directories(root_ / "class/scsi_host" / ("host" + std::to_string(n))); }
+  // sg<n>/device -> ../../../devices/.../<address>, as the kernel links it.
+  void AddSg(int n, const std::string& address) {
+    fs::path dir = root_ / "class/scsi_generic" / ("sg" + std::to_string(n));
+    fs::create_directories(dir);
+    fs::create_directory_symlink("../../../devices/target/" + address, dir / "device");
+  }
+  std::string Root() const { return root_.string(); }
+
+ private:
+  fs::path root_;
+};
+
+// A READ/WRITE BUFFER or INQUIRY image as the controller channel builds it.
+std::vector<uint8_t> Image(uint8_t opcode, uint8_t path, uint8_t target, uint32_t length) {
+  const bool inquiry = opcode == 0x12;
+  const uint32_t dataOffset = inquiry ? 44 : 60;
+  std::vector<uint8_t> image(dataOffset + length, 0);
+  ScsiRequestHeader h;
+  h.length = 44;
+  h.pathId = path;
+  h.targetId = target;
+  h.cdbLength = 10;
+  h.senseInfoLength = inquiry ? 0 : 16;
+  h.dataIn = 1;
+  h.dataTransferLength = length;
+  h.timeOutValue = 2;
+  h.dataBufferOffset = dataOffset;
+  h.senseInfoOffset = inquiry ? 0 : 44;
+  h.cdb[0] = opcode;
+  h.cdb[6] = static_cast<uint8_t>(length >> 16);
+  h.cdb[7] = static_cast<uint8_t>(length >> 8);
+  h.cdb[8] = static_cast<uint8_t>(length);
+  if (inquiry) h.cdb[6] = h.cdb[7] = h.cdb[8] = 0;
+  h.Encode(image.data());
+  return image;
+}
+
+class ScsiGenericBackendTest : public ::testing::Test {
+ protected:
+  ScsiGenericBackendTest() : driver_(std::make_shared<FakeSgIoDriver>()) {
+    tree_.AddHost(0);
+    tree_.AddHost(3);
+    tree_.AddSg(0, "0:0:0:0");
+    tree_.AddSg(1, "3:0:1:0");
+    tree_.AddSg(2, "3:1:7:0");
+  }
+  ScsiGenericBackend Backend() { return ScsiGenericBackend(tree_.Root(), "/devroot", driver_); }
+
+  SysfsTree tree_;
+  std::shared_ptr<FakeSgIoDriver> driver_;
+};
+
+TEST_F(ScsiGenericBackendTest, PortIsTheScsiHostOfThatNumber) {
+  ScsiGenericBackend backend = Backend();
+  EXPECT_NE(backend.Open(0), nullptr);
+  EXPECT_EQ(backend.Open(1), nullptr);
+  EXPECT_NE(backend.Open(3), nullptr);
+}
+
+TEST_F(ScsiGenericBackendTest, RequestGoesToTheSgNodeOfItsAddress) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(3);
+  std::vector<uint8_t> image = Image(0x3C, 1, 7, 8);
+  EXPECT_TRUE(port->PassThrough(image.data(), 68, 68));
+  image = Image(0x3C, 0, 1, 8);
+  EXPECT_TRUE(port->PassThrough(image.data(), 68, 68));
+  image = Image(0x3C, 0, 0, 8);  // 0:0:0:0 is host 0's, not host 3's
+  EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
+  ASSERT_EQ(driver_->calls.size(), 2u);
+  EXPECT_EQ(driver_->calls[0].node, "/devroot/sg2");
+  EXPECT_EQ(driver_->calls[1].node, "/devroot/sg1");
+}
+
+TEST_F(ScsiGenericBackendTest, DirectionComesFromTheOperationCode) {
+  struct Case {
+    uint8_t opcode;
+    uint32_t length;
+    int direction;
+  };
+  const Case cases[] = {
+      {0x3C, 16, SG_DXFER_FROM_DEV},
+      {0x3B, 16, SG_DXFER_TO_DEV},  // although the image says DataIn 1
+      {0x12, 96, SG_DXFER_FROM_DEV},
+      {0x3B, 0, SG_DXFER_NONE},
+  };
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.opcode));
+    driver_->calls.clear();
+    std::vector<uint8_t> image = Image(c.opcode, 0, 0, c.length);
+    const uint32_t size = static_cast<uint32_t>(image.size());
+    ASSERT_TRUE(port->PassThrough(image.data(), c.opcode == 0x12 ? 44 : size, size));
+    ASSERT_EQ(driver_->calls.size(), 1u);
+    EXPECT_EQ(driver_->calls[0].direction, c.direction);
+    EXPECT_EQ(driver_->calls[0].timeoutMs, 2000u);
+  }
+}
+
+TEST_F(ScsiGenericBackendTest, WriteBufferSendsTheDataAreaAndItsTenByteCdb) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x3B, 0, 0, 4);
+  const uint8_t payload[4] = {0xDE, 0xAD, 0xBE, 0xEF};
+  std::memcpy(image.data() + 60, payload, 4);
+  ASSERT_TRUE(port->PassThrough(image.data(), 64, 64));
+  const auto& seen = driver_->calls.at(0);
+  EXPECT_EQ(seen.outgoing, std::vector<uint8_t>(payload, payload + 4));
+  EXPECT_EQ(seen.cdb, (std::vector<uint8_t>{0x3B, 0, 0, 0, 0, 0, 0, 0, 4, 0}));
+  EXPECT_EQ(seen.senseMax, 16);
+}
+
+TEST_F(ScsiGenericBackendTest, InquiryIsSentAsSixBytesAskingForTheTransferLength) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x12, 0, 0, 96);
+  std::vector<uint8_t> data(96, 0);
+  std::memcpy(data.data() + 16, "RCM DEVICE", 10);
+  driver_->answer.data = data;
+  driver_->answer.resid = 60;
+  ASSERT_TRUE(port->PassThrough(image.data(), 44, 140));
+  EXPECT_EQ(driver_->calls.at(0).cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 96, 0}));
+  const ScsiRequestHeader back = ScsiRequestHeader::Decode(image.data());
+  EXPECT_EQ(back.dataTransferLength, 36u);
+  EXPECT_EQ(back.cdb[4], 0) << "the image keeps its CDB";
+  EXPECT_EQ(std::memcmp(image.data() + 44 + 16, "RCM DEVICE", 10), 0);
+}
+
+TEST_F(ScsiGenericBackendTest, ResultsAreJudgedAndWrittenBackLikeAPortDriver) {
+  struct Case {
+    const char* name;
+    FakeSgIoDriver::Answer answer;
+    bool ok;
+    uint8_t status;
+    uint32_t moved;
+    uint8_t senseLength;
+  };
+  const std::vector<uint8_t> illegal = {0x70, 0, 0x05, 0, 0, 0, 0, 10};
+  const std::vector<uint8_t> recovered = {0x70, 0, 0x01, 0, 0, 0, 0, 10};
+  const std::vector<uint8_t> descriptorIllegal = {0x72, 0x05, 0x24, 0};
+  const Case cases[] = {
+      {"good, full", Reply(0), true, 0, 32, 0},
+      {"good, resid 12", Reply(0, 0, 0, 0, 12), true, 0, 20, 0},
+      {"resid beyond length counts as none moved", Reply(0, 0, 0, 0, 99), true, 0, 0, 0},
+      {"negative resid ignored", Reply(0, 0, 0, 0, -5), true, 0, 32, 0},
+      {"condition met", Reply(0, 0x04), true, 4, 32, 0},
+      {"check condition, illegal request", Reply(0, 0x02, 0, 0x08, 32, illegal), false, 2, 0, 8},
+      {"check condition, recovered error", Reply(0, 0x02, 0, 0x08, 0, recovered), true, 2, 32, 8},
+      {"check condition, descriptor sense", Reply(0, 0x02, 0, 0x08, 0, descriptorIllegal), false, 2, 32, 4},
+      {"busy", Reply(0, 0x08), false, 8, 32, 0},
+      {"host status: no connect", Reply(0, 0, 0x01), false, 0, 32, 0},
+      {"driver status: timeout", Reply(0, 0, 0, 0x06), false, 0, 32, 0},
+      {"ioctl failed", Reply(5 /*EIO*/), false, 0, 32, 0},
+  };
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_->answer = c.answer;
+    std::vector<uint8_t> image = Image(0x3C, 0, 0, 32);
+    EXPECT_EQ(port->PassThrough(image.data(), 92, 92), c.ok);
+    if (c.answer.error != 0) {
+      EXPECT_EQ(ScsiRequestHeader::Decode(image.data()).dataTransferLength, 32u)
+          << "nothing written back when the ioctl fails";
+      continue;
+    }
+    const ScsiRequestHeader back = ScsiRequestHeader::Decode(image.data());
+    EXPECT_EQ(back.scsiStatus, c.status);
+    EXPECT_EQ(back.dataTransferLength, c.moved);
+    EXPECT_EQ(back.senseInfoLength, c.senseLength);
+    if (!c.answer.sense.empty()) {
+      EXPECT_EQ(std::memcmp(image.data() + 44, c.answer.sense.data(), c.answer.sense.size()), 0);
+    }
+  }
+}
+
+TEST_F(ScsiGenericBackendTest, MalformedImagesFailWithoutReachingTheDevice) {
+  struct Case {
+    const char* name;
+    void (*spoil)(ScsiRequestHeader&);
+    uint32_t inSize;
+    uint32_t outSize;
+  };
+  const Case cases[] = {
+      {"sizes below the header", [](ScsiRequestHeader&) {}, 43, 43},
+      {"Length not 44", [](ScsiRequestHeader& h) { h.length = 48; }, 92, 92},
+      {"CdbLength 0", [](ScsiRequestHeader& h) { h.cdbLength = 0; }, 92, 92},
+      {"CdbLength 17", [](ScsiRequestHeader& h) { h.cdbLength = 17; }, 92, 92},
+      {"CdbLength shorter than the command", [](ScsiRequestHeader& h) { h.cdbLength = 6; }, 92, 92},
+      {"data beyond the output", [](ScsiRequestHeader& h) { h.dataTransferLength = 33; }, 92, 92},
+      {"data over the header", [](ScsiRequestHeader& h) { h.dataBufferOffset = 20; }, 92, 92},
+      {"data offset wraps", [](ScsiRequestHeader& h) { h.dataBufferOffset = 0xFFFFFFF0; }, 92, 92},
+      {"sense beyond the output", [](ScsiRequestHeader& h) { h.senseInfoOffset = 80; }, 92, 92},
+      {"output smaller than the data", [](ScsiRequestHeader&) {}, 92, 80},
+  };
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = Image(0x3C, 0, 0, 32);
+    ScsiRequestHeader h = ScsiRequestHeader::Decode(image.data());
+    c.spoil(h);
+    h.Encode(image.data());
+    EXPECT_FALSE(port->PassThrough(image.data(), c.inSize, c.outSize));
+  }
+  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_FALSE(port->PassThrough(nullptr, 92, 92));
+}
+
+TEST_F(ScsiGenericBackendTest, DeviceNodeThatCannotBeOpenedFails) {
+  driver_->openFails = true;
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
+  EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
+  EXPECT_TRUE(driver_->calls.empty());
+}
+
+}  // namespace
+}  // namespace qv
