@@ -1,0 +1,232 @@
+#include "controller/controller_channel.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/scsi_request_header.h"
+
+namespace qv {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A SCSI layer made of scripted ports; records every call.
+class FakeBackend : public ScsiPortBackend {
+ public:
+  struct Call {
+    uint32_t port;
+    std::vector<uint8_t> image;  // as given
+    uint32_t inSize;
+    uint32_t outSize;
+  };
+  struct PortScript {
+    std::map<std::pair<uint8_t, uint8_t>, std::string> products;  // (path, target)
+    bool failTransfers = false;
+    uint32_t claimMoved = 0xFFFFFFFF;  // DataTransferLength written back; all if unset
+  };
+
+  class Port : public ScsiPort {
+   public:
+    Port(FakeBackend& owner, uint32_t number) : owner_(owner), number_(number) {}
+    ~Port() override { ++owner_.closed[number_]; }
+    bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
+      owner_.calls.push_back({number_, {buffer, buffer + std::max(inSize, outSize)}, inSize, outSize});
+      const PortScript& script = owner_.ports.at(number_);
+      ScsiRequestHeader h = ScsiRequestHeader::Decode(buffer);
+      if (h.cdb[0] == 0x12) {
+        auto found = script.products.find({h.pathId, h.targetId});
+        if (found == script.products.end()) return false;
+        std::memset(buffer + 44, 0, 96);
+        std::memcpy(buffer + 44 + 16, found->second.data(), std::min<size_t>(found->second.size(), 80));
+        return true;
+      }
+      if (script.failTransfers) return false;
+      if (h.cdb[0] == 0x3C) std::memset(buffer + 60, 0xAB, h.dataTransferLength);
+      if (script.claimMoved != 0xFFFFFFFF) h.dataTransferLength = script.claimMoved;
+      h.Encode(buffer);
+      return true;
+    }
+
+   private:
+    FakeBackend& owner_;
+    uint32_t number_;
+  };
+
+  std::unique_ptr<ScsiPort> Open(uint32_t number) override {
+    ++opened[number];
+    if (ports.count(number) == 0) return nullptr;
+    return std::make_unique<Port>(*this, number);
+  }
+
+  std::map<uint32_t, PortScript> ports;
+  std::vector<Call> calls;
+  std::map<uint32_t, int> opened;
+  std::map<uint32_t, int> closed;
+};
+
+struct Fixture {
+  FakeBackend* backend;
+  std::vector<std::string> printed;
+  std::unique_ptr<ControllerChannel> channel;
+};
+
+std::unique_ptr<Fixture> Enumerated(std::map<uint32_t, FakeBackend::PortScript> ports) {
+  auto fixture = std::make_unique<Fixture>();
+  auto backend = std::make_unique<FakeBackend>();
+  backend->ports = std::move(ports);
+  fixture->backend = backend.get();
+  Fixture* raw = fixture.get();
+  fixture->channel = std::make_unique<ControllerChannel>(
+      std::move(backend), [raw](const char* text) { raw->printed.push_back(text); });
+  fixture->channel->Enumerate();
+  return fixture;
+}
+
+TEST(FindText, MatchesBytesCaseSensitively) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    int result;
+  };
+  const Case cases[] = {
+      {"RCM DEVICE", "RCM DEVICE", 0},   {"xxRCM DEVICEyy", "RCM DEVICE", 0},
+      {"rcm device", "RCM DEVICE", -1},  {"RCM DEVIC", "RCM DEVICE", -1},
+      {"anything", "", 0},               {"", "", -1},
+      {"", "RCM", -1},                   {nullptr, "RCM", -1},
+      {"RCM", nullptr, -1},              {"\xff\xfe RCM", "\xfe RCM", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text ? c.text : "(null)") + " / " + (c.pattern ? c.pattern : "(null)"));
+    EXPECT_EQ(FindText(c.text, c.pattern), c.result);
+  }
+}
+
+TEST(ChannelProbe, KeepsTheControllerPortOpenAndClosesTheOthers) {
+  FakeBackend::PortScript disk;
+  disk.products[{0, 0}] = "SOME DISK";
+  FakeBackend::PortScript controller;
+  controller.products[{0, 2}] = "RCM DEVICE";
+  auto f = Enumerated({{0, disk}, {1, controller}});
+  EXPECT_EQ(f->channel->Count(), 1u);
+  EXPECT_EQ(f->backend->closed[0], 1) << "port without a controller is closed";
+  EXPECT_EQ(f->backend->closed[1], 0) << "controller's port stays open";
+  EXPECT_EQ(f->backend->opened[2], 1) << "the first port that cannot be opened ends the search";
+  EXPECT_EQ(f->backend->opened.count(3), 0u);
+  EXPECT_THAT(f->printed, ElementsAre("SOME DISK", "RCM DEVICE"));
+}
+
+TEST(ChannelProbe, EveryAttemptSendsAFreshProbeImage) {
+  FakeBackend::PortScript port;
+  port.products[{0, 0}] = "A LONG PRODUCT TEXT THAT FILLS MANY BYTES";
+  port.products[{0, 1}] = "SHORT";
+  auto f = Enumerated({{0, port}});
+  ASSERT_EQ(f->backend->calls.size(), 130u);
+  EXPECT_THAT(f->printed, ElementsAre("A LONG PRODUCT TEXT THAT FILLS MANY BYTES", "SHORT"));
+  for (size_t i = 0; i < f->backend->calls.size(); ++i) {
+    const FakeBackend::Call& call = f->backend->calls[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(call.inSize, 44u);
+    EXPECT_EQ(call.outSize, 140u);
+    const ScsiRequestHeader h = ScsiRequestHeader::Decode(call.image.data());
+    EXPECT_EQ(h.pathId, i / 65);
+    EXPECT_EQ(h.targetId, i % 65);
+    EXPECT_EQ(h.dataTransferLength, 96u);
+    EXPECT_TRUE(std::all_of(call.image.begin() + 44, call.image.end(), [](uint8_t b) { return b == 0; }))
+        << "no text of an earlier device is left in the data area";
+  }
+}
+
+TEST(ChannelProbe, FifthControllerIsProbedButNotKept) {
+  std::map<uint32_t, FakeBackend::PortScript> ports;
+  for (uint32_t n = 0; n < 6; ++n) ports[n].products[{0, static_cast<uint8_t>(n)}] = "RCM DEVICE";
+  auto f = Enumerated(ports);
+  EXPECT_EQ(f->channel->Count(), 4u);
+  EXPECT_EQ(f->printed.size(), 6u);
+  EXPECT_EQ(f->channel->TargetId(3), 3);
+  EXPECT_EQ(f->backend->closed[4] + f->backend->closed[5], 2);
+}
+
+TEST(ChannelTransfer, OutOfRangeIndexAndNullBuffersAreRefused) {
+  FakeBackend::PortScript port;
+  port.products[{0, 0}] = "RCM DEVICE";
+  auto f = Enumerated({{0, port}});
+  const size_t probes = f->backend->calls.size();
+  uint8_t bytes[4] = {};
+  EXPECT_EQ(f->channel->Read(1, 2, 1, bytes, 4), -1);
+  EXPECT_EQ(f->channel->Write(7, 2, 1, bytes, 4), 0);
+  EXPECT_EQ(f->channel->Read(0, 2, 1, nullptr, 4), -1);
+  EXPECT_EQ(f->channel->Write(0, 2, 1, nullptr, 4), 0);
+  EXPECT_EQ(f->backend->calls.size(), probes);
+}
+
+TEST(ChannelTransfer, ResultIsTheMovedCountNeverMoreThanAsked) {
+  struct Case {
+    uint32_t claim;
+    int32_t result;
+  };
+  const Case cases[] = {{0xFFFFFFFF, 8}, {3, 3}, {0, 0}, {9, 8}, {0x80000000u, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.claim);
+    FakeBackend::PortScript port;
+    port.products[{0, 0}] = "RCM DEVICE";
+    port.claimMoved = c.claim;
+    auto f = Enumerated({{0, port}});
+    uint8_t bytes[9] = {};
+    EXPECT_EQ(f->channel->Read(0, 2, 1, bytes, 8), c.result);
+    EXPECT_EQ(bytes[7], 0xAB) << "all `length` bytes are copied";
+    EXPECT_EQ(bytes[8], 0) << "and no more";
+    EXPECT_EQ(f->channel->Write(0, 2, 1, bytes, 8), c.result);
+  }
+}
+
+TEST(ChannelTransfer, FailedRequestResults) {
+  FakeBackend::PortScript port;
+  port.products[{0, 0}] = "RCM DEVICE";
+  port.failTransfers = true;
+  auto f = Enumerated({{0, port}});
+  uint8_t bytes[4] = {1, 2, 3, 4};
+  EXPECT_EQ(f->channel->Write(0, 2, 1, bytes, 4), 0);
+  EXPECT_EQ(f->channel->Read(0, 2, 1, bytes, 4), -1);
+  EXPECT_THAT(bytes, ElementsAre(1, 2, 3, 4)) << "a failed read copies nothing";
+}
+
+TEST(ChannelTransfer, ZeroLengthTransfersCarryAnEmptyDataArea) {
+  FakeBackend::PortScript port;
+  port.products[{0, 0}] = "RCM DEVICE";
+  auto f = Enumerated({{0, port}});
+  EXPECT_EQ(f->channel->Write(0, 2, 1, nullptr, 0), 0);
+  EXPECT_EQ(f->channel->Read(0, 2, 1, nullptr, 0), 0);
+  EXPECT_EQ(f->backend->calls.back().inSize, 60u);
+}
+
+TEST(ChannelTransfer, ConcurrentTransfersAllComplete) {
+  FakeBackend::PortScript port;
+  port.products[{0, 0}] = "RCM DEVICE";
+  auto f = Enumerated({{0, port}, {1, port}});
+  ASSERT_EQ(f->channel->Count(), 2u);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      uint8_t bytes[64] = {};
+      for (int i = 0; i < 200; ++i) {
+        if (f->channel->Write(t % 2, 2, t + 1, bytes, 64) != 64) ++wrong;
+        if (f->channel->Read(t % 2, 2, t + 1, bytes, 64) != 64) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // The fake records without a lock of its own: the channel lock keeps it whole.
+  EXPECT_EQ(f->backend->calls.size(), 2u + 1600u);
+}
+
+}  // namespace
+}  // namespace qv
