@@ -1,0 +1,75 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/critical_lock.h"
+#include "console/controllers_page.h"
+#include "console/page_document.h"
+#include "console/private_folder.h"
+#include "console/xslt_renderer.h"
+#include "web/cgi_pages.h"
+
+namespace qv {
+
+class ConfigStore;
+
+inline constexpr char kFatalErrorText[] = "***************Fatal error!***************";
+
+// The console's CGI pages: picks the page by the requested name, has it
+// build its document, writes the document into a folder private to the
+// process, sends it and deletes it again. A browser whose Accept header
+// names text/html gets the page rendered with its stylesheet from the web
+// root's "xsl/" folder instead; every other client gets the XML document.
+//
+// A name of the table that is no page (a "func" value), or a page that
+// builds no document, prints kFatalErrorText and shows the controllers page;
+// a name not in the table shows the controllers page.
+//
+// Threading: HandleCgi may be called from any thread; the CGI lock makes
+// calls one at a time (build, write, send, delete). The setters are meant
+// for start-up, before the first request.
+class CgiDispatcher : public CgiPages {
+ public:
+  using PageBuilder = std::function<std::unique_ptr<PageDocument>(const HttpRequest&)>;
+  using ConsoleSink = std::function<void(const std::string& text)>;
+
+  // `store` (not owned, must outlive the dispatcher) holds the settings;
+  // `webRoot` is the folder holding "xsl/". The controller count defaults
+  // to the process's ControllerChannel, the local address to the host's.
+  CgiDispatcher(ConfigStore* store, std::string webRoot);
+  ~CgiDispatcher() override;
+  CgiDispatcher(const CgiDispatcher&) = delete;
+  CgiDispatcher& operator=(const CgiDispatcher&) = delete;
+
+  // The builder of page `code` (kCgiSnmp, kCgiEmail); pages without one
+  // fall back to the controllers page.
+  void SetPageBuilder(int code, PageBuilder builder);
+  void SetControllerCount(std::function<uint32_t()> count);
+  void SetLocalAddress(std::function<std::string()> address);
+  // Where the fatal-error text goes; the default prints it on standard output.
+  void SetConsoleSink(ConsoleSink sink);
+
+  bool HandleCgi(CommClient* client, HttpRequest& request) override;
+
+  // The folder the page files are written to, ending with "/".
+  const std::string& PageFolder() const { return m_folder.Path(); }
+
+ private:
+  std::unique_ptr<PageDocument> BuildPage(const HttpRequest& request);
+  bool SendPage(CommClient* client, const PageDocument& page, const HttpRequest& request);
+  bool SendRendered(CommClient* client, const PageDocument& page, bool keepAlive,
+                    bool& sent);
+
+  CriticalLock m_cgiLock;  // guards every call of HandleCgi
+  std::string m_webRoot;
+  ControllersPageSources m_sources;
+  std::map<int, PageBuilder> m_builders;
+  ConsoleSink m_console;
+  XsltRenderer m_renderer;
+  PrivateFolder m_folder;
+};
+
+}  // namespace qv

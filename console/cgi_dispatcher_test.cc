@@ -1,0 +1,251 @@
+#include "console/cgi_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "console/cgi_names.h"
+#include "console/page_test_support.h"
+#include "web/http_response.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kControllersXml[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?>\n"
+    "<?xml-stylesheet type=\"text/xsl\" href=\"controllers.xsl\" ?>\n"
+    "<qvr_lbn_page title=\"Controller Management\">\n"
+    "    <controllers>\n"
+    "        <controller id=\"0\">\n"
+    "            <httpport>7412</httpport>\n"
+    "            <cliport>7414</cliport>\n"
+    "        </controller>\n"
+    "    </controllers>\n"
+    "    <ip>srv01</ip>\n"
+    "</qvr_lbn_page>\n";
+
+// Files in `folder` (names only).
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Records which files the page folder holds while the response goes out.
+class WatchingClient : public CapturingClient {
+ public:
+  explicit WatchingClient(std::string folder) : m_folder(std::move(folder)) {}
+  std::vector<std::string> filesWhileSending;
+  int Send(const char* data, int length, int timeout) override {
+    if (filesWhileSending.empty()) filesWhileSending = FilesIn(m_folder);
+    return CapturingClient::Send(data, length, timeout);
+  }
+
+ private:
+  std::string m_folder;
+};
+
+class CgiDispatcherTest : public ::testing::Test {
+ protected:
+  ScratchStore settings;
+  CgiDispatcher dispatcher{&settings.store, QV_WEBGUIROOT};
+  std::string console;
+
+  CgiDispatcherTest() {
+    SetErrorPageFolder(std::string(QV_WEBGUIROOT) + "/..");
+    settings.store.SetShort("/root/controller0", "httpport", 7412);
+    settings.store.SetShort("/root/controller0", "cliport", 7414);
+    dispatcher.SetControllerCount([] { return 1u; });
+    dispatcher.SetLocalAddress([] { return std::string("192.0.2.7"); });
+    dispatcher.SetConsoleSink([this](const std::string& text) { console += text; });
+  }
+  ~CgiDispatcherTest() override { SetErrorPageFolder(""); }
+
+  HttpRequest Request(const std::string& path, const std::string& accept = "") {
+    HttpRequest request;
+    request.m_path = path;
+    request.m_host = "srv01:7402";
+    request.m_accept = accept;
+    return request;
+  }
+
+  static std::unique_ptr<PageDocument> OtherPage(const char* file, const char* title) {
+    auto page = std::make_unique<PageDocument>(file);
+    page->AddStylesheet("other.xsl");
+    page->CreateRoot(kPageRootName);
+    page->SetTitle(title);
+    return page;
+  }
+};
+
+TEST_F(CgiDispatcherTest, SendsThePageDocumentFromThePrivateFolderAndDeletesIt) {
+  WatchingClient client(dispatcher.PageFolder());
+  HttpRequest request = Request("controllers.cgi");
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.Header("Content-Type"), "application/xml");
+  EXPECT_EQ(client.Header("Connection"), "close");
+  EXPECT_EQ(client.Body(), kControllersXml);
+  EXPECT_EQ(client.filesWhileSending, std::vector<std::string>{"controllers.xml"});
+  EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+  EXPECT_FALSE(fs::exists("controllers.xml"));
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(CgiDispatcherTest, KeepAliveIsPassedOn) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_keepAlive = true;
+  EXPECT_TRUE(dispatcher.HandleCgi(&client, request));
+  EXPECT_EQ(client.Header("Connection"), "Keep-Alive");
+}
+
+TEST_F(CgiDispatcherTest, PageChoiceByName) {
+  dispatcher.SetPageBuilder(kCgiSnmp, [](const HttpRequest&) {
+    return OtherPage("snmp.xml", "SNMP Management");
+  });
+  dispatcher.SetPageBuilder(kCgiEmail, [](const HttpRequest&) { return nullptr; });
+  struct Case {
+    const char* path;
+    const char* title;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {"controllers.cgi", "Controller Management", false},
+      {"", "Controller Management", false},
+      {"Controllers.cgi", "Controller Management", false},
+      {"controllers.xml", "Controller Management", false},
+      {"index.cgi", "Controller Management", false},
+      {"x.log", "Controller Management", false},
+      {"snmp.cgi", "SNMP Management", false},
+      {"email.cgi", "Controller Management", true},  // its builder gave no page
+      {"SetSnmp", "Controller Management", true},    // a func name as a page
+      {"ShowSnmp", "Controller Management", true},
+      {"SetSmtp", "Controller Management", true},
+      {"AddRecipient", "Controller Management", true},
+      {"DeleteRecipient", "Controller Management", true},
+      {"ShowEmail", "Controller Management", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    console.clear();
+    CapturingClient client;
+    HttpRequest request = Request(c.path);
+    dispatcher.HandleCgi(&client, request);
+    EXPECT_NE(client.Body().find(std::string("title=\"") + c.title + "\""), std::string::npos)
+        << client.Body();
+    EXPECT_EQ(console, c.fatal ? kFatalErrorText : "");
+    EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+  }
+}
+
+TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
+  CgiDispatcher bare(&settings.store, QV_WEBGUIROOT);
+  bare.SetControllerCount([] { return 0u; });
+  std::string printed;
+  bare.SetConsoleSink([&printed](const std::string& text) { printed += text; });
+  for (const char* path : {"snmp.cgi", "email.cgi"}) {
+    SCOPED_TRACE(path);
+    printed.clear();
+    CapturingClient client;
+    HttpRequest request = Request(path);
+    bare.HandleCgi(&client, request);
+    EXPECT_NE(client.Body().find("title=\"Controller Management\""), std::string::npos);
+    EXPECT_EQ(printed, kFatalErrorText);
+  }
+}
+
+TEST_F(CgiDispatcherTest, BrowsersAskingForHtmlGetTheRenderedPage) {
+  WatchingClient client(dispatcher.PageFolder());
+  HttpRequest request =
+      Request("controllers.cgi", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  dispatcher.HandleCgi(&client, request);
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.Header("Content-Type"), "text/html");
+  EXPECT_EQ(client.Body().rfind("<!DOCTYPE html>", 0), 0u) << client.Body();
+  EXPECT_NE(client.Body().find("<a href=\"http://srv01:7412/\">"), std::string::npos);
+  EXPECT_EQ(std::stoul(client.Header("Content-Length")), client.Body().size());
+  EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
+  for (const char* accept : {"", "*/*", "application/xml", "text/html;q=0"}) {
+    SCOPED_TRACE(accept);
+    CapturingClient client;
+    HttpRequest request = Request("controllers.cgi", accept);
+    dispatcher.HandleCgi(&client, request);
+    EXPECT_EQ(client.Body(), kControllersXml);
+  }
+}
+
+TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
+  ScratchFolder emptyRoot;
+  CgiDispatcher unstyled(&settings.store, emptyRoot.Path().string());
+  unstyled.SetControllerCount([] { return 1u; });
+  std::string printed;
+  unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi", "text/html");
+  unstyled.HandleCgi(&client, request);
+  EXPECT_EQ(client.Header("Content-Type"), "application/xml");
+  EXPECT_EQ(client.Body(), kControllersXml);
+  EXPECT_NE(printed.find("Page sent as XML, HTML rendering failed: stylesheet "),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(FilesIn(unstyled.PageFolder()).empty());
+}
+
+TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_params = {{"controller_httpport_0", "8080"}, {"controller_cliport_0", "0"}};
+  dispatcher.HandleCgi(&client, request);
+  EXPECT_NE(client.Body().find("<httpport>8080</httpport>"), std::string::npos);
+  EXPECT_NE(client.Body().find(kPortRangeMessage), std::string::npos);
+  uint16_t port = 0;
+  ASSERT_TRUE(settings.store.GetShort("/root/controller0", "cliport", &port));
+  EXPECT_EQ(port, 7414);
+}
+
+TEST_F(CgiDispatcherTest, PageFolderGoesWithTheDispatcher) {
+  std::string folder;
+  {
+    CgiDispatcher shortLived(&settings.store, QV_WEBGUIROOT);
+    folder = shortLived.PageFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(CgiDispatcherTest, ConcurrentRequestsEachGetAWholePage) {
+  constexpr int kThreads = 4;
+  constexpr int kRequests = 15;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int i = 0; i < kRequests; ++i) {
+        CapturingClient client;
+        HttpRequest request = Request("controllers.cgi", t % 2 == 0 ? "" : "text/html");
+        dispatcher.HandleCgi(&client, request);
+        const bool whole = t % 2 == 0 ? client.Body() == kControllersXml
+                                      : client.Body().find("</html>") != std::string::npos;
+        if (!whole) failures[t] = client.sent;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+}
+
+}  // namespace
+}  // namespace qv
