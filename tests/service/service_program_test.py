@@ -1,0 +1,291 @@
+"""Process-level tests of qvrlbnsvr.
+
+Usage: service_program_test.py QVRLBNSVR [QVRLBN_EMULATOR]
+
+Every test runs its own copy of the program in a fresh temporary folder, so
+that its settings files land there.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PROGRAM = None
+EMULATOR = None
+GUARD = 20.0  # seconds; only a limit for a hung process, never a speed check
+
+USAGE = ("Usage:QVR Proxy [Option]\n"
+         "Options:\n"
+         "\t-install    to install this service.\n"
+         "\t-uninstall  to install this service.\n"
+         "\t-start      to start QVR Proxy.\n"
+         "\t-stop\t\t  to stop QVR Proxy.\n")
+DISPATCHER_LINE = " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n"
+
+
+def systemd_running():
+    return os.path.isdir("/run/systemd/system")
+
+
+def settings_with_closed_tunnels(count):
+    """Settings that give each controller tunnel port 0 (nothing listens)."""
+    parts = ["<?xml version=\"1.0\" ?>\n<root>"]
+    for n in range(count):
+        parts.append("<controller%d><httpport>0</httpport></controller%d>" % (n, n))
+    parts.append("</root>\n")
+    return "".join(parts)
+
+
+class ProgramCopy:
+    """The program copied into a temporary folder of its own."""
+
+    def __init__(self, folder_name="prog"):
+        self.root = tempfile.mkdtemp(prefix="qvsvc_")
+        self.folder = os.path.join(self.root, folder_name)
+        os.makedirs(self.folder)
+        self.binary = os.path.join(self.folder, "qvrlbnsvr")
+        shutil.copy2(PROGRAM, self.binary)
+        staged = os.path.dirname(PROGRAM)
+        for data in ("webguiroot", "HTML"):
+            if os.path.isdir(os.path.join(staged, data)):
+                shutil.copytree(os.path.join(staged, data), os.path.join(self.folder, data))
+        self.scsi = os.path.join(self.root, "scsi")  # empty: no controllers
+        os.makedirs(self.scsi)
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.pop("NOTIFY_SOCKET", None)
+        env["QVRLBN_SCSI_EMULATOR"] = self.scsi
+        env.update(extra)
+        return env
+
+    def run(self, args, **extra):
+        return subprocess.run([self.binary] + args, env=self.env(**extra), cwd=self.root,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=GUARD)
+
+    def start(self, args, **extra):
+        return subprocess.Popen([self.binary] + args, env=self.env(**extra), cwd=self.root,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def write_settings(self, text):
+        with open(os.path.join(self.folder, "qvrlbnsvr.conf"), "w") as f:
+            f.write(text)
+
+    def read_settings(self):
+        with open(os.path.join(self.folder, "qvrlbnsvr.conf")) as f:
+            return f.read()
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_line_containing(stream, text, limit=GUARD):
+    """Lines of `stream` up to the first that contains `text` (or EOF)."""
+    seen = []
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        line = stream.readline()
+        if not line:
+            break
+        line = line.decode("latin-1")
+        seen.append(line)
+        if text in line:
+            return seen
+    raise AssertionError("no line with %r; saw %r" % (text, seen))
+
+
+class Emulator:
+    def __init__(self, folder, *layout):
+        self.process = subprocess.Popen([EMULATOR, "--dir", folder] + list(layout),
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        read_line_containing(self.process.stdout, "emulator ready")
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.communicate(timeout=GUARD)
+
+
+class CommandLineTest(unittest.TestCase):
+    def setUp(self):
+        self.copy = ProgramCopy()
+
+    def tearDown(self):
+        self.copy.remove()
+
+    def test_anything_but_an_option_prints_the_usage(self):
+        for args in (["install"], ["-foo"], [""], ["--test"], ["-install "]):
+            with self.subTest(args=args):
+                result = self.copy.run(args)
+                self.assertEqual(result.returncode, 255)
+                self.assertEqual(result.stdout.decode(), USAGE)
+                self.assertEqual(result.stderr, b"")
+
+    def test_service_role_without_a_service_manager(self):
+        # No argument, or two or more, is the service role: without a
+        # notification socket the dispatcher cannot connect.
+        for args in ([], ["-install", "now"], ["-test", "x", "y"]):
+            with self.subTest(args=args):
+                result = self.copy.run(args)
+                self.assertEqual(result.returncode, 0)
+                self.assertEqual(result.stdout, b"")
+                self.assertEqual(result.stderr.decode(), DISPATCHER_LINE)
+
+    @unittest.skipIf(systemd_running(),
+                     "a running systemd is here: tool commands would act on the real manager")
+    def test_tool_commands_without_a_service_manager(self):
+        for option in ("-install", "-INSTALL", "-Install", "-uninstall", "-start", "-stop",
+                       "-pause", "-continue", "-STOP"):
+            with self.subTest(option=option):
+                result = self.copy.run([option],
+                                       DBUS_SYSTEM_BUS_ADDRESS="unix:path=" +
+                                       os.path.join(self.copy.root, "no_bus"))
+                self.assertEqual(result.returncode, 255)
+                self.assertEqual(result.stdout, b"OpenSCManager")
+
+
+class NotifySocket:
+    """A datagram socket standing in for systemd's notification socket."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.messages = []  # (seconds since start, text)
+
+    def receive_until(self, started, predicate, limit=GUARD):
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                break
+            self.messages.append((time.monotonic() - started, data.decode()))
+            if predicate(data.decode()):
+                return
+        raise AssertionError("no expected report; got %r" % self.messages)
+
+    def close(self):
+        self.sock.close()
+
+
+class ServiceRoleTest(unittest.TestCase):
+    def setUp(self):
+        self.copy = ProgramCopy()
+        self.notify = NotifySocket(self.copy.root)
+
+    def tearDown(self):
+        self.notify.close()
+        self.copy.remove()
+
+    def test_ready_after_a_second_then_stop_on_sigterm(self):
+        started = time.monotonic()
+        process = self.copy.start([], NOTIFY_SOCKET=self.notify.path)
+        try:
+            self.notify.receive_until(started, lambda text: "READY=1" in text)
+            ready_at, ready = self.notify.messages[-1]
+            # The worker must have lived 1000 ms before the service says so.
+            self.assertGreaterEqual(ready_at, 1.0)
+            self.assertEqual(ready, "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)")
+            process.send_signal(signal.SIGTERM)
+            self.notify.receive_until(started, lambda text: text.startswith("STATUS=Stopped"))
+            out, err = process.communicate(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 0, err)
+        self.assertEqual(out.decode(), "Find 0 controller(s)\n")
+        self.assertEqual([text for _, text in self.notify.messages], [
+            "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)",
+            "STOPPING=1\nSTATUS=Stop pending (state 3, check point 1, wait hint 20000 ms)\n"
+            "EXTEND_TIMEOUT_USEC=20000000",
+            "STOPPING=1\nSTATUS=Stop pending (state 3, check point 2, wait hint 20000 ms)\n"
+            "EXTEND_TIMEOUT_USEC=20000000",
+            "STOPPING=1\nSTATUS=Stop pending (state 3, check point 10, wait hint 0 ms)",
+            "STATUS=Stopped (state 1, check point 0, wait hint 0 ms)",
+        ])
+
+    def test_repeated_signals_stop_once(self):
+        started = time.monotonic()
+        process = self.copy.start([], NOTIFY_SOCKET=self.notify.path)
+        try:
+            self.notify.receive_until(started, lambda text: "READY=1" in text)
+            process.send_signal(signal.SIGINT)
+            process.send_signal(signal.SIGTERM)
+            process.send_signal(signal.SIGINT)
+            self.notify.receive_until(started, lambda text: text.startswith("STATUS=Stopped"))
+            process.communicate(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        self.assertEqual(process.returncode, 0)
+        check_points = [text for _, text in self.notify.messages if "check point 1," in text]
+        self.assertEqual(len(check_points), 1, self.notify.messages)
+
+
+class TestRoleTest(unittest.TestCase):
+    def setUp(self):
+        self.copy = None
+
+    def tearDown(self):
+        if self.copy:
+            self.copy.remove()
+
+    def run_until_found(self, copy, option, stop_signal, found):
+        process = copy.start([option])
+        try:
+            lines = read_line_containing(process.stdout, found)
+            process.send_signal(stop_signal)
+            rest, err = process.communicate(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        return process.returncode, "".join(lines) + rest.decode("latin-1"), err
+
+    def test_stops_cleanly_on_either_signal(self):
+        for option, stop_signal in (("-test", signal.SIGINT), ("-TEST", signal.SIGTERM)):
+            with self.subTest(option=option, signal=stop_signal):
+                self.copy = ProgramCopy()
+                code, out, err = self.run_until_found(self.copy, option, stop_signal,
+                                                      "Find 0 controller(s)")
+                self.assertEqual(code, 0, err)
+                self.assertIn("Find 0 controller(s)\n", out)
+                self.copy.remove()
+                self.copy = None
+
+    def test_finds_the_emulated_controllers(self):
+        if not EMULATOR:
+            self.skipTest("the controller emulator is not built")
+        # A folder with a percent sign: its settings file is still the one used.
+        self.copy = ProgramCopy("run 100%s%d%n")
+        self.copy.write_settings(settings_with_closed_tunnels(2))
+        emulator = Emulator(self.copy.scsi, "--controllers", "2")
+        try:
+            code, out, err = self.run_until_found(self.copy, "-test", signal.SIGINT,
+                                                  "Find 2 controller(s)")
+        finally:
+            emulator.stop()
+        self.assertEqual(code, 0, err)
+        self.assertIn("Find 2 controller(s)\n", out)
+        # The missing cliport entries were written back into this folder's file.
+        self.assertIn("cliport", self.copy.read_settings())
+
+
+def main():
+    global PROGRAM, EMULATOR
+    PROGRAM = os.path.abspath(sys.argv[1])
+    if len(sys.argv) > 2 and sys.argv[2]:
+        EMULATOR = os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0], "-v"])
+
+
+if __name__ == "__main__":
+    main()
