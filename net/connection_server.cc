@@ -174,6 +174,7 @@ void ConnectionServer::AddClient(ConnectionList& pending) {
     table_.splice(table_.end(), pending);
     client_count_ = table_.size();
     connection.session.state = kSessionRunning;
+    connection.session.registered = true;
     return true;
   });
 }

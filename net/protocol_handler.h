@@ -22,7 +22,8 @@ class ProtocolHandler : public Loggable {
 
  protected:
   // The first half of the contract: polls about every millisecond; true once
-  // the session is running, false if it ended first.
+  // the session is running, false if it ended first or if the other side
+  // already finished (running was missed).
   static bool AwaitRunning(const ClientSession& session);
 };
 

@@ -1,0 +1,379 @@
+#include "net/connection_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/recording_logger.h"
+#include "net/socket_client.h"
+#include "net/socket_comm_agent.h"
+#include "net/update_instance_id.h"
+#include "platform/socket_api_faults.h"
+
+namespace qv {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Echoes on the receive side; the send side idles while the session runs.
+// Modes change how the receive side misbehaves.
+class EchoHandler : public ProtocolHandler {
+ public:
+  // kSendSideLate: the receive side ends at once and the send side begins
+  // waiting for the running state only after that.
+  enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate };
+  EchoHandler(Mode mode, std::atomic<int>* endedTotal) : mode_(mode), ended_total_(endedTotal) {}
+
+  struct Seen {
+    int instanceId;
+    int bufferId;
+    int controllerIndex;
+  };
+
+  void ServeReceive(CommClient* client, ClientSession* session) override {
+    ++receive_calls;
+    if (AwaitRunning(*session)) {
+      Record(*session);
+      if (mode_ == Mode::kThrows) throw std::runtime_error("handler failed");
+      if (mode_ == Mode::kIgnoresShutdown) {
+        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      char buffer[256];
+      while (mode_ != Mode::kSendSideLate && session->state.load() == kSessionRunning) {
+        int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
+        if (count < 1) break;
+        client->Send(buffer, count, 1000000);
+      }
+    }
+    Ended();
+  }
+
+  void ServeSend(CommClient*, ClientSession* session) override {
+    if (mode_ == Mode::kSendSideLate) {
+      while (session->state.load() == kSessionRunning) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    if (AwaitRunning(*session)) {
+      while (session->state.load() == kSessionRunning) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    Ended();
+  }
+
+  bool IsOwnProtocol(CommClient*) override { return true; }
+
+  std::vector<Seen> Sessions() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return seen_;
+  }
+  Logger* Sink() const { return CurrentLogger(); }
+
+  std::atomic<int> receive_calls{0};
+  std::atomic<int> sides_ended{0};
+  std::atomic<bool> release{false};
+
+ private:
+  void Ended() {
+    ++sides_ended;
+    ++*ended_total_;
+  }
+  void Record(const ClientSession& session) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    seen_.push_back({session.instanceId, session.bufferId, session.controllerIndex});
+  }
+
+  const Mode mode_;
+  std::atomic<int>* ended_total_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+class ConnectionServerTest : public testing::Test {
+ protected:
+  void SetUp() override { ResetInstanceIDsForTest(); }
+  void TearDown() override {
+    if (capturing_) Printed();
+    server_.reset();
+    ResetInstanceIDsForTest();
+  }
+
+  // Standard output is captured from here to the next Printed.
+  void Capture() {
+    testing::internal::CaptureStdout();
+    capturing_ = true;
+  }
+  std::string Printed() {
+    capturing_ = false;
+    return testing::internal::GetCapturedStdout();
+  }
+
+  void StartServer(EchoHandler::Mode mode = EchoHandler::Mode::kEcho, uint8_t index = 0,
+                   int buffer = 0, SocketApi& api = SocketApi::System()) {
+    auto listener = std::make_unique<SocketCommAgent>(0, false, api);
+    auto handler = std::make_unique<EchoHandler>(mode, &ended_total_);
+    listener_ = listener.get();
+    handler_ = handler.get();
+    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
+                                                 buffer);
+    server_->SetLogger(&sink_);
+    ASSERT_EQ(server_->Start(), 0);
+    port_ = listener_->BoundPort();
+  }
+
+  std::unique_ptr<SocketClient> Browser() {
+    auto browser = std::make_unique<SocketClient>("127.0.0.1", port_, AF_INET);
+    EXPECT_EQ(browser->IsConnected(), 1);
+    return browser;
+  }
+
+  // Sends a text and tells whether it came back within the timeout.
+  static bool Echoes(SocketClient& browser, const std::string& text, int timeout_us) {
+    if (browser.Send(text.data(), static_cast<int>(text.size()), 1000000) !=
+        static_cast<int>(text.size())) {
+      return false;
+    }
+    return Answers(browser, text, timeout_us);
+  }
+  static bool Answers(SocketClient& browser, const std::string& text, int timeout_us) {
+    std::string got;
+    while (got.size() < text.size()) {
+      char buffer[256];
+      int count = browser.Receive(buffer, sizeof buffer, timeout_us);
+      if (count < 1) return false;
+      got.append(buffer, static_cast<size_t>(count));
+    }
+    return got == text;
+  }
+
+  RecordingLogger sink_;
+  SocketCommAgent* listener_ = nullptr;
+  EchoHandler* handler_ = nullptr;
+  std::unique_ptr<ConnectionServer> server_;
+  int port_ = -1;
+  bool capturing_ = false;
+  std::atomic<int> ended_total_{0};  // sides ended, outlives the handler
+};
+
+TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
+  StartServer();
+  std::vector<std::unique_ptr<SocketClient>> browsers;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    browsers.push_back(Browser());
+    ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 5; }));
+  auto sixth = Browser();
+  ASSERT_EQ(sixth->Send("six", 3, 1000000), 3);
+  char buffer[8];
+  EXPECT_EQ(sixth->Receive(buffer, sizeof buffer, 300000), kCommTimeout);
+  EXPECT_EQ(server_->ClientCount(), 5u);
+
+  browsers[2]->Close();
+  EXPECT_TRUE(Answers(*sixth, "six", 5000000));
+  EXPECT_TRUE(WaitUntil([&] { return server_->ClientCount() == 5; }));
+  EXPECT_TRUE(Echoes(*browsers[0], "still", 5000000));
+}
+
+TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {
+  StartServer();
+  auto browser = Browser();
+  ASSERT_TRUE(Echoes(*browser, "hello", 5000000));
+  ASSERT_EQ(server_->ClientCount(), 1u);
+  browser->Close();
+  ASSERT_TRUE(WaitUntil([&] { return handler_->sides_ended.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  ASSERT_EQ(handler_->Sessions().size(), 1u);
+  EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
+  // After 2 to 63 the rotation comes back to 1, and takes it only if free
+  // (otherwise it passes on to 64).
+  for (int id = 2; id <= 63; ++id) ASSERT_EQ(UpdateInstanceID(0), id);
+  EXPECT_EQ(UpdateInstanceID(0), 1);
+}
+
+TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
+  StartServer(EchoHandler::Mode::kEcho, 3, 2);
+  Capture();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    auto browser = Browser();
+    ASSERT_TRUE(Echoes(*browser, "x", 5000000));
+    browser->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  }
+  auto seen = handler_->Sessions();
+  ASSERT_EQ(seen.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].instanceId, i + 1);
+    EXPECT_EQ(seen[i].bufferId, 2);
+    EXPECT_EQ(seen[i].controllerIndex, 3);
+  }
+  EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\nm_instanceIDs 3\r\n");
+}
+
+TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
+  StartServer();
+  auto first = Browser();
+  auto second = Browser();
+  ASSERT_TRUE(Echoes(*first, "a", 5000000));
+  ASSERT_TRUE(Echoes(*second, "b", 5000000));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 2; }));
+  Capture();
+  server_->Stop();
+  EXPECT_EQ(Printed(), "wait 11\n");
+  EXPECT_EQ(server_->ClientCount(), 0u);
+  EXPECT_FALSE(server_->IsAcceptRunning());
+  EXPECT_EQ(handler_->sides_ended.load(), 4);
+  auto entries = sink_.Entries();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0], RecordingLogger::Entry(0, "Server is shutting down..."));
+  EXPECT_EQ(entries[1], RecordingLogger::Entry(0, "SocketCommAgent closed."));
+  // Both browsers see the end of their connection.
+  char buffer[4];
+  EXPECT_EQ(first->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  EXPECT_EQ(second->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  // A second Stop does nothing.
+  Capture();
+  server_->Stop();
+  EXPECT_EQ(Printed(), "");
+  EXPECT_EQ(sink_.Entries().size(), entries.size());
+}
+
+TEST_F(ConnectionServerTest, StopGivesUpOnAClientThatNeverEndsAndTheDestructorWaitsForIt) {
+  StartServer(EchoHandler::Mode::kIgnoresShutdown);
+  auto browser = Browser();
+  ASSERT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 1; }));
+  Capture();
+  server_->Stop();
+  EXPECT_EQ(Printed(), "wait 6\nwait 5\nwait 4\nwait 3\nwait 2\nwait 1\n");
+  EXPECT_EQ(server_->ClientCount(), 1u);
+  EXPECT_EQ(handler_->sides_ended.load(), 0);
+
+  // Deleting the server now must not leave its threads on freed objects:
+  // the destructor returns only once they have ended.
+  std::atomic<bool>* release = &handler_->release;
+  std::thread releaser([release] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    *release = true;
+  });
+  server_.reset();
+  EXPECT_EQ(ended_total_.load(), 2);
+  releaser.join();
+}
+
+TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
+  SocketCommAgent holder(0, false);
+  holder.SetLogger(nullptr);
+  ASSERT_EQ(holder.Listen(), 0);
+  auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  ConnectionServer server(std::make_unique<SocketCommAgent>(holder.BoundPort(), false),
+                          std::move(handler), 0, 0);
+  server.SetLogger(&sink_);
+  Capture();
+  EXPECT_EQ(server.Start(), -1);
+  auto entries = sink_.Entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error"));
+  EXPECT_EQ(entries[1], RecordingLogger::Entry(2, "Failed to start listening"));
+  server.Stop();
+  EXPECT_EQ(sink_.Entries().size(), 2u);
+  EXPECT_EQ(Printed(), "");
+}
+
+TEST_F(ConnectionServerTest, AHandlerThatThrowsStillFreesItsConnection) {
+  StartServer(EchoHandler::Mode::kThrows);
+  auto browser = Browser();
+  ASSERT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  char buffer[4];
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  auto again = Browser();
+  EXPECT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 2; }));
+}
+
+TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
+  for (int i = 0; i < 64; ++i) ASSERT_NE(UpdateInstanceID(0), 0);
+  StartServer();
+  auto browser = Browser();
+  char buffer[4];
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  EXPECT_EQ(handler_->receive_calls.load(), 0);
+  EXPECT_EQ(server_->ClientCount(), 0u);
+
+  UpdateInstanceID(40);
+  auto served = Browser();
+  EXPECT_TRUE(Echoes(*served, "now", 5000000));
+  EXPECT_EQ(handler_->Sessions().back().instanceId, 40);
+}
+
+TEST_F(ConnectionServerTest, DestroyingARunningServerEndsEveryThread) {
+  StartServer();
+  auto first = Browser();
+  auto second = Browser();
+  ASSERT_TRUE(Echoes(*first, "a", 5000000));
+  ASSERT_TRUE(Echoes(*second, "b", 5000000));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 2; }));
+  server_.reset();
+  EXPECT_EQ(ended_total_.load(), 4);
+  char buffer[4];
+  EXPECT_EQ(first->Receive(buffer, sizeof buffer, 5000000), kCommError);
+}
+
+TEST_F(ConnectionServerTest, ASideThatStartsWaitingAfterItsPartnerEndedStillEnds) {
+  StartServer(EchoHandler::Mode::kSendSideLate);
+  auto browser = Browser();
+  ASSERT_TRUE(WaitUntil([&] { return ended_total_.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  char buffer[4];
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
+}
+
+TEST_F(ConnectionServerTest, SetLoggerReachesTheListenerAndTheHandler) {
+  StartServer();
+  EXPECT_EQ(handler_->Sink(), &sink_);
+  RecordingLogger other;
+  server_->SetLogger(&other);
+  EXPECT_EQ(handler_->Sink(), &other);
+  server_->Stop();
+  EXPECT_TRUE(other.Contains(0, "Server is shutting down..."));
+  EXPECT_TRUE(other.Contains(0, "SocketCommAgent closed."));
+  EXPECT_FALSE(sink_.Contains(0, "SocketCommAgent closed."));
+}
+
+TEST_F(ConnectionServerTest, AfterAFailedAcceptExistingClientsAreServedAndStopped) {
+  SocketApiFaults api;
+  StartServer(EchoHandler::Mode::kEcho, 0, 0, api);
+  auto browser = Browser();
+  ASSERT_TRUE(Echoes(*browser, "one", 5000000));
+  api.FailAccepts({EBADF});
+  auto refused = Browser();
+  ASSERT_TRUE(WaitUntil([&] { return !server_->IsAcceptRunning(); }));
+  EXPECT_TRUE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+  EXPECT_TRUE(Echoes(*browser, "two", 5000000));
+  Capture();
+  server_->Stop();
+  EXPECT_EQ(Printed(), "wait 6\n");
+  EXPECT_EQ(server_->ClientCount(), 0u);
+}
+
+}  // namespace
+}  // namespace qv
