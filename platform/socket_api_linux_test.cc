@@ -1,0 +1,116 @@
+#include "platform/socket_api_linux.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace qv {
+namespace {
+
+// A connected pair of local stream sockets.
+struct Pair {
+  UniqueFd a, b;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    a.Reset(fds[0]);
+    b.Reset(fds[1]);
+  }
+};
+
+SocketApi& Api() { return SocketApi::System(); }
+
+TEST(SocketApiLinuxTest, DescriptorsAreCloseOnExec) {
+  for (bool non_blocking : {false, true}) {
+    SCOPED_TRACE(non_blocking);
+    UniqueFd socket;
+    ASSERT_EQ(Api().OpenStream(non_blocking, &socket), 0);
+    EXPECT_TRUE(::fcntl(socket.Get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ((::fcntl(socket.Get(), F_GETFL) & O_NONBLOCK) != 0, non_blocking);
+  }
+  UniqueFd event;
+  ASSERT_EQ(Api().OpenWakeEvent(&event), 0);
+  EXPECT_TRUE(::fcntl(event.Get(), F_GETFD) & FD_CLOEXEC);
+}
+
+TEST(SocketApiLinuxTest, WaitsWorkOnDescriptorsAbove1023) {
+  Pair pair;
+  UniqueFd high(::fcntl(pair.a.Get(), F_DUPFD_CLOEXEC, 1500));
+  ASSERT_GE(high.Get(), 1500) << "raise the descriptor limit to run this test";
+  EXPECT_EQ(Api().WaitReadable(high.Get(), 1000), SocketWait::kTimeout);
+  EXPECT_EQ(Api().WaitWritable(high.Get(), 1000), SocketWait::kReady);
+  ASSERT_EQ(Api().Send(pair.b.Get(), "x", 1), 1);
+  EXPECT_EQ(Api().WaitReadable(high.Get(), 1000000), SocketWait::kReady);
+  char c = 0;
+  EXPECT_EQ(Api().Receive(high.Get(), &c, 1, false), 1);
+  EXPECT_EQ(c, 'x');
+}
+
+TEST(SocketApiLinuxTest, WaitResults) {
+  Pair pair;
+  EXPECT_EQ(Api().WaitReadable(pair.a.Get(), 0), SocketWait::kTimeout);
+  EXPECT_EQ(Api().WaitReadable(pair.a.Get(), -2), SocketWait::kError);
+  EXPECT_EQ(Api().WaitReadable(1 << 20, 0), SocketWait::kError) << "not a descriptor";
+  pair.b.Reset();
+  EXPECT_EQ(Api().WaitReadable(pair.a.Get(), -1), SocketWait::kReady) << "hang-up is readable";
+  char c;
+  EXPECT_EQ(Api().Receive(pair.a.Get(), &c, 1, false), 0);
+}
+
+TEST(SocketApiLinuxTest, WakeEventEndsAWaitForReadable) {
+  Pair pair;
+  UniqueFd event;
+  ASSERT_EQ(Api().OpenWakeEvent(&event), 0);
+  SocketWait result = SocketWait::kError;
+  std::thread waiter([&] { result = Api().WaitReadableOrWoken(pair.a.Get(), event.Get()); });
+  ASSERT_EQ(Api().SignalWakeEvent(event.Get()), 0);
+  waiter.join();
+  EXPECT_EQ(result, SocketWait::kTimeout);
+}
+
+TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
+  SocketApi& api = Api();
+  struct sigaction current {};
+  ::sigaction(SIGPIPE, nullptr, &current);
+  EXPECT_EQ(current.sa_handler, SIG_IGN);
+  Pair pair;
+  pair.b.Reset();
+  EXPECT_EQ(api.Send(pair.a.Get(), "x", 1), -EPIPE);
+}
+
+TEST(SocketApiLinuxTest, RejectsNegativeSizes) {
+  Pair pair;
+  char c;
+  EXPECT_EQ(Api().Receive(pair.a.Get(), &c, -1, false), -EINVAL);
+  EXPECT_EQ(Api().Send(pair.a.Get(), "x", -1), -EINVAL);
+}
+
+TEST(SocketApiLinuxTest, ResolvesDottedTextAndNames) {
+  struct Case {
+    const char* host;
+    bool found;
+    uint32_t address;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, 0x7F000001},
+      {"10.1.2.3", true, 0x0A010203},
+      {"localhost", true, 0x7F000001},
+      {"no-such-host.invalid", false, 0},
+      {"", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    uint32_t address = 0;
+    EXPECT_EQ(Api().ResolveIPv4(c.host, &address), c.found);
+    if (c.found) {
+      EXPECT_EQ(address, c.address);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv
