@@ -1,0 +1,118 @@
+#include "platform/scsi_emulator_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/scsi_request_header.h"
+#include "platform/scsi_socket_io.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A peer at <dir>/scsi0 that answers each request with scripted raw replies.
+class ScriptedPeer {
+ public:
+  explicit ScriptedPeer(std::vector<std::vector<uint8_t>> replies) : replies_(std::move(replies)) {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("qvemb-" + std::to_string(random()));
+    fs::create_directories(dir_);
+    std::string error;
+    listener_ = scsi_socket::Listen((dir_ / "scsi0").string(), &error);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    thread_.join();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  std::string Dir() const { return dir_.string(); }
+  // What the peer received (read after the port is closed).
+  const std::vector<uint8_t>& Received() const { return received_; }
+
+ private:
+  void Serve() {
+    std::vector<scsi_socket::PollItem> items{{listener_.Get(), true}};
+    if (scsi_socket::Poll(items, 5000) <= 0) return;
+    UniqueFd connection = scsi_socket::Accept(listener_.Get());
+    for (const std::vector<uint8_t>& reply : replies_) {
+      uint8_t head[8];
+      if (!scsi_socket::ReceiveAll(connection.Get(), head, 8, 5000)) return;
+      std::vector<uint8_t> image(LoadLe32(head));
+      if (!scsi_socket::ReceiveAll(connection.Get(), image.data(), image.size(), 5000)) return;
+      received_.insert(received_.end(), head, head + 8);
+      received_.insert(received_.end(), image.begin(), image.end());
+      if (!scsi_socket::SendAll(connection.Get(), reply.data(), reply.size(), 5000)) return;
+    }
+  }
+
+  fs::path dir_;
+  UniqueFd listener_;
+  std::vector<std::vector<uint8_t>> replies_;
+  std::vector<uint8_t> received_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> Reply(uint32_t result, std::vector<uint8_t> bytes) {
+  std::vector<uint8_t> framed(8);
+  StoreLe32(framed.data(), result);
+  StoreLe32(framed.data() + 4, static_cast<uint32_t>(bytes.size()));
+  framed.insert(framed.end(), bytes.begin(), bytes.end());
+  return framed;
+}
+
+TEST(EmulatorScsiBackend, AbsentSocketIsAPortThatCannotBeOpened) {
+  EmulatorScsiBackend backend(fs::temp_directory_path() / "qv-no-such-emulator-folder");
+  EXPECT_EQ(backend.Open(0), nullptr);
+}
+
+TEST(EmulatorScsiBackend, FramesRequestsAndAppliesReplies) {
+  ScriptedPeer peer({Reply(0, {7, 7, 7}), Reply(3, {1, 2}), Reply(0, {})});
+  {
+    EmulatorScsiBackend backend(peer.Dir());
+    std::unique_ptr<ScsiPort> port = backend.Open(0);
+    ASSERT_NE(port, nullptr);
+    std::vector<uint8_t> buffer(48, 0x11);
+    EXPECT_TRUE(port->PassThrough(buffer.data(), 44, 48));
+    EXPECT_EQ(buffer[0], 7);
+    EXPECT_EQ(buffer[2], 7);
+    EXPECT_EQ(buffer[3], 0x11) << "only the n bytes of the reply are replaced";
+    buffer.assign(48, 0x22);
+    EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "result 3 is a failure";
+    EXPECT_EQ(buffer[0], 0x22) << "a failed request copies nothing";
+    EXPECT_TRUE(port->PassThrough(buffer.data(), 44, 48)) << "the failure's bytes were skipped";
+  }
+  const std::vector<uint8_t>& seen = peer.Received();
+  ASSERT_EQ(seen.size(), 3u * (8 + 44));
+  EXPECT_EQ(LoadLe32(seen.data()), 44u);
+  EXPECT_EQ(LoadLe32(seen.data() + 4), 48u);
+  EXPECT_EQ(seen[8], 0x11);
+}
+
+TEST(EmulatorScsiBackend, ReplyLongerThanTheOutputBreaksThePort) {
+  ScriptedPeer peer({Reply(0, std::vector<uint8_t>(49, 9))});
+  EmulatorScsiBackend backend(peer.Dir());
+  std::unique_ptr<ScsiPort> port = backend.Open(0);
+  ASSERT_NE(port, nullptr);
+  std::vector<uint8_t> buffer(64, 0);
+  EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48));
+  EXPECT_EQ(buffer[0], 0);
+  EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "and every later request";
+}
+
+TEST(EmulatorScsiBackend, PeerThatGoesAwayFailsTheRequest) {
+  ScriptedPeer peer({});
+  EmulatorScsiBackend backend(peer.Dir());
+  std::unique_ptr<ScsiPort> port = backend.Open(0);
+  ASSERT_NE(port, nullptr);
+  std::vector<uint8_t> buffer(44, 0);
+  EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 44));
+}
+
+}  // namespace
+}  // namespace qv
