@@ -1,6 +1,8 @@
 #include "tunnel/tunnel_handler.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "controller/controller_channel.h"
 
@@ -46,8 +48,15 @@ ControllerChannel* TunnelHandler::Channel() const {
 
 void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
   ControllerChannel* channel = Channel();
-  if (channel == nullptr || !AwaitRunning(*session)) return;
-  if (WriteStream(*channel, *session, kConnectMessage, kConnectLength) !=
+  if (channel != nullptr && AwaitRunning(*session)) {
+    RelayFromBrowser(*channel, client, session);
+  }
+  session->sentFlag.store(kReceiveEnded);
+}
+
+void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* client,
+                                     ClientSession* session) {
+  if (WriteStream(channel, *session, kConnectMessage, kConnectLength) !=
       static_cast<int32_t>(kConnectLength)) {
     return;  // the firmware never opened the stream: nothing to close
   }
@@ -57,21 +66,32 @@ void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
     if (session->state.load() != kSessionRunning) break;
     int received = client->Receive(buffer, sizeof buffer, kTimeoutForever);
     if (received < 1) break;
-    if (WriteStream(*channel, *session, buffer,
+    if (WriteStream(channel, *session, buffer,
                     static_cast<uint32_t>(received)) != received) {
       break;
     }
   }
-  WriteStream(*channel, *session, kDisconnectMessage, kDisconnectLength);
+  WriteStream(channel, *session, kDisconnectMessage, kDisconnectLength);
+}
+
+bool TunnelHandler::AwaitSendSideStart(const ClientSession& session) {
+  for (;;) {
+    int state = session.state.load();
+    if (state == kSessionRunning) return true;
+    if (state == kSessionEnded || session.sentFlag.load() == kReceiveEnded) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   ControllerChannel* channel = Channel();
-  if (channel == nullptr || !AwaitRunning(*session)) return;
+  if (channel == nullptr || !AwaitSendSideStart(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   while (session->state.load() == kSessionRunning) {
-    if (session->sentFlag.load() == kNotConnected) {
+    int flag = session->sentFlag.load();
+    if (flag == kReceiveEnded) return;
+    if (flag == kNotConnected) {
       sleeper_.SleepMs(kNotConnectedPauseMs);
       continue;
     }

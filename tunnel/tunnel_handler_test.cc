@@ -203,8 +203,28 @@ TEST_F(TunnelHandlerTest, RejectedConnectMessageEndsWithoutAnyFurtherTraffic) {
     fresh.handler_.ServeReceive(&fresh.browser_, &fresh.session_);
     EXPECT_EQ(fresh.WrittenData(), (std::vector<std::string>{kConnect}));
     EXPECT_EQ(fresh.browser_.receive_calls, 0);
-    EXPECT_EQ(fresh.session_.sentFlag.load(), 0);
+    EXPECT_EQ(fresh.session_.sentFlag.load(), TunnelHandler::kReceiveEnded);
   }
+}
+
+TEST_F(TunnelHandlerTest, SendSideThatNeverSawTheSessionRunFollowsAnEndedReceiveSide) {
+  // The receive side ends (connect refused) before the send side has seen
+  // state 2; the server then lowers the state to 1, which alone would also
+  // mean "still launching".
+  firmware_->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
+  handler_.ServeReceive(&browser_, &session_);
+  session_.state = kSessionLaunching;
+  handler_.ServeSend(&browser_, &session_);  // returns instead of waiting for ever
+  EXPECT_EQ(firmware_->Writes().size(), 1u);
+  EXPECT_TRUE(pace_.entries.size() == 1) << "no reads, no sleeps";
+}
+
+TEST_F(TunnelHandlerTest, SendSideStopsPollingOnceTheReceiveSideHasEnded) {
+  browser_.chunks = {"request"};
+  handler_.ServeReceive(&browser_, &session_);
+  size_t calls = firmware_->Calls().size();
+  handler_.ServeSend(&browser_, &session_);  // the state is still 2 here
+  EXPECT_EQ(firmware_->Calls().size(), calls) << "no read after the disconnect";
 }
 
 TEST_F(TunnelHandlerTest, ShortChunkWriteEndsTheReceiveSideButStillDisconnects) {

@@ -159,5 +159,19 @@ TEST_F(TunnelLoopbackTest, FailingFirmwareEndsTheBrowserConnection) {
   EXPECT_EQ(writes.back().data, std::string("Socket disconnect!\0", 19));
 }
 
+TEST_F(TunnelLoopbackTest, RefusedStreamsEndBothSidesOfEveryConnection) {
+  firmware_->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+    ASSERT_TRUE(browser.IsConnected());
+    char byte;
+    EXPECT_EQ(browser.Receive(&byte, 1, 20'000'000), kCommError);
+    ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }))
+        << "a side of the connection never returned";
+  }
+  EXPECT_EQ(firmware_->Calls().size(), 20u) << "one refused connect each, nothing else";
+}
+
 }  // namespace
 }  // namespace qv
