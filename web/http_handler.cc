@@ -6,8 +6,27 @@
 #include <thread>
 
 namespace qv {
+namespace {
+
+// Marks in the session's sentFlag that the receive side has finished. The
+// send side cannot rely on the state alone: a receive side that ends before
+// the send thread has seen the state at 2 takes it from 2 back to 1, which
+// looks just like "still launching".
+constexpr int kReceiveEnded = 1;
+constexpr std::chrono::milliseconds kSendSidePoll{100};
+
+}  // namespace
 
 void HttpHandler::ServeReceive(CommClient* client, ClientSession* session) {
+  // Marks the end also when a failure unwinds through the requests.
+  struct EndMark {
+    ClientSession* session;
+    ~EndMark() { session->sentFlag.store(kReceiveEnded); }
+  } mark{session};
+  ServeRequests(client, session);
+}
+
+void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
   HttpRequest request;
   std::string text;
   char buffer[kReceiveBufferSize];
@@ -41,10 +60,19 @@ int HttpHandler::ReceiveTimeoutUs(std::chrono::steady_clock::time_point deadline
   return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
 
+// Sends nothing; keeps the connection's send thread until the receive side
+// is done (or the session ended without it).
 void HttpHandler::ServeSend(CommClient* /*client*/, ClientSession* session) {
-  if (!AwaitRunning(*session)) return;
-  while (session->state.load() == kSessionRunning) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  bool seenRunning = false;
+  for (;;) {
+    int state = session->state.load();
+    if (state == kSessionEnded || session->sentFlag.load() == kReceiveEnded) return;
+    if (state == kSessionRunning) {
+      seenRunning = true;
+    } else if (seenRunning) {
+      return;  // the other side has gone
+    }
+    std::this_thread::sleep_for(seenRunning ? kSendSidePoll : std::chrono::milliseconds(1));
   }
 }
 

@@ -31,7 +31,11 @@ class HttpHandler : public ProtocolHandler {
   static constexpr std::size_t kDefaultRequestLimit = 64 * 1024;
   static constexpr int kReceiveBufferSize = 2048;
 
+  // Reads and answers requests until the connection ends, then marks the
+  // session's sentFlag so that ServeSend returns.
   void ServeReceive(CommClient* client, ClientSession* session) override;
+  // Sends nothing; returns once the receive side is done or the session has
+  // ended.
   void ServeSend(CommClient* client, ClientSession* session) override;
   // True when the first four queued bytes are "GET " or "POST"; the bytes
   // stay queued.
@@ -52,6 +56,7 @@ class HttpHandler : public ProtocolHandler {
   std::string m_rootFolder;
 
  private:
+  void ServeRequests(CommClient* client, ClientSession* session);
   int ReceiveTimeoutUs(std::chrono::steady_clock::time_point deadline) const;
 
   std::atomic<long long> m_idleLimitMs{kDefaultIdleLimit.count()};

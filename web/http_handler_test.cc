@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "web/recording_client.h"
@@ -167,6 +168,35 @@ TEST(HttpHandlerSend, WaitsWhileRunningAndSendsNothing) {
 
   session.state = kSessionEnded;
   handler.ServeSend(&client, &session);  // returns at once
+}
+
+// The receive side may finish before the send thread ever sees the session
+// running (the state goes 1, 2, 1 in between two of its looks); the send
+// side must still return.
+TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideEndedUnseen) {
+  RecordingHandler handler;
+  RecordingClient client;
+  ClientSession session;
+  session.state = kSessionRunning;
+  client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
+  handler.keepOpen = false;
+  handler.ServeReceive(&client, &session);
+  session.state = kSessionLaunching;  // the receive side's release
+  handler.ServeSend(&client, &session);
+  EXPECT_EQ(handler.answered.size(), 1u);
+}
+
+TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideFailed) {
+  struct FailingHandler : RecordingHandler {
+    bool Respond(CommClient*, HttpRequest&) override { throw std::runtime_error("boom"); }
+  } handler;
+  RecordingClient client;
+  ClientSession session;
+  session.state = kSessionRunning;
+  client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
+  EXPECT_THROW(handler.ServeReceive(&client, &session), std::runtime_error);
+  session.state = kSessionLaunching;
+  handler.ServeSend(&client, &session);
 }
 
 TEST(HttpHandlerProtocol, RecognisesGetAndPost) {
