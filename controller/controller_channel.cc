@@ -148,7 +148,7 @@ int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t inst
   BuildBufferHeader(request.data(), kReadBuffer, controller.pathId, controller.targetId,
                     bufferId, instanceId, length);
   if (!Transfer(index, request)) return -1;
-  std::memcpy(dest, request.data() + kHeaderSize, length);
+  if (length > 0) std::memcpy(dest, request.data() + kHeaderSize, length);
   return TransferredCount(request, length);
 }
 
