@@ -88,8 +88,11 @@ EmulatorReply RequestProcessor::Inquiry(const Device& device, const uint8_t* ima
                                         std::string* verdict) {
   const std::array<uint8_t, 96> data = MakeInquiryData(device.layout);
   EmulatorReply reply;
-  reply.bytes.assign(image, image + ScsiRequestHeader::kSize);
-  reply.bytes.insert(reply.bytes.end(), data.begin(), data.end());
+  // Sized once and filled in place: growing the vector by insert() trips a
+  // false array-bounds warning of g++ 12 at -O2.
+  reply.bytes.resize(ScsiRequestHeader::kSize + data.size());
+  std::memcpy(reply.bytes.data(), image, ScsiRequestHeader::kSize);
+  std::memcpy(reply.bytes.data() + ScsiRequestHeader::kSize, data.data(), data.size());
   *verdict = "ok moved=96";
   return reply;
 }
