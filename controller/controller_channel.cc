@@ -79,9 +79,14 @@ bool SizeRefused(uint32_t length) {
 }  // namespace
 
 ControllerChannel* ControllerChannel::Instance() {
-  static ControllerChannel channel(MakeProcessScsiBackend());
-  channel.Enumerate();
-  return &channel;
+  // Enumerating inside the static initialiser makes a first call from two
+  // threads at once wait for one enumeration instead of racing on it.
+  static ControllerChannel* const channel = [] {
+    static ControllerChannel process(MakeProcessScsiBackend());
+    process.Enumerate();
+    return &process;
+  }();
+  return channel;
 }
 
 ControllerChannel::ControllerChannel(std::unique_ptr<ScsiPortBackend> backend,
