@@ -41,7 +41,7 @@ std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIn
   std::unique_ptr<ConnectionServer> server;
   if (PortIsUsable(httpPort)) {
     server = std::make_unique<ConnectionServer>(
-        std::make_unique<SocketCommAgent>(httpPort, true), std::make_unique<TunnelHandler>(),
+        std::make_unique<SocketCommAgent>(httpPort, true), std::make_unique<TunnelHandler>(channel_, nullptr),
         static_cast<uint8_t>(controllerIndex), kTunnelBufferId);
   }
   Print(out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(controllerIndex),

@@ -9,6 +9,8 @@
 
 namespace qv {
 
+class ControllerChannel;
+
 // The controllers' tunnel ports in the main settings file: below
 // "/root/controller<N>", `httpport` (default 7412 + 10 N) is the TCP port of
 // controller N's web-interface tunnel and `cliport` (default 7414 + 10 N) is
@@ -20,7 +22,9 @@ class TunnelPorts {
  public:
   static constexpr int kTunnelBufferId = 2;
 
-  explicit TunnelPorts(ConfigStore& store) : store_(store) {}
+  // `channel` (not owned) is what the tunnels use; null: the process channel.
+  explicit TunnelPorts(ConfigStore& store, ControllerChannel* channel = nullptr)
+      : store_(store), channel_(channel) {}
 
   // Reads (and defaults) both ports of controller `controllerIndex`.
   // Always true.
@@ -35,6 +39,7 @@ class TunnelPorts {
   uint16_t ReadPort(const char* path, const char* name, int defaultPort);
 
   ConfigStore& store_;
+  ControllerChannel* channel_;
 };
 
 }  // namespace qv

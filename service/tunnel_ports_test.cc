@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller_channel.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
+#include "tunnel/fake_firmware.h"
 
 namespace qv {
 namespace {
@@ -19,6 +21,7 @@ namespace {
 class TunnelPortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    channel_.Enumerate();
     std::random_device random;
     folder_ = std::filesystem::temp_directory_path() /
               ("tunnel_ports_" + std::to_string(random()) + std::to_string(random()));
@@ -41,7 +44,12 @@ class TunnelPortsTest : public ::testing::Test {
   std::filesystem::path folder_;
   std::string path_;
   ConfigStore store_;
-  TunnelPorts ports_{store_};
+  // The tunnels talk to a fake firmware, never to the host's SCSI devices.
+  std::shared_ptr<testing_support::FakeFirmware> firmware_ =
+      std::make_shared<testing_support::FakeFirmware>();
+  ControllerChannel channel_{
+      std::make_unique<testing_support::FakeScsiBackend>(firmware_, 2), [](const char*) {}};
+  TunnelPorts ports_{store_, &channel_};
 };
 
 TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {

@@ -38,18 +38,14 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 TunnelHandler::TunnelHandler() : TunnelHandler(nullptr, nullptr) {}
 
 TunnelHandler::TunnelHandler(ControllerChannel* channel, Sleeper* sleeper)
-    : channel_(channel), sleeper_(sleeper ? *sleeper : Sleeper::Real()) {}
+    : channel_(channel ? channel : ControllerChannel::Instance()),
+      sleeper_(sleeper ? *sleeper : Sleeper::Real()) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 
-ControllerChannel* TunnelHandler::Channel() const {
-  return channel_ ? channel_ : ControllerChannel::Instance();
-}
-
 void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
-  ControllerChannel* channel = Channel();
-  if (channel != nullptr && AwaitRunning(*session)) {
-    RelayFromBrowser(*channel, client, session);
+  if (channel_ != nullptr && AwaitRunning(*session)) {
+    RelayFromBrowser(*channel_, client, session);
   }
   session->sentFlag.store(kReceiveEnded);
 }
@@ -84,8 +80,7 @@ bool TunnelHandler::AwaitSendSideStart(const ClientSession& session) {
 }
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
-  ControllerChannel* channel = Channel();
-  if (channel == nullptr || !AwaitSendSideStart(*session)) return;
+  if (channel_ == nullptr || !AwaitSendSideStart(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   while (session->state.load() == kSessionRunning) {
@@ -95,7 +90,7 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
       sleeper_.SleepMs(kNotConnectedPauseMs);
       continue;
     }
-    int32_t count = ReadStream(*channel, *session, buffer, sizeof buffer);
+    int32_t count = ReadStream(*channel_, *session, buffer, sizeof buffer);
     if (count < 0) return;
     if (count == 0) {
       PauseAfterEmptyRead(*session, backoff);

@@ -43,7 +43,9 @@ class TunnelHandler : public ProtocolHandler {
   // Uses ControllerChannel::Instance() and real sleeps.
   TunnelHandler();
   // Null arguments stand for the process channel and the real sleeper.
-  // Neither is owned; both must outlive the handler's connections.
+  // Neither is owned; both must outlive the handler's connections. The
+  // process channel is fetched here, on the constructing thread, so that
+  // its first use (the enumeration) never runs on connection threads.
   TunnelHandler(ControllerChannel* channel, Sleeper* sleeper);
 
   void ServeReceive(CommClient* client, ClientSession* session) override;
@@ -51,7 +53,6 @@ class TunnelHandler : public ProtocolHandler {
   bool IsOwnProtocol(CommClient* client) override;
 
  private:
-  ControllerChannel* Channel() const;
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
   // Waits for the session to run; false when it ended or the receive side
@@ -61,7 +62,7 @@ class TunnelHandler : public ProtocolHandler {
   // receive side has just written browser data. Updates the back-off count.
   void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);
 
-  ControllerChannel* channel_;
+  ControllerChannel* const channel_;
   Sleeper& sleeper_;
 };
 
