@@ -138,12 +138,7 @@ SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::
     case AcceptError::kTransient:
       return Step::kRetry;
     case AcceptError::kOutOfDescriptors:
-      // Give the reserve descriptor back, take the waiting connection and
-      // drop it at once, so it does not keep the listener readable forever.
-      spare_.Reset();
-      if (api_.Accept(socket_.Get(), accepted, peer) == 0) accepted->Reset();
-      api_.OpenStream(false, &spare_);
-      Log(Logger::kWarning, "SocketCommAgent::Accept: out of descriptors, connection dropped");
+      DropOneConnection();
       return Step::kRetry;
     case AcceptError::kShortOfMemory:
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -152,6 +147,25 @@ SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::
       break;
   }
   return Step::kFatal;
+}
+
+// Out of descriptors: give the reserve descriptor back, take the waiting
+// connection and drop it at once, so it does not keep the listener readable
+// (and this thread spinning) while nothing can be served. Without a reserve
+// the connection stays queued and the next try comes after a pause.
+void SocketCommAgent::DropOneConnection() {
+  if (!spare_.Valid()) {
+    api_.OpenStream(false, &spare_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return;
+  }
+  spare_.Reset();
+  UniqueFd dropped;
+  std::string peer;
+  api_.Accept(socket_.Get(), &dropped, &peer);
+  dropped.Reset();
+  api_.OpenStream(false, &spare_);
+  Log(Logger::kWarning, "SocketCommAgent::Accept: out of descriptors, connection dropped");
 }
 
 void SocketCommAgent::LeaveAccept() {

@@ -41,6 +41,7 @@ class SocketCommAgent : public CommAgent {
   enum class Step { kAccepted, kRetry, kClosed, kFatal };
   Step AcceptOnce(std::unique_ptr<CommClient>& client);
   Step AcceptWithSpare(UniqueFd* accepted, std::string* peer);
+  void DropOneConnection();
   void LeaveAccept();
 
   SocketApi& api_;
