@@ -85,13 +85,12 @@ bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request) {
 
 std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request) {
   const int code = LookupCgiCode(request.m_path);
-  std::unique_ptr<PageDocument> page;
   if (code == kCgiControllers) return BuildControllersPage(request, m_sources);
+  // Only page names have builders; a "func" name requested as a page has none.
   auto builder = m_builders.find(code);
   if ((code == kCgiSnmp || code == kCgiEmail) && builder != m_builders.end() && builder->second) {
-    page = builder->second(request);
+    if (std::unique_ptr<PageDocument> page = builder->second(request)) return page;
   }
-  if (page) return page;
   m_console(kFatalErrorText);
   return BuildControllersPage(request, m_sources);
 }

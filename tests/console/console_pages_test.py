@@ -91,7 +91,10 @@ class ConsolePagesTest(unittest.TestCase):
                     '<qvr_lbn_page title="Controller Management">\n'), text)
                 self.assertIn('<controller id="1">', text)
                 self.assertIn("<ip>127.0.0.1</ip>", text)
-        # One private folder, empty between responses; nothing in the working folder.
+        # One private folder, empty between responses; nothing in the working
+        # folder. Responses are served one at a time, so once a further one
+        # has arrived the page before it has been deleted.
+        self.fetch("index.htm")
         folders = self.page_folders()
         self.assertEqual(len(folders), 1)
         self.assertEqual(os.listdir(folders[0]), [])
