@@ -17,6 +17,10 @@ set(QV_WARNINGS
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${QV_SANITIZE})
+  # The sanitizers' instrumentation makes g++ 12 report maybe-uninitialized
+  # inside the standard library (std::regex, std::function) where nothing is
+  # uninitialised; the plain build keeps the warning.
+  list(APPEND QV_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
 function(qv_warnings target)
