@@ -2,6 +2,7 @@
 
 #include "console/config_store.h"
 #include "controller/controller_channel.h"
+#include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
 
@@ -83,8 +84,8 @@ void ProxyServer::StopServers() {
 }
 
 void ProxyServer::ReadConsolePort() {
-  // Console port: read "/root" configport from the settings store (7402 when
-  // missing, not written back) and keep it for BuildConsoleServer.
+  // Console port: "/root" configport (7402 when missing, not written back).
+  console_port_ = GetConfigPort(ProcessConfigStore());
 }
 
 void ProxyServer::LoadTrapSettings() {
@@ -93,10 +94,13 @@ void ProxyServer::LoadTrapSettings() {
 }
 
 void ProxyServer::BuildConsoleServer() {
-  // Console port: a listener on the console port on all interfaces, a web
-  // console handler with the settings store and web_root_folder_, and a
-  // ConnectionServer over the two (controller index 0, buffer ID 0) as the
-  // first entry of servers_; then "Configuration server runs on port %d\n".
+  // Console port: the console's server is the first entry of servers_; then
+  // "Configuration server runs on port %d\n".
+  ConsoleServerSetup setup;
+  setup.port = console_port_;
+  setup.programFolder = program_folder_;
+  setup.controllerCount = counter_;
+  servers_.push_back(qv::BuildConsoleServer(setup, out_));
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {

@@ -69,6 +69,7 @@ class ProxyServer {
   const std::string web_root_folder_;
   ControllerCounter counter_;
   std::ostream& out_;
+  uint16_t console_port_ = 0;  // read by Init before the console server is built
 
   mutable std::mutex lifecycle_mutex_;
   bool stopped_ = false;                                   // guarded by lifecycle_mutex_

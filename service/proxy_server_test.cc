@@ -1,5 +1,7 @@
 #include "service/proxy_server.h"
 
+#include "console/config_store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +16,8 @@ namespace qv {
 namespace {
 
 // A program folder of its own whose settings give every controller tunnel
-// port 0, so that no test server listens on a fixed port.
+// port 0 and the console port 0 (any free port), so that no test server
+// listens on a fixed port.
 class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -23,7 +26,7 @@ class ProxyServerTest : public ::testing::Test {
               ("proxy_server_" + std::to_string(random()) + std::to_string(random()));
     std::filesystem::create_directories(folder_);
     std::ofstream settings(folder_ / "qvrlbnsvr.conf");
-    settings << "<?xml version=\"1.0\" ?>\n<root>";
+    settings << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport>";
     for (int n = 0; n < 4; ++n) {
       settings << "<controller" << n << "><httpport>0</httpport><cliport>0</cliport></controller"
                << n << ">";
@@ -33,6 +36,10 @@ class ProxyServerTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string Folder() const { return folder_.string() + "/"; }
+
+  // The process store reads its file once; a test that builds servers reads
+  // its own folder's file again.
+  static void ReloadSettings() { ProcessConfigStore().Load(); }
 
   std::filesystem::path folder_;
 };
@@ -78,28 +85,44 @@ TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
     int result;
     const char* printed;
   };
+  // The console server comes first and stays also when the count is refused.
   const Case cases[] = {
-      {0, 0, "Find 0 controller(s)\n"},
-      {1, 0, "Find 1 controller(s)\n"},
-      {4, 0, "Find 4 controller(s)\n"},
-      {5, -1, ""},
-      {0xFFFFFFFFu, -1, ""},  // a negative count
+      {0, 0, "Configuration server runs on port 0\nFind 0 controller(s)\n"},
+      {1, 0, "Configuration server runs on port 0\nFind 1 controller(s)\n"},
+      {4, 0, "Configuration server runs on port 0\nFind 4 controller(s)\n"},
+      {5, -1, "Configuration server runs on port 0\n"},
+      {0xFFFFFFFFu, -1, "Configuration server runs on port 0\n"},  // a negative count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     std::ostringstream out;
     int calls = 0;
     ProxyServer proxy(Folder(), [&] { ++calls; return c.count; }, out);
+    ReloadSettings();
     EXPECT_EQ(proxy.Init(), c.result);
-    if (*c.printed == '\0') {
-      EXPECT_EQ(out.str(), "");
-    } else {
+    if (c.result == 0) {
       EXPECT_TRUE(StartsWith(out.str(), c.printed)) << out.str();
+    } else {
+      EXPECT_EQ(out.str(), c.printed);
     }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(proxy.Start(), 0);
-    EXPECT_EQ(proxy.ServerCount(), 0u);
+    EXPECT_EQ(proxy.ServerCount(), 1u);
   }
+}
+
+TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
+  std::ofstream(folder_ / "qvrlbnsvr.conf") << "<?xml version=\"1.0\" ?>\n<root></root>\n";
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), [] { return 0u; }, out);
+  ReloadSettings();
+  EXPECT_EQ(proxy.Init(), 0);  // built, not started: nothing listens on 7402
+  EXPECT_EQ(out.str(), "Configuration server runs on port 7402\nFind 0 controller(s)\n");
+  EXPECT_EQ(proxy.ServerCount(), 1u);
+  std::ifstream file(folder_ / "qvrlbnsvr.conf");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_EQ(text.str().find("configport"), std::string::npos) << text.str();
 }
 
 TEST_F(ProxyServerTest, StopMayBeRepeatedAndEndsTheLifecycle) {
@@ -127,13 +150,15 @@ TEST_F(ProxyServerTest, StopWaitsForARunningInit) {
     stopReturnedDuringCount.store(stopReturned.load());
     return 1u;
   }, out);
+  ReloadSettings();
   std::thread worker([&] { proxy.Init(); });
   while (!inCount.load()) std::this_thread::yield();
   proxy.Stop();
   stopReturned.store(true);
   worker.join();
   EXPECT_FALSE(stopReturnedDuringCount.load());
-  EXPECT_TRUE(StartsWith(out.str(), "Find 1 controller(s)\n")) << out.str();
+  EXPECT_TRUE(StartsWith(out.str(), "Configuration server runs on port 0\nFind 1 controller(s)\n"))
+      << out.str();
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sstream>
 #include <thread>
 
+#include "console/config_store.h"
+#include "web/temp_folder.h"
+
 namespace qv {
 namespace {
 
@@ -32,10 +35,15 @@ TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
   ServiceState state;
   std::ostringstream out;
   std::atomic<int> counted{0};
+  // The console listens on any free port (0), never on the default one.
+  TempFolder folder;
+  folder.Write("qvrlbnsvr.conf", "<root><configport>0</configport></root>");
   WorkerSetup setup;
   setup.startNetworking = [] { return 0; };
   setup.makeProxyServer = [&] {
-    return std::make_unique<ProxyServer>("/opt/q/", [&] { ++counted; return 0u; }, out);
+    auto proxy = std::make_unique<ProxyServer>(folder.Path(), [&] { ++counted; return 0u; }, out);
+    ProcessConfigStore().Load();
+    return proxy;
   };
   setup.out = &out;
   std::atomic<int> result{1};
@@ -47,7 +55,7 @@ TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
   worker.join();
   EXPECT_EQ(result.load(), 0);
   EXPECT_EQ(state.proxyServer.load(), nullptr);
-  EXPECT_EQ(out.str(), "Find 0 controller(s)\n");
+  EXPECT_EQ(out.str(), "Configuration server runs on port 0\nFind 0 controller(s)\n");
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+#include "service/console_port.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "net/socket_client.h"
+#include "net/socket_comm_agent.h"
+#include "web/http_response.h"
+#include "web/temp_folder.h"
+
+namespace qv {
+namespace {
+
+constexpr int kInet = 2;                  // AF_INET
+constexpr int kWait = 20 * 1000 * 1000;   // generous bound for one reply, us
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A port nobody listens on at the moment.
+int FreePort() {
+  SocketCommAgent probe(0, false);
+  if (probe.Listen() != 0) return -1;
+  int port = probe.BoundPort();
+  probe.Close();
+  return port;
+}
+
+// A settings store on a file of a temp program folder.
+class ConsolePortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { store_.SetFileName(SettingsPath()); }
+  void TearDown() override { SetErrorPageFolder(""); }
+
+  std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
+  void WriteSettings(const std::string& rootContent) {
+    folder_.Write("qvrlbnsvr.conf", "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
+  }
+
+  TempFolder folder_;
+  ConfigStore store_;
+};
+
+TEST_F(ConsolePortTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
+  struct Case {
+    const char* settings;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"", 7402},
+      {"<other>5</other>", 7402},
+      {"<configport>1d4c</configport>", 7500},
+      {"<configport>0</configport>", 0},
+      {"<configport>ffff</configport>", 65535},
+      {"<configport>1FAE</configport>", 8110},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    ConfigStore store;
+    store.SetFileName(SettingsPath());
+    const std::string before = ReadFile(SettingsPath());
+    EXPECT_EQ(GetConfigPort(store), c.port);
+    EXPECT_EQ(ReadFile(SettingsPath()), before);
+  }
+}
+
+TEST_F(ConsolePortTest, MissingSettingsFileGivesTheDefaultAndStaysMissing) {
+  EXPECT_EQ(GetConfigPort(store_), kDefaultConfigPort);
+  EXPECT_EQ(GetConsoleIdleLimit(store_), std::chrono::seconds(30));
+  store_.SaveIfDirty();
+  EXPECT_FALSE(std::ifstream(SettingsPath()).good());
+}
+
+TEST_F(ConsolePortTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
+  struct Case {
+    const char* settings;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"", std::chrono::seconds(30)},
+      {"<idletimeout>0</idletimeout>", std::chrono::seconds(30)},
+      {"<idletimeout>1</idletimeout>", std::chrono::seconds(1)},
+      {"<idletimeout>3c</idletimeout>", std::chrono::seconds(60)},
+      {"<idletimeout>ffff</idletimeout>", std::chrono::seconds(65535)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    ConfigStore store;
+    store.SetFileName(SettingsPath());
+    EXPECT_EQ(GetConsoleIdleLimit(store).count(), c.limit.count());
+  }
+}
+
+// The built server on a real loopback port, with a program folder of its own.
+class ConsoleServerTest : public ConsolePortTest {
+ protected:
+  void SetUp() override {
+    ConsolePortTest::SetUp();
+    folder_.Write("webguiroot/images/index.htm", "the start page");
+    folder_.Write("webguiroot/xsl/controllers.xsl", "<xsl/>");
+    folder_.Write("HTML/fnf.html", "page not found");
+    folder_.Write("HTML/mna.html", "method not allowed");
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    server_.reset();
+    ConsolePortTest::TearDown();
+  }
+
+  void Build(const std::string& settings, uint32_t controllers) {
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    WriteSettings(settings);
+    ConsoleServerSetup setup;
+    setup.port = static_cast<uint16_t>(port_);
+    setup.programFolder = folder_.Path();
+    setup.store = &store_;
+    setup.controllerCount = [controllers] { return controllers; };
+    server_ = BuildConsoleServer(setup, printed_);
+    ASSERT_NE(server_, nullptr);
+  }
+
+  std::unique_ptr<SocketClient> Connect() {
+    auto client = std::make_unique<SocketClient>("127.0.0.1", port_, kInet);
+    EXPECT_EQ(client->IsConnected(), 1);
+    return client;
+  }
+
+  // Sends the request and reads until the server closes the connection.
+  std::string Exchange(const std::string& request) {
+    auto client = Connect();
+    EXPECT_EQ(client->Send(request.data(), static_cast<int>(request.size()), kWait),
+              static_cast<int>(request.size()));
+    return ReadToEnd(*client);
+  }
+
+  // `closedByPeer` tells an end of the stream from a read that timed out.
+  static std::string ReadToEnd(SocketClient& client, bool* closedByPeer = nullptr) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+      const int got = client.Receive(buffer, sizeof buffer, kWait);
+      if (got > 0) {
+        all.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (closedByPeer != nullptr) *closedByPeer = got != static_cast<int>(kCommTimeout);
+      return all;
+    }
+  }
+
+  int port_ = -1;
+  std::ostringstream printed_;
+  std::unique_ptr<ConnectionServer> server_;
+};
+
+TEST_F(ConsoleServerTest, PrintsItsPortAndListensOnlyOnceStarted) {
+  Build("", 0);
+  EXPECT_EQ(printed_.str(), "Configuration server runs on port " + std::to_string(port_) + "\n");
+  SocketClient early("127.0.0.1", port_, kInet);
+  EXPECT_NE(early.IsConnected(), 1);
+  ASSERT_EQ(server_->Start(), 0);
+  EXPECT_EQ(Connect()->IsConnected(), 1);
+}
+
+TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {
+  Build("", 2);
+  ASSERT_EQ(server_->Start(), 0);
+  struct Case {
+    const char* request;
+    const char* status;
+    const char* body;  // a text the answer must contain
+  };
+  const Case cases[] = {
+      {"GET /index.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", "the start page"},
+      {"GET /controllers.xsl HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK\r\n", "<xsl/>"},
+      {"GET /missing.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Resource not found\r\n",
+       "page not found"},
+      {"GET /../qvrlbnsvr.conf.htm HTTP/1.0\r\n\r\n", "HTTP/1.0 404 Resource not found\r\n",
+       "page not found"},
+      {"DELETE / HTTP/1.0\r\n\r\n", "HTTP/1.0 501 Not Implemented\r\n", "method not allowed"},
+      {"GET / HTTP/1.0\r\nHost: srv01:7402\r\n\r\n", "HTTP/1.0 200 OK\r\n",
+       "<controller id=\"1\">"},
+      {"GET /controllers.cgi HTTP/1.0\r\nHost: srv01:7402\r\n\r\n", "HTTP/1.0 200 OK\r\n",
+       "<ip>srv01</ip>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    const std::string answer = Exchange(c.request);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+  }
+}
+
+TEST_F(ConsoleServerTest, PortChangeIsStoredInTheSettingsFile) {
+  Build("<controller1><httpport>1cfe</httpport></controller1>", 2);
+  ASSERT_EQ(server_->Start(), 0);
+  const std::string answer =
+      Exchange("GET /controllers.cgi?controller_httpport_1=8080 HTTP/1.0\r\n\r\n");
+  EXPECT_NE(answer.find("<httpport>8080</httpport>"), std::string::npos) << answer;
+  EXPECT_NE(ReadFile(SettingsPath()).find("<httpport>1f90</httpport>"), std::string::npos)
+      << ReadFile(SettingsPath());
+}
+
+TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
+  Build("<idletimeout>1</idletimeout>", 0);
+  ASSERT_EQ(server_->Start(), 0);
+  auto silent = Connect();
+  // The server ends the connection without an answer, well within the
+  // read's own bound (which would report a timeout instead).
+  bool closed = false;
+  EXPECT_EQ(ReadToEnd(*silent, &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(Exchange("GET /index.htm HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qv
