@@ -34,7 +34,7 @@ def systemd_running():
 
 def settings_with_closed_tunnels(count):
     """Settings that give each controller tunnel port 0 (nothing listens)."""
-    parts = ["<?xml version=\"1.0\" ?>\n<root>"]
+    parts = ["<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"]  # any free port
     for n in range(count):
         parts.append("<controller%d><httpport>0</httpport></controller%d>" % (n, n))
     parts.append("</root>\n")
@@ -184,6 +184,7 @@ class ServiceRoleTest(unittest.TestCase):
         self.copy.remove()
 
     def test_ready_after_a_second_then_stop_on_sigterm(self):
+        self.copy.write_settings(settings_with_closed_tunnels(0))
         started = time.monotonic()
         process = self.copy.start([], NOTIFY_SOCKET=self.notify.path)
         try:
@@ -200,7 +201,9 @@ class ServiceRoleTest(unittest.TestCase):
                 process.kill()
                 process.wait()
         self.assertEqual(process.returncode, 0, err)
-        self.assertEqual(out.decode(), "Find 0 controller(s)\n")
+        # The console's line, the count, then whatever the stop logs.
+        self.assertTrue(out.decode().startswith(
+            "Configuration server runs on port 0\nFind 0 controller(s)\n"), out.decode())
         self.assertEqual([text for _, text in self.notify.messages], [
             "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)",
             "STOPPING=1\nSTATUS=Stop pending (state 3, check point 1, wait hint 20000 ms)\n"

@@ -43,7 +43,7 @@ def wait_for(condition, what, limit=30.0):
 
 def settings_text(ports):
     """A settings file giving controller N the HTTP port ports[N]."""
-    parts = ["<root>"]
+    parts = ["<root><configport>%x</configport>" % free_port()]  # console off the default
     for index, port in enumerate(ports):
         parts.append("<controller%d><httpport>%x</httpport></controller%d>"
                      % (index, port, index))
