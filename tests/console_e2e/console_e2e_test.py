@@ -31,7 +31,18 @@ class RigTestCase(unittest.TestCase):
 
     def setUp(self):
         self.rig = Rig(self.controllers, self.idle_seconds)
-        self.addCleanup(self.rig.stop)
+        self.addCleanup(self._stop_rig)
+
+    def _stop_rig(self):
+        # SIGTERM stops the program cleanly (exit 0; a sanitizer's report
+        # would make it fail).
+        output = ""
+        try:
+            code = self.rig.stop_server()
+            output = self.rig.output.text()
+        finally:
+            self.rig.stop()
+        self.assertEqual(code, 0, output[-3000:])
 
     def get(self, target, *options):
         code, raw = run_curl("-i", "--path-as-is", *options, self.rig.url(target))
