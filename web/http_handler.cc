@@ -13,7 +13,11 @@ namespace {
 // the send thread has seen the state at 2 takes it from 2 back to 1, which
 // looks just like "still launching".
 constexpr int kReceiveEnded = 1;
-constexpr std::chrono::milliseconds kSendSidePoll{100};
+// How often the send side looks while the connection runs. A connection's
+// slot is freed only when this side returns, so the look must be frequent:
+// with at most five slots per server, a 100 ms look capped the console at
+// about fifty requests a second.
+constexpr std::chrono::milliseconds kSendSidePoll{2};
 
 }  // namespace
 
