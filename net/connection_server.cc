@@ -86,7 +86,13 @@ void ConnectionServer::AcceptLoop() {
   for (;;) {
     ReapFinished();
     while (ClientCount() >= kMaxClients && listener_->IsListening() != 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Pauses in 100 ms steps, but a connection that ends wakes it at once,
+      // so a full server takes the next browser without waiting out a step.
+      {
+        std::unique_lock<std::mutex> table(table_mutex_);
+        table_changed_.wait_for(table, std::chrono::milliseconds(100),
+                                [this] { return table_.size() < kMaxClients; });
+      }
       ReapFinished();
     }
     std::unique_ptr<CommClient> client;
