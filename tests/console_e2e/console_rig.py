@@ -6,34 +6,18 @@ every controller, so that tests run side by side and never touch a fixed port.
 """
 
 import os
-import re
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
-import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import OutputReader, free_port, wait_for  # noqa: E402,F401
 
 SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_for(condition, what, limit=30.0):
-    give_up = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > give_up:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.02)
 
 
 def settings_text(config_port, controller_ports, idle_seconds=None):
@@ -46,33 +30,6 @@ def settings_text(config_port, controller_ports, idle_seconds=None):
                      % (index, http, cli, index))
     parts.append("</root>\n")
     return "".join(parts)
-
-
-class OutputReader:
-    """Collects a process's output lines on a thread of its own."""
-
-    def __init__(self, stream):
-        self._lines = []
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
-        self._thread.start()
-
-    def _pump(self, stream):
-        for raw in iter(stream.readline, b""):
-            with self._lock:
-                self._lines.append(raw.decode("latin-1").rstrip("\r\n"))
-
-    def text(self):
-        with self._lock:
-            return "\n".join(self._lines)
-
-    def wait_line(self, pattern, limit=30.0):
-        regex = re.compile(pattern, re.M)
-        return wait_for(lambda: regex.search(self.text()), "a line matching %r" % pattern,
-                        limit).group(0)
-
-    def join(self):
-        self._thread.join(timeout=10)
 
 
 class Rig:
@@ -99,7 +56,7 @@ class Rig:
             [EMULATOR, "--dir", self.path("emu"), "--controllers", str(controllers)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.emulator_output = OutputReader(self.emulator.stdout)
-        self.emulator_output.wait_line("^emulator ready$")
+        self.emulator_output.wait_match("^emulator ready$")
 
         stage = os.path.dirname(SERVER)
         shutil.copy2(SERVER, self.path("prog"))
@@ -118,7 +75,7 @@ class Rig:
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment,
             cwd=self.path("cwd"))
         self.output = OutputReader(self.server.stdout)
-        self.output.wait_line(r"^Find %d controller\(s\)$" % controllers)
+        self.output.wait_match(r"^Find %d controller\(s\)$" % controllers)
         self.wait_listening()
 
     def path(self, name):

@@ -13,32 +13,18 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import OutputReader, free_port, wait_for  # noqa: E402,F401
 
 SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
 
 CONNECT = b"Socket connect!\0"
 DISCONNECT = b"Socket disconnect!\0"
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def wait_for(condition, what, limit=30.0):
-    give_up = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > give_up:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.02)
 
 
 def settings_text(ports):
@@ -49,36 +35,6 @@ def settings_text(ports):
                      % (index, port, index))
     parts.append("</root>")
     return "".join(parts)
-
-
-class OutputReader:
-    """Collects a process's output lines on a thread of its own."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self._lock = threading.Lock()
-        self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
-        self._thread.start()
-
-    def _pump(self, stream):
-        for raw in iter(stream.readline, b""):
-            with self._lock:
-                self.lines.append(raw.decode("latin-1").rstrip("\r\n"))
-
-    def snapshot(self):
-        with self._lock:
-            return list(self.lines)
-
-    def text(self):
-        return "\n".join(self.snapshot())
-
-    def wait_line(self, pattern, limit=30.0):
-        regex = re.compile(pattern)
-        return wait_for(lambda: next((l for l in self.snapshot() if regex.search(l)), None),
-                        "a line matching %r" % pattern, limit)
-
-    def join(self):
-        self._thread.join(timeout=10)
 
 
 class TraceEntry:
