@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 
 #include "common/hex_to_int.h"
@@ -49,6 +50,20 @@ TEST(HexToIntTest, ConvertsHexAndRejectsAnythingElse) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(HexToInt(c.input), c.expected);
+  }
+}
+
+TEST(HexDigitValueTest, GivesEachDigitsValueAndMinusOneOtherwise) {
+  const std::string digits = "0123456789abcdef";
+  for (int value = 0; value < 16; ++value) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(HexDigitValue(digits[value]), value);
+    EXPECT_EQ(HexDigitValue(static_cast<char>(std::toupper(digits[value]))), value);
+  }
+  const char others[] = {'g', 'G', '/', ':', '@', '`', 'x', 'X', ' ', '-', '\0', '\xff'};
+  for (char c : others) {
+    SCOPED_TRACE(static_cast<int>(c));
+    EXPECT_EQ(HexDigitValue(c), -1);
   }
 }
 

@@ -1,14 +1,9 @@
 #include "emulator/form_fields.h"
 
+#include "common/hex_to_int.h"
+
 namespace qv {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::optional<std::string> DecodeFormValue(std::string_view raw) {
   std::string value;
@@ -20,8 +15,8 @@ std::optional<std::string> DecodeFormValue(std::string_view raw) {
       value += c;
     } else {
       if (i + 2 >= raw.size()) return std::nullopt;
-      int high = HexDigit(raw[i + 1]);
-      int low = HexDigit(raw[i + 2]);
+      int high = HexDigitValue(raw[i + 1]);
+      int low = HexDigitValue(raw[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       value += static_cast<char>(high * 16 + low);
       i += 2;

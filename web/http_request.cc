@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/hex_to_int.h"
+
 namespace qv {
 namespace {
 
@@ -17,13 +19,6 @@ bool OnlyBlanks(std::string_view text) {
     if (!IsBlank(c)) return false;
   }
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Reads a decimal number the way atoi does (leading white space, optional
@@ -160,8 +155,8 @@ void UrlDecode(char* text) {
       *out++ = *in;
       continue;
     }
-    int high = HexValue(in[1]);
-    int low = high < 0 ? -1 : HexValue(in[2]);
+    int high = HexDigitValue(in[1]);
+    int low = high < 0 ? -1 : HexDigitValue(in[2]);
     if (low < 0) continue;  // the lone "%" is dropped
     in += 2;
     char decoded = static_cast<char>(high * 16 + low);
