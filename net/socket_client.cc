@@ -4,6 +4,23 @@
 #include <utility>
 
 namespace qv {
+namespace {
+
+// The result code a wait that did not end ready gives the caller; 0 when the
+// socket is ready.
+int WaitFailureCode(SocketWait wait) {
+  switch (wait) {
+    case SocketWait::kTimeout:
+      return kCommTimeout;
+    case SocketWait::kError:
+      return kCommError;
+    case SocketWait::kReady:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
 
 SocketClient::SocketClient(UniqueFd acceptedSocket, std::string peerName, SocketApi& api)
     : api_(api),
@@ -41,28 +58,14 @@ int SocketClient::Receive(char* buffer, int size, int timeout_us) {
 
 int SocketClient::ReceiveWith(char* buffer, int size, int timeout_us, bool peek) {
   if (connected_.load() == 0) return 0;
-  switch (api_.WaitReadable(socket_.Get(), timeout_us)) {
-    case SocketWait::kTimeout:
-      return kCommTimeout;
-    case SocketWait::kError:
-      return kCommError;
-    case SocketWait::kReady:
-      break;
-  }
+  if (int failure = WaitFailureCode(api_.WaitReadable(socket_.Get(), timeout_us))) return failure;
   long count = api_.Receive(socket_.Get(), buffer, size, peek);
   return count > 0 ? static_cast<int>(count) : kCommError;
 }
 
 int SocketClient::Send(const char* data, int length, int timeout_us) {
   if (connected_.load() == 0) return 0;
-  switch (api_.WaitWritable(socket_.Get(), timeout_us)) {
-    case SocketWait::kTimeout:
-      return kCommTimeout;
-    case SocketWait::kError:
-      return kCommError;
-    case SocketWait::kReady:
-      break;
-  }
+  if (int failure = WaitFailureCode(api_.WaitWritable(socket_.Get(), timeout_us))) return failure;
   long count = api_.Send(socket_.Get(), data, length);
   return count > 0 && count == length ? length : -1;
 }
