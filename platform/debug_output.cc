@@ -2,24 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
+#include "platform/write_all.h"
+
 namespace qv {
-namespace {
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-}  // namespace
 
 void WriteDebugOutput(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 

@@ -7,21 +7,10 @@
 
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -50,7 +39,7 @@ bool WriteTemporary(const std::string& temporary, const std::string& path,
       ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) {
     return false;
   }
-  if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0) return false;
+  if (WriteAll(fd.Get(), bytes) != 0 || ::fsync(fd.Get()) != 0) return false;
   return ::close(fd.Release()) == 0;
 }
 

@@ -7,20 +7,14 @@
 #include <cerrno>
 
 #include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace qv {
 namespace {
 
-int WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(written);
-  }
+// Writes the whole text and syncs it: 0, or the errno of what failed.
+int WriteAndSync(int fd, const std::string& text) {
+  if (int error = WriteAll(fd, text)) return error;
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
@@ -43,7 +37,7 @@ int UnitFileFolder::Create(const std::string& unitName, const std::string& text)
   std::string path = PathOf(unitName);
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (!file.Valid()) return errno;
-  int error = WriteAll(file.Get(), text);
+  int error = WriteAndSync(file.Get(), text);
   if (error != 0) {
     file.Reset();
     ::unlink(path.c_str());
