@@ -93,6 +93,19 @@ bool FormatHex(Number value, char (&text)[12]) {
   return error == std::errc();
 }
 
+// A setting's hexadecimal text read into a 10-byte buffer, as a Number cut to
+// its width. False, leaving `value` alone, without a value pointer or when
+// the text cannot be read.
+template <typename Number>
+bool GetHexNumber(ConfigStore& store, const char* path, const char* name, Number* value) {
+  char text[10] = {};
+  if (value == nullptr || !store.GetString(path, name, text, sizeof text)) {
+    return false;
+  }
+  *value = static_cast<Number>(HexToInt(text));
+  return true;
+}
+
 void PrintLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
@@ -294,32 +307,17 @@ bool ConfigStore::SetByte(const char* path, const char* name, uint8_t value) {
 }
 
 bool ConfigStore::GetInt(const char* path, const char* name, int32_t* value) {
-  char text[10] = {};
-  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
-    return false;
-  }
-  *value = static_cast<int32_t>(HexToInt(text));
-  return true;
+  return GetHexNumber(*this, path, name, value);
 }
 
 bool ConfigStore::GetShort(const char* path, const char* name,
                            uint16_t* value) {
-  char text[10] = {};
-  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
-    return false;
-  }
-  *value = static_cast<uint16_t>(HexToInt(text));
-  return true;
+  return GetHexNumber(*this, path, name, value);
 }
 
 bool ConfigStore::GetByte(const char* path, const char* name,
                           uint8_t* value) {
-  char text[10] = {};
-  if (value == nullptr || !GetString(path, name, text, sizeof text)) {
-    return false;
-  }
-  *value = static_cast<uint8_t>(HexToInt(text));
-  return true;
+  return GetHexNumber(*this, path, name, value);
 }
 
 ConfigStore& ProcessConfigStore() {
