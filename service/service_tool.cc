@@ -14,7 +14,10 @@ namespace {
 int32_t Signed(uint32_t value) { return static_cast<int32_t>(value); }
 
 std::string JoinPath(const std::string& folder, const char* name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
+  // An unknown folder gives a relative path, which the unit text refuses,
+  // rather than a program that seems to sit in "/".
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
   return folder + "/" + name;
 }
 

@@ -84,6 +84,14 @@ TEST_F(ServiceToolTest, InstallFailuresPrintTheFailureAndExitZero) {
   EXPECT_EQ(out.str(), "Failed to install QVR Inband Management Server\n");
 }
 
+TEST_F(ServiceToolTest, InstallWithoutAKnownDirectoryFails) {
+  // The current directory could not be read: nothing may be registered as
+  // "/qvrlbnsvr".
+  EXPECT_EQ(tool.Install(""), 0);
+  EXPECT_EQ(out.str(), "Failed to install QVR Inband Management Server\n");
+  EXPECT_EQ(manager.calls, std::vector<std::string>{"Connect"});
+}
+
 TEST_F(ServiceToolTest, InstallRefusesADirectoryThatWouldRewriteTheUnit) {
   EXPECT_EQ(tool.Install("/tmp/x\nExecStartPre=/bin/evil"), 0);
   EXPECT_EQ(out.str(), "Failed to install QVR Inband Management Server\n");
