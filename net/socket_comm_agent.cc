@@ -124,6 +124,9 @@ SocketCommAgent::Step SocketCommAgent::AcceptOnce(std::unique_ptr<CommClient>& c
   UniqueFd accepted;
   std::string peer;
   Step step = AcceptWithSpare(&accepted, &peer);
+  // A Close that came after the wait shut the socket down under the accept
+  // call: that failure is the end of accepting, not an error to report.
+  if (step == Step::kFatal && listening_.load() == 0) return Step::kClosed;
   if (step != Step::kAccepted) return step;
   auto made = std::make_unique<SocketClient>(std::move(accepted), std::move(peer), api_);
   made->SetLogger(CurrentLogger());

@@ -176,6 +176,41 @@ TEST_F(SocketCommAgentTest, OtherAcceptFailuresCloseTheListener) {
   }
 }
 
+// Close can land between the listener turning readable and the accept call;
+// the accept then fails on the shut-down socket. That is the normal end of
+// accepting, not an accept failure.
+class CloseDuringAccept : public SocketApiFaults {
+ public:
+  SocketCommAgent* listener = nullptr;
+  int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
+    if (closer_.joinable()) return SocketApiFaults::Accept(socket, accepted, peer);
+    closer_ = std::thread([this] { listener->Close(); });
+    while (listener->IsListening() != 0) std::this_thread::yield();
+    return EINVAL;
+  }
+  void JoinCloser() {
+    if (closer_.joinable()) closer_.join();
+  }
+
+ private:
+  std::thread closer_;
+};
+
+TEST_F(SocketCommAgentTest, CloseJustBeforeTheAcceptCallIsNoAcceptFailure) {
+  CloseDuringAccept api;
+  auto listener = StartListener(api);
+  api.listener = listener.get();
+  auto browser = Connect(*listener);
+  std::unique_ptr<CommClient> accepted;
+  EXPECT_EQ(listener->Accept(accepted), -1);
+  api.JoinCloser();
+  EXPECT_EQ(accepted, nullptr);
+  EXPECT_EQ(listener->IsListening(), 0);
+  auto entries = sink_.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], RecordingLogger::Entry(0, "SocketCommAgent closed."));
+}
+
 TEST_F(SocketCommAgentTest, DestructorOfAListeningAgentCloses) {
   {
     auto listener = StartListener();
