@@ -111,7 +111,10 @@ void BuiltinWebInterface::TryAnswer() {
     Answer(400, "Bad Request", Page("Bad request", ""));
     return;
   }
-  head.headers = std::string_view(request_).substr(lineEnd + 1, end - lineEnd);
+  // Without header lines the blank line's CR ends the request line, and
+  // the header block is empty (not everything after it).
+  head.headers = std::string_view(request_).substr(lineEnd + 1,
+                                                   end > lineEnd ? end - lineEnd : 0);
   head.bodyStart = end + separator;
   long bodyLength = head.method == "POST" ? ContentLength(head.headers) : 0;
   if (bodyLength < 0) {

@@ -86,6 +86,9 @@ TEST(BuiltinWebInterfaceTest, AnswersEachRequestWhateverTheSplit) {
        "HTTP/1.0 400 Bad Request", "", {}},
       {"body too large", "POST /event HTTP/1.0\r\nContent-Length: 9000\r\n\r\n",
        "HTTP/1.0 413 Payload Too Large", "", {}},
+      {"body lines are not headers",
+       "POST /event HTTP/1.0\r\n\r\nContent-Length: 9000\r\n\r\n",
+       "HTTP/1.0 400 Bad Request", "needs a level", {}},
   };
   for (const auto& c : cases) {
     for (size_t split = 0; split <= c.request.size(); ++split) {
