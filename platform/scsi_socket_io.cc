@@ -51,6 +51,23 @@ int RemainingMs(Clock::time_point deadline, int timeoutMs) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Waits for `events` and repeats the non-blocking `step` (given the bytes
+// moved so far) until `size` bytes have moved. False on error, end of stream
+// or time-out.
+template <typename Step>
+bool MoveAll(int fd, short events, size_t size, int timeoutMs, Step step) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  size_t done = 0;
+  while (done < size) {
+    if (!WaitFor(fd, events, RemainingMs(deadline, timeoutMs))) return false;
+    long moved = step(done);
+    if (moved == kWouldBlock) continue;
+    if (moved <= 0) return false;
+    done += static_cast<size_t>(moved);
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t MaxPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
@@ -104,31 +121,15 @@ void RemovePath(const std::string& path) {
 }
 
 bool SendAll(int fd, const void* data, size_t size, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  const char* next = static_cast<const char*>(data);
-  while (size > 0) {
-    if (!WaitFor(fd, POLLOUT, RemainingMs(deadline, timeoutMs))) return false;
-    ssize_t sent = ::send(fd, next, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (sent <= 0) return false;
-    next += sent;
-    size -= static_cast<size_t>(sent);
-  }
-  return true;
+  const char* bytes = static_cast<const char*>(data);
+  return MoveAll(fd, POLLOUT, size, timeoutMs,
+                 [&](size_t done) { return SendSome(fd, bytes + done, size - done); });
 }
 
 bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  char* next = static_cast<char*>(data);
-  while (size > 0) {
-    if (!WaitFor(fd, POLLIN, RemainingMs(deadline, timeoutMs))) return false;
-    ssize_t got = ::recv(fd, next, size, MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
-    next += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
+  char* bytes = static_cast<char*>(data);
+  return MoveAll(fd, POLLIN, size, timeoutMs,
+                 [&](size_t done) { return ReceiveSome(fd, bytes + done, size - done); });
 }
 
 long ReceiveSome(int fd, void* data, size_t size) {
