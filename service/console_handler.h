@@ -12,15 +12,13 @@ namespace qv {
 // them live exactly as long as the handler that points at them.
 //
 // Threading: built and destroyed by the owner thread (the server's threads
-// have all returned by the time it is destroyed); Pages() is for start-up.
+// have all returned by the time it is destroyed).
 class ConsoleHandler : public WebConsoleHandler {
  public:
   explicit ConsoleHandler(std::unique_ptr<CgiDispatcher> pages);
   ~ConsoleHandler() override;
   ConsoleHandler(const ConsoleHandler&) = delete;
   ConsoleHandler& operator=(const ConsoleHandler&) = delete;
-
-  CgiDispatcher& Pages() { return *m_pages; }
 
  private:
   std::unique_ptr<CgiDispatcher> m_pages;

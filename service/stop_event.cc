@@ -10,11 +10,6 @@ void StopEvent::Signal() {
   changed_.notify_all();
 }
 
-bool StopEvent::IsSignalled() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return signalled_;
-}
-
 bool StopEvent::WaitFor(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, timeout, [this] { return signalled_; });

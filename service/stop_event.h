@@ -12,12 +12,11 @@ namespace qv {
 class StopEvent {
  public:
   void Signal();
-  bool IsSignalled() const;
   // True when the event is (or becomes) signalled within `timeout`.
   bool WaitFor(std::chrono::milliseconds timeout);
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable changed_;
   bool signalled_ = false;  // guarded by mutex_
 };
