@@ -86,11 +86,11 @@ std::string TimestampNow() {
   return text;
 }
 
-template <typename Number>
-bool FormatHex(Number value, char (&text)[12]) {
-  auto [end, error] = std::to_chars(text, text + sizeof text - 1, value, 16);
-  *end = '\0';
-  return error == std::errc();
+// "%x" of the value; narrower numbers widen without a change of value.
+std::string HexText(uint32_t value) {
+  char text[8];
+  const auto result = std::to_chars(text, text + sizeof text, value, 16);
+  return std::string(text, result.ptr);
 }
 
 // A setting's hexadecimal text read into a 10-byte buffer, as a Number cut to
@@ -288,22 +288,16 @@ bool ConfigStore::GetBytes(const char* path, const char* name, uint8_t* bytes,
 }
 
 bool ConfigStore::SetInt(const char* path, const char* name, int32_t value) {
-  char text[12];
-  FormatHex(static_cast<uint32_t>(value), text);
-  return SetString(path, name, text);
+  return SetString(path, name, HexText(static_cast<uint32_t>(value)).c_str());
 }
 
 bool ConfigStore::SetShort(const char* path, const char* name,
                            uint16_t value) {
-  char text[12];
-  FormatHex(value, text);
-  return SetString(path, name, text);
+  return SetString(path, name, HexText(value).c_str());
 }
 
 bool ConfigStore::SetByte(const char* path, const char* name, uint8_t value) {
-  char text[12];
-  FormatHex(static_cast<unsigned>(value), text);
-  return SetString(path, name, text);
+  return SetString(path, name, HexText(value).c_str());
 }
 
 bool ConfigStore::GetInt(const char* path, const char* name, int32_t* value) {
