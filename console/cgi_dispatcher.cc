@@ -46,11 +46,6 @@ void PrintToConsole(const std::string& text) {
   std::fflush(stdout);
 }
 
-bool SendNotFound(CommClient* client) {
-  SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
-  return false;
-}
-
 }  // namespace
 
 CgiDispatcher::CgiDispatcher(ConfigStore* store, std::string webRoot)

@@ -83,14 +83,17 @@ int32_t SendResponse(CommClient* client, const std::string& path, const std::str
   return kResponseSent;
 }
 
+bool SendNotFound(CommClient* client) {
+  SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
+  return false;
+}
+
 bool SendFile(CommClient* client, const std::string& path, bool keepAlive) {
   CriticalLock::Holder hold(g_sendLock);
   try {
     int32_t result = SendResponse(client, path, kStatusOk, keepAlive);
     if (result == kResponseSent) return keepAlive;
-    if (result == kResponseNoFile) {
-      SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
-    }
+    if (result == kResponseNoFile) SendNotFound(client);
     return false;
   } catch (const std::exception&) {
     // Nothing or only part of a response went out: the connection cannot

@@ -32,6 +32,10 @@ inline constexpr int32_t kResponseSendFailed = -2;  // a send failed or ran out 
 // under the process-wide send lock.
 bool SendFile(CommClient* client, const std::string& path, bool keepAlive);
 
+// Sends the not-found page with "Connection: close"; returns false, as the
+// connection ends after it.
+bool SendNotFound(CommClient* client);
+
 // Sends one response: status line, header block, then the file's bytes.
 // Header and body together must go out within the send time limit; a peer
 // that stops reading makes the response fail with kResponseSendFailed.

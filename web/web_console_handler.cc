@@ -21,11 +21,6 @@ constexpr KindEntry kKinds[] = {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool SendNotFound(CommClient* client) {
-  SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
-  return false;
-}
-
 }  // namespace
 
 int FileKindOf(std::string_view path) {
