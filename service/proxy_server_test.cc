@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
+
+#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -21,11 +21,7 @@ namespace {
 class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("proxy_server_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-    std::ofstream settings(folder_ / "qvrlbnsvr.conf");
+    std::ofstream settings(SettingsPath());
     settings << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport>";
     for (int n = 0; n < 4; ++n) {
       settings << "<controller" << n << "><httpport>0</httpport><cliport>0</cliport></controller"
@@ -33,15 +29,15 @@ class ProxyServerTest : public ::testing::Test {
     }
     settings << "</root>\n";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
 
-  std::string Folder() const { return folder_.string() + "/"; }
+  std::string Folder() const { return folder_.Path(); }
+  std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
 
   // The process store reads its file once; a test that builds servers reads
   // its own folder's file again.
   static void ReloadSettings() { ProcessConfigStore().Load(); }
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {
@@ -112,14 +108,14 @@ TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
 }
 
 TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
-  std::ofstream(folder_ / "qvrlbnsvr.conf") << "<?xml version=\"1.0\" ?>\n<root></root>\n";
+  std::ofstream(SettingsPath()) << "<?xml version=\"1.0\" ?>\n<root></root>\n";
   std::ostringstream out;
   ProxyServer proxy(Folder(), [] { return 0u; }, out);
   ReloadSettings();
   EXPECT_EQ(proxy.Init(), 0);  // built, not started: nothing listens on 7402
   EXPECT_EQ(out.str(), "Configuration server runs on port 7402\nFind 0 controller(s)\n");
   EXPECT_EQ(proxy.ServerCount(), 1u);
-  std::ifstream file(folder_ / "qvrlbnsvr.conf");
+  std::ifstream file(SettingsPath());
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_EQ(text.str().find("configport"), std::string::npos) << text.str();

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "tunnel/fake_firmware.h"
+#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -22,16 +21,10 @@ class TunnelPortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     channel_.Enumerate();
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tunnel_ports_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-    path_ = (folder_ / "qvrlbnsvr.conf").string();
+    path_ = folder_.Path() + "qvrlbnsvr.conf";
     store_.SetFileName(path_);
     store_.SetNoticeSink([](const std::string&) {});
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   void WriteFile(const std::string& text) { std::ofstream(path_) << text; }
 
   // A port nothing listens on right now.
@@ -41,7 +34,7 @@ class TunnelPortsTest : public ::testing::Test {
     return probe.BoundPort();
   }
 
-  std::filesystem::path folder_;
+  TempFolder folder_;
   std::string path_;
   ConfigStore store_;
   // The tunnels talk to a fake firmware, never to the host's SCSI devices.
