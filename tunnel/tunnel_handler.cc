@@ -1,8 +1,6 @@
 #include "tunnel/tunnel_handler.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "controller/controller_channel.h"
 
@@ -70,17 +68,8 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
   WriteStream(channel, *session, kDisconnectMessage, kDisconnectLength);
 }
 
-bool TunnelHandler::AwaitSendSideStart(const ClientSession& session) {
-  for (;;) {
-    int state = session.state.load();
-    if (state == kSessionRunning) return true;
-    if (state == kSessionEnded || session.sentFlag.load() == kReceiveEnded) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
-  if (channel_ == nullptr || !AwaitSendSideStart(*session)) return;
+  if (channel_ == nullptr || !AwaitRunning(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   while (session->state.load() == kSessionRunning) {

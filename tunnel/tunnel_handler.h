@@ -34,10 +34,8 @@ class TunnelHandler : public ProtocolHandler {
   static constexpr int kNotConnected = 0;
   static constexpr int kAwaitingBrowser = 1;  // receive side waits for data
   static constexpr int kNoticed = 2;          // send side has seen the 1
-  // Set by the receive side as it returns. The state alone cannot tell the
-  // send side this: when the receive side ends before the send side has seen
-  // the session running, the state drops from 2 to 1, which also means
-  // "still launching", and the send side would wait for ever.
+  // Set by the receive side as it returns, so that the send side stops
+  // polling at once instead of after the server lowers the state.
   static constexpr int kReceiveEnded = -1;
 
   // Uses ControllerChannel::Instance() and real sleeps.
@@ -55,9 +53,6 @@ class TunnelHandler : public ProtocolHandler {
  private:
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
-  // Waits for the session to run; false when it ended or the receive side
-  // is already gone.
-  static bool AwaitSendSideStart(const ClientSession& session);
   // The pause after an empty read: up to `limit` steps, cut short when the
   // receive side has just written browser data. Updates the back-off count.
   void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);

@@ -97,6 +97,7 @@ struct TunnelRig {
     session_.bufferId = 2;
     session_.controllerIndex = 0;
     session_.state = kSessionRunning;
+    session_.registered = true;  // as the server marks a session it has registered
     browser_.session = &session_;
   }
 
