@@ -1,5 +1,6 @@
 #include "emulator/background_emulator.h"
 
+#include "emulator/control_line_exchange.h"
 #include "platform/scsi_socket_io.h"
 
 namespace qv {
@@ -34,17 +35,8 @@ BackgroundEmulator::~BackgroundEmulator() {
 
 std::string BackgroundEmulator::Control(const std::string& command) const {
   UniqueFd connection = scsi_socket::Connect(dir_ + "/control");
-  const std::string line = command + "\n";
-  if (!connection.Valid() ||
-      !scsi_socket::SendAll(connection.Get(), line.data(), line.size(), kControlTimeoutMs)) {
-    return "";
-  }
-  std::string reply;
-  char c = 0;
-  while (scsi_socket::ReceiveAll(connection.Get(), &c, 1, kControlTimeoutMs) && c != '\n') {
-    reply.push_back(c);
-  }
-  return reply;
+  if (!connection.Valid()) return "";
+  return ExchangeControlLine(connection.Get(), command, kControlTimeoutMs).value_or("");
 }
 
 }  // namespace qv

@@ -1,9 +1,11 @@
 // qvrlbn_emulator: emulated RAID controllers behind Unix-socket SCSI ports.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "emulator/buffer_services.h"
+#include "emulator/control_line_exchange.h"
 #include "emulator/emulator_options.h"
 #include "emulator/emulator_server.h"
 #include "emulator/request_processor.h"
@@ -27,18 +29,14 @@ int SendControl(const qv::EmulatorOptions& options) {
     std::fprintf(stderr, "qvrlbn_emulator: a command is one line\n");
     return kUsageError;
   }
-  const std::string line = options.control + "\n";
-  if (!qv::scsi_socket::SendAll(connection.Get(), line.data(), line.size(), kReplyTimeoutMs)) {
+  const std::optional<std::string> reply =
+      qv::ExchangeControlLine(connection.Get(), options.control, kReplyTimeoutMs);
+  if (!reply) {
     std::fprintf(stderr, "qvrlbn_emulator: cannot send the command\n");
     return 1;
   }
-  std::string reply;
-  char c = 0;
-  while (qv::scsi_socket::ReceiveAll(connection.Get(), &c, 1, kReplyTimeoutMs) && c != '\n') {
-    reply.push_back(c);
-  }
-  std::printf("%s\n", reply.c_str());
-  return reply.rfind("ok", 0) == 0 ? 0 : 1;
+  std::printf("%s\n", reply->c_str());
+  return reply->rfind("ok", 0) == 0 ? 0 : 1;
 }
 
 int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
