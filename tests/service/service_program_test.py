@@ -6,6 +6,7 @@ Every test runs its own copy of the program in a fresh temporary folder, so
 that its settings files land there.
 """
 import os
+import re
 import shutil
 import signal
 import socket
@@ -14,6 +15,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import OutputReader  # noqa: E402
 
 PROGRAM = None
 EMULATOR = None
@@ -84,30 +88,21 @@ class ProgramCopy:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-def read_line_containing(stream, text, limit=GUARD):
-    """Lines of `stream` up to the first that contains `text` (or EOF)."""
-    seen = []
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        line = stream.readline()
-        if not line:
-            break
-        line = line.decode("latin-1")
-        seen.append(line)
-        if text in line:
-            return seen
-    raise AssertionError("no line with %r; saw %r" % (text, seen))
-
-
 class Emulator:
     def __init__(self, folder, *layout):
         self.process = subprocess.Popen([EMULATOR, "--dir", folder] + list(layout),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        read_line_containing(self.process.stdout, "emulator ready")
+        self.output = OutputReader(self.process.stdout)
+        self.errors = OutputReader(self.process.stderr)
+        self.output.wait_line("emulator ready", GUARD)
 
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
-        self.process.communicate(timeout=GUARD)
+        self.process.wait(timeout=GUARD)
+        self.output.join()
+        self.errors.join()
+        self.process.stdout.close()
+        self.process.stderr.close()
 
 
 class CommandLineTest(unittest.TestCase):
@@ -243,15 +238,22 @@ class TestRoleTest(unittest.TestCase):
 
     def run_until_found(self, copy, option, stop_signal, found):
         process = copy.start([option])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
         try:
-            lines = read_line_containing(process.stdout, found)
+            output.wait_line(re.escape(found), GUARD)
             process.send_signal(stop_signal)
-            rest, err = process.communicate(timeout=GUARD)
+            process.wait(timeout=GUARD)
         finally:
             if process.poll() is None:
                 process.kill()
                 process.wait()
-        return process.returncode, "".join(lines) + rest.decode("latin-1"), err
+        output.join()
+        errors.join()
+        process.stdout.close()
+        process.stderr.close()
+        out = "".join(line + "\n" for line in output.snapshot())
+        return process.returncode, out, errors.text()
 
     def test_stops_cleanly_on_either_signal(self):
         for option, stop_signal in (("-test", signal.SIGINT), ("-TEST", signal.SIGTERM)):
