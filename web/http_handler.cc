@@ -1,9 +1,9 @@
 #include "web/http_handler.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <thread>
+
+#include "web/microseconds_left.h"
 
 namespace qv {
 namespace {
@@ -37,7 +37,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
   if (!AwaitRunning(*session)) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
   for (;;) {
-    int timeout = ReceiveTimeoutUs(deadline);
+    int timeout = MicrosecondsLeft(deadline);
     if (timeout == 0) break;
     int received = client->Receive(buffer, kReceiveBufferSize, timeout);
     if (received < 1) break;
@@ -53,15 +53,6 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
     text.clear();
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
   }
-}
-
-// Microseconds left before the deadline, at least 1 while any is left, 0 once
-// it has passed.
-int HttpHandler::ReceiveTimeoutUs(std::chrono::steady_clock::time_point deadline) const {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-      deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }
 
 // Sends nothing; keeps the connection's send thread until the receive side

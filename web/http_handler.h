@@ -57,7 +57,6 @@ class HttpHandler : public ProtocolHandler {
 
  private:
   void ServeRequests(CommClient* client, ClientSession* session);
-  int ReceiveTimeoutUs(std::chrono::steady_clock::time_point deadline) const;
 
   std::atomic<long long> m_idleLimitMs{kDefaultIdleLimit.count()};
   std::atomic<std::size_t> m_requestLimit{kDefaultRequestLimit};

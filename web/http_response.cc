@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <exception>
 #include <mutex>
 
 #include "common/critical_lock.h"
+#include "web/microseconds_left.h"
 
 namespace qv {
 namespace {
@@ -27,12 +27,6 @@ std::atomic<long long> g_sendTimeLimitMs{10000};
 constexpr std::size_t kSendPiece = 2048;
 
 using Clock = std::chrono::steady_clock;
-
-int MicrosecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-}
 
 // Sends all bytes before the deadline; false on a short send, a failure or
 // when time runs out.
