@@ -64,20 +64,16 @@ void ConnectionServer::Stop() {
   accept_thread_.join();
   accept_running_ = false;
 
-  int rounds = static_cast<int>(kMaxClients * ClientCount() + 1);
-  if (!IsEmpty()) {
-    while (rounds != 0) {
-      ShutdownAll();
-      {
-        std::unique_lock<std::mutex> table(table_mutex_);
-        table_changed_.wait_for(table, std::chrono::milliseconds(1000),
-                                [this] { return table_.empty(); });
-      }
-      std::printf("wait %d\n", rounds);
-      std::fflush(stdout);
-      --rounds;
-      if (IsEmpty()) break;
+  for (int rounds = static_cast<int>(kMaxClients * ClientCount() + 1);
+       rounds != 0 && !IsEmpty(); --rounds) {
+    ShutdownAll();
+    {
+      std::unique_lock<std::mutex> table(table_mutex_);
+      table_changed_.wait_for(table, std::chrono::milliseconds(1000),
+                              [this] { return table_.empty(); });
     }
+    std::printf("wait %d\n", rounds);
+    std::fflush(stdout);
   }
   ReapFinished();
 }
