@@ -41,7 +41,6 @@ SocketClient::SocketClient(const std::string& host, int port, int family, Socket
     return;
   }
   peer_name_ = host;
-  close_count_ = 0;
 }
 
 SocketClient::~SocketClient() {
