@@ -18,10 +18,8 @@ BackgroundEmulator::BackgroundEmulator(EmulatorLayout layout, std::string dir,
     error_ = "cannot open trace " + tracePath;
     return;
   }
-  std::vector<uint32_t> ports;
-  for (const auto& entry : layout_.Ports()) ports.push_back(entry.first);
   processor_ = std::make_unique<RequestProcessor>(layout_, registry_, trace_);
-  server_ = std::make_unique<EmulatorServer>(dir_, ports, *processor_);
+  server_ = std::make_unique<EmulatorServer>(dir_, layout_.PortNumbers(), *processor_);
   if (!server_->Open(&error_)) return;
   ready_ = true;
   thread_ = std::thread([this] { server_->Run([this] { return stop_.load(); }); });

@@ -20,6 +20,12 @@ bool ParseDecimal(const std::string& text, uint32_t max, uint32_t* value) {
   return true;
 }
 
+std::vector<uint32_t> EmulatorLayout::PortNumbers() const {
+  std::vector<uint32_t> numbers;
+  for (const auto& entry : ports_) numbers.push_back(entry.first);
+  return numbers;
+}
+
 bool EmulatorLayout::AddDefaultPorts(uint32_t count, std::string* error) {
   if (count > kMaxPortNumber + 1) {
     *error = "too many controllers: " + std::to_string(count);

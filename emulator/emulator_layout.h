@@ -37,6 +37,8 @@ class EmulatorLayout {
   bool Add(uint32_t port, const EmulatedDevice& device, std::string* error);
 
   const std::map<uint32_t, std::vector<EmulatedDevice>>& Ports() const { return ports_; }
+  // The numbers of the ports that exist, in ascending order.
+  std::vector<uint32_t> PortNumbers() const;
 
  private:
   std::map<uint32_t, std::vector<EmulatedDevice>> ports_;

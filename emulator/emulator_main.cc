@@ -51,10 +51,8 @@ int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
     std::fprintf(stderr, "qvrlbn_emulator: cannot open trace file %s\n", options.trace.c_str());
     return 1;
   }
-  std::vector<uint32_t> ports;
-  for (const auto& entry : options.layout.Ports()) ports.push_back(entry.first);
   qv::RequestProcessor processor(options.layout, registry, trace);
-  qv::EmulatorServer server(options.dir, ports, processor);
+  qv::EmulatorServer server(options.dir, options.layout.PortNumbers(), processor);
   if (!server.Open(&error)) {
     std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
     return 1;
