@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "common/critical_lock.h"
 #include "platform/scsi_request_header.h"
