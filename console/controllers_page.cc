@@ -1,5 +1,6 @@
 #include "console/controllers_page.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "console/cgi_names.h"
@@ -24,8 +25,6 @@ constexpr PortParameter kPortParameters[] = {
 
 // Far above any port and far below overflow.
 constexpr int32_t kReadLimit = 1000000;
-
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string ControllerPath(int index) {
   char path[32];
@@ -80,16 +79,7 @@ void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
 }  // namespace
 
 int32_t ReadDecimalPort(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && IsBlank(text[at])) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  int32_t value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = value * 10 + (text[at] - '0');
-    if (value > kReadLimit) value = kReadLimit;
-  }
-  return negative ? -value : value;
+  return static_cast<int32_t>(std::clamp<long long>(ReadDecimal(text), -kReadLimit, kReadLimit));
 }
 
 std::string HostPartOf(const std::string& host) {

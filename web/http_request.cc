@@ -21,20 +21,6 @@ bool OnlyBlanks(std::string_view text) {
   return true;
 }
 
-// Reads a decimal number the way atoi does (leading white space, optional
-// sign, digits; no digits give 0), but saturating instead of overflowing.
-long long ReadDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
-}
-
 // The request target: the bytes after the method's space up to the next
 // space, which must stand on the request line itself.
 std::optional<std::string_view> RequestTarget(std::string_view text, std::size_t space) {
@@ -143,6 +129,18 @@ void HttpRequest::ParseParameters(std::string_view text,
     UrlDecode(value);
     table[name] = std::move(value);
   }
+}
+
+long long ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');
+  }
+  return negative ? -value : value;
 }
 
 void UrlDecode(char* text) {
