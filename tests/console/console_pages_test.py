@@ -16,6 +16,12 @@ import unittest
 import urllib.parse
 import urllib.request
 
+# The headless browser helpers of the end-to-end tests; no byte code is left
+# in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console_e2e"))
+import browsers  # noqa: E402
+
 HOST = None
 SOURCE_ROOT = None
 
@@ -25,18 +31,9 @@ BROWSER_ACCEPT = ("text/html,application/xhtml+xml,application/xml;q=0.9,"
 
 def chromium_dump_dom(url):
     """The DOM chromium builds for url, or None when chromium is missing."""
-    chromium = shutil.which("chromium")
-    if chromium is None:
+    if browsers.chromium_path() is None:
         return None
-    with tempfile.TemporaryDirectory() as profile:
-        args = [chromium, "--headless", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update",
-                "--disable-sync", "--user-data-dir=" + profile]
-        if os.geteuid() == 0:
-            args.append("--no-sandbox")
-        done = subprocess.run(args + ["--dump-dom", url], capture_output=True,
-                              timeout=120, check=False)
-        return done.stdout.decode("utf-8", "replace")
+    return browsers.chromium_dump_dom(url)
 
 
 class ConsolePagesTest(unittest.TestCase):
