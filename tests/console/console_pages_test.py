@@ -19,7 +19,7 @@ import urllib.request
 # The headless browser helpers of the end-to-end tests; no byte code is left
 # in the source tree.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console_e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 import browsers  # noqa: E402
 
 HOST = None

@@ -3,13 +3,13 @@ real server's tunnel ports to the emulated controllers' web interfaces."""
 
 import hashlib
 import os
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
 
 import tunnel_rig as rig
+import browsers  # noqa: E402  (tests/lib, on the path the rig sets)
 
 
 class TunnelCase(unittest.TestCase):
@@ -223,30 +223,18 @@ class RelayTest(TunnelCase):
         self.assertEqual(len(set(instances[:5])), 5, instances)
 
 
-def find_chromium():
-    for name in ("chromium", "chromium-browser"):
-        path = shutil.which(name)
-        if path:
-            return path
-    return None
-
-
 class ChromiumCase(TunnelCase):
     """A real browser through the tunnel."""
 
     def dump_dom(self, url):
         profile = tempfile.mkdtemp(prefix="chromium_", dir=self.folder.path)
-        command = [find_chromium(), "--headless", "--disable-gpu", "--no-first-run",
-                   "--disable-background-networking", "--disable-component-update",
-                   "--disable-sync", "--user-data-dir=" + profile, "--dump-dom", url]
-        if os.geteuid() == 0:
-            command.insert(1, "--no-sandbox")
+        command = browsers.chromium_args(profile) + ["--dump-dom", url]
         result = subprocess.run(command, capture_output=True, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
         return result.stdout.decode("utf-8", "replace")
 
 
-@unittest.skipUnless(find_chromium(), "chromium is not installed")
+@unittest.skipUnless(browsers.chromium_path(), "chromium is not installed")
 class ChromiumTest(ChromiumCase):
     controllers = 2
 
@@ -258,7 +246,7 @@ class ChromiumTest(ChromiumCase):
         self.assertRegex(dom, r'<form method="POST" action="/event">')
 
 
-@unittest.skipUnless(find_chromium(), "chromium is not installed")
+@unittest.skipUnless(browsers.chromium_path(), "chromium is not installed")
 class ChromiumRelayTest(ChromiumCase):
 
     def prepare(self):

@@ -1,4 +1,4 @@
-"""Headless browsers for the console tests: chromium (DOM dump, and driven over
+"""Headless browsers for the end-to-end tests: chromium (DOM dump, and driven over
 its DevTools pipe) and firefox-esr (screenshot), each with a fresh profile."""
 
 import json
@@ -13,7 +13,7 @@ import zlib
 
 
 def chromium_path():
-    return shutil.which("chromium")
+    return shutil.which("chromium") or shutil.which("chromium-browser")
 
 
 def firefox_path():
