@@ -3,6 +3,7 @@
 #include <cctype>
 #include <string>
 
+#include "common/equals_ignoring_case.h"
 #include "common/hex_to_int.h"
 #include "common/trim_blanks.h"
 
@@ -35,6 +36,22 @@ TEST(TrimBlanksTest, TrimsSpaceCrLfOnBothEndsInBothForms) {
 }
 
 TEST(TrimBlanksTest, NullTextIsIgnored) { TrimBlanks(static_cast<char*>(nullptr)); }
+
+TEST(EqualsIgnoringCaseTest, FoldsAsciiLettersOnly) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  } cases[] = {
+      {"-TEST", "-test", true}, {"-Test", "-test", true}, {"", "", true},
+      {"-tes", "-test", false}, {"\r", "-", false},      {"[", "{", false},
+      {"text/HTML", "text/html", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal);
+  }
+}
 
 TEST(HexToIntTest, ConvertsHexAndRejectsAnythingElse) {
   struct Case {

@@ -4,19 +4,11 @@
 #include <string_view>
 #include <utility>
 
+#include "common/equals_ignoring_case.h"
 #include "service/console_print.h"
 
 namespace qv {
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::pair<const char*, Role> kOptions[] = {
     {"-install", Role::kInstall}, {"-uninstall", Role::kUninstall},
@@ -30,7 +22,7 @@ constexpr std::pair<const char*, Role> kOptions[] = {
 Role SelectRole(const std::vector<std::string>& arguments) {
   if (arguments.size() != 1) return Role::kService;
   for (const auto& [name, role] : kOptions) {
-    if (SameIgnoringCase(arguments.front(), name)) return role;
+    if (EqualsIgnoringCase(arguments.front(), name)) return role;
   }
   return Role::kUsage;
 }
