@@ -53,7 +53,8 @@ ParseResult HttpRequest::ParseGet(std::string_view text, std::size_t space) {
 }
 
 // A POST is complete once its header block and Content-Length body bytes
-// have arrived; blanks after the body (a browser's extra CRLF) are allowed.
+// have arrived; blanks after the body (a browser's extra CRLF) are allowed,
+// counted blanks at its end are not.
 ParseResult HttpRequest::ParsePost(std::string_view text, std::size_t space) {
   std::size_t blank = text.find(kBlankLine);
   if (blank == std::string_view::npos) return ParseResult::NeedMore;
@@ -68,6 +69,9 @@ ParseResult HttpRequest::ParsePost(std::string_view text, std::size_t space) {
   if (static_cast<unsigned long long>(length) > rest.size()) return ParseResult::NeedMore;
   std::string_view body = rest.substr(0, static_cast<std::size_t>(length));
   if (!OnlyBlanks(rest.substr(body.size()))) return ParseResult::Malformed;
+  // The request's text is trimmed of trailing blanks before its length is
+  // checked, so a body whose own counted bytes end in blanks comes up short.
+  if (!body.empty() && IsBlank(body.back())) return ParseResult::Malformed;
   SetTarget(*target);
   ParseParameters(body, m_params);
   return Finish(headerBlock, kMethodPost);
