@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/read_decimal.h"
 #include "console/cgi_names.h"
 #include "console/config_store.h"
 

@@ -8,18 +8,6 @@ bool EmulatedDevice::IsController() const {
   return product.find(EmulatorLayout::kControllerProduct) != std::string::npos;
 }
 
-bool ParseDecimal(const std::string& text, uint32_t max, uint32_t* value) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (number > max) return false;
-  *value = static_cast<uint32_t>(number);
-  return true;
-}
-
 std::vector<uint32_t> EmulatorLayout::PortNumbers() const {
   std::vector<uint32_t> numbers;
   for (const auto& entry : ports_) numbers.push_back(entry.first);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/read_decimal.h"
+
 namespace qv {
 
 // A device that answers INQUIRY behind an emulated port.
@@ -43,8 +45,5 @@ class EmulatorLayout {
  private:
   std::map<uint32_t, std::vector<EmulatedDevice>> ports_;
 };
-
-// A decimal number of at most `max`, digits only; false otherwise.
-bool ParseDecimal(const std::string& text, uint32_t max, uint32_t* value);
 
 }  // namespace qv

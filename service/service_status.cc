@@ -1,6 +1,8 @@
 #include "service/service_status.h"
 
-#include <charconv>
+#include <cstdint>
+
+#include "common/read_decimal.h"
 
 namespace qv {
 namespace {
@@ -23,9 +25,10 @@ bool IsPending(uint32_t state) {
 bool TakeNumber(std::string_view& text, std::string_view prefix, uint32_t& value) {
   if (text.substr(0, prefix.size()) != prefix) return false;
   text.remove_prefix(prefix.size());
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data()) return false;
-  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  DecimalDigits digits = ReadDecimalDigits(text);
+  if (digits.length == 0 || digits.value > UINT32_MAX) return false;
+  value = static_cast<uint32_t>(digits.value);
+  text.remove_prefix(digits.length);
   return true;
 }
 

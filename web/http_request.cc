@@ -1,10 +1,10 @@
 #include "web/http_request.h"
 
-#include <climits>
 #include <optional>
 #include <vector>
 
 #include "common/hex_to_int.h"
+#include "common/read_decimal.h"
 
 namespace qv {
 namespace {
@@ -133,18 +133,6 @@ void HttpRequest::ParseParameters(std::string_view text,
     UrlDecode(value);
     table[name] = std::move(value);
   }
-}
-
-long long ReadDecimal(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  long long value = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (value < LLONG_MAX / 10) value = value * 10 + (text[i] - '0');
-  }
-  return negative ? -value : value;
 }
 
 void UrlDecode(char* text) {

@@ -70,12 +70,6 @@ class HttpRequest {
   ParseResult Finish(std::string_view headerBlock, int32_t method);
 };
 
-// Reads a decimal number the way atoi does (leading white space, optional
-// sign, digits; no digits give 0), but saturating instead of overflowing: a
-// number beyond the range comes out as a value of at least LLONG_MAX / 10,
-// with its sign.
-long long ReadDecimal(std::string_view text);
-
 // Decodes in place: "+" becomes a space, "%XX" with two hex digits becomes
 // that byte (a decoded "<" or ">" is dropped), a "%" without two hex digits
 // after it is dropped. A decoded zero byte ends the text.

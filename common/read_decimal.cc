@@ -1,0 +1,37 @@
+#include "common/read_decimal.h"
+
+#include <climits>
+
+namespace qv {
+
+DecimalDigits ReadDecimalDigits(std::string_view text) {
+  DecimalDigits digits;
+  for (; digits.length < text.size(); ++digits.length) {
+    char c = text[digits.length];
+    if (c < '0' || c > '9') break;
+    auto digit = static_cast<uint64_t>(c - '0');
+    digits.value = digits.value > (UINT64_MAX - digit) / 10 ? UINT64_MAX
+                                                             : digits.value * 10 + digit;
+  }
+  return digits;
+}
+
+long long ReadDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t magnitude = ReadDecimalDigits(text.substr(i)).value;
+  long long value = magnitude > static_cast<uint64_t>(LLONG_MAX) ? LLONG_MAX
+                                                                 : static_cast<long long>(magnitude);
+  return negative ? -value : value;
+}
+
+bool ParseDecimal(std::string_view text, uint32_t max, uint32_t* value) {
+  DecimalDigits digits = ReadDecimalDigits(text);
+  if (digits.length == 0 || digits.length != text.size() || digits.value > max) return false;
+  *value = static_cast<uint32_t>(digits.value);
+  return true;
+}
+
+}  // namespace qv

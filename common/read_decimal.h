@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qv {
+
+// The one decimal-number reader of the program, in the three forms its
+// callers need. Digits are ASCII 0-9; values never overflow.
+
+// An unsigned run of digits at the start of `text`: its value (saturated at
+// UINT64_MAX) and how many characters it took (0: no digit there).
+struct DecimalDigits {
+  uint64_t value = 0;
+  std::size_t length = 0;
+};
+DecimalDigits ReadDecimalDigits(std::string_view text);
+
+// Reads a number the way atoi does (leading white space, optional sign,
+// digits; no digits give 0), but saturating instead of overflowing: a number
+// beyond the range comes out as a value of at least LLONG_MAX / 10, with its
+// sign.
+long long ReadDecimal(std::string_view text);
+
+// The whole text is a number of at most `max`: digits only, no sign, no
+// blanks. False (and `value` untouched) otherwise.
+bool ParseDecimal(std::string_view text, uint32_t max, uint32_t* value);
+
+}  // namespace qv

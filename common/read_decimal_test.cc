@@ -1,0 +1,67 @@
+#include "common/read_decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace qv {
+namespace {
+
+TEST(ReadDecimalTest, ReadsLikeAtoiAndSaturates) {
+  struct Case {
+    const char* text;
+    long long value;
+  } cases[] = {
+      {"", 0},
+      {"x", 0},
+      {"42", 42},
+      {" \t\r\n42x", 42},
+      {"+7", 7},
+      {"-7", -7},
+      {"- 7", 0},
+      {"4294967321", 4294967321LL},
+      {"99999999999999999999999", LLONG_MAX},
+      {"-99999999999999999999999", -LLONG_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ReadDecimal(c.text), c.value);
+  }
+}
+
+TEST(ReadDecimalTest, ParsesWholeBoundedNumbersOnly) {
+  struct Case {
+    const char* text;
+    uint32_t max;
+    bool ok;
+    uint32_t value;
+  } cases[] = {
+      {"0", 10, true, 0},
+      {"10", 10, true, 10},
+      {"11", 10, false, 0},
+      {"", 10, false, 0},
+      {"+1", 10, false, 0},
+      {" 1", 10, false, 0},
+      {"1 ", 10, false, 0},
+      {"00000000000000000000001", 10, true, 1},
+      {"99999999999999999999999", UINT32_MAX, false, 0},
+      {"4294967295", UINT32_MAX, true, UINT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint32_t value = 77;
+    EXPECT_EQ(ParseDecimal(c.text, c.max, &value), c.ok);
+    EXPECT_EQ(value, c.ok ? c.value : 77u);
+  }
+}
+
+TEST(ReadDecimalTest, DigitsReportTheirLength) {
+  DecimalDigits digits = ReadDecimalDigits("123, rest");
+  EXPECT_EQ(digits.value, 123u);
+  EXPECT_EQ(digits.length, 3u);
+  EXPECT_EQ(ReadDecimalDigits("x1").length, 0u);
+  EXPECT_EQ(ReadDecimalDigits("99999999999999999999999").value, UINT64_MAX);
+}
+
+}  // namespace
+}  // namespace qv
