@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 namespace qv {
 namespace {
@@ -17,9 +16,11 @@ const oid kSysUpTimeOid[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
 const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 const oid kSysDescrOid[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
 
-void InitialiseLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] {
+// The library's process-wide state: set up by the first sender, released
+// at exit.
+class NetSnmpLibrary {
+ public:
+  NetSnmpLibrary() {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
                            NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
@@ -30,12 +31,20 @@ void InitialiseLibrary() {
                            NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
                            NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
-    // Only the transports: init_snmp would also set up the TLS certificate
-    // store (a folder under /var/lib/snmp) and load MIB files, none of which
-    // sending a v2c trap needs.
-    netsnmp_tdomain_init();
-  });
-}
+    // The first snmp_sess_init sets up the library's request IDs and its
+    // transports; it is not thread-safe, so it runs here once. init_snmp is
+    // not called: it would also set up the TLS certificate store (a folder
+    // under /var/lib/snmp) and load MIB files, none of which sending a v2c
+    // trap needs.
+    netsnmp_session unused;
+    snmp_sess_init(&unused);
+  }
+  ~NetSnmpLibrary() { netsnmp_clear_tdomain_list(); }
+  NetSnmpLibrary(const NetSnmpLibrary&) = delete;
+  NetSnmpLibrary& operator=(const NetSnmpLibrary&) = delete;
+};
+
+void InitialiseLibrary() { static NetSnmpLibrary library; }
 
 struct SessionCloser {
   void operator()(void* session) const { snmp_sess_close(session); }
