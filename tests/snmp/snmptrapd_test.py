@@ -276,6 +276,24 @@ class TrapTest(unittest.TestCase):
         time.sleep(0.2)
         self.assertEqual([trap["bindings"][2][2] for trap in receiver.traps()], [b"marker"])
 
+    def test_a_session_that_cannot_be_made_is_reported_for_each_destination(self):
+        port = free_udp_port()
+        receiver, host = self.start({}, [port])
+        host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        host.run("client 3 %s %d" % (hexed(b"127.0.0.3"), port))
+        self.assertEqual(host.run("nofiles")[1], 0)
+        printed, count = host.run("test %s" % hexed(b"no socket"))
+        self.assertEqual(count, 0)
+        lines = printed.split(b"\n")
+        self.assertEqual(len(lines), 3, printed)
+        self.assertEqual(lines[2], b"")
+        for line, address in zip(lines, [b"127.0.0.1", b"127.0.0.3"]):
+            # The library's text follows the fixed one.
+            self.assertRegex(line, rb"^SNMP\+\+ Session Create Fail, .*" + re.escape(address) +
+                             rb".*\(Too many open files\)$")
+        time.sleep(0.2)
+        self.assertEqual(receiver.traps(), [])
+
     def test_port_0_goes_to_the_standard_trap_port(self):
         receiver, host = self.start({}, [162])
         self.assertEqual(host.run("client 3 %s 0" % hexed(b"127.0.0.1"))[1], 0)

@@ -9,7 +9,11 @@
 //   flags N                      SetLevelFlags
 //   trap LETTER HEXTEXT          SendTrap, LETTER a decimal number
 //   test HEXTEXT                 SendTestTrap
+//   nofiles                      no new descriptor can be opened any more
+//                                (so the library cannot make a session)
 // After each command it prints "done RESULT" (0 when there is none).
+#include <sys/resource.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -63,6 +67,13 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
     std::string text;
     words >> text;
     return notifier.SendTestTrap(FromHex(text));
+  }
+  if (command == "nofiles") {
+    // Descriptors 0 to 2 stay open; the next one would be 3.
+    struct rlimit limit;
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 3;
+    return setrlimit(RLIMIT_NOFILE, &limit);
   }
   std::cerr << "unknown command: " << line << "\n";
   std::exit(2);
