@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -287,6 +289,24 @@ TEST_F(TrapNotifierTest, LoadingAppliesTheStoredSettings) {
   EXPECT_EQ(sent[1].target, Target({{10, 1, 2, 3}}, 162));
   EXPECT_EQ(sent[0].content.trapOid, TrapOid(0x7a69));
   EXPECT_EQ(sent[0].content.text, "error");
+}
+
+TEST_F(TrapNotifierTest, StoredControlBytesCannotStartALineOfTheirOwn) {
+  ASSERT_TRUE(store.SetString("/root/snmp/trap/trap1", "ip", "1.2.3.4\r\nX"));
+  ASSERT_TRUE(store.SetShort("/root/snmp/trap/trap1", "port", 162));
+  notifier.LoadSettings();
+  const std::string empty = "Set trap client  0\r\nInvalid Address:  \n";
+  EXPECT_EQ(out.str(),
+            "Set trap client 1.2.3.4\\x0D\\x0AX 162\r\n"
+            "Invalid Address: 1.2.3.4\\x0D\\x0AX \n" + empty + empty);
+}
+
+TEST_F(TrapNotifierTest, AnEmptyStoredCommunityMeansPublic) {
+  ASSERT_TRUE(store.SetString("/root/snmp/trap", "community", ""));
+  notifier.LoadSettings();
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  EXPECT_EQ(notifier.SendTestTrap("t"), 1);
+  EXPECT_EQ(sender.Sent().at(0).target.community, "public");
 }
 
 TEST_F(TrapNotifierTest, ASetterWaitsUntilTheEventIsSent) {
