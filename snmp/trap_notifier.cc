@@ -44,9 +44,9 @@ TrapNotifier::TrapNotifier(ConfigStore& store, TrapSender& sender,
 void TrapNotifier::LoadSettings() {
   // Read before the destinations, so that they get the configured community.
   char community[kCommunityBufferSize] = {};
-  bool hasCommunity =
-      m_store.GetString(kTrapPath, kCommunityName, community, sizeof(community)) &&
-      community[0] != '\0';
+  bool hasCommunity = m_store.GetString(kTrapPath, kCommunityName, community,
+                                        sizeof(community)) &&
+                      community[0] != '\0';
   int32_t enterprise = 0;
   bool hasEnterprise = m_store.GetInt(kTrapPath, kEnterpriseName, &enterprise);
   {

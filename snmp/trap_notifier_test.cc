@@ -82,7 +82,9 @@ class RecordingSender : public TrapSender {
 
 class TrapNotifierTest : public ::testing::Test {
  protected:
-  TrapNotifierTest() { store.SetFileName((folder.path() / "qvrlbnsvr.conf").string()); }
+  TrapNotifierTest() {
+    store.SetFileName((folder.path() / "qvrlbnsvr.conf").string());
+  }
 
   std::vector<uint32_t> TrapOid(uint32_t enterprise) {
     return {1, 3, 6, 1, 4, 1, enterprise, 1, 1, 0, 1};
@@ -113,7 +115,8 @@ TEST_F(TrapNotifierTest, AFreshNotifierSendsNothing) {
 
 TEST_F(TrapNotifierTest, OnlyTheLettersOfEnabledLevelsSend) {
   ASSERT_EQ(notifier.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
-  const int letters[] = {'I', 'W', 'E', 'i', 'w', 'e', 'X', 0, ' ', 'I' + 256, -1};
+  const int letters[] = {'I', 'W', 'E', 'i', 'w', 'e',
+                         'X', 0,   ' ', 'I' + 256, -1};
   size_t expectedCount = 0;
   for (int flags = 0; flags < 256; ++flags) {
     notifier.SetLevelFlags(static_cast<uint8_t>(flags));
@@ -150,7 +153,8 @@ TEST_F(TrapNotifierTest, OneEventGoesToTheValidDestinationsInOrder) {
 TEST_F(TrapNotifierTest, TheTextTravelsByteForByte) {
   ASSERT_EQ(notifier.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
   notifier.SetLevelFlags(1);
-  std::string texts[] = {"", "Caf\xc3\xa9 \xff\x01\r\n%s%n", std::string(2000, 'x')};
+  std::string texts[] = {"", "Caf\xc3\xa9 \xff\x01\r\n%s%n",
+                         std::string(2000, 'x')};
   for (const std::string& text : texts) {
     notifier.SendTrap('I', text.c_str());
   }
@@ -206,7 +210,8 @@ TEST_F(TrapNotifierTest, BadAddressesAreRefusedAndShownSafely) {
       {"1.2.3", "Invalid Address: 1.2.3 \n"},
       {"a.b.c.d", "Invalid Address: a.b.c.d \n"},
       {"localhost", "Invalid Address: localhost \n"},
-      {std::string(40, '1'), "Invalid Address: " + std::string(40, '1') + " \n"},
+      {std::string(40, '1'),
+       "Invalid Address: " + std::string(40, '1') + " \n"},
       {"1.2.3.4" + std::string(33, ' '),
        "Invalid Address: 1.2.3.4" + std::string(33, ' ') + " \n"},
       {"%n%n%s%s", "Invalid Address: %n%n%s%s \n"},
@@ -315,7 +320,8 @@ TEST_F(TrapNotifierTest, ASetterWaitsUntilTheEventIsSent) {
   std::thread setter;
   sender.onSend = [&](const TrapTarget& target) {
     if (target.port != 1000 || setter.joinable()) return;
-    setter = std::thread([&] { notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr); });
+    setter = std::thread(
+        [&] { notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr); });
     // Without the lock the setter would be done well within this pause.
     std::this_thread::sleep_for(50ms);
   };
@@ -323,7 +329,8 @@ TEST_F(TrapNotifierTest, ASetterWaitsUntilTheEventIsSent) {
   setter.join();
   sender.onSend = nullptr;
   EXPECT_EQ(notifier.SendTestTrap("second"), 2);
-  EXPECT_EQ(sender.SentPorts(), (std::vector<uint16_t>{1000, 3000, 1000, 4000}));
+  EXPECT_EQ(sender.SentPorts(),
+            (std::vector<uint16_t>{1000, 3000, 1000, 4000}));
 }
 
 TEST_F(TrapNotifierTest, ChangingDestinationsWhileSendingTearsNone) {

@@ -19,7 +19,7 @@ struct TrapTarget {
 // What one SNMPv2-Trap carries besides sysUpTime.0.
 struct TrapContent {
   std::vector<uint32_t> trapOid;  // the value of snmpTrapOID.0
-  std::string text;               // the OCTET STRING of sysDescr.0, bytes as given
+  std::string text;  // the OCTET STRING of sysDescr.0, its bytes as given
   bool operator==(const TrapContent&) const = default;
 };
 
