@@ -1,12 +1,13 @@
 #include "snmp/net_snmp_trap_sender.h"
 
-// clang-format off: the configuration header must come first.
+// The library's configuration header must come before its other headers.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
-// clang-format on
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace qv {
 namespace {
