@@ -281,7 +281,10 @@ class TrapTest(unittest.TestCase):
         receiver, host = self.start({}, [port])
         host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
         host.run("client 3 %s %d" % (hexed(b"127.0.0.3"), port))
-        self.assertEqual(host.run("nofiles")[1], 0)
+        result = host.run("nofiles")[1]
+        if result == 77:
+            self.skipTest("the sanitizers' checks need descriptors of their own")
+        self.assertEqual(result, 0)
         printed, count = host.run("test %s" % hexed(b"no socket"))
         self.assertEqual(count, 0)
         lines = printed.split(b"\n")

@@ -10,7 +10,9 @@
 //   trap LETTER HEXTEXT          SendTrap, LETTER a decimal number
 //   test HEXTEXT                 SendTestTrap
 //   nofiles                      no new descriptor can be opened any more
-//                                (so the library cannot make a session)
+//                                (so the library cannot make a session);
+//                                77 when the build has AddressSanitizer,
+//                                whose checks need descriptors of their own
 // After each command it prints "done RESULT" (0 when there is none).
 #include <sys/resource.h>
 
@@ -69,6 +71,9 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
     return notifier.SendTestTrap(FromHex(text));
   }
   if (command == "nofiles") {
+#ifdef __SANITIZE_ADDRESS__
+    return 77;
+#endif
     // Descriptors 0 to 2 stay open; the next one would be 3.
     struct rlimit limit;
     getrlimit(RLIMIT_NOFILE, &limit);
