@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// What the SNMP page changes in the running trap notifier. Declared here so
+// that the pages depend on this interface only, never on snmp/ (which
+// itself depends on the settings store of this folder).
+//
+// Threading: implementations are safe to call from any thread.
+class TrapControl {
+ public:
+  virtual ~TrapControl() = default;
+
+  // Sets destination `index` (1 to 3) to `address` and `port`; a null
+  // `community` selects the configured one. 0 on success or for an index
+  // outside 1 to 3 (nothing changes), -1 when the address is not valid
+  // (the destination is cleared).
+  virtual int SetTrapClient(int index, const char* address, uint16_t port,
+                            const char* community) = 0;
+  // Replaces the level bits (1 information, 2 warning, 4 error).
+  virtual void SetLevelFlags(uint8_t flags) = 0;
+  // Sends one trap carrying `text` to every valid destination, whatever the
+  // level bits; returns how many destinations it was sent to.
+  virtual int SendTestTrap(const std::string& text) = 0;
+};
+
+}  // namespace qv

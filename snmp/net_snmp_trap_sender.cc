@@ -1,0 +1,126 @@
+#include "snmp/net_snmp_trap_sender.h"
+
+// The library's configuration header must come before its other headers.
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// sysUpTime.0 and snmpTrapOID.0 (RFC 3418), sysDescr.0 (RFC 1213).
+const oid kSysUpTimeOid[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+const oid kSysDescrOid[] = {1, 3, 6, 1, 2, 1, 1, 1, 0};
+
+// The library's process-wide state: set up by the first sender, released
+// at exit.
+class NetSnmpLibrary {
+ public:
+  NetSnmpLibrary() {
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
+                           NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
+                           NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
+                           NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
+                           NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID,
+                           NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    // The first snmp_sess_init sets up the library's request IDs and its
+    // transports; it is not thread-safe, so it runs here once. init_snmp is
+    // not called: it would also set up the TLS certificate store (a folder
+    // under /var/lib/snmp) and load MIB files, none of which sending a v2c
+    // trap needs.
+    netsnmp_session unused;
+    snmp_sess_init(&unused);
+  }
+  ~NetSnmpLibrary() { netsnmp_clear_tdomain_list(); }
+  NetSnmpLibrary(const NetSnmpLibrary&) = delete;
+  NetSnmpLibrary& operator=(const NetSnmpLibrary&) = delete;
+};
+
+void InitialiseLibrary() { static NetSnmpLibrary library; }
+
+struct SessionCloser {
+  void operator()(void* session) const { snmp_sess_close(session); }
+};
+using SessionHandle = std::unique_ptr<void, SessionCloser>;
+
+struct PduFreer {
+  void operator()(netsnmp_pdu* pdu) const { snmp_free_pdu(pdu); }
+};
+using PduHandle = std::unique_ptr<netsnmp_pdu, PduFreer>;
+
+std::string SessionErrorText(netsnmp_session& session) {
+  char* text = nullptr;
+  int libraryError = 0;
+  int systemError = 0;
+  snmp_error(&session, &systemError, &libraryError, &text);
+  std::string result = text ? text : "";
+  std::free(text);
+  return result;
+}
+
+PduHandle BuildPdu(const TrapContent& content) {
+  PduHandle pdu(snmp_pdu_create(SNMP_MSG_TRAP2));
+  if (!pdu) return nullptr;
+  // The library's own clock: hundredths of a second.
+  long upTime = get_uptime();
+  std::vector<oid> trapOid(content.trapOid.begin(), content.trapOid.end());
+  if (!snmp_pdu_add_variable(pdu.get(), kSysUpTimeOid,
+                             OID_LENGTH(kSysUpTimeOid), ASN_TIMETICKS,
+                             &upTime, sizeof(upTime)) ||
+      !snmp_pdu_add_variable(pdu.get(), kSnmpTrapOid,
+                             OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+                             trapOid.data(), trapOid.size() * sizeof(oid)) ||
+      !snmp_pdu_add_variable(pdu.get(), kSysDescrOid,
+                             OID_LENGTH(kSysDescrOid), ASN_OCTET_STR,
+                             content.text.data(), content.text.size())) {
+    return nullptr;
+  }
+  return pdu;
+}
+
+}  // namespace
+
+NetSnmpTrapSender::NetSnmpTrapSender() { InitialiseLibrary(); }
+
+TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
+                                       const TrapContent& content,
+                                       std::string& error) {
+  // The peer is built from the parsed address, so no text from outside
+  // reaches the library's address parser.
+  std::string peer = "udp:" + target.address.ToText() + ":" +
+                     std::to_string(target.port);
+  std::string localAddress = "0.0.0.0";
+  std::string community = target.community;
+
+  netsnmp_session settings;
+  snmp_sess_init(&settings);
+  settings.version = SNMP_VERSION_2c;
+  settings.peername = peer.data();
+  settings.localname = localAddress.data();
+  settings.community = reinterpret_cast<u_char*>(community.data());
+  settings.community_len = community.size();
+  SessionHandle session(snmp_sess_open(&settings));
+  if (!session) {
+    error = SessionErrorText(settings);
+    return TrapSendStatus::kSessionFailed;
+  }
+  PduHandle pdu = BuildPdu(content);
+  if (!pdu) return TrapSendStatus::kSendFailed;
+  // On success the library owns (and frees) the PDU.
+  if (snmp_sess_send(session.get(), pdu.get()) == 0) {
+    return TrapSendStatus::kSendFailed;
+  }
+  pdu.release();
+  return TrapSendStatus::kSent;
+}
+
+}  // namespace qv

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "snmp/ipv4_address.h"
+
+namespace qv {
+
+// Where one trap goes.
+struct TrapTarget {
+  Ipv4Address address;
+  uint16_t port = 0;  // never 0: the notifier puts the standard port there
+  std::string community;
+  bool operator==(const TrapTarget&) const = default;
+};
+
+// What one SNMPv2-Trap carries besides sysUpTime.0.
+struct TrapContent {
+  std::vector<uint32_t> trapOid;  // the value of snmpTrapOID.0
+  std::string text;  // the OCTET STRING of sysDescr.0, its bytes as given
+  bool operator==(const TrapContent&) const = default;
+};
+
+enum class TrapSendStatus {
+  kSent,
+  kSendFailed,     // the library refused or could not send the packet
+  kSessionFailed,  // no session could be made; the error text says why
+};
+
+// The seam in front of the SNMP library: encoding and transport of one
+// SNMPv2c trap. The notifier keeps the order, filtering and locking.
+//
+// Threading: callers serialise their calls (the notifier sends under its
+// lock); implementations need not be thread-safe.
+class TrapSender {
+ public:
+  virtual ~TrapSender() = default;
+  // Sends one trap to `target` from a UDP socket bound to 0.0.0.0 with a
+  // port the system chooses. On kSessionFailed `error` holds the library's
+  // text for it.
+  virtual TrapSendStatus Send(const TrapTarget& target,
+                              const TrapContent& content,
+                              std::string& error) = 0;
+};
+
+}  // namespace qv

@@ -1,0 +1,336 @@
+"""The traps of the trap notifier as a real snmptrapd receives them.
+
+The host program drives one TrapNotifier with the Net-SNMP sender; snmptrapd
+logs every trap in a format that shows the version, the community, the
+destination address and port and every binding, strings in hex, so that the
+bytes are compared exactly.
+
+Everything runs in a network namespace of its own (`unshare -n`) that has
+only its loopback: there the standard trap port 162 is free, and one
+receiver socket bound to 0.0.0.0 gets the traps for 127.0.0.1 and 127.0.0.3
+in the order they were sent (two sockets would be read in any order).
+Without namespaces the test is skipped (exit code 77).
+"""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+HOST, SNMPTRAPD = sys.argv[1:3]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import OutputReader, wait_for  # noqa: E402
+
+SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
+SNMP_TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0"
+SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
+END = " END-OF-TRAP"
+LOG_FORMAT = "TRAP %s %u %b%V|%v" + END + "\\n"
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def hexed(data):
+    return data.hex() if data else "-"
+
+
+def write_settings(path, values):
+    """A main settings file with `values`: {(path, name): text}."""
+    root = ET.Element("root")
+    for (where, name), text in values.items():
+        node = root
+        for piece in where.strip("/").split("/")[1:]:
+            child = node.find(piece)
+            node = child if child is not None else ET.SubElement(node, piece)
+        ET.SubElement(node, name).text = text
+    ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
+
+
+class Receiver:
+    """snmptrapd on the given loopback UDP ports, logging to a file."""
+
+    def __init__(self, folder, ports, communities=("public",), address="0.0.0.0"):
+        self.log = os.path.join(folder, "traps.log")
+        conf = os.path.join(folder, "snmptrapd.conf")
+        with open(conf, "w") as out:
+            for community in communities:
+                out.write("authCommunity log %s\n" % community)
+        state = os.path.join(folder, "state")
+        os.makedirs(state, exist_ok=True)
+        env = dict(os.environ, SNMP_PERSISTENT_DIR=state, MIBS="", MIBDIRS="")
+        listen = ",".join("udp:%s:%d" % (address, port) for port in ports)
+        self.process = subprocess.Popen(
+            [SNMPTRAPD, "-f", "-Lf", self.log, "-C", "-c", conf, "-n",
+             "-On", "-Ox", "-Ot", "--hexOutputLength=0", "-F", LOG_FORMAT, listen],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        wait_for(lambda: "NET-SNMP version" in self._text() or self.process.poll() is not None,
+                 "snmptrapd to start", 10)
+        if self.process.poll() is not None:
+            raise AssertionError("snmptrapd ended: " + self._text())
+
+    def _text(self):
+        try:
+            with open(self.log, "rb") as log:
+                return log.read().decode("latin-1")
+        except FileNotFoundError:
+            return ""
+
+    def traps(self):
+        """Every trap logged so far, parsed."""
+        return [parse_trap(entry) for entry in re.findall(r"TRAP .*?" + END, self._text(), re.S)]
+
+    def wait_traps(self, count):
+        wait_for(lambda: len(self.traps()) >= count, "%d traps" % count, 10)
+        return self.traps()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+
+
+def parse_trap(entry):
+    """{version, community, port, bindings: [(oid, type, value)]}"""
+    head, _, bindings = entry[:-len(END)].partition("|")
+    match = re.match(r"TRAP (\d) (\S*) UDP: \[[0-9.]+\]:\d+->\[([0-9.]+)\]:(\d+)(.*)$",
+                     head, re.S)
+    if not match:
+        raise AssertionError("unexpected trap line: %r" % entry)
+    version, community, address, port, first = match.groups()
+    parsed = []
+    for binding in [first.strip()] + bindings.split("|"):
+        oid, _, value = binding.partition(" = ")
+        kind, _, data = value.partition(": ")
+        if not data:
+            kind, data = "Timeticks", kind
+        if kind == "Hex-STRING":
+            data = bytes.fromhex(data)
+        parsed.append((oid.strip(), kind, data.strip() if isinstance(data, str) else data))
+    return {"version": version, "community": community, "address": address,
+            "port": int(port), "bindings": parsed}
+
+
+class Host:
+    """The host program with its console lines."""
+
+    def __init__(self, settings):
+        self.process = subprocess.Popen([HOST, settings], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.output = b""
+
+    def run(self, command):
+        """The console bytes the command printed, and its result."""
+        self.process.stdin.write(command.encode() + b"\n")
+        self.process.stdin.flush()
+        printed = b""
+        while True:
+            line = self.process.stdout.readline()
+            if not line:
+                raise AssertionError("host ended: %r" % (self.output + printed))
+            match = re.fullmatch(rb"done (-?\d+)\n", line)
+            if match:
+                self.output += printed
+                return printed, int(match.group(1))
+            printed += line
+
+    def close(self):
+        self.process.stdin.close()
+        code = self.process.wait(10)
+        self.process.stdout.close()
+        if code != 0:
+            raise AssertionError("host exit code %d" % code)
+
+
+class TrapTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="snmptrapd_test-")
+        self.settings = os.path.join(self.folder, "qvrlbnsvr.conf")
+        self.receivers = []
+        self.hosts = []
+
+    def tearDown(self):
+        for receiver in self.receivers:
+            receiver.stop()
+        for host in self.hosts:
+            host.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def start(self, values, ports, communities=("public",)):
+        write_settings(self.settings, values)
+        receiver = Receiver(self.folder, ports, communities)
+        self.receivers.append(receiver)
+        host = Host(self.settings)
+        self.hosts.append(host)
+        return receiver, host
+
+    def assert_trap(self, trap, port, text, community="public", enterprise=32473):
+        self.assertEqual(trap["version"], "1")  # v2c
+        self.assertEqual(trap["community"], community)
+        self.assertEqual(trap["port"], port)
+        oids = [binding[0] for binding in trap["bindings"]]
+        self.assertEqual(oids, [SYS_UPTIME, SNMP_TRAP_OID, SYS_DESCR])
+        self.assertEqual(trap["bindings"][1][1:],
+                         ("OID", ".1.3.6.1.4.1.%d.1.1.0.1" % enterprise))
+        self.assertEqual(trap["bindings"][2][1], "Hex-STRING" if text else "STRING")
+        self.assertEqual(trap["bindings"][2][2] or b"", text if text else b"")
+
+    def test_one_event_sends_to_destinations_1_and_3(self):
+        port = free_udp_port()
+        receiver, host = self.start({
+            ("/root/snmp/trap", "levelflag"): "5",
+            ("/root/snmp/trap/trap1", "ip"): "127.0.0.1",
+            ("/root/snmp/trap/trap1", "port"): "%x" % port,
+            ("/root/snmp/trap/trap3", "ip"): "127.0.0.3",
+            ("/root/snmp/trap/trap3", "port"): "%x" % port,
+        }, [port])
+        printed, _ = host.run("load")
+        self.assertEqual(printed,
+                         b"Set trap client 127.0.0.1 %d\r\n" % port +
+                         b"Set trap client  0\r\nInvalid Address:  \n" +
+                         b"Set trap client 127.0.0.3 %d\r\n" % port)
+
+        accented = "Contr\u00f4leur 1: d\u00e9faut \u2013 \u00e9t\u00e9".encode() + b"\xff\x01"
+        long_text = bytes((i * 7) % 95 + 32 for i in range(2000))
+        host.run("trap %d %s" % (ord("I"), hexed(accented)))
+        host.run("trap %d %s" % (ord("W"), hexed(b"left out by the flags")))
+        host.run("trap %d %s" % (ord("E"), hexed(long_text)))
+        _, count = host.run("test %s" % hexed(b"marker"))
+        self.assertEqual(count, 2)
+
+        receiver.wait_traps(6)
+        time.sleep(0.2)  # anything sent by mistake would be logged by now
+        traps = receiver.traps()
+        self.assertEqual(len(traps), 6)
+        expected = [(accented, "127.0.0.1"), (accented, "127.0.0.3"),
+                    (long_text, "127.0.0.1"), (long_text, "127.0.0.3"),
+                    (b"marker", "127.0.0.1"), (b"marker", "127.0.0.3")]
+        for trap, (text, address) in zip(traps, expected):
+            with self.subTest(address=address, text=text[:20]):
+                self.assertEqual(trap["address"], address)
+                self.assert_trap(trap, port, text)
+
+    def test_community_and_enterprise_come_from_the_settings(self):
+        port = free_udp_port()
+        receiver, host = self.start({
+            ("/root/snmp/trap", "levelflag"): "2",
+            ("/root/snmp/trap", "community"): "s3cret",
+            ("/root/snmp/trap", "enterprise"): "1234",
+            ("/root/snmp/trap/trap2", "ip"): "127.0.0.1",
+            ("/root/snmp/trap/trap2", "port"): "%x" % port,
+        }, [port], communities=("s3cret",))
+        printed, _ = host.run("load")
+        self.assertNotIn(b"s3cret", printed)
+        host.run("trap %d %s" % (ord("W"), hexed(b"warning")))
+        traps = receiver.wait_traps(1)
+        self.assert_trap(traps[0], port, b"warning", community="s3cret", enterprise=0x1234)
+
+    def test_without_settings_nothing_is_sent(self):
+        port = free_udp_port()
+        receiver, host = self.start({}, [port])
+        printed, _ = host.run("load")
+        once = b"Set trap client  0\r\nInvalid Address:  \n"
+        self.assertEqual(printed, once * 3)
+        host.run("flags 7")
+        host.run("trap %d %s" % (ord("E"), hexed(b"nowhere")))
+        self.assertEqual(host.run("test %s" % hexed(b"nowhere"))[1], 0)
+        _, result = host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        self.assertEqual(result, 0)
+        self.assertEqual(host.run("test %s" % hexed(b"marker"))[1], 1)
+        traps = receiver.wait_traps(1)
+        time.sleep(0.2)
+        self.assertEqual([trap["bindings"][2][2] for trap in receiver.traps()], [b"marker"])
+
+    def test_bad_addresses_are_refused_and_nothing_is_sent(self):
+        port = free_udp_port()
+        receiver, host = self.start({}, [port])
+        cases = [
+            (b"300.1.1.1", b"300.1.1.1"),
+            (b"1.2.3", b"1.2.3"),
+            (b"a.b.c.d", b"a.b.c.d"),
+            (b"1234567890" * 4, b"1234567890" * 4),
+            (b"%n%n%n%n", b"%n%n%n%n"),
+            (b"127.0.0.1\r\nSet trap client 6.6.6.6 162",
+             b"127.0.0.1\\x0D\\x0ASet trap client 6.6.6.6 162"),
+            (b"127.0.0.1\n", b"127.0.0.1\\x0A"),
+            (b"localhost", b"localhost"),
+        ]
+        for address, shown in cases:
+            with self.subTest(address=address):
+                printed, result = host.run("client 1 %s %d" % (hexed(address), port))
+                self.assertEqual(result, -1)
+                self.assertEqual(printed, b"Invalid Address: " + shown + b" \n")
+        self.assertEqual(host.run("test %s" % hexed(b"nothing"))[1], 0)
+        host.run("client 2 %s %d" % (hexed(b"127.0.0.1"), port))
+        self.assertEqual(host.run("test %s" % hexed(b"marker"))[1], 1)
+        receiver.wait_traps(1)
+        time.sleep(0.2)
+        self.assertEqual([trap["bindings"][2][2] for trap in receiver.traps()], [b"marker"])
+
+    def test_a_session_that_cannot_be_made_is_reported_for_each_destination(self):
+        port = free_udp_port()
+        receiver, host = self.start({}, [port])
+        host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        host.run("client 3 %s %d" % (hexed(b"127.0.0.3"), port))
+        result = host.run("nofiles")[1]
+        if result == 77:
+            self.skipTest("the sanitizers' checks need descriptors of their own")
+        self.assertEqual(result, 0)
+        printed, count = host.run("test %s" % hexed(b"no socket"))
+        self.assertEqual(count, 0)
+        lines = printed.split(b"\n")
+        self.assertEqual(len(lines), 3, printed)
+        self.assertEqual(lines[2], b"")
+        for line, address in zip(lines, [b"127.0.0.1", b"127.0.0.3"]):
+            # The library's text follows the fixed one.
+            self.assertRegex(line, rb"^SNMP\+\+ Session Create Fail, .*" + re.escape(address) +
+                             rb".*\(Too many open files\)$")
+        time.sleep(0.2)
+        self.assertEqual(receiver.traps(), [])
+
+    def test_port_0_goes_to_the_standard_trap_port(self):
+        receiver, host = self.start({}, [162])
+        self.assertEqual(host.run("client 3 %s 0" % hexed(b"127.0.0.1"))[1], 0)
+        self.assertEqual(host.run("test %s" % hexed(b"to port 162"))[1], 1)
+        trap = receiver.wait_traps(1)[0]
+        self.assert_trap(trap, 162, b"to port 162")
+
+
+def in_own_namespace():
+    """Runs this file again inside a new network namespace; 77 when none can be made."""
+    try:
+        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    except FileNotFoundError:
+        probe = None
+    if probe is None or probe.returncode != 0:
+        print("no network namespace can be made: skipped")
+        return 77
+    inner = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__),
+                            HOST, SNMPTRAPD, "--in-namespace"], timeout=240)
+    return inner.returncode
+
+
+def bring_loopback_up():
+    try:
+        up = subprocess.run(["ip", "link", "set", "lo", "up"]).returncode == 0
+    except FileNotFoundError:
+        up = False
+    if not up:
+        print("the namespace's loopback cannot be brought up: skipped")
+        sys.exit(77)
+
+
+if __name__ == "__main__":
+    if sys.argv[3:] != ["--in-namespace"]:
+        sys.exit(in_own_namespace())
+    bring_loopback_up()
+    unittest.main(argv=sys.argv[:1])
