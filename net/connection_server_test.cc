@@ -16,7 +16,7 @@
 #include "net/recording_logger.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
-#include "net/update_instance_id.h"
+#include "net/instance_id_allocator.h"
 #include "platform/socket_api_faults.h"
 
 namespace qv {
@@ -108,11 +108,9 @@ class EchoHandler : public ProtocolHandler {
 
 class ConnectionServerTest : public testing::Test {
  protected:
-  void SetUp() override { ResetInstanceIDsForTest(); }
   void TearDown() override {
     if (capturing_) Printed();
     server_.reset();
-    ResetInstanceIDsForTest();
   }
 
   // Standard output is captured from here to the next Printed.
@@ -132,7 +130,7 @@ class ConnectionServerTest : public testing::Test {
     listener_ = listener.get();
     handler_ = handler.get();
     server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
-                                                 buffer);
+                                                 buffer, m_instanceIds);
     server_->SetLogger(&sink_);
     ASSERT_EQ(server_->Start(), 0);
     port_ = listener_->BoundPort();
@@ -166,6 +164,7 @@ class ConnectionServerTest : public testing::Test {
   RecordingLogger sink_;
   SocketCommAgent* listener_ = nullptr;
   EchoHandler* handler_ = nullptr;
+  InstanceIdAllocator m_instanceIds;  // the servers' IDs; outlives them
   std::unique_ptr<ConnectionServer> server_;
   int port_ = -1;
   bool capturing_ = false;
@@ -205,8 +204,8 @@ TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {
   EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
   // After 2 to 63 the rotation comes back to 1, and takes it only if free
   // (otherwise it passes on to 64).
-  for (int id = 2; id <= 63; ++id) ASSERT_EQ(UpdateInstanceID(0), id);
-  EXPECT_EQ(UpdateInstanceID(0), 1);
+  for (int id = 2; id <= 63; ++id) ASSERT_EQ(m_instanceIds.Update(0), id);
+  EXPECT_EQ(m_instanceIds.Update(0), 1);
 }
 
 TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
@@ -286,7 +285,7 @@ TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   ASSERT_EQ(holder.Listen(), 0);
   auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
   ConnectionServer server(std::make_unique<SocketCommAgent>(holder.BoundPort(), false),
-                          std::move(handler), 0, 0);
+                          std::move(handler), 0, 0, m_instanceIds);
   server.SetLogger(&sink_);
   Capture();
   EXPECT_EQ(server.Start(), -1);
@@ -311,7 +310,7 @@ TEST_F(ConnectionServerTest, AHandlerThatThrowsStillFreesItsConnection) {
 }
 
 TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
-  for (int i = 0; i < 64; ++i) ASSERT_NE(UpdateInstanceID(0), 0);
+  for (int i = 0; i < 64; ++i) ASSERT_NE(m_instanceIds.Update(0), 0);
   StartServer();
   auto browser = Browser();
   char buffer[4];
@@ -319,7 +318,7 @@ TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
   EXPECT_EQ(handler_->receive_calls.load(), 0);
   EXPECT_EQ(server_->ClientCount(), 0u);
 
-  UpdateInstanceID(40);
+  m_instanceIds.Update(40);
   auto served = Browser();
   EXPECT_TRUE(Echoes(*served, "now", 5000000));
   EXPECT_EQ(handler_->Sessions().back().instanceId, 40);
