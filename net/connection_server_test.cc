@@ -229,6 +229,32 @@ TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
   EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\nm_instanceIDs 3\r\n");
 }
 
+// The service gives every server the same allocator, which makes an ID
+// unique among the connections of all servers.
+TEST_F(ConnectionServerTest, ServersSharingAnAllocatorNeverHandOutTheSameId) {
+  StartServer();
+  auto otherListener = std::make_unique<SocketCommAgent>(0, false);
+  auto otherHandler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  SocketCommAgent* otherAgent = otherListener.get();
+  EchoHandler* otherEcho = otherHandler.get();
+  ConnectionServer other(std::move(otherListener), std::move(otherHandler), 1, 2, m_instanceIds);
+  other.SetLogger(&sink_);
+  ASSERT_EQ(other.Start(), 0);
+  Capture();
+  auto first = Browser();
+  ASSERT_TRUE(Echoes(*first, "a", 5000000));
+  SocketClient second("127.0.0.1", otherAgent->BoundPort(), AF_INET);
+  ASSERT_TRUE(Echoes(second, "b", 5000000));
+  ASSERT_EQ(handler_->Sessions().size(), 1u);
+  ASSERT_EQ(otherEcho->Sessions().size(), 1u);
+  EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
+  EXPECT_EQ(otherEcho->Sessions()[0].instanceId, 2);
+  EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\n");
+  second.Close();
+  ASSERT_TRUE(WaitUntil([&] { return other.ClientCount() == 0; }));
+  other.Stop();
+}
+
 TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
   StartServer();
   auto first = Browser();

@@ -102,6 +102,27 @@ TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
   }
 }
 
+TEST_F(ProxyServerTest, HandsItsFolderToItsComponents) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  EXPECT_EQ(proxy.Components().Web().errorPageFolder, Folder());
+  // The store reads this folder's settings file.
+  uint16_t port = 1;
+  EXPECT_TRUE(proxy.Components().Store().GetShort("/root", "configport", &port));
+  EXPECT_EQ(port, 0);
+}
+
+TEST_F(ProxyServerTest, WithoutACounterTheComponentsChannelIsCounted) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(2), {}, out);
+  EXPECT_EQ(proxy.Init(), 0);
+  // Both controllers' tunnel ports are 0 in the settings: no tunnel server.
+  EXPECT_EQ(out.str(),
+            "Configuration server runs on port 0\nFind 2 controller(s)\n"
+            "Controller0 WEB GUI runs on port 0\nController1 WEB GUI runs on port 0\n");
+  EXPECT_EQ(proxy.ServerCount(), 1u);
+}
+
 TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
   std::ofstream(SettingsPath()) << "<?xml version=\"1.0\" ?>\n<root></root>\n";
   std::ostringstream out;
