@@ -8,13 +8,19 @@ std::string ControllerPath(uint32_t controllerIndex) {
   return "/root/controller" + std::to_string(controllerIndex);
 }
 
-uint16_t DefaultHttpPort(uint32_t controllerIndex) {
-  return static_cast<uint16_t>(kFirstHttpPort + kControllerPortStep * static_cast<int>(controllerIndex));
+namespace {
+
+uint16_t PortOf(int firstPort, uint32_t controllerIndex) {
+  return static_cast<uint16_t>(firstPort + kControllerPortStep * static_cast<int>(controllerIndex));
 }
 
-uint16_t DefaultCliPort(uint32_t controllerIndex) {
-  return static_cast<uint16_t>(kFirstCliPort + kControllerPortStep * static_cast<int>(controllerIndex));
+}  // namespace
+
+uint16_t DefaultHttpPort(uint32_t controllerIndex) {
+  return PortOf(kFirstHttpPort, controllerIndex);
 }
+
+uint16_t DefaultCliPort(uint32_t controllerIndex) { return PortOf(kFirstCliPort, controllerIndex); }
 
 uint16_t GetConfigPort(ConfigStore& store) {
   uint16_t port = 0;

@@ -26,7 +26,8 @@ class SettingsLayoutTest : public ::testing::Test {
 
   std::string SettingsPath() const { return m_folder.Path() + "qvrlbnsvr.conf"; }
   void WriteSettings(const std::string& rootContent) {
-    m_folder.Write("qvrlbnsvr.conf", "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
+    m_folder.Write("qvrlbnsvr.conf",
+                   "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
   }
 
   TempFolder m_folder;

@@ -20,8 +20,9 @@ namespace qv {
 
 // Serves one TCP port: an accept thread takes connections one by one (at most
 // five registered at once) and gives each a ClientSession, an instance ID
-// from the allocator shared by every server of the process and two threads running the handler's ServeReceive and
-// ServeSend. The last of a connection's two threads to finish frees it.
+// from the allocator shared by every server of the process and two threads
+// running the handler's ServeReceive and ServeSend. The last of a
+// connection's two threads to finish frees it.
 //
 // Lifetime: threads are never killed. Stop closes the listener, joins the
 // accept thread and shuts the clients down, waiting a bounded time for them.
