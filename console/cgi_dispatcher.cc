@@ -6,7 +6,6 @@
 
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
-#include "controller/controller_channel.h"
 #include "platform/local_address.h"
 #include "web/http_response.h"
 
@@ -48,11 +47,16 @@ void PrintToConsole(const std::string& text) {
 
 }  // namespace
 
-CgiDispatcher::CgiDispatcher(ConfigStore* store, std::string webRoot)
-    : m_webRoot(std::move(webRoot)), m_console(PrintToConsole), m_folder("qvrlbnsvr-pages") {
+CgiDispatcher::CgiDispatcher(ConfigStore& store, std::string webRoot,
+                             ControllerCounter controllerCount, const WebOptions& web,
+                             CriticalLock& sendLock)
+    : m_webRoot(std::move(webRoot)),
+      m_sender(web, sendLock),
+      m_console(PrintToConsole),
+      m_folder("qvrlbnsvr-pages") {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');
-  m_sources.store = store;
-  m_sources.controllerCount = [] { return ControllerChannel::Instance()->Count(); };
+  m_sources.store = &store;
+  m_sources.controllerCount = std::move(controllerCount);
   m_sources.localAddress = GetLocalAddress;
 }
 
@@ -60,10 +64,6 @@ CgiDispatcher::~CgiDispatcher() = default;
 
 void CgiDispatcher::SetPageBuilder(int code, PageBuilder builder) {
   m_builders[code] = std::move(builder);
-}
-
-void CgiDispatcher::SetControllerCount(std::function<uint32_t()> count) {
-  m_sources.controllerCount = std::move(count);
 }
 
 void CgiDispatcher::SetLocalAddress(std::function<std::string()> address) {
@@ -92,7 +92,7 @@ std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& reques
 
 bool CgiDispatcher::SendPage(CommClient* client, const PageDocument& page,
                              const HttpRequest& request) {
-  if (!m_folder.IsValid()) return SendNotFound(client);
+  if (!m_folder.IsValid()) return m_sender.SendNotFound(client);
   PageFile document(m_folder.Path() + page.Value());
   // A file that cannot be written makes SendFile answer "not found".
   page.SaveFile(document.Path());
@@ -101,7 +101,7 @@ bool CgiDispatcher::SendPage(CommClient* client, const PageDocument& page,
     const bool result = SendRendered(client, page, request.m_keepAlive, sent);
     if (sent) return result;
   }
-  return SendFile(client, document.Path(), request.m_keepAlive);
+  return m_sender.SendFile(client, document.Path(), request.m_keepAlive);
 }
 
 // Sends the page rendered as HTML; `sent` stays false when it cannot be
@@ -119,7 +119,7 @@ bool CgiDispatcher::SendRendered(CommClient* client, const PageDocument& page, b
   PageFile rendered(m_folder.Path() + HtmlNameOf(page.Value()));
   if (!WriteText(rendered.Path(), html)) return false;
   sent = true;
-  return SendFile(client, rendered.Path(), keepAlive);
+  return m_sender.SendFile(client, rendered.Path(), keepAlive);
 }
 
 }  // namespace qv

@@ -11,6 +11,8 @@
 #include "console/private_folder.h"
 #include "console/xslt_renderer.h"
 #include "web/cgi_pages.h"
+#include "web/http_response.h"
+#include "web/web_options.h"
 
 namespace qv {
 
@@ -36,10 +38,15 @@ class CgiDispatcher : public CgiPages {
   using PageBuilder = std::function<std::unique_ptr<PageDocument>(const HttpRequest&)>;
   using ConsoleSink = std::function<void(const std::string& text)>;
 
+  using ControllerCounter = std::function<uint32_t()>;
+
   // `store` (not owned, must outlive the dispatcher) holds the settings;
-  // `webRoot` is the folder holding "xsl/". The controller count defaults
-  // to the process's ControllerChannel, the local address to the host's.
-  CgiDispatcher(ConfigStore* store, std::string webRoot);
+  // `webRoot` is the folder holding "xsl/"; `controllerCount` tells how many
+  // controllers the controllers page lists. The pages go out with `web`'s
+  // options under `sendLock` (not owned, shared with the console handler).
+  // The local address defaults to the host's.
+  CgiDispatcher(ConfigStore& store, std::string webRoot, ControllerCounter controllerCount,
+                const WebOptions& web, CriticalLock& sendLock);
   ~CgiDispatcher() override;
   CgiDispatcher(const CgiDispatcher&) = delete;
   CgiDispatcher& operator=(const CgiDispatcher&) = delete;
@@ -47,7 +54,6 @@ class CgiDispatcher : public CgiPages {
   // The builder of page `code` (kCgiSnmp, kCgiEmail); pages without one
   // fall back to the controllers page.
   void SetPageBuilder(int code, PageBuilder builder);
-  void SetControllerCount(std::function<uint32_t()> count);
   void SetLocalAddress(std::function<std::string()> address);
   // Where the fatal-error text goes; the default prints it on standard output.
   void SetConsoleSink(ConsoleSink sink);
@@ -65,6 +71,7 @@ class CgiDispatcher : public CgiPages {
 
   CriticalLock m_cgiLock;  // guards every call of HandleCgi
   std::string m_webRoot;
+  const ResponseSender m_sender;
   ControllersPageSources m_sources;
   std::map<int, PageBuilder> m_builders;
   ConsoleSink m_console;

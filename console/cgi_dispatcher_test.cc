@@ -51,21 +51,27 @@ class WatchingClient : public CapturingClient {
   std::string m_folder;
 };
 
+// The error pages beside the web root.
+WebOptions SourceWebOptions() {
+  WebOptions options;
+  options.errorPageFolder = std::string(QV_WEBGUIROOT) + "/..";
+  return options;
+}
+
 class CgiDispatcherTest : public ::testing::Test {
  protected:
   ScratchStore settings;
-  CgiDispatcher dispatcher{&settings.store, QV_WEBGUIROOT};
+  const WebOptions web = SourceWebOptions();
+  CriticalLock sendLock;
+  CgiDispatcher dispatcher{settings.store, QV_WEBGUIROOT, [] { return 1u; }, web, sendLock};
   std::string console;
 
   CgiDispatcherTest() {
-    SetErrorPageFolder(std::string(QV_WEBGUIROOT) + "/..");
     settings.store.SetShort("/root/controller0", "httpport", 7412);
     settings.store.SetShort("/root/controller0", "cliport", 7414);
-    dispatcher.SetControllerCount([] { return 1u; });
     dispatcher.SetLocalAddress([] { return std::string("192.0.2.7"); });
     dispatcher.SetConsoleSink([this](const std::string& text) { console += text; });
   }
-  ~CgiDispatcherTest() override { SetErrorPageFolder(""); }
 
   HttpRequest Request(const std::string& path, const std::string& accept = "") {
     HttpRequest request;
@@ -146,8 +152,7 @@ TEST_F(CgiDispatcherTest, PageChoiceByName) {
 }
 
 TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
-  CgiDispatcher bare(&settings.store, QV_WEBGUIROOT);
-  bare.SetControllerCount([] { return 0u; });
+  CgiDispatcher bare(settings.store, QV_WEBGUIROOT, [] { return 0u; }, web, sendLock);
   std::string printed;
   bare.SetConsoleSink([&printed](const std::string& text) { printed += text; });
   for (const char* path : {"snmp.cgi", "email.cgi"}) {
@@ -187,8 +192,8 @@ TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
 
 TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
   ScratchFolder emptyRoot;
-  CgiDispatcher unstyled(&settings.store, emptyRoot.Path().string());
-  unstyled.SetControllerCount([] { return 1u; });
+  CgiDispatcher unstyled(settings.store, emptyRoot.Path().string(), [] { return 1u; }, web,
+                         sendLock);
   std::string printed;
   unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
   CapturingClient client;
@@ -217,7 +222,7 @@ TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
 TEST_F(CgiDispatcherTest, PageFolderGoesWithTheDispatcher) {
   std::string folder;
   {
-    CgiDispatcher shortLived(&settings.store, QV_WEBGUIROOT);
+    CgiDispatcher shortLived(settings.store, QV_WEBGUIROOT, [] { return 0u; }, web, sendLock);
     folder = shortLived.PageFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(fs::is_directory(folder));

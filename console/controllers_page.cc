@@ -6,6 +6,7 @@
 #include "common/read_decimal.h"
 #include "console/cgi_names.h"
 #include "console/config_store.h"
+#include "console/settings_layout.h"
 
 namespace qv {
 namespace {
@@ -20,18 +21,12 @@ struct PortParameter {
   const char* setting;
 };
 constexpr PortParameter kPortParameters[] = {
-    {"controller_cliport", "cliport"},
-    {"controller_httpport", "httpport"},
+    {"controller_cliport", settings::kCliPort},
+    {"controller_httpport", settings::kHttpPort},
 };
 
 // Far above any port and far below overflow.
 constexpr int32_t kReadLimit = 1000000;
-
-std::string ControllerPath(int index) {
-  char path[32];
-  std::snprintf(path, sizeof path, "/root/controller%d", index);
-  return path;
-}
 
 // Stores one port parameter; false when its value is not a port.
 bool ApplyPortParameter(const PortParameter& row, const std::string& name,
@@ -40,7 +35,8 @@ bool ApplyPortParameter(const PortParameter& row, const std::string& name,
   if (index < 0) return true;
   const int32_t port = ReadDecimalPort(value);
   if (port < 1 || port > 65535) return false;
-  store.SetShort(ControllerPath(index).c_str(), row.setting, static_cast<uint16_t>(port));
+  const std::string path = settings::ControllerPath(static_cast<uint32_t>(index));
+  store.SetShort(path.c_str(), row.setting, static_cast<uint16_t>(port));
   return true;
 }
 
@@ -67,9 +63,9 @@ uint16_t StoredPort(ConfigStore& store, const std::string& path, const char* set
 void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
   TiXmlElement* list = PageDocument::AppendElement(root, "controllers");
   for (uint32_t index = 0; index < count; ++index) {
-    const std::string path = ControllerPath(static_cast<int>(index));
-    const uint16_t httpPort = StoredPort(store, path, "httpport");
-    const uint16_t cliPort = StoredPort(store, path, "cliport");
+    const std::string path = settings::ControllerPath(index);
+    const uint16_t httpPort = StoredPort(store, path, settings::kHttpPort);
+    const uint16_t cliPort = StoredPort(store, path, settings::kCliPort);
     TiXmlElement* controller = PageDocument::AppendElement(list, "controller");
     controller->SetAttribute("id", static_cast<int>(index));
     PageDocument::AppendTextElement(controller, "httpport", std::to_string(httpPort));

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "net/spawn_thread.h"
-#include "net/update_instance_id.h"
 
 namespace qv {
 
@@ -24,11 +23,13 @@ struct ConnectionServer::Connection {
 
 ConnectionServer::ConnectionServer(std::unique_ptr<CommAgent> listener,
                                    std::unique_ptr<ProtocolHandler> handler,
-                                   uint8_t controllerIndex, int bufferId)
+                                   uint8_t controllerIndex, int bufferId,
+                                   InstanceIdAllocator& instanceIds)
     : listener_(std::move(listener)),
       handler_(std::move(handler)),
       controller_index_(controllerIndex),
-      buffer_id_(bufferId) {}
+      buffer_id_(bufferId),
+      m_instanceIds(instanceIds) {}
 
 ConnectionServer::~ConnectionServer() {
   Stop();

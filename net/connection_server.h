@@ -12,15 +12,17 @@
 #include "net/client_session.h"
 #include "net/comm_agent.h"
 #include "net/comm_client.h"
+#include "net/instance_id_allocator.h"
 #include "net/loggable.h"
 #include "net/protocol_handler.h"
 
 namespace qv {
 
 // Serves one TCP port: an accept thread takes connections one by one (at most
-// five registered at once) and gives each a ClientSession, a process-wide
-// instance ID and two threads running the handler's ServeReceive and
-// ServeSend. The last of a connection's two threads to finish frees it.
+// five registered at once) and gives each a ClientSession, an instance ID
+// from the allocator shared by every server of the process and two threads
+// running the handler's ServeReceive and ServeSend. The last of a
+// connection's two threads to finish frees it.
 //
 // Lifetime: threads are never killed. Stop closes the listener, joins the
 // accept thread and shuts the clients down, waiting a bounded time for them.
@@ -36,9 +38,10 @@ class ConnectionServer : public Loggable {
  public:
   static constexpr size_t kMaxClients = 5;
 
+  // `instanceIds` (not owned) must outlive the server.
   ConnectionServer(std::unique_ptr<CommAgent> listener,
                    std::unique_ptr<ProtocolHandler> handler,
-                   uint8_t controllerIndex, int bufferId);
+                   uint8_t controllerIndex, int bufferId, InstanceIdAllocator& instanceIds);
   ~ConnectionServer() override;
 
   void SetLogger(Logger* sink) override;
@@ -56,6 +59,8 @@ class ConnectionServer : public Loggable {
   struct Connection;
   using ConnectionList = std::list<std::unique_ptr<Connection>>;
 
+  // 0 asks the allocator for a new ID, nonzero frees that ID.
+  uint8_t UpdateInstanceID(uint8_t id) { return m_instanceIds.Update(id); }
   void AcceptLoop();
   bool LaunchClient(std::unique_ptr<CommClient> client);
   void RunSide(Connection* connection, bool receiveSide);
@@ -76,6 +81,7 @@ class ConnectionServer : public Loggable {
   std::unique_ptr<ProtocolHandler> handler_;
   const uint8_t controller_index_;
   const int buffer_id_;
+  InstanceIdAllocator& m_instanceIds;  // locks itself
 
   std::mutex stop_mutex_;                  // serialises Stop
   std::thread accept_thread_;              // touched by the owner thread only

@@ -16,7 +16,7 @@
 #include "net/recording_logger.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
-#include "net/update_instance_id.h"
+#include "net/instance_id_allocator.h"
 #include "platform/socket_api_faults.h"
 
 namespace qv {
@@ -108,11 +108,9 @@ class EchoHandler : public ProtocolHandler {
 
 class ConnectionServerTest : public testing::Test {
  protected:
-  void SetUp() override { ResetInstanceIDsForTest(); }
   void TearDown() override {
     if (capturing_) Printed();
     server_.reset();
-    ResetInstanceIDsForTest();
   }
 
   // Standard output is captured from here to the next Printed.
@@ -132,7 +130,7 @@ class ConnectionServerTest : public testing::Test {
     listener_ = listener.get();
     handler_ = handler.get();
     server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
-                                                 buffer);
+                                                 buffer, m_instanceIds);
     server_->SetLogger(&sink_);
     ASSERT_EQ(server_->Start(), 0);
     port_ = listener_->BoundPort();
@@ -166,6 +164,7 @@ class ConnectionServerTest : public testing::Test {
   RecordingLogger sink_;
   SocketCommAgent* listener_ = nullptr;
   EchoHandler* handler_ = nullptr;
+  InstanceIdAllocator m_instanceIds;  // the servers' IDs; outlives them
   std::unique_ptr<ConnectionServer> server_;
   int port_ = -1;
   bool capturing_ = false;
@@ -205,8 +204,8 @@ TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {
   EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
   // After 2 to 63 the rotation comes back to 1, and takes it only if free
   // (otherwise it passes on to 64).
-  for (int id = 2; id <= 63; ++id) ASSERT_EQ(UpdateInstanceID(0), id);
-  EXPECT_EQ(UpdateInstanceID(0), 1);
+  for (int id = 2; id <= 63; ++id) ASSERT_EQ(m_instanceIds.Update(0), id);
+  EXPECT_EQ(m_instanceIds.Update(0), 1);
 }
 
 TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
@@ -228,6 +227,32 @@ TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
     EXPECT_EQ(seen[i].controllerIndex, 3);
   }
   EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\nm_instanceIDs 3\r\n");
+}
+
+// The service gives every server the same allocator, which makes an ID
+// unique among the connections of all servers.
+TEST_F(ConnectionServerTest, ServersSharingAnAllocatorNeverHandOutTheSameId) {
+  StartServer();
+  auto otherListener = std::make_unique<SocketCommAgent>(0, false);
+  auto otherHandler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  SocketCommAgent* otherAgent = otherListener.get();
+  EchoHandler* otherEcho = otherHandler.get();
+  ConnectionServer other(std::move(otherListener), std::move(otherHandler), 1, 2, m_instanceIds);
+  other.SetLogger(&sink_);
+  ASSERT_EQ(other.Start(), 0);
+  Capture();
+  auto first = Browser();
+  ASSERT_TRUE(Echoes(*first, "a", 5000000));
+  SocketClient second("127.0.0.1", otherAgent->BoundPort(), AF_INET);
+  ASSERT_TRUE(Echoes(second, "b", 5000000));
+  ASSERT_EQ(handler_->Sessions().size(), 1u);
+  ASSERT_EQ(otherEcho->Sessions().size(), 1u);
+  EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
+  EXPECT_EQ(otherEcho->Sessions()[0].instanceId, 2);
+  EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\n");
+  second.Close();
+  ASSERT_TRUE(WaitUntil([&] { return other.ClientCount() == 0; }));
+  other.Stop();
 }
 
 TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
@@ -286,7 +311,7 @@ TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   ASSERT_EQ(holder.Listen(), 0);
   auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
   ConnectionServer server(std::make_unique<SocketCommAgent>(holder.BoundPort(), false),
-                          std::move(handler), 0, 0);
+                          std::move(handler), 0, 0, m_instanceIds);
   server.SetLogger(&sink_);
   Capture();
   EXPECT_EQ(server.Start(), -1);
@@ -311,7 +336,7 @@ TEST_F(ConnectionServerTest, AHandlerThatThrowsStillFreesItsConnection) {
 }
 
 TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
-  for (int i = 0; i < 64; ++i) ASSERT_NE(UpdateInstanceID(0), 0);
+  for (int i = 0; i < 64; ++i) ASSERT_NE(m_instanceIds.Update(0), 0);
   StartServer();
   auto browser = Browser();
   char buffer[4];
@@ -319,7 +344,7 @@ TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
   EXPECT_EQ(handler_->receive_calls.load(), 0);
   EXPECT_EQ(server_->ClientCount(), 0u);
 
-  UpdateInstanceID(40);
+  m_instanceIds.Update(40);
   auto served = Browser();
   EXPECT_TRUE(Echoes(*served, "now", 5000000));
   EXPECT_EQ(handler_->Sessions().back().instanceId, 40);

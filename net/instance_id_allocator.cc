@@ -12,12 +12,6 @@ uint8_t InstanceIdAllocator::Update(uint8_t id) {
   return id;
 }
 
-void InstanceIdAllocator::Reset() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  in_use_.fill(false);
-  next_start_ = 1;
-}
-
 uint8_t InstanceIdAllocator::Allocate() {
   int candidate = next_start_;
   for (int examined = 0; examined < kMaxId; ++examined) {

@@ -10,6 +10,9 @@ namespace qv {
 // reused at once. IDs outside 1..64 (such as the event poller's 65) are never
 // handed out and freeing them changes nothing.
 //
+// The service has one, shared by all its connection servers, so that an ID
+// is unique in the whole process.
+//
 // Threading: any thread; every operation takes `mutex_`.
 class InstanceIdAllocator {
  public:
@@ -18,8 +21,6 @@ class InstanceIdAllocator {
   // 0 asks for a new ID (0 when none is free); nonzero frees that ID and
   // returns it.
   uint8_t Update(uint8_t id);
-  // Frees every ID and restarts the rotation at 1.
-  void Reset();
 
  private:
   uint8_t Allocate();

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "net/update_instance_id.h"
-
 namespace qv {
 namespace {
 
@@ -89,18 +87,6 @@ TEST(InstanceIdAllocatorTest, FreeingIdsOutsideTheRangeChangesNothing) {
     EXPECT_EQ(Take(allocator), 0);
   }
   testing::internal::GetCapturedStdout();
-}
-
-TEST(UpdateInstanceIdTest, ProcessAllocatorResetsForTests) {
-  ResetInstanceIDsForTest();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(UpdateInstanceID(0), 1);
-  EXPECT_EQ(UpdateInstanceID(0), 2);
-  ResetInstanceIDsForTest();
-  EXPECT_EQ(UpdateInstanceID(0), 1);
-  EXPECT_EQ(UpdateInstanceID(1), 1);
-  testing::internal::GetCapturedStdout();
-  ResetInstanceIDsForTest();
 }
 
 }  // namespace

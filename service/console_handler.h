@@ -15,7 +15,9 @@ namespace qv {
 // have all returned by the time it is destroyed).
 class ConsoleHandler : public WebConsoleHandler {
  public:
-  explicit ConsoleHandler(std::unique_ptr<CgiDispatcher> pages);
+  // `sendLock` (not owned) must outlive the handler.
+  ConsoleHandler(std::unique_ptr<CgiDispatcher> pages, const WebOptions& web,
+                 CriticalLock& sendLock);
   ~ConsoleHandler() override;
   ConsoleHandler(const ConsoleHandler&) = delete;
   ConsoleHandler& operator=(const ConsoleHandler&) = delete;

@@ -9,7 +9,8 @@
 
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
-#include "web/http_response.h"
+#include "console/config_store.h"
+#include "service/test_components.h"
 #include "web/temp_folder.h"
 
 namespace qv {
@@ -37,69 +38,18 @@ int FreePort() {
 // A settings store on a file of a temp program folder.
 class ConsolePortTest : public ::testing::Test {
  protected:
-  void SetUp() override { store_.SetFileName(SettingsPath()); }
-  void TearDown() override { SetErrorPageFolder(""); }
+  void SetUp() override { Store().SetFileName(SettingsPath()); }
 
   std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
   void WriteSettings(const std::string& rootContent) {
     folder_.Write("qvrlbnsvr.conf", "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
   }
 
+  ConfigStore& Store() { return m_components->Store(); }
+
   TempFolder folder_;
-  ConfigStore store_;
+  std::unique_ptr<ServiceComponents> m_components = MakeTestComponents();
 };
-
-TEST_F(ConsolePortTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
-  struct Case {
-    const char* settings;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"", 7402},
-      {"<other>5</other>", 7402},
-      {"<configport>1d4c</configport>", 7500},
-      {"<configport>0</configport>", 0},
-      {"<configport>ffff</configport>", 65535},
-      {"<configport>1FAE</configport>", 8110},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    WriteSettings(c.settings);
-    ConfigStore store;
-    store.SetFileName(SettingsPath());
-    const std::string before = ReadFile(SettingsPath());
-    EXPECT_EQ(GetConfigPort(store), c.port);
-    EXPECT_EQ(ReadFile(SettingsPath()), before);
-  }
-}
-
-TEST_F(ConsolePortTest, MissingSettingsFileGivesTheDefaultAndStaysMissing) {
-  EXPECT_EQ(GetConfigPort(store_), kDefaultConfigPort);
-  EXPECT_EQ(GetConsoleIdleLimit(store_), std::chrono::seconds(30));
-  store_.SaveIfDirty();
-  EXPECT_FALSE(std::ifstream(SettingsPath()).good());
-}
-
-TEST_F(ConsolePortTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
-  struct Case {
-    const char* settings;
-    std::chrono::milliseconds limit;
-  };
-  const Case cases[] = {
-      {"", std::chrono::seconds(30)},
-      {"<idletimeout>0</idletimeout>", std::chrono::seconds(30)},
-      {"<idletimeout>1</idletimeout>", std::chrono::seconds(1)},
-      {"<idletimeout>3c</idletimeout>", std::chrono::seconds(60)},
-      {"<idletimeout>ffff</idletimeout>", std::chrono::seconds(65535)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.settings);
-    WriteSettings(c.settings);
-    ConfigStore store;
-    store.SetFileName(SettingsPath());
-    EXPECT_EQ(GetConsoleIdleLimit(store).count(), c.limit.count());
-  }
-}
 
 // The built server on a real loopback port, with a program folder of its own.
 class ConsoleServerTest : public ConsolePortTest {
@@ -114,7 +64,6 @@ class ConsoleServerTest : public ConsolePortTest {
   void TearDown() override {
     if (server_) server_->Stop();
     server_.reset();
-    ConsolePortTest::TearDown();
   }
 
   void Build(const std::string& settings, uint32_t controllers) {
@@ -123,10 +72,10 @@ class ConsoleServerTest : public ConsolePortTest {
     WriteSettings(settings);
     ConsoleServerSetup setup;
     setup.port = static_cast<uint16_t>(port_);
-    setup.programFolder = folder_.Path();
-    setup.store = &store_;
+    setup.webRoot = folder_.Path() + "webguiroot/";
     setup.controllerCount = [controllers] { return controllers; };
-    server_ = BuildConsoleServer(setup, printed_);
+    m_components->Web().errorPageFolder = folder_.Path();
+    server_ = BuildConsoleServer(setup, *m_components, printed_);
     ASSERT_NE(server_, nullptr);
   }
 

@@ -1,10 +1,12 @@
 #include "service/proxy_server.h"
 
 #include "console/config_store.h"
+#include "console/settings_layout.h"
 #include "controller/controller_channel.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
+#include "tunnel/sleeper.h"
 
 namespace qv {
 namespace {
@@ -16,21 +18,30 @@ std::string InFolder(const std::string& folder, const char* name) {
   return folder + "/" + name;
 }
 
-uint32_t CountChannelControllers() { return ControllerChannel::Instance()->Count(); }
-
 }  // namespace
 
-ProxyServer::ProxyServer(std::string programFolder, ControllerCounter counter, std::ostream& out)
+ProxyServer::ProxyServer(std::string programFolder)
+    : ProxyServer(std::move(programFolder), std::make_unique<ServiceComponents>(), {},
+                  std::cout) {}
+
+ProxyServer::ProxyServer(std::string programFolder,
+                         std::unique_ptr<ServiceComponents> components, ControllerCounter counter,
+                         std::ostream& out)
     : program_folder_(std::move(programFolder)),
       main_settings_path_(InFolder(program_folder_, "qvrlbnsvr.conf")),
       mail_settings_path_(InFolder(program_folder_, "qvrlbnemail.conf")),
       web_root_folder_(program_folder_ + "webguiroot/"),
-      counter_(counter ? std::move(counter) : ControllerCounter(CountChannelControllers)),
+      m_components(std::move(components)),
+      counter_(std::move(counter)),
       out_(out) {
+  // The channel is asked for (and finds the controllers) only by Init.
+  if (!counter_) counter_ = [this] { return m_components->Channel().Count(); };
   // Hand the settings paths on here: the settings store takes
   // main_settings_path_ and the mail notifier mail_settings_path_; both only
   // remember them and read the files when first needed.
-  ProcessConfigStore().SetFileName(main_settings_path_);
+  m_components->Store().SetFileName(main_settings_path_);
+  // The error pages are "HTML/..." in the program folder.
+  m_components->Web().errorPageFolder = program_folder_;
 }
 
 ProxyServer::~ProxyServer() {
@@ -85,7 +96,7 @@ void ProxyServer::StopServers() {
 
 void ProxyServer::ReadConsolePort() {
   // Console port: "/root" configport (7402 when missing, not written back).
-  console_port_ = GetConfigPort(ProcessConfigStore());
+  console_port_ = settings::GetConfigPort(m_components->Store());
 }
 
 void ProxyServer::LoadTrapSettings() {
@@ -98,9 +109,9 @@ void ProxyServer::BuildConsoleServer() {
   // "Configuration server runs on port %d\n".
   ConsoleServerSetup setup;
   setup.port = console_port_;
-  setup.programFolder = program_folder_;
+  setup.webRoot = web_root_folder_;
   setup.controllerCount = counter_;
-  servers_.push_back(qv::BuildConsoleServer(setup, out_));
+  servers_.push_back(qv::BuildConsoleServer(setup, *m_components, out_));
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
@@ -108,7 +119,8 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // unless the port is 0 or 65535, a listener on it on all interfaces, a
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
   // 2) appended to servers_; then "Controller%d WEB GUI runs on port %d\n".
-  TunnelPorts ports(ProcessConfigStore());
+  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
+                    Sleeper::Real());
   if (auto server = ports.BuildServer(controllerIndex, out_)) servers_.push_back(std::move(server));
 }
 
@@ -122,7 +134,7 @@ void ProxyServer::StopNotification() {
 
 void ProxyServer::SaveSettings() {
   // Tunnel ports: save the settings store if anything is left unsaved.
-  ProcessConfigStore().SaveIfDirty();
+  m_components->Store().SaveIfDirty();
 }
 
 }  // namespace qv

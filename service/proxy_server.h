@@ -10,13 +10,16 @@
 
 #include "net/connection_server.h"
 #include "platform/program_folder.h"
+#include "service/service_components.h"
 
 namespace qv {
 
-// The one object through which the service runs the system: it owns a
-// connection server per served TCP port (the console's first, then one per
-// controller in controller order), finds the controllers and takes
-// everything through construction, Init, Start, Stop and destruction.
+// The one object through which the service runs the system: it owns the
+// components every part shares (settings store, controller channel,
+// instance-ID allocator, web options, send lock) and a connection server per
+// served TCP port (the console's first, then one per controller in
+// controller order), finds the controllers and takes everything through
+// construction, Init, Start, Stop and destruction.
 //
 // Threading: Init and Start run on the worker thread, Stop on the thread that
 // handles the stop request. The three are serialised by `lifecycle_mutex_`,
@@ -29,10 +32,14 @@ class ProxyServer {
   // Asks how many controllers there are; the first call enumerates them.
   using ControllerCounter = std::function<uint32_t()>;
 
-  // `programFolder` ends in "/"; `counter` defaults to the process's
-  // controller channel; the start-up lines go to `out`.
-  explicit ProxyServer(std::string programFolder = ProgramFolder(),
-                       ControllerCounter counter = {}, std::ostream& out = std::cout);
+  // `programFolder` ends in "/". Runs on the process's settings store and
+  // controller channel, counts the channel's controllers and prints the
+  // start-up lines on standard output.
+  explicit ProxyServer(std::string programFolder = ProgramFolder());
+  // Runs on `components`; `counter` (empty: the channel's count) finds the
+  // controllers; the start-up lines go to `out`.
+  ProxyServer(std::string programFolder, std::unique_ptr<ServiceComponents> components,
+              ControllerCounter counter, std::ostream& out);
   ~ProxyServer();
   ProxyServer(const ProxyServer&) = delete;
   ProxyServer& operator=(const ProxyServer&) = delete;
@@ -51,6 +58,7 @@ class ProxyServer {
   const std::string& MailSettingsPath() const { return mail_settings_path_; }
   const std::string& WebRootFolder() const { return web_root_folder_; }
   size_t ServerCount() const;
+  ServiceComponents& Components() { return *m_components; }
 
  private:
   // The steps of Init, each one place for the wiring that fills it.
@@ -67,6 +75,7 @@ class ProxyServer {
   const std::string main_settings_path_;
   const std::string mail_settings_path_;
   const std::string web_root_folder_;
+  const std::unique_ptr<ServiceComponents> m_components;
   ControllerCounter counter_;
   std::ostream& out_;
   uint16_t console_port_ = 0;  // read by Init before the console server is built

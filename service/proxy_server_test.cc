@@ -1,7 +1,5 @@
 #include "service/proxy_server.h"
 
-#include "console/config_store.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "console/config_store.h"
+#include "service/test_components.h"
 #include "web/temp_folder.h"
 
 namespace qv {
@@ -32,10 +32,6 @@ class ProxyServerTest : public ::testing::Test {
 
   std::string Folder() const { return folder_.Path(); }
   std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
-
-  // The process store reads its file once; a test that builds servers reads
-  // its own folder's file again.
-  static void ReloadSettings() { ProcessConfigStore().Load(); }
 
   TempFolder folder_;
 };
@@ -60,7 +56,7 @@ TEST_F(ProxyServerTest, PathsComeFromTheProgramFolderAsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     std::ostringstream out;
-    ProxyServer proxy(c.folder, [] { return 0u; }, out);
+    ProxyServer proxy(c.folder, MakeTestComponents(), [] { return 0u; }, out);
     EXPECT_EQ(proxy.ProgramFolderPath(), c.folder);
     EXPECT_EQ(proxy.MainSettingsPath(), c.mainSettings);
     EXPECT_EQ(proxy.MailSettingsPath(), c.mailSettings);
@@ -93,8 +89,7 @@ TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
     SCOPED_TRACE(c.count);
     std::ostringstream out;
     int calls = 0;
-    ProxyServer proxy(Folder(), [&] { ++calls; return c.count; }, out);
-    ReloadSettings();
+    ProxyServer proxy(Folder(), MakeTestComponents(), [&] { ++calls; return c.count; }, out);
     EXPECT_EQ(proxy.Init(), c.result);
     if (c.result == 0) {
       EXPECT_TRUE(StartsWith(out.str(), c.printed)) << out.str();
@@ -107,11 +102,31 @@ TEST_F(ProxyServerTest, InitCountsTheControllersOnce) {
   }
 }
 
+TEST_F(ProxyServerTest, HandsItsFolderToItsComponents) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  EXPECT_EQ(proxy.Components().Web().errorPageFolder, Folder());
+  // The store reads this folder's settings file.
+  uint16_t port = 1;
+  EXPECT_TRUE(proxy.Components().Store().GetShort("/root", "configport", &port));
+  EXPECT_EQ(port, 0);
+}
+
+TEST_F(ProxyServerTest, WithoutACounterTheComponentsChannelIsCounted) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(2), {}, out);
+  EXPECT_EQ(proxy.Init(), 0);
+  // Both controllers' tunnel ports are 0 in the settings: no tunnel server.
+  EXPECT_EQ(out.str(),
+            "Configuration server runs on port 0\nFind 2 controller(s)\n"
+            "Controller0 WEB GUI runs on port 0\nController1 WEB GUI runs on port 0\n");
+  EXPECT_EQ(proxy.ServerCount(), 1u);
+}
+
 TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
   std::ofstream(SettingsPath()) << "<?xml version=\"1.0\" ?>\n<root></root>\n";
   std::ostringstream out;
-  ProxyServer proxy(Folder(), [] { return 0u; }, out);
-  ReloadSettings();
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
   EXPECT_EQ(proxy.Init(), 0);  // built, not started: nothing listens on 7402
   EXPECT_EQ(out.str(), "Configuration server runs on port 7402\nFind 0 controller(s)\n");
   EXPECT_EQ(proxy.ServerCount(), 1u);
@@ -124,7 +139,7 @@ TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
 TEST_F(ProxyServerTest, StopMayBeRepeatedAndEndsTheLifecycle) {
   std::ostringstream out;
   int calls = 0;
-  ProxyServer proxy(Folder(), [&] { ++calls; return 2u; }, out);
+  ProxyServer proxy(Folder(), MakeTestComponents(), [&] { ++calls; return 2u; }, out);
   EXPECT_EQ(proxy.Stop(), 0);
   EXPECT_EQ(proxy.Stop(), 0);
   // Once stopped, a late Init builds nothing and does not enumerate.
@@ -139,14 +154,13 @@ TEST_F(ProxyServerTest, StopWaitsForARunningInit) {
   std::atomic<bool> stopReturned{false};
   std::atomic<bool> stopReturnedDuringCount{true};
   std::ostringstream out;
-  ProxyServer proxy(Folder(), [&] {
+  ProxyServer proxy(Folder(), MakeTestComponents(), [&] {
     inCount.store(true);
     // Give a Stop that did not wait every chance to return now.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stopReturnedDuringCount.store(stopReturned.load());
     return 1u;
   }, out);
-  ReloadSettings();
   std::thread worker([&] { proxy.Init(); });
   while (!inCount.load()) std::this_thread::yield();
   proxy.Stop();

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "service/proxy_server.h"
 #include "service/service_status.h"
+#include "service/test_components.h"
 
 namespace qv {
 namespace {
@@ -55,7 +57,7 @@ struct ObservingWorker {
   std::atomic<bool> started{false};
 
   int operator()(ServiceState& state) {
-    ProxyServer proxy("/opt/q/", [] { return 0u; });
+    ProxyServer proxy("/opt/q/", MakeTestComponents(), [] { return 0u; }, std::cout);
     state.proxyServer.store(&proxy);
     started.store(true);
     while (state.stopFlag.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,16 +2,13 @@
 
 #include <string>
 
+#include "console/settings_layout.h"
 #include "net/socket_comm_agent.h"
 #include "service/console_print.h"
 #include "tunnel/tunnel_handler.h"
 
 namespace qv {
 namespace {
-
-constexpr int kFirstHttpPort = 7412;
-constexpr int kFirstCliPort = 7414;
-constexpr int kPortStep = 10;
 
 bool PortIsUsable(uint16_t port) { return port != 0 && port != 0xFFFF; }
 
@@ -26,10 +23,10 @@ uint16_t TunnelPorts::ReadPort(const char* path, const char* name, int defaultPo
 
 bool TunnelPorts::GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPort,
                                      uint16_t* cliPort) {
-  const std::string path = "/root/controller" + std::to_string(controllerIndex);
-  const int step = kPortStep * static_cast<int>(controllerIndex);
-  *httpPort = ReadPort(path.c_str(), "httpport", kFirstHttpPort + step);
-  *cliPort = ReadPort(path.c_str(), "cliport", kFirstCliPort + step);
+  const std::string path = settings::ControllerPath(controllerIndex);
+  *httpPort =
+      ReadPort(path.c_str(), settings::kHttpPort, settings::DefaultHttpPort(controllerIndex));
+  *cliPort = ReadPort(path.c_str(), settings::kCliPort, settings::DefaultCliPort(controllerIndex));
   return true;
 }
 
@@ -41,8 +38,9 @@ std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIn
   std::unique_ptr<ConnectionServer> server;
   if (PortIsUsable(httpPort)) {
     server = std::make_unique<ConnectionServer>(
-        std::make_unique<SocketCommAgent>(httpPort, true), std::make_unique<TunnelHandler>(channel_, nullptr),
-        static_cast<uint8_t>(controllerIndex), kTunnelBufferId);
+        std::make_unique<SocketCommAgent>(httpPort, true),
+        std::make_unique<TunnelHandler>(m_channel, m_sleeper),
+        static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);
   }
   Print(out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(controllerIndex),
         static_cast<int>(httpPort));

@@ -10,11 +10,14 @@
 namespace qv {
 
 class ControllerChannel;
+class InstanceIdAllocator;
+class Sleeper;
 
-// The controllers' tunnel ports in the main settings file: below
-// "/root/controller<N>", `httpport` (default 7412 + 10 N) is the TCP port of
-// controller N's web-interface tunnel and `cliport` (default 7414 + 10 N) is
-// only kept. Missing entries are written back with their defaults.
+// The controllers' tunnel ports in the main settings file (see the settings
+// layout): below "/root/controller<N>", `httpport` (default 7412 + 10 N) is
+// the TCP port of controller N's web-interface tunnel and `cliport` (default
+// 7414 + 10 N) is only kept. Missing entries are written back with their
+// defaults.
 //
 // Threading: the worker thread during ProxyServer::Init; the store locks
 // itself.
@@ -22,9 +25,12 @@ class TunnelPorts {
  public:
   static constexpr int kTunnelBufferId = 2;
 
-  // `channel` (not owned) is what the tunnels use; null: the process channel.
-  explicit TunnelPorts(ConfigStore& store, ControllerChannel* channel = nullptr)
-      : store_(store), channel_(channel) {}
+  // The tunnels relay through `channel`, take their connections' IDs from
+  // `instanceIds` and pause with `sleeper`; none is owned, all must outlive
+  // the servers built.
+  TunnelPorts(ConfigStore& store, ControllerChannel& channel, InstanceIdAllocator& instanceIds,
+              Sleeper& sleeper)
+      : store_(store), m_channel(channel), m_instanceIds(instanceIds), m_sleeper(sleeper) {}
 
   // Reads (and defaults) both ports of controller `controllerIndex`.
   // Always true.
@@ -39,7 +45,9 @@ class TunnelPorts {
   uint16_t ReadPort(const char* path, const char* name, int defaultPort);
 
   ConfigStore& store_;
-  ControllerChannel* channel_;
+  ControllerChannel& m_channel;
+  InstanceIdAllocator& m_instanceIds;
+  Sleeper& m_sleeper;
 };
 
 }  // namespace qv

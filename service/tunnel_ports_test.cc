@@ -11,6 +11,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "tunnel/fake_firmware.h"
+#include "tunnel/sleeper.h"
 #include "web/temp_folder.h"
 
 namespace qv {
@@ -42,7 +43,8 @@ class TunnelPortsTest : public ::testing::Test {
       std::make_shared<testing_support::FakeFirmware>();
   ControllerChannel channel_{
       std::make_unique<testing_support::FakeScsiBackend>(firmware_, 2), [](const char*) {}};
-  TunnelPorts ports_{store_, &channel_};
+  InstanceIdAllocator m_instanceIds;
+  TunnelPorts ports_{store_, channel_, m_instanceIds, Sleeper::Real()};
 };
 
 TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
-#include "console/config_store.h"
+#include "service/test_components.h"
 #include "web/temp_folder.h"
 
 namespace qv {
@@ -20,7 +21,8 @@ TEST(WorkerRoutineTest, NetworkingFailureEndsTheWorkerAtOnce) {
   setup.startNetworking = [] { return 22; };
   setup.makeProxyServer = [&] {
     built = true;
-    return std::make_unique<ProxyServer>("/opt/q/", [] { return 0u; });
+    return std::make_unique<ProxyServer>("/opt/q/", MakeTestComponents(), [] { return 0u; },
+                                         std::cout);
   };
   setup.out = &out;
   testing::internal::CaptureStderr();
@@ -41,9 +43,8 @@ TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
   WorkerSetup setup;
   setup.startNetworking = [] { return 0; };
   setup.makeProxyServer = [&] {
-    auto proxy = std::make_unique<ProxyServer>(folder.Path(), [&] { ++counted; return 0u; }, out);
-    ProcessConfigStore().Load();
-    return proxy;
+    return std::make_unique<ProxyServer>(folder.Path(), MakeTestComponents(),
+                                         [&] { ++counted; return 0u; }, out);
   };
   setup.out = &out;
   std::atomic<int> result{1};

@@ -33,11 +33,8 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 
 }  // namespace
 
-TunnelHandler::TunnelHandler() : TunnelHandler(nullptr, nullptr) {}
-
-TunnelHandler::TunnelHandler(ControllerChannel* channel, Sleeper* sleeper)
-    : channel_(channel ? channel : ControllerChannel::Instance()),
-      sleeper_(sleeper ? *sleeper : Sleeper::Real()) {}
+TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper)
+    : channel_(&channel), sleeper_(sleeper) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 

@@ -38,13 +38,10 @@ class TunnelHandler : public ProtocolHandler {
   // polling at once instead of after the server lowers the state.
   static constexpr int kReceiveEnded = -1;
 
-  // Uses ControllerChannel::Instance() and real sleeps.
-  TunnelHandler();
-  // Null arguments stand for the process channel and the real sleeper.
   // Neither is owned; both must outlive the handler's connections. The
-  // process channel is fetched here, on the constructing thread, so that
-  // its first use (the enumeration) never runs on connection threads.
-  TunnelHandler(ControllerChannel* channel, Sleeper* sleeper);
+  // channel has found its controllers before the handler is built, so that
+  // the enumeration never runs on connection threads.
+  TunnelHandler(ControllerChannel& channel, Sleeper& sleeper);
 
   void ServeReceive(CommClient* client, ClientSession* session) override;
   void ServeSend(CommClient* client, ClientSession* session) override;

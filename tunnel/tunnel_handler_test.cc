@@ -90,7 +90,7 @@ struct TunnelRig {
   TunnelRig()
       : firmware_(std::make_shared<FakeFirmware>()),
         channel_(std::make_unique<FakeScsiBackend>(firmware_, 2), [](const char*) {}),
-        handler_(&channel_, &pace_) {
+        handler_(channel_, pace_) {
     channel_.Enumerate();
     firmware_->on_call = [this](const FirmwareCall& call) { pace_.Record(call); };
     session_.instanceId = 7;

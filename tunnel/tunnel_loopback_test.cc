@@ -72,7 +72,8 @@ class TunnelLoopbackTest : public ::testing::Test {
     auto listener = std::make_unique<SocketCommAgent>(0, false);
     listener_ = listener.get();
     server_ = std::make_unique<ConnectionServer>(
-        std::move(listener), std::make_unique<TunnelHandler>(&channel_, nullptr), 0, 2);
+        std::move(listener), std::make_unique<TunnelHandler>(channel_, Sleeper::Real()), 0, 2,
+        m_instanceIds);
     server_->SetLogger(nullptr);
     ASSERT_EQ(server_->Start(), 0);
   }
@@ -93,6 +94,7 @@ class TunnelLoopbackTest : public ::testing::Test {
   ControllerChannel channel_{std::make_unique<FakeScsiBackend>(firmware_, 1),
                              [](const char*) {}};
   SocketCommAgent* listener_ = nullptr;
+  InstanceIdAllocator m_instanceIds;  // outlives the server
   std::unique_ptr<ConnectionServer> server_;
 };
 

@@ -1,25 +1,13 @@
 #include "web/http_response.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <mutex>
 
 #include "common/critical_lock.h"
 #include "web/microseconds_left.h"
 
 namespace qv {
 namespace {
-
-// Makes every SendFile exchange, 404 fallback included, one at a time in the
-// whole process.
-CriticalLock g_sendLock;
-
-// Guards the error-page folder. Threading: any thread.
-std::mutex g_errorFolderMutex;
-std::string g_errorFolder;
-
-std::atomic<long long> g_sendTimeLimitMs{10000};
 
 // The body goes out in pieces, each with the time left, so that a peer that
 // stops reading fails the response within the limit instead of holding the
@@ -60,8 +48,15 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
   return header;
 }
 
-int32_t SendResponse(CommClient* client, const std::string& path, const std::string& status,
-                     bool keepAlive) {
+ResponseSender::ResponseSender(const WebOptions& options, CriticalLock& sendLock)
+    : m_errorFolder(options.errorPageFolder),
+      m_sendTimeLimit(options.sendTimeLimit),
+      m_sendLock(sendLock) {
+  if (!m_errorFolder.empty() && m_errorFolder.back() != '/') m_errorFolder.push_back('/');
+}
+
+int32_t ResponseSender::SendResponse(CommClient* client, const std::string& path,
+                                     const std::string& status, bool keepAlive) const {
   std::vector<char> body;
   std::size_t length = ReadWholeFile(path, body);
   if (length == 0) return kResponseNoFile;
@@ -71,19 +66,20 @@ int32_t SendResponse(CommClient* client, const std::string& path, const std::str
   std::string date;
   FormatHttpDate(date);
   const std::string header = FormatResponseHeader(status, date, length, keepAlive, type);
-  const Clock::time_point deadline = Clock::now() + SendTimeLimit();
+  const Clock::time_point deadline = Clock::now() + m_sendTimeLimit;
   if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
   if (!SendAll(client, body.data(), length, deadline)) return kResponseSendFailed;
   return kResponseSent;
 }
 
-bool SendNotFound(CommClient* client) {
+bool ResponseSender::SendNotFound(CommClient* client) const {
   SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
   return false;
 }
 
-bool SendFile(CommClient* client, const std::string& path, bool keepAlive) {
-  CriticalLock::Holder hold(g_sendLock);
+bool ResponseSender::SendFile(CommClient* client, const std::string& path,
+                              bool keepAlive) const {
+  CriticalLock::Holder hold(m_sendLock);
   try {
     int32_t result = SendResponse(client, path, kStatusOk, keepAlive);
     if (result == kResponseSent) return keepAlive;
@@ -96,21 +92,8 @@ bool SendFile(CommClient* client, const std::string& path, bool keepAlive) {
   }
 }
 
-void SetErrorPageFolder(const std::string& folder) {
-  std::lock_guard<std::mutex> hold(g_errorFolderMutex);
-  g_errorFolder = folder;
-  if (!g_errorFolder.empty() && g_errorFolder.back() != '/') g_errorFolder.push_back('/');
-}
-
-std::string ErrorPagePath(const char* page) {
-  std::lock_guard<std::mutex> hold(g_errorFolderMutex);
-  return g_errorFolder + page;
-}
-
-void SetSendTimeLimit(std::chrono::milliseconds limit) { g_sendTimeLimitMs = limit.count(); }
-
-std::chrono::milliseconds SendTimeLimit() {
-  return std::chrono::milliseconds(g_sendTimeLimitMs.load());
+std::string ResponseSender::ErrorPagePath(const char* page) const {
+  return m_errorFolder + page;
 }
 
 }  // namespace qv

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/critical_lock.h"
 #include "net/comm_client.h"
+#include "web/web_options.h"
 
 namespace qv {
 
@@ -26,21 +28,40 @@ inline constexpr int32_t kResponseSent = 0;
 inline constexpr int32_t kResponseNoFile = -1;      // unreadable or empty, nothing sent
 inline constexpr int32_t kResponseSendFailed = -2;  // a send failed or ran out of time
 
-// Sends the file at `path` as "200 OK"; when it cannot be read, sends the
-// not-found page instead. Returns whether the connection may stay open:
-// `keepAlive` after a complete send, false otherwise. The whole exchange runs
-// under the process-wide send lock.
-bool SendFile(CommClient* client, const std::string& path, bool keepAlive);
+// Sends the console's responses with one set of web options, under a send
+// lock shared by every sender of the process.
+//
+// Threading: any thread; SendFile holds the send lock (not owned, must
+// outlive the sender) for its whole exchange. The options are fixed at
+// construction.
+class ResponseSender {
+ public:
+  ResponseSender(const WebOptions& options, CriticalLock& sendLock);
 
-// Sends the not-found page with "Connection: close"; returns false, as the
-// connection ends after it.
-bool SendNotFound(CommClient* client);
+  // Sends the file at `path` as "200 OK"; when it cannot be read, sends the
+  // not-found page instead. Returns whether the connection may stay open:
+  // `keepAlive` after a complete send, false otherwise. The whole exchange
+  // runs under the send lock.
+  bool SendFile(CommClient* client, const std::string& path, bool keepAlive) const;
 
-// Sends one response: status line, header block, then the file's bytes.
-// Header and body together must go out within the send time limit; a peer
-// that stops reading makes the response fail with kResponseSendFailed.
-int32_t SendResponse(CommClient* client, const std::string& path,
-                     const std::string& status, bool keepAlive);
+  // Sends the not-found page with "Connection: close"; returns false, as the
+  // connection ends after it.
+  bool SendNotFound(CommClient* client) const;
+
+  // Sends one response: status line, header block, then the file's bytes.
+  // Header and body together must go out within the send time limit; a peer
+  // that stops reading makes the response fail with kResponseSendFailed.
+  int32_t SendResponse(CommClient* client, const std::string& path,
+                       const std::string& status, bool keepAlive) const;
+
+  // `page` (kNotFoundPage, kNotImplementedPage) in the error-page folder.
+  std::string ErrorPagePath(const char* page) const;
+
+ private:
+  std::string m_errorFolder;
+  std::chrono::milliseconds m_sendTimeLimit;
+  CriticalLock& m_sendLock;
+};
 
 // The header block SendResponse sends, for a body of `length` bytes.
 std::string FormatResponseHeader(const std::string& status, const std::string& date,
@@ -60,15 +81,5 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point when);
 void LookupMimeType(const std::string& path, std::string& type);
 // The number of entries of the extension table.
 std::size_t MimeTableSize();
-
-// Process-wide settings, normally made once at start-up (safe at any time).
-//
-// The folder the error pages are read from; "" (the default) is the working
-// directory. Given a non-empty folder without a trailing "/", one is added.
-void SetErrorPageFolder(const std::string& folder);
-std::string ErrorPagePath(const char* page);
-// How long the sends of one response may take altogether (default 10 s).
-void SetSendTimeLimit(std::chrono::milliseconds limit);
-std::chrono::milliseconds SendTimeLimit();
 
 }  // namespace qv

@@ -138,19 +138,24 @@ std::string Header(const char* status, std::size_t length, const char* connectio
 
 class ResponseTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetErrorPageFolder(folder_.Path());
-    SetSendTimeLimit(std::chrono::milliseconds(10000));
+  // A sender with the error pages of `errorFolder` (the test's folder when
+  // empty) and the default send time limit unless told otherwise.
+  ResponseSender Sender(const std::string& errorFolder = "",
+                        std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    WebOptions options;
+    options.errorPageFolder = errorFolder.empty() ? folder_.Path() : errorFolder;
+    options.sendTimeLimit = limit;
+    return ResponseSender(options, m_sendLock);
   }
-  void TearDown() override { SetErrorPageFolder(""); }
 
   TempFolder folder_;
   RecordingClient client_;
+  CriticalLock m_sendLock;
 };
 
 TEST_F(ResponseTest, ExactBytesOfAResponse) {
   std::string path = folder_.Write("page.htm", "<p>hello</p>");
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
   ASSERT_EQ(client_.sends.size(), 2u);  // the header block in one send, then the body
   EXPECT_EQ(client_.sends[0].length, static_cast<int>(client_.sent.size()) - 12);
@@ -159,21 +164,21 @@ TEST_F(ResponseTest, ExactBytesOfAResponse) {
 
 TEST_F(ResponseTest, UnknownTypeGivesAnEmptyContentType) {
   std::string path = folder_.Write("images/favicon.ico", "ICO");
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, true), kResponseSent);
+  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, true), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 3, "Keep-Alive", "") + "ICO");
 }
 
 TEST_F(ResponseTest, ExactlyOneChunkOfFile) {
   std::string content = Pattern(15360);
   std::string path = folder_.Write("big.gif", content);
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 15360, "close", "image/gif") + content);
 }
 
 TEST_F(ResponseTest, MissingOrEmptyFileSendsNothing) {
   std::string empty = folder_.Write("empty.htm", "");
-  EXPECT_EQ(SendResponse(&client_, empty, kStatusOk, false), kResponseNoFile);
-  EXPECT_EQ(SendResponse(&client_, folder_.Path() + "none.htm", kStatusOk, false),
+  EXPECT_EQ(Sender().SendResponse(&client_, empty, kStatusOk, false), kResponseNoFile);
+  EXPECT_EQ(Sender().SendResponse(&client_, folder_.Path() + "none.htm", kStatusOk, false),
             kResponseNoFile);
   EXPECT_TRUE(client_.sends.empty());
 }
@@ -190,16 +195,16 @@ TEST_F(ResponseTest, ShortSendsFailTheResponse) {
     SCOPED_TRACE(c.capacity);
     RecordingClient client;
     client.sendCapacity = c.capacity;
-    EXPECT_EQ(SendResponse(&client, path, kStatusOk, false), kResponseSendFailed);
+    EXPECT_EQ(Sender().SendResponse(&client, path, kStatusOk, false), kResponseSendFailed);
     EXPECT_EQ(client.sends.size(), c.sendCalls);
   }
 }
 
 TEST_F(ResponseTest, EverySendIsBoundedByTheTimeLimit) {
-  SetSendTimeLimit(std::chrono::milliseconds(250));
   std::string content = Pattern(100000);
   std::string path = folder_.Write("big.jpg", content);
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(Sender("", std::chrono::milliseconds(250)).SendResponse(&client_, path, kStatusOk, false),
+            kResponseSent);
   EXPECT_EQ(client_.sent.substr(client_.sent.size() - content.size()), content);
   ASSERT_GT(client_.sends.size(), 2u);
   for (const RecordingClient::SendCall& call : client_.sends) {
@@ -231,11 +236,12 @@ TEST_F(ResponseTest, SendFileOutcomes) {
   for (const SendFileCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
-    SetErrorPageFolder(folder.Path());
     if (c.filePresent) folder.Write("images/index.htm", "page");
     if (c.errorPagePresent) folder.Write("HTML/fnf.html", "not found");
     RecordingClient client;
-    EXPECT_EQ(SendFile(&client, folder.Path() + "images/index.htm", c.keepAlive), c.result);
+    const ResponseSender sender = Sender(folder.Path());
+    EXPECT_EQ(sender.SendFile(&client, folder.Path() + "images/index.htm", c.keepAlive),
+              c.result);
     EXPECT_EQ(WithoutDate(client.sent), c.expected);
   }
 }
@@ -244,18 +250,28 @@ TEST_F(ResponseTest, FailedSendIsNotFollowedByTheNotFoundPage) {
   folder_.Write("HTML/fnf.html", "not found");
   std::string path = folder_.Write("page.htm", "page");
   client_.sendCapacity = 10;
-  EXPECT_FALSE(SendFile(&client_, path, true));
+  EXPECT_FALSE(Sender().SendFile(&client_, path, true));
   EXPECT_EQ(client_.sends.size(), 1u);
 }
 
 TEST(ErrorPages, FolderSetting) {
-  SetErrorPageFolder("");
-  EXPECT_EQ(ErrorPagePath(kNotFoundPage), "HTML/fnf.html");
-  SetErrorPageFolder("/opt/qv");
-  EXPECT_EQ(ErrorPagePath(kNotImplementedPage), "/opt/qv/HTML/mna.html");
-  SetErrorPageFolder("/opt/100%s/");
-  EXPECT_EQ(ErrorPagePath(kNotFoundPage), "/opt/100%s/HTML/fnf.html");
-  SetErrorPageFolder("");
+  struct Case {
+    const char* folder;
+    const char* page;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"", kNotFoundPage, "HTML/fnf.html"},
+      {"/opt/qv", kNotImplementedPage, "/opt/qv/HTML/mna.html"},
+      {"/opt/100%s/", kNotFoundPage, "/opt/100%s/HTML/fnf.html"},
+  };
+  CriticalLock sendLock;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    WebOptions options;
+    options.errorPageFolder = c.folder;
+    EXPECT_EQ(ResponseSender(options, sendLock).ErrorPagePath(c.page), c.path);
+  }
 }
 
 }  // namespace

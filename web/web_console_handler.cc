@@ -44,6 +44,9 @@ bool HasParentSegment(std::string_view path) {
   }
 }
 
+WebConsoleHandler::WebConsoleHandler(const WebOptions& options, CriticalLock& sendLock)
+    : m_sender(options, sendLock) {}
+
 bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_responseLock);
   try {
@@ -60,11 +63,12 @@ bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
 
 bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
   if (request.m_method != kMethodGet && request.m_method != kMethodPost) {
-    SendResponse(client, ErrorPagePath(kNotImplementedPage), kStatusNotImplemented, false);
+    m_sender.SendResponse(client, m_sender.ErrorPagePath(kNotImplementedPage),
+                          kStatusNotImplemented, false);
     return false;
   }
   // An empty target (or one that starts with "?") names nothing.
-  if (request.m_path.empty()) return SendNotFound(client);
+  if (request.m_path.empty()) return m_sender.SendNotFound(client);
   request.m_path.erase(0, 1);
   switch (FileKindOf(request.m_path)) {
     case kKindHtm:
@@ -84,13 +88,13 @@ bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
 
 bool WebConsoleHandler::SendStatic(CommClient* client, const HttpRequest& request,
                                    const char* folder) {
-  if (HasParentSegment(request.m_path)) return SendNotFound(client);
-  return SendFile(client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
+  if (HasParentSegment(request.m_path)) return m_sender.SendNotFound(client);
+  return m_sender.SendFile(client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
 }
 
 bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {
   CgiPages* pages = m_cgiPages.load();
-  if (pages == nullptr) return SendNotFound(client);
+  if (pages == nullptr) return m_sender.SendNotFound(client);
   return pages->HandleCgi(client, request);
 }
 

@@ -6,6 +6,8 @@
 #include "common/critical_lock.h"
 #include "web/cgi_pages.h"
 #include "web/http_handler.h"
+#include "web/http_response.h"
+#include "web/web_options.h"
 
 namespace qv {
 
@@ -39,10 +41,11 @@ bool HasParentSegment(std::string_view path);
 // Threading: Respond runs on every console receive thread; the response lock
 // makes whole responses one at a time. SetCgiPages is meant for start-up but
 // is safe at any time (the pointer is atomic); the pages must outlive the
-// handler's use.
+// handler's use. The send lock is shared with every other sender of the
+// process and must outlive the handler.
 class WebConsoleHandler : public HttpHandler {
  public:
-  WebConsoleHandler() = default;
+  WebConsoleHandler(const WebOptions& options, CriticalLock& sendLock);
   ~WebConsoleHandler() override = default;
 
   // The CGI pages requests are forwarded to; not owned. Null: CGI requests
@@ -58,6 +61,7 @@ class WebConsoleHandler : public HttpHandler {
   bool Route(CommClient* client, HttpRequest& request);
   bool SendStatic(CommClient* client, const HttpRequest& request, const char* folder);
 
+  const ResponseSender m_sender;
   CriticalLock m_responseLock;
   std::atomic<CgiPages*> m_cgiPages{nullptr};
 };

@@ -89,19 +89,28 @@ class ConsoleRouting : public ::testing::Test {
     folder_.Write("webguiroot/images/main.xsl", "wrong folder");
     folder_.Write("HTML/fnf.html", "not found");
     folder_.Write("HTML/mna.html", "no method");
-    SetErrorPageFolder(folder_.Path());
     handler_.SetRootFolder(root_);
     handler_.SetCgiPages(&pages_);
   }
-  void TearDown() override { SetErrorPageFolder(""); }
+
+  // Web options whose error pages are those of `folder`.
+  static WebOptions ErrorPagesIn(const std::string& folder) {
+    WebOptions options;
+    options.errorPageFolder = folder;
+    return options;
+  }
 
   // Parses the request text and answers it; returns what was sent with the
   // response's Date line blanked.
   std::string Answer(const std::string& text, bool* keepOpen = nullptr) {
+    return AnswerBy(handler_, text, keepOpen);
+  }
+  static std::string AnswerBy(WebConsoleHandler& handler, const std::string& text,
+                              bool* keepOpen = nullptr) {
     HttpRequest request;
     EXPECT_EQ(request.Parse(text), ParseResult::Complete);
     RecordingClient client;
-    bool open = handler_.Respond(&client, request);
+    bool open = handler.Respond(&client, request);
     if (keepOpen != nullptr) *keepOpen = open;
     return std::regex_replace(client.sent, std::regex("\r\nDate: [^\r]*\r\n"), "\r\n");
   }
@@ -109,7 +118,8 @@ class ConsoleRouting : public ::testing::Test {
   TempFolder folder_;
   std::string root_;
   RecordingPages pages_;
-  WebConsoleHandler handler_;
+  CriticalLock m_sendLock;
+  WebConsoleHandler handler_{ErrorPagesIn(folder_.Path()), m_sendLock};
 };
 
 std::string Response(const char* status, const std::string& body, const char* type,
@@ -204,10 +214,11 @@ TEST_F(ConsoleRouting, OtherMethodsGetTheNotImplementedPage) {
 
 TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {
   TempFolder empty;
-  SetErrorPageFolder(empty.Path());
+  WebConsoleHandler handler(ErrorPagesIn(empty.Path()), m_sendLock);
+  handler.SetRootFolder(root_);
   bool open = true;
-  EXPECT_EQ(Answer("DELETE "), "");
-  EXPECT_EQ(Answer("GET /none.htm HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open), "");
+  EXPECT_EQ(AnswerBy(handler, "DELETE "), "");
+  EXPECT_EQ(AnswerBy(handler, "GET /none.htm HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open), "");
   EXPECT_FALSE(open);
 }
 

@@ -25,22 +25,21 @@ class ConsoleOnLoopback : public ::testing::Test {
     folder_.Write("webguiroot/images/index.htm", "index page");
     folder_.Write("HTML/fnf.html", "not found");
     folder_.Write("HTML/mna.html", "no method");
-    SetErrorPageFolder(folder_.Path());
+    m_web.errorPageFolder = folder_.Path();
   }
   void TearDown() override {
     if (server_) server_->Stop();
     server_.reset();
-    SetErrorPageFolder("");
-    SetSendTimeLimit(std::chrono::milliseconds(10000));
   }
 
   void StartServer(std::chrono::milliseconds idleLimit) {
     auto listener = std::make_unique<SocketCommAgent>(0, false);
     SocketCommAgent* agent = listener.get();
-    auto handler = std::make_unique<WebConsoleHandler>();
+    auto handler = std::make_unique<WebConsoleHandler>(m_web, m_sendLock);
     handler->SetRootFolder(folder_.Path() + "webguiroot");
     handler->SetIdleLimit(idleLimit);
-    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0);
+    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0,
+                                                 m_instanceIds);
     ASSERT_EQ(server_->Start(), 0);
     port_ = agent->BoundPort();
     ASSERT_GT(port_, 0);
@@ -86,6 +85,9 @@ class ConsoleOnLoopback : public ::testing::Test {
   }
 
   TempFolder folder_;
+  WebOptions m_web;                  // read when the server is started
+  CriticalLock m_sendLock;           // outlives the server
+  InstanceIdAllocator m_instanceIds;  // outlives the server
   std::unique_ptr<ConnectionServer> server_;
   int port_ = 0;
 };
@@ -149,7 +151,7 @@ TEST_F(ConsoleOnLoopback, IdleConnectionsDoNotLockTheConsoleOut) {
 // A peer that requests a large file and never reads must not keep other
 // console responses waiting beyond the send time limit.
 TEST_F(ConsoleOnLoopback, StalledReaderDoesNotHoldOtherResponses) {
-  SetSendTimeLimit(std::chrono::milliseconds(300));
+  m_web.sendTimeLimit = std::chrono::milliseconds(300);
   folder_.Write("webguiroot/images/big.jpg", std::string(32 * 1024 * 1024, 'j'));
   StartServer(std::chrono::milliseconds(30000));
   auto stalled = Connect();

@@ -30,17 +30,20 @@ int main(int argc, char** argv) {
 
   qv::ConfigStore store;
   store.SetFileName(argv[2]);
-  qv::SetErrorPageFolder(root);
+  qv::WebOptions web;
+  web.errorPageFolder = root;
+  qv::CriticalLock sendLock;
+  qv::InstanceIdAllocator instanceIds;
 
-  qv::CgiDispatcher pages(&store, root + "webguiroot/");
-  pages.SetControllerCount([controllers] { return controllers; });
+  qv::CgiDispatcher pages(store, root + "webguiroot/", [controllers] { return controllers; }, web,
+                          sendLock);
 
-  auto handler = std::make_unique<qv::WebConsoleHandler>();
+  auto handler = std::make_unique<qv::WebConsoleHandler>(web, sendLock);
   handler->SetRootFolder(root + "webguiroot/");
   handler->SetCgiPages(&pages);
   auto listener = std::make_unique<qv::SocketCommAgent>(0, false);
   qv::SocketCommAgent* agent = listener.get();
-  qv::ConnectionServer server(std::move(listener), std::move(handler), 0, 0);
+  qv::ConnectionServer server(std::move(listener), std::move(handler), 0, 0, instanceIds);
   if (server.Start() != 0) return 1;
   std::printf("port %d\n", agent->BoundPort());
   std::fflush(stdout);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "common/critical_lock.h"
+#include "net/instance_id_allocator.h"
+#include "web/web_options.h"
+
+namespace qv {
+
+class ConfigStore;
+class ControllerChannel;
+
+// The objects the service's parts share, made or received here once and
+// handed down by reference: the settings store, the controller channel, the
+// instance-ID allocator of every connection server, the console's web
+// options and the send lock of every console response. The proxy server
+// owns one; nothing below it reaches for a process-wide object itself.
+//
+// Threading: the web options are set by the owner before any server is
+// built and only read afterwards. Channel may be called from any thread (the
+// first call asks the source, once). The rest lock themselves.
+class ServiceComponents {
+ public:
+  // Yields the controller channel; asked once, on the first Channel call.
+  using ChannelSource = std::function<ControllerChannel&()>;
+
+  // The program's own: the process's settings store and its controller
+  // channel, which finds the controllers when first asked for.
+  ServiceComponents();
+  // A settings store of its own and the channel `channel` yields (tests).
+  explicit ServiceComponents(ChannelSource channel);
+  ~ServiceComponents();
+  ServiceComponents(const ServiceComponents&) = delete;
+  ServiceComponents& operator=(const ServiceComponents&) = delete;
+
+  ConfigStore& Store() { return m_store; }
+  ControllerChannel& Channel();
+  InstanceIdAllocator& InstanceIds() { return m_instanceIds; }
+  WebOptions& Web() { return m_web; }
+  CriticalLock& SendLock() { return m_sendLock; }
+
+ private:
+  std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
+  ConfigStore& m_store;
+  ChannelSource m_channelSource;
+  std::once_flag m_channelAsked;
+  ControllerChannel* m_channel = nullptr;  // written once under m_channelAsked
+  InstanceIdAllocator m_instanceIds;
+  WebOptions m_web;
+  CriticalLock m_sendLock;
+};
+
+}  // namespace qv

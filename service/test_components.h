@@ -1,0 +1,28 @@
+#pragma once
+
+// Test support for the service: components with a settings store of their
+// own and a controller channel on a fake firmware, so that no test shares
+// the process's store or probes the host's SCSI devices.
+
+#include <memory>
+
+#include "controller/controller_channel.h"
+#include "service/service_components.h"
+#include "tunnel/fake_firmware.h"
+
+namespace qv {
+
+// `controllers` fake controllers behind the channel; it is enumerated when
+// first asked for, as the process's is.
+inline std::unique_ptr<ServiceComponents> MakeTestComponents(uint32_t controllers = 0) {
+  auto firmware = std::make_shared<testing_support::FakeFirmware>();
+  auto channel = std::make_shared<ControllerChannel>(
+      std::make_unique<testing_support::FakeScsiBackend>(firmware, controllers),
+      [](const char*) {});
+  return std::make_unique<ServiceComponents>([channel]() -> ControllerChannel& {
+    channel->Enumerate();
+    return *channel;
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace qv {
+
+// How the console sends its responses; made once by the service and handed
+// to the console handler and its pages.
+struct WebOptions {
+  // How long the sends of one response may take altogether.
+  std::chrono::milliseconds sendTimeLimit{10000};
+  // The folder the error pages ("HTML/...") are read from; "" is the working
+  // directory. A non-empty folder without a trailing "/" gets one.
+  std::string errorPageFolder;
+};
+
+}  // namespace qv
