@@ -224,8 +224,8 @@ TEST(ChannelTransfer, AFailureIsLoggedOnceWithTheTransferAndItsCauseUntilOneSucc
   using Category = PlatformError::Category;
   const PassThroughResult denied(Category::kTransport, EACCES,
                                  "permission denied: CAP_SYS_RAWIO missing");
-  const PassThroughResult illegal(Category::kSenseKey, 5,
-                                  "CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00");
+  const PassThroughResult illegal(
+      Category::kSenseKey, 5, "CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00");
   const std::string writeDenied =
       "controller 0 (port 1, path 1, target 3): WRITE BUFFER of 2048 bytes (buffer 2, instance 5) "
       "failed: permission denied: CAP_SYS_RAWIO missing";
@@ -273,7 +273,8 @@ TEST(ChannelProbe, OnlyARefusalByTheSystemIsLogged) {
       {"cannot open", PlatformError::FromErrno(EACCES, "cannot open /dev/sg0"), 130},
       {"nothing there", PassThroughResult(Category::kNoDevice, 0, "no sg device at 0:0:0:0"), 0},
       {"cause unknown", PassThroughResult(), 0},
-      {"device refused", PassThroughResult(Category::kHostStatus, 1, "host status 0x01 (DID_NO_CONNECT)"), 0},
+      {"device refused",
+       PassThroughResult(Category::kHostStatus, 1, "host status 0x01 (DID_NO_CONNECT)"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

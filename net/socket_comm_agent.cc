@@ -73,7 +73,8 @@ int SocketCommAgent::Listen() {
   if (error != 0) return ListenFailed("listen error", PlatformError::FromErrno(error));
   error = api_.OpenWakeEvent(&wake);
   if (error != 0) {
-    return ListenFailed("listen error", PlatformError::FromErrno(error, "cannot create wake event"));
+    return ListenFailed("listen error",
+                        PlatformError::FromErrno(error, "cannot create wake event"));
   }
   std::lock_guard<std::mutex> hold(mutex_);
   if (listening_.load() == 1) return -1;

@@ -34,7 +34,8 @@ PassThroughResult Refusal(uint32_t result) {
     case 1: return PassThroughResult(Category::kTransport, 1, "emulator failed the request");
     case 2: return PassThroughResult(Category::kRequest, 2, "emulator refused the request");
     case 3: return PassThroughResult(Category::kNoDevice, 3, "no emulated device at that address");
-    case 4: return PassThroughResult(Category::kDeviceStatus, 4, "emulator does not support the command");
+    case 4:
+      return PassThroughResult(Category::kDeviceStatus, 4, "emulator does not support the command");
     default:
       return PassThroughResult(Category::kUnspecified, static_cast<int>(result),
                                "emulator result " + std::to_string(result));

@@ -146,8 +146,9 @@ PlatformError ClassifySgResult(int ioctlErrno, const sg_io_hdr_t& done, const ui
     case kStatusConditionMet: return PlatformError();
     case kStatusCheckCondition: return CheckConditionError(sense, done.sb_len_wr);
     default:
-      return PlatformError(Category::kDeviceStatus, done.status,
-                           Describe("device status", done.status, 2, DeviceStatusName(done.status)));
+      return PlatformError(
+          Category::kDeviceStatus, done.status,
+          Describe("device status", done.status, 2, DeviceStatusName(done.status)));
   }
 }
 

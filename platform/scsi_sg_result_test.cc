@@ -38,7 +38,8 @@ TEST(ClassifySgResultTest, FirstFailureInSgUtilsOrderNamesItsCause) {
   const Case cases[] = {
       {"good", 0, {}, Category::kNone, 0, ""},
       {"condition met", 0, {0x04}, Category::kNone, 0, ""},
-      {"EACCES", EACCES, {}, Category::kTransport, EACCES, "permission denied: CAP_SYS_RAWIO missing"},
+      {"EACCES", EACCES, {}, Category::kTransport, EACCES,
+       "permission denied: CAP_SYS_RAWIO missing"},
       {"EPERM", EPERM, {}, Category::kTransport, EPERM, "permission denied: CAP_SYS_RAWIO missing"},
       {"EIO", EIO, {}, Category::kTransport, EIO, "SG_IO failed: Input/output error"},
       {"errno before host status", EIO, {0x02, 0x07}, Category::kTransport, EIO,
