@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "net/loggable.h"
 #include "platform/scsi_port_backend.h"
+#include "platform/scsi_request_header.h"
 
 namespace qv {
 
@@ -14,10 +16,19 @@ namespace qv {
 // "RCM DEVICE") and exchanges data buffers with their management firmware
 // through READ BUFFER / WRITE BUFFER pass-through requests.
 //
+// A transfer that fails is logged once, at level 2, with what was sent and
+// why ("controller 0 (port 3, path 0, target 1): WRITE BUFFER of 2048 bytes
+// (buffer 2, instance 5) failed: permission denied: CAP_SYS_RAWIO missing");
+// later failures on that controller stay silent until one of its transfers
+// succeeds again. A probe that cannot reach a device because the system
+// refused (the sg node could not be opened) is logged at level 1; targets
+// where nothing answers are the probe's normal answer and are not.
+//
 // Threading: Instance() is safe from any thread (the first call enumerates).
 // After enumeration the table never changes and is read without a lock; every
-// Read and Write of every channel is serialised by one process-wide lock.
-class ControllerChannel {
+// Read and Write of every channel is serialised by one process-wide lock,
+// which also guards each controller's "failure logged" mark.
+class ControllerChannel : public Loggable {
  public:
   static constexpr uint32_t kMaxControllers = 4;
   // Requests of this total size (data + 60-byte header) or more are refused,
@@ -36,7 +47,7 @@ class ControllerChannel {
   // Enumerate. `printer` defaults to printing "%s\n" on standard output.
   explicit ControllerChannel(std::unique_ptr<ScsiPortBackend> backend,
                              ProbePrinter printer = {});
-  ~ControllerChannel();
+  ~ControllerChannel() override;
   ControllerChannel(const ControllerChannel&) = delete;
   ControllerChannel& operator=(const ControllerChannel&) = delete;
 
@@ -60,19 +71,26 @@ class ControllerChannel {
 
  private:
   struct Controller {
-    std::unique_ptr<ScsiPort> port;
-    uint8_t pathId = 0;
-    uint8_t targetId = 0;
+    std::unique_ptr<ScsiPort> m_port;
+    uint32_t m_portNumber = 0;
+    uint8_t m_pathId = 0;
+    uint8_t m_targetId = 0;
+    bool m_failureLogged = false;  // guarded by the channel lock
   };
 
-  // Sends a READ/WRITE BUFFER image under the channel lock.
+  // Sends a READ/WRITE BUFFER image under the channel lock; logs a failure
+  // unless this controller's last one was logged and nothing succeeded since.
   bool Transfer(uint32_t index, std::vector<uint8_t>& request);
+  void ReportTransfer(uint32_t index, const ScsiRequestHeader& sent,
+                      const PassThroughResult& result);
+  void ReportProbe(uint32_t portNumber, uint8_t pathId, uint8_t targetId,
+                   const PassThroughResult& result) const;
   static int32_t TransferredCount(const std::vector<uint8_t>& request, uint32_t length);
 
-  std::unique_ptr<ScsiPortBackend> backend_;
-  ProbePrinter printer_;
-  bool enumerated_ = false;
-  std::vector<Controller> controllers_;  // filled by Enumerate only
+  std::unique_ptr<ScsiPortBackend> m_backend;
+  ProbePrinter m_printer;
+  bool m_enumerated = false;
+  std::vector<Controller> m_controllers;  // filled by Enumerate only
 };
 
 // 0 when `pattern` occurs in the zero-terminated `text` (byte for byte,

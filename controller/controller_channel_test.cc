@@ -2,14 +2,21 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/recording_logger.h"
+#include "platform/scsi_generic_backend.h"
 #include "platform/scsi_request_header.h"
 
 namespace qv {
@@ -30,12 +37,30 @@ class FakeBackend : public ScsiPortBackend {
     std::map<std::pair<uint8_t, uint8_t>, std::string> products;  // (path, target)
     bool failTransfers = false;
     uint32_t claimMoved = 0xFFFFFFFF;  // DataTransferLength written back; all if unset
+    // Answers of the next transfers, one each, before the script above.
+    std::deque<PassThroughResult> transferResults;
+    // Why probes of targets without a product fail (none: no cause named).
+    PassThroughResult probeFailure;
   };
 
   class Port : public ScsiPort {
    public:
     Port(FakeBackend& owner, uint32_t number) : owner_(owner), number_(number) {}
     ~Port() override { ++owner_.closed[number_]; }
+    PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
+      PortScript& script = owner_.ports.at(number_);
+      const ScsiRequestHeader h = ScsiRequestHeader::Decode(buffer);
+      if (h.cdb[0] == 0x12 && script.probeFailure.IsFailure() &&
+          script.products.count({h.pathId, h.targetId}) == 0) {
+        return script.probeFailure;
+      }
+      if (h.cdb[0] != 0x12 && !script.transferResults.empty()) {
+        const PassThroughResult given = script.transferResults.front();
+        script.transferResults.pop_front();
+        if (given.IsFailure()) return given;
+      }
+      return ScsiPort::Execute(buffer, inSize, outSize);
+    }
     bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
       owner_.calls.push_back({number_, {buffer, buffer + std::max(inSize, outSize)}, inSize, outSize});
       const PortScript& script = owner_.ports.at(number_);
@@ -74,6 +99,7 @@ class FakeBackend : public ScsiPortBackend {
 struct Fixture {
   FakeBackend* backend;
   std::vector<std::string> printed;
+  RecordingLogger log;
   std::unique_ptr<ControllerChannel> channel;
 };
 
@@ -85,6 +111,7 @@ std::unique_ptr<Fixture> Enumerated(std::map<uint32_t, FakeBackend::PortScript> 
   Fixture* raw = fixture.get();
   fixture->channel = std::make_unique<ControllerChannel>(
       std::move(backend), [raw](const char* text) { raw->printed.push_back(text); });
+  fixture->channel->SetLogger(&fixture->log);
   fixture->channel->Enumerate();
   return fixture;
 }
@@ -195,6 +222,143 @@ TEST(ChannelTransfer, FailedRequestResults) {
   EXPECT_EQ(f->channel->Write(0, 2, 1, bytes, 4), 0);
   EXPECT_EQ(f->channel->Read(0, 2, 1, bytes, 4), -1);
   EXPECT_THAT(bytes, ElementsAre(1, 2, 3, 4)) << "a failed read copies nothing";
+}
+
+TEST(ChannelTransfer, AFailureIsLoggedOnceWithTheTransferAndItsCauseUntilOneSucceeds) {
+  using Category = PlatformError::Category;
+  const PassThroughResult denied(Category::kTransport, EACCES,
+                                 "permission denied: CAP_SYS_RAWIO missing");
+  const PassThroughResult illegal(
+      Category::kSenseKey, 5, "CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00");
+  const std::string writeDenied =
+      "controller 0 (port 1, path 1, target 3): WRITE BUFFER of 2048 bytes (buffer 2, instance 5) "
+      "failed: permission denied: CAP_SYS_RAWIO missing";
+  const std::string readIllegal =
+      "controller 0 (port 1, path 1, target 3): READ BUFFER of 16 bytes (buffer 1, instance 65) "
+      "failed: CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00";
+  FakeBackend::PortScript none;
+  FakeBackend::PortScript port;
+  port.products[{1, 3}] = "RCM DEVICE";
+  port.transferResults = {denied, denied, PassThroughResult(), illegal, denied};
+  auto f = Enumerated({{0, none}, {1, port}});
+  ASSERT_EQ(f->channel->Count(), 1u);
+  std::vector<uint8_t> bytes(2048, 0);
+  struct Step {
+    bool write;
+    uint32_t length;
+    int32_t result;
+    std::vector<RecordingLogger::Entry> log;  // the whole log afterwards
+  };
+  const std::vector<Step> steps = {
+      {true, 2048, 0, {{2, writeDenied}}},
+      {true, 2048, 0, {{2, writeDenied}}},  // the same failure again: silent
+      {true, 2048, 2048, {{2, writeDenied}}},
+      {false, 16, -1, {{2, writeDenied}, {2, readIllegal}}},  // after a success: logged
+      {true, 2048, 0, {{2, writeDenied}, {2, readIllegal}}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Step& step = steps[i];
+    const int32_t result = step.write ? f->channel->Write(0, 2, 5, bytes.data(), step.length)
+                                      : f->channel->Read(0, 1, 65, bytes.data(), step.length);
+    EXPECT_EQ(result, step.result);
+    EXPECT_EQ(f->log.Entries(), step.log);
+  }
+}
+
+TEST(ChannelProbe, OnlyARefusalByTheSystemIsLogged) {
+  using Category = PlatformError::Category;
+  struct Case {
+    const char* name;
+    PassThroughResult failure;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"cannot open", PlatformError::FromErrno(EACCES, "cannot open /dev/sg0"), 130},
+      {"nothing there", PassThroughResult(Category::kNoDevice, 0, "no sg device at 0:0:0:0"), 0},
+      {"cause unknown", PassThroughResult(), 0},
+      {"device refused",
+       PassThroughResult(Category::kHostStatus, 1, "host status 0x01 (DID_NO_CONNECT)"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBackend::PortScript port;
+    port.probeFailure = c.failure;
+    auto f = Enumerated({{0, port}});
+    const auto entries = f->log.Entries();
+    ASSERT_EQ(entries.size(), c.lines);
+    if (c.lines == 0) continue;
+    EXPECT_EQ(entries[0], RecordingLogger::Entry(
+                              1, "port 0, path 0, target 0: INQUIRY failed: cannot open /dev/sg0: "
+                                 "Permission denied"));
+    EXPECT_EQ(entries.back().second,
+              "port 0, path 1, target 64: INQUIRY failed: cannot open /dev/sg0: Permission denied");
+  }
+}
+
+// SG_IO as the kernel answers a process without CAP_SYS_RAWIO: INQUIRY and
+// READ BUFFER pass, WRITE BUFFER is refused with EPERM.
+class RawIoDeniedDriver : public SgIoDriver {
+ public:
+  int OpenDevice(const std::string&, UniqueFd* device) override {
+    ++m_opens;
+    device->Reset(::dup(0));
+    return 0;
+  }
+  int Execute(int, sg_io_hdr_t& request) override {
+    if (request.cmdp[0] == 0x3B) return EPERM;
+    if (request.cmdp[0] == 0x12) {
+      std::memcpy(static_cast<uint8_t*>(request.dxferp) + 16, "RCM DEVICE", 10);
+    }
+    return 0;
+  }
+  int m_opens = 0;
+};
+
+// One SCSI host with one sg device at 0:0:0:0, as sysfs shows them.
+class OneDeviceSysfs {
+ public:
+  OneDeviceSysfs() {
+    namespace fs = std::filesystem;
+    std::random_device random;
+    m_root = fs::temp_directory_path() / ("qvchannel-" + std::to_string(random()));
+    fs::create_directories(m_root / "class/scsi_host/host0");
+    fs::create_directories(m_root / "class/scsi_generic/sg0");
+    fs::create_directory_symlink("../../../devices/target/0:0:0:0",
+                                 m_root / "class/scsi_generic/sg0/device");
+  }
+  ~OneDeviceSysfs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+  }
+  std::string Root() const { return m_root.string(); }
+
+ private:
+  std::filesystem::path m_root;
+};
+
+TEST(ChannelOnScsiGeneric, AWriteRefusedForWantOfRawIoIsLoggedOnceAndTheDeviceOpenedOnce) {
+  OneDeviceSysfs sysfs;
+  auto driver = std::make_shared<RawIoDeniedDriver>();
+  std::vector<std::string> printed;
+  ControllerChannel channel(std::make_unique<ScsiGenericBackend>(sysfs.Root(), "/dev", driver),
+                            [&](const char* text) { printed.push_back(text); });
+  RecordingLogger log;
+  channel.SetLogger(&log);
+  channel.Enumerate();
+  ASSERT_EQ(channel.Count(), 1u);
+  std::vector<uint8_t> bytes(2048, 0);
+  const RecordingLogger::Entry refused = {
+      2, "controller 0 (port 0, path 0, target 0): WRITE BUFFER of 2048 bytes (buffer 2, "
+         "instance 5) failed: permission denied: CAP_SYS_RAWIO missing"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(channel.Write(0, 2, 5, bytes.data(), 2048), 0);
+  EXPECT_EQ(log.Entries(), std::vector<RecordingLogger::Entry>{refused});
+  EXPECT_EQ(channel.Read(0, 2, 5, bytes.data(), 2048), 2048);
+  EXPECT_EQ(channel.Write(0, 2, 5, bytes.data(), 2048), 0);
+  EXPECT_EQ(log.Entries(), std::vector<RecordingLogger::Entry>(2, refused))
+      << "after a success the next failure is worth a line again";
+  EXPECT_EQ(driver->m_opens, 1) << "the probe's descriptor serves every transfer";
+  EXPECT_THAT(printed, ElementsAre("RCM DEVICE"));
 }
 
 TEST(ChannelTransfer, ZeroLengthTransfersCarryAnEmptyDataArea) {

@@ -317,7 +317,9 @@ TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   EXPECT_EQ(server.Start(), -1);
   auto entries = sink_.Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error"));
+  EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error on port " +
+                                                      std::to_string(holder.BoundPort()) +
+                                                      ": Address already in use"));
   EXPECT_EQ(entries[1], RecordingLogger::Entry(2, "Failed to start listening"));
   server.Stop();
   EXPECT_EQ(sink_.Entries().size(), 2u);

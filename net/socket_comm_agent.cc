@@ -59,22 +59,22 @@ SocketCommAgent::~SocketCommAgent() {
 int SocketCommAgent::Listen() {
   UniqueFd socket;
   UniqueFd wake;
-  bool bound = false;
-  if (api_.OpenStream(true, &socket) == 0) {
-    // Lets a restarted server bind its port while connections of the previous
-    // run linger in TIME_WAIT; Linux still refuses a port another socket
-    // listens on.
-    api_.SetReuseAddress(socket.Get());
-    bound = api_.Bind(socket.Get(), any_address_ ? 0 : kLoopback,
-                      static_cast<uint16_t>(port_)) == 0;
+  int error = api_.OpenStream(true, &socket);
+  if (error != 0) {
+    return ListenFailed("bind error", PlatformError::FromErrno(error, "cannot create socket"));
   }
-  if (!bound) {
-    Log(Logger::kError, "bind error");
-    return -1;
-  }
-  if (api_.Listen(socket.Get(), kBacklog) != 0 || api_.OpenWakeEvent(&wake) != 0) {
-    Log(Logger::kError, "listen error");
-    return -1;
+  // Lets a restarted server bind its port while connections of the previous
+  // run linger in TIME_WAIT; Linux still refuses a port another socket
+  // listens on.
+  api_.SetReuseAddress(socket.Get());
+  error = api_.Bind(socket.Get(), any_address_ ? 0 : kLoopback, static_cast<uint16_t>(port_));
+  if (error != 0) return ListenFailed("bind error", PlatformError::FromErrno(error));
+  error = api_.Listen(socket.Get(), kBacklog);
+  if (error != 0) return ListenFailed("listen error", PlatformError::FromErrno(error));
+  error = api_.OpenWakeEvent(&wake);
+  if (error != 0) {
+    return ListenFailed("listen error",
+                        PlatformError::FromErrno(error, "cannot create wake event"));
   }
   std::lock_guard<std::mutex> hold(mutex_);
   if (listening_.load() == 1) return -1;
@@ -83,6 +83,15 @@ int SocketCommAgent::Listen() {
   api_.OpenStream(false, &spare_);
   listening_ = 1;
   return 0;
+}
+
+// "bind error" and "listen error" stay the start of the line; the port and
+// the cause follow, so an administrator sees which port could not be served
+// and why.
+int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) {
+  const unsigned port = static_cast<uint16_t>(port_);
+  Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
+  return -1;
 }
 
 int SocketCommAgent::IsListening() { return listening_.load(); }

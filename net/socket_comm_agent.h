@@ -6,12 +6,17 @@
 #include <mutex>
 
 #include "net/comm_agent.h"
+#include "platform/platform_error.h"
 #include "platform/socket_api.h"
 #include "platform/unique_fd.h"
 
 namespace qv {
 
 // A listening TCP endpoint on one port (all interfaces, or 127.0.0.1 only).
+//
+// A Listen that fails logs "bind error" (the socket could not be made or
+// bound) or "listen error" at level 2, followed by the port and the cause:
+// "bind error on port 7402: Address already in use".
 //
 // Accept waits on the listening socket together with a wake-up event, so
 // Close from another thread makes a blocked Accept return -1 at once; the
@@ -39,6 +44,7 @@ class SocketCommAgent : public CommAgent {
 
  private:
   enum class Step { kAccepted, kRetry, kClosed, kFatal };
+  int ListenFailed(const char* what, const PlatformError& cause);
   Step AcceptOnce(std::unique_ptr<CommClient>& client);
   Step AcceptWithSpare(UniqueFd* accepted, std::string* peer);
   void DropOneConnection();

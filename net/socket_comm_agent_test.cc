@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/loopback_pair.h"
 #include "net/recording_logger.h"
@@ -64,7 +66,40 @@ TEST_F(SocketCommAgentTest, ASecondListenerOnAPortInUseLogsBindError) {
     EXPECT_EQ(second.Listen(), -1);
     EXPECT_EQ(second.IsListening(), 0);
     ASSERT_EQ(sink.Entries().size(), 1u);
-    EXPECT_EQ(sink.Entries()[0], RecordingLogger::Entry(2, "bind error"));
+    EXPECT_EQ(sink.Entries()[0],
+              RecordingLogger::Entry(2, "bind error on port " + std::to_string(first->BoundPort()) +
+                                            ": Address already in use"));
+  }
+}
+
+TEST_F(SocketCommAgentTest, AFailedListenNamesThePortAndTheCause) {
+  using Setup = SocketApiFaults::Setup;
+  // The last two bind for real, so they take any free port (0).
+  struct Case {
+    Setup step;
+    int error;
+    int port;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Setup::kOpenStream, EMFILE, 7402,
+       "bind error on port 7402: cannot create socket: Too many open files"},
+      {Setup::kBind, EACCES, 7402, "bind error on port 7402: Permission denied"},
+      {Setup::kListen, EADDRINUSE, 0, "listen error on port 0: Address already in use"},
+      {Setup::kOpenWakeEvent, ENFILE, 0,
+       "listen error on port 0: cannot create wake event: Too many open files in system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RecordingLogger sink;
+    SocketApiFaults api;
+    api.FailNext(c.step, c.error);
+    SocketCommAgent listener(c.port, false, api);
+    listener.SetLogger(&sink);
+    EXPECT_EQ(listener.Listen(), -1);
+    EXPECT_EQ(listener.IsListening(), 0);
+    const std::vector<RecordingLogger::Entry> expected = {{2, c.text}};
+    EXPECT_EQ(sink.Entries(), expected);
   }
 }
 

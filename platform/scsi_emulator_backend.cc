@@ -1,6 +1,7 @@
 #include "platform/scsi_emulator_backend.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/scsi_request_header.h"
@@ -21,6 +22,26 @@ int ReplyTimeoutMs(const uint8_t* buffer, uint32_t inSize) {
   return static_cast<int>(seconds) * 1000 + kGraceMs;
 }
 
+using Category = PlatformError::Category;
+
+PassThroughResult Broken() {
+  return PassThroughResult(Category::kTransport, 0, "emulator connection broken");
+}
+
+// The emulator's reply codes as failures.
+PassThroughResult Refusal(uint32_t result) {
+  switch (result) {
+    case 1: return PassThroughResult(Category::kTransport, 1, "emulator failed the request");
+    case 2: return PassThroughResult(Category::kRequest, 2, "emulator refused the request");
+    case 3: return PassThroughResult(Category::kNoDevice, 3, "no emulated device at that address");
+    case 4:
+      return PassThroughResult(Category::kDeviceStatus, 4, "emulator does not support the command");
+    default:
+      return PassThroughResult(Category::kUnspecified, static_cast<int>(result),
+                               "emulator result " + std::to_string(result));
+  }
+}
+
 }  // namespace
 
 EmulatorScsiBackend::EmulatorScsiBackend(std::string folder) : folder_(std::move(folder)) {}
@@ -34,12 +55,19 @@ std::unique_ptr<ScsiPort> EmulatorScsiBackend::Open(uint32_t portNumber) {
 EmulatorScsiPort::EmulatorScsiPort(UniqueFd connection) : connection_(std::move(connection)) {}
 
 bool EmulatorScsiPort::PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
+  return !Execute(buffer, inSize, outSize).IsFailure();
+}
+
+PassThroughResult EmulatorScsiPort::Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
   std::lock_guard<std::mutex> hold(mutex_);
-  if (!connection_.Valid() || (buffer == nullptr && (inSize > 0 || outSize > 0))) return false;
+  if (!connection_.Valid()) return Broken();
+  if (buffer == nullptr && (inSize > 0 || outSize > 0)) {
+    return PassThroughResult(Category::kRequest, 0, "malformed request: no buffer");
+  }
   return Exchange(buffer, inSize, outSize);
 }
 
-bool EmulatorScsiPort::Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
+PassThroughResult EmulatorScsiPort::Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
   const int fd = connection_.Get();
   const int timeoutMs = ReplyTimeoutMs(buffer, inSize);
   uint8_t head[8];
@@ -50,23 +78,23 @@ bool EmulatorScsiPort::Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSi
       !scsi_socket::SendAll(fd, buffer, inSize, timeoutMs) ||
       !scsi_socket::ReceiveAll(fd, reply, sizeof(reply), timeoutMs)) {
     connection_.Reset();
-    return false;
+    return Broken();
   }
   const uint32_t result = LoadLe32(reply);
   const uint32_t count = LoadLe32(reply + 4);
   if (count > outSize) {  // the peer broke the framing: nothing it says counts
     connection_.Reset();
-    return false;
+    return Broken();
   }
   if (result != 0) {
     if (!Discard(count, timeoutMs)) connection_.Reset();
-    return false;
+    return Refusal(result);
   }
   if (!scsi_socket::ReceiveAll(fd, buffer, count, timeoutMs)) {
     connection_.Reset();
-    return false;
+    return Broken();
   }
-  return true;
+  return PassThroughResult();
 }
 
 bool EmulatorScsiPort::Discard(uint32_t count, int timeoutMs) {

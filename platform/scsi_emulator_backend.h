@@ -26,16 +26,19 @@ class EmulatorScsiBackend : public ScsiPortBackend {
 
 // One connection to an emulated port. A reply that does not come within the
 // request's TimeOutValue (plus a second), or that breaks the framing, breaks
-// the connection: that request and every later one fail.
+// the connection: that request and every later one fail. A failing result
+// code is reported by its meaning (1 failed, 2 refused, 3 no device, 4 not
+// supported).
 //
 // Threading: requests are serialised by an internal mutex.
 class EmulatorScsiPort : public ScsiPort {
  public:
   explicit EmulatorScsiPort(UniqueFd connection);
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
+  PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
 
  private:
-  bool Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
+  PassThroughResult Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
   bool Discard(uint32_t count, int timeoutMs);
 
   std::mutex mutex_;

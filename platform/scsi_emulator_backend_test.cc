@@ -94,6 +94,34 @@ TEST(EmulatorScsiBackend, FramesRequestsAndAppliesReplies) {
   EXPECT_EQ(seen[8], 0x11);
 }
 
+TEST(EmulatorScsiBackend, FailingResultsAndABrokenConnectionSayWhy) {
+  using Category = PlatformError::Category;
+  struct Case {
+    Category category;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Category::kTransport, "emulator failed the request"},
+      {Category::kRequest, "emulator refused the request"},
+      {Category::kNoDevice, "no emulated device at that address"},
+      {Category::kDeviceStatus, "emulator does not support the command"},
+      {Category::kUnspecified, "emulator result 9"},
+      {Category::kTransport, "emulator connection broken"},  // the peer has no more replies
+      {Category::kTransport, "emulator connection broken"},  // and the port stays broken
+  };
+  ScriptedPeer peer({Reply(1, {}), Reply(2, {5}), Reply(3, {}), Reply(4, {}), Reply(9, {})});
+  EmulatorScsiBackend backend(peer.Dir());
+  std::unique_ptr<ScsiPort> port = backend.Open(0);
+  ASSERT_NE(port, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<uint8_t> buffer(48, 0);
+    const PassThroughResult result = port->Execute(buffer.data(), 44, 48);
+    EXPECT_EQ(result.GetCategory(), c.category);
+    EXPECT_EQ(result.Text(), c.text);
+  }
+}
+
 TEST(EmulatorScsiBackend, ReplyLongerThanTheOutputBreaksThePort) {
   ScriptedPeer peer({Reply(0, std::vector<uint8_t>(49, 9))});
   EmulatorScsiBackend backend(peer.Dir());

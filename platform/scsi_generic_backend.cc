@@ -1,26 +1,25 @@
 #include "platform/scsi_generic_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <system_error>
+
+#include "platform/scsi_sg_result.h"
 
 namespace qv {
 
 namespace {
 
 namespace fs = std::filesystem;
+using Category = PlatformError::Category;
 
 constexpr uint8_t kInquiry = 0x12;
 constexpr uint8_t kWriteBuffer = 0x3B;
 constexpr uint8_t kReadBuffer = 0x3C;
-constexpr uint8_t kDriverSense = 0x08;  // "sense data present", not an error
-constexpr uint8_t kStatusGood = 0x00;
-constexpr uint8_t kStatusCheckCondition = 0x02;
-constexpr uint8_t kStatusConditionMet = 0x04;
-constexpr uint8_t kSenseNoSense = 0x0;
-constexpr uint8_t kSenseRecovered = 0x1;
 
 // CDB length of an operation code's group; 0 when the group has none fixed.
 uint8_t GroupLength(uint8_t opcode) {
@@ -33,98 +32,183 @@ uint8_t GroupLength(uint8_t opcode) {
   }
 }
 
-int SenseKey(const uint8_t* sense, uint8_t length) {
-  if (sense == nullptr || length < 3) return -1;
-  const uint8_t code = sense[0] & 0x7F;
-  if (code == 0x72 || code == 0x73) return sense[1] & 0x0F;
-  if (code == 0x70 || code == 0x71) return sense[2] & 0x0F;
-  return -1;
-}
-
 bool FitsIn(uint64_t offset, uint64_t size, uint64_t limit) {
   return offset >= ScsiRequestHeader::kSize && offset + size <= limit;
+}
+
+// The errors that say the node no longer leads to the device it did.
+bool NodeIsGone(int error) { return error == ENODEV || error == ENXIO; }
+
+PlatformError MalformedRequest(const char* why) {
+  return PlatformError(Category::kRequest, 0, std::string("malformed request: ") + why);
+}
+
+// sysfs address "host:channel:target:lun" -> sg node, for one host's nodes.
+using NodeTable = std::map<std::string, std::string>;
+
+// One request image, checked against its buffer.
+struct CheckedRequest {
+  ScsiRequestHeader header;
+  SgCommand command;
+  int direction = SG_DXFER_NONE;
+};
+
+PlatformError CheckRequest(const uint8_t* buffer, uint32_t inSize, uint32_t outSize,
+                           CheckedRequest* checked) {
+  if (buffer == nullptr || inSize < ScsiRequestHeader::kSize ||
+      outSize < ScsiRequestHeader::kSize) {
+    return MalformedRequest("shorter than its header");
+  }
+  const ScsiRequestHeader header = ScsiRequestHeader::Decode(buffer);
+  if (header.length != ScsiRequestHeader::kSize) return MalformedRequest("header Length is not 44");
+  std::optional<SgCommand> command = BuildSgCommand(header);
+  if (!command) return MalformedRequest("CdbLength does not fit the command");
+  const int direction = SgDirection(header);
+  const uint32_t dataLimit = direction == SG_DXFER_TO_DEV ? inSize : outSize;
+  if (header.dataTransferLength > 0 &&
+      !FitsIn(header.dataBufferOffset, header.dataTransferLength, dataLimit)) {
+    return MalformedRequest("data area outside the buffer");
+  }
+  if (header.senseInfoLength > 0 &&
+      !FitsIn(header.senseInfoOffset, header.senseInfoLength, outSize)) {
+    return MalformedRequest("sense area outside the buffer");
+  }
+  checked->header = header;
+  checked->command = *command;
+  checked->direction = direction;
+  return PlatformError();
 }
 
 class ScsiGenericPort : public ScsiPort {
  public:
   ScsiGenericPort(uint32_t host, std::string sysfsRoot, std::string devRoot,
                   std::shared_ptr<SgIoDriver> driver)
-      : host_(host), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
-        driver_(std::move(driver)) {}
+      : m_host(host), m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)),
+        m_driver(std::move(driver)) {
+    for (auto& [address, node] : ScanNodes()) m_targets[address].node = std::move(node);
+  }
 
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (buffer == nullptr || inSize < ScsiRequestHeader::kSize ||
-        outSize < ScsiRequestHeader::kSize) {
-      return false;
+    return !Execute(buffer, inSize, outSize).IsFailure();
+  }
+
+  PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    CheckedRequest request;
+    PlatformError malformed = CheckRequest(buffer, inSize, outSize, &request);
+    if (malformed.IsFailure()) return malformed;
+    const std::string address = AddressOf(request.header);
+    auto found = m_targets.find(address);
+    if (found == m_targets.end()) return NoDevice(address);
+    Target& target = found->second;
+    PlatformError opened = OpenTarget(address, target);
+    if (opened.IsFailure()) return opened;
+    sg_io_hdr_t done{};
+    int error = Run(buffer, request, target.device.Get(), &done);
+    if (NodeIsGone(error)) {
+      // The number may since belong to another device: sysfs says which
+      // node has this address now.
+      target.device.Reset();
+      target.node = FindNode(address);
+      PlatformError reopened = OpenTarget(address, target);
+      if (reopened.IsFailure()) return reopened;
+      error = Run(buffer, request, target.device.Get(), &done);
     }
-    ScsiRequestHeader header = ScsiRequestHeader::Decode(buffer);
-    if (header.length != ScsiRequestHeader::kSize) return false;
-    std::optional<SgCommand> command = BuildSgCommand(header);
-    if (!command) return false;
-    const int direction = SgDirection(header);
-    const uint32_t dataLimit = direction == SG_DXFER_TO_DEV ? inSize : outSize;
-    if (header.dataTransferLength > 0 &&
-        !FitsIn(header.dataBufferOffset, header.dataTransferLength, dataLimit)) {
-      return false;
-    }
-    if (header.senseInfoLength > 0 &&
-        !FitsIn(header.senseInfoOffset, header.senseInfoLength, outSize)) {
-      return false;
-    }
-    std::string node = FindNode(header);
-    if (node.empty()) return false;
-    UniqueFd device = driver_->OpenDevice(node);
-    if (!device.Valid()) return false;
-    return Run(buffer, header, *command, direction, device.Get());
+    return Finish(buffer, request, error, done);
   }
 
  private:
-  bool Run(uint8_t* buffer, ScsiRequestHeader& header, SgCommand& command,
-           int direction, int fd) {
-    uint8_t* sense = header.senseInfoLength > 0 ? buffer + header.senseInfoOffset : nullptr;
-    sg_io_hdr_t request{};
-    request.interface_id = 'S';
-    request.dxfer_direction = direction;
-    request.cmd_len = command.length;
-    request.cmdp = command.bytes;
-    request.dxfer_len = header.dataTransferLength;
-    request.dxferp = header.dataTransferLength > 0 ? buffer + header.dataBufferOffset : nullptr;
-    request.mx_sb_len = header.senseInfoLength;
-    request.sbp = sense;
-    request.timeout = std::clamp<uint32_t>(header.timeOutValue, 1, 3600) * 1000;
-    const int error = driver_->Execute(fd, request);
-    const SgOutcome outcome = ClassifySgResult(error, request, sense);
-    if (error != 0) return false;
-    header.scsiStatus = request.status;
-    header.senseInfoLength = std::min<uint8_t>(request.sb_len_wr, header.senseInfoLength);
-    const int resid = std::clamp<int>(request.resid, 0, static_cast<int>(request.dxfer_len));
-    header.dataTransferLength = request.dxfer_len - static_cast<uint32_t>(resid);
-    header.Encode(buffer);
-    return outcome == SgOutcome::kGood;
+  struct Target {
+    std::string node;  // empty once the device has left sysfs
+    UniqueFd device;   // open once the target has been used
+  };
+
+  // Opens the target's node unless it is open; a node that has gone is
+  // looked up in sysfs again and opened once more.
+  PlatformError OpenTarget(const std::string& address, Target& target) {
+    if (target.device.Valid()) return PlatformError();
+    if (target.node.empty()) target.node = FindNode(address);  // unplugged before: back yet?
+    if (target.node.empty()) return NoDevice(address);
+    int error = m_driver->OpenDevice(target.node, &target.device);
+    if (error == ENOENT || NodeIsGone(error)) {
+      target.node = FindNode(address);
+      if (target.node.empty()) return NoDevice(address);
+      error = m_driver->OpenDevice(target.node, &target.device);
+    }
+    if (error != 0) return PlatformError::FromErrno(error, "cannot open " + target.node);
+    return PlatformError();
   }
 
-  // The sg node whose device address is host:path:target:lun, or "".
-  std::string FindNode(const ScsiRequestHeader& header) const {
-    const std::string wanted = std::to_string(host_) + ":" + std::to_string(header.pathId) +
-                               ":" + std::to_string(header.targetId) + ":" +
-                               std::to_string(header.lun);
+  int Run(uint8_t* buffer, CheckedRequest& request, int fd, sg_io_hdr_t* done) {
+    const ScsiRequestHeader& header = request.header;
+    sg_io_hdr_t& sg = *done;
+    sg = sg_io_hdr_t{};
+    sg.interface_id = 'S';
+    sg.dxfer_direction = request.direction;
+    sg.cmd_len = request.command.length;
+    sg.cmdp = request.command.bytes;
+    sg.dxfer_len = header.dataTransferLength;
+    sg.dxferp = header.dataTransferLength > 0 ? buffer + header.dataBufferOffset : nullptr;
+    sg.mx_sb_len = header.senseInfoLength;
+    sg.sbp = header.senseInfoLength > 0 ? buffer + header.senseInfoOffset : nullptr;
+    sg.timeout = std::clamp<uint32_t>(header.timeOutValue, 1, 3600) * 1000;
+    return m_driver->Execute(fd, sg);
+  }
+
+  // Judges the answer and, when the ioctl ran, writes status, sense length
+  // and the count moved back into the image's header.
+  static PlatformError Finish(uint8_t* buffer, CheckedRequest& request, int error,
+                              const sg_io_hdr_t& done) {
+    ScsiRequestHeader& header = request.header;
+    const uint8_t* sense = header.senseInfoLength > 0 ? buffer + header.senseInfoOffset : nullptr;
+    PlatformError outcome = ClassifySgResult(error, done, sense);
+    if (error != 0) return outcome;
+    header.scsiStatus = done.status;
+    header.senseInfoLength = std::min<uint8_t>(done.sb_len_wr, header.senseInfoLength);
+    const int resid = std::clamp<int>(done.resid, 0, static_cast<int>(done.dxfer_len));
+    header.dataTransferLength = done.dxfer_len - static_cast<uint32_t>(resid);
+    header.Encode(buffer);
+    return outcome;
+  }
+
+  std::string AddressOf(const ScsiRequestHeader& header) const {
+    return std::to_string(m_host) + ":" + std::to_string(header.pathId) + ":" +
+           std::to_string(header.targetId) + ":" + std::to_string(header.lun);
+  }
+
+  static PlatformError NoDevice(const std::string& address) {
+    return PlatformError(Category::kNoDevice, 0, "no sg device at " + address);
+  }
+
+  // Every sg node of this host, by sysfs address.
+  NodeTable ScanNodes() const {
+    NodeTable nodes;
+    const std::string prefix = std::to_string(m_host) + ":";
     std::error_code failure;
-    fs::directory_iterator entries(fs::path(sysfsRoot_) / "class/scsi_generic", failure);
-    if (failure) return "";
+    fs::directory_iterator entries(fs::path(m_sysfsRoot) / "class/scsi_generic", failure);
+    if (failure) return nodes;
     for (const fs::directory_entry& entry : entries) {
       fs::path link = fs::read_symlink(entry.path() / "device", failure);
       if (failure) continue;
-      if (link.filename() == wanted) return (fs::path(devRoot_) / entry.path().filename()).string();
+      const std::string address = link.filename().string();
+      if (address.rfind(prefix, 0) != 0) continue;
+      nodes.emplace(address, (fs::path(m_devRoot) / entry.path().filename()).string());
     }
-    return "";
+    return nodes;
   }
 
-  const uint32_t host_;
-  const std::string sysfsRoot_;
-  const std::string devRoot_;
-  std::shared_ptr<SgIoDriver> driver_;
-  std::mutex mutex_;  // one request at a time on this port
+  std::string FindNode(const std::string& address) const {
+    NodeTable nodes = ScanNodes();
+    auto found = nodes.find(address);
+    return found == nodes.end() ? std::string() : found->second;
+  }
+
+  const uint32_t m_host;
+  const std::string m_sysfsRoot;
+  const std::string m_devRoot;
+  std::shared_ptr<SgIoDriver> m_driver;
+  std::mutex m_mutex;  // one request at a time on this port; guards m_targets
+  std::map<std::string, Target> m_targets;  // by sysfs address
 };
 
 }  // namespace
@@ -161,31 +245,16 @@ std::optional<SgCommand> BuildSgCommand(const ScsiRequestHeader& header) {
   return command;
 }
 
-SgOutcome ClassifySgResult(int ioctlErrno, const sg_io_hdr_t& done, const uint8_t* sense) {
-  if (ioctlErrno != 0) return SgOutcome::kIoctlFailed;
-  if (done.host_status != 0) return SgOutcome::kHostError;
-  if ((done.driver_status & ~kDriverSense) != 0) return SgOutcome::kDriverError;
-  switch (done.status) {
-    case kStatusGood:
-    case kStatusConditionMet: return SgOutcome::kGood;
-    case kStatusCheckCondition: {
-      const int key = SenseKey(sense, done.sb_len_wr);
-      return key == kSenseNoSense || key == kSenseRecovered ? SgOutcome::kGood
-                                                            : SgOutcome::kDeviceError;
-    }
-    default: return SgOutcome::kDeviceError;
-  }
-}
-
 ScsiGenericBackend::ScsiGenericBackend(std::string sysfsRoot, std::string devRoot,
                                        std::shared_ptr<SgIoDriver> driver)
-    : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), driver_(std::move(driver)) {}
+    : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)),
+      m_driver(std::move(driver)) {}
 
 std::unique_ptr<ScsiPort> ScsiGenericBackend::Open(uint32_t portNumber) {
   std::error_code failure;
-  fs::path host = fs::path(sysfsRoot_) / "class/scsi_host" / ("host" + std::to_string(portNumber));
+  fs::path host = fs::path(m_sysfsRoot) / "class/scsi_host" / ("host" + std::to_string(portNumber));
   if (!fs::exists(host, failure)) return nullptr;
-  return std::make_unique<ScsiGenericPort>(portNumber, sysfsRoot_, devRoot_, driver_);
+  return std::make_unique<ScsiGenericPort>(portNumber, m_sysfsRoot, m_devRoot, m_driver);
 }
 
 }  // namespace qv

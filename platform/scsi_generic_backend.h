@@ -18,8 +18,8 @@ namespace qv {
 class SgIoDriver {
  public:
   virtual ~SgIoDriver() = default;
-  // Opens an sg device node read-write; invalid on failure.
-  virtual UniqueFd OpenDevice(const std::string& path) = 0;
+  // Opens an sg device node read-write into `device`; 0 or the errno.
+  virtual int OpenDevice(const std::string& path, UniqueFd* device) = 0;
   // Runs SG_IO; 0 or the errno of the failed ioctl.
   virtual int Execute(int fd, sg_io_hdr_t& request) = 0;
 };
@@ -30,7 +30,16 @@ std::shared_ptr<SgIoDriver> MakeLinuxSgIoDriver();
 // (<sysfs>/class/scsi_host/host<n>); a request for (PathId, TargetId, Lun)
 // goes with SG_IO to the sg node whose sysfs address is n:PathId:TargetId:Lun.
 //
-// Threading: Open from any thread; a port serialises its requests.
+// A port reads the sg nodes of its host from sysfs once, when it is opened,
+// and opens a target's node on the target's first request; the descriptor
+// is kept for the port's life, so a stream of transfers costs one ioctl
+// each. When the node is gone (open or SG_IO fails with ENODEV or ENXIO, or
+// the open with ENOENT: the device was unplugged and perhaps plugged back
+// under another sg number), the port reads sysfs again for that address,
+// reopens and retries the request once.
+//
+// Threading: Open from any thread; a port's requests are serialised by its
+// mutex, which also guards its target table and descriptors.
 class ScsiGenericBackend : public ScsiPortBackend {
  public:
   ScsiGenericBackend(std::string sysfsRoot, std::string devRoot,
@@ -38,16 +47,10 @@ class ScsiGenericBackend : public ScsiPortBackend {
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;
 
  private:
-  std::string sysfsRoot_;
-  std::string devRoot_;
-  std::shared_ptr<SgIoDriver> driver_;
+  std::string m_sysfsRoot;
+  std::string m_devRoot;
+  std::shared_ptr<SgIoDriver> m_driver;
 };
-
-// How a completed SG_IO request is judged, in the order of sg3_utils: the
-// ioctl's errno, then the host (adapter) status, then the driver status, then
-// the device status with its sense key.
-enum class SgOutcome { kGood, kIoctlFailed, kHostError, kDriverError, kDeviceError };
-SgOutcome ClassifySgResult(int ioctlErrno, const sg_io_hdr_t& done, const uint8_t* sense);
 
 // The CDB bytes actually sent for a request: the length the operation code's
 // group implies (6 for INQUIRY, 10 for READ/WRITE BUFFER); for an INQUIRY

@@ -1,9 +1,13 @@
 #include "platform/scsi_generic_backend.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -12,7 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records every SG_IO request and answers as told.
+// Records every open and SG_IO request and answers as told: the queued
+// answers first, one per request, then `answer`.
 class FakeSgIoDriver : public SgIoDriver {
  public:
   struct Answer {
@@ -32,16 +37,21 @@ class FakeSgIoDriver : public SgIoDriver {
     std::vector<uint8_t> outgoing;  // data-out bytes
     uint8_t senseMax = 0;
     uint32_t timeoutMs = 0;
+    int fd = -1;
   };
 
-  UniqueFd OpenDevice(const std::string& path) override {
-    lastNode_ = path;
-    return openFails ? UniqueFd() : UniqueFd(::dup(0));
+  int OpenDevice(const std::string& path, UniqueFd* device) override {
+    ++opens[path];
+    if (openError != 0) return openError;
+    device->Reset(::dup(0));
+    nodeOf[device->Get()] = path;
+    return 0;
   }
 
-  int Execute(int, sg_io_hdr_t& r) override {
+  int Execute(int fd, sg_io_hdr_t& r) override {
     Seen seen;
-    seen.node = lastNode_;
+    seen.node = nodeOf[fd];
+    seen.fd = fd;
     seen.direction = r.dxfer_direction;
     seen.cdb.assign(r.cmdp, r.cmdp + r.cmd_len);
     seen.dxferLength = r.dxfer_len;
@@ -52,26 +62,31 @@ class FakeSgIoDriver : public SgIoDriver {
     seen.senseMax = r.mx_sb_len;
     seen.timeoutMs = r.timeout;
     calls.push_back(seen);
-    if (answer.error != 0) return answer.error;
-    if (r.dxfer_direction == SG_DXFER_FROM_DEV && !answer.data.empty()) {
-      std::memcpy(r.dxferp, answer.data.data(), std::min<size_t>(answer.data.size(), r.dxfer_len));
+    Answer given = answer;
+    if (!queued.empty()) {
+      given = queued.front();
+      queued.pop_front();
     }
-    const size_t senseCount = std::min<size_t>(answer.sense.size(), r.mx_sb_len);
-    if (senseCount > 0) std::memcpy(r.sbp, answer.sense.data(), senseCount);
+    if (given.error != 0) return given.error;
+    if (r.dxfer_direction == SG_DXFER_FROM_DEV && !given.data.empty()) {
+      std::memcpy(r.dxferp, given.data.data(), std::min<size_t>(given.data.size(), r.dxfer_len));
+    }
+    const size_t senseCount = std::min<size_t>(given.sense.size(), r.mx_sb_len);
+    if (senseCount > 0) std::memcpy(r.sbp, given.sense.data(), senseCount);
     r.sb_len_wr = static_cast<unsigned char>(senseCount);
-    r.status = answer.status;
-    r.host_status = answer.hostStatus;
-    r.driver_status = answer.driverStatus;
-    r.resid = answer.resid;
+    r.status = given.status;
+    r.host_status = given.hostStatus;
+    r.driver_status = given.driverStatus;
+    r.resid = given.resid;
     return 0;
   }
 
-  bool openFails = false;
+  int openError = 0;
   Answer answer;
+  std::deque<Answer> queued;
   std::vector<Seen> calls;
-
- private:
-  std::string lastNode_;
+  std::map<std::string, int> opens;  // by node
+  std::map<int, std::string> nodeOf;  // by descriptor handed out
 };
 
 // A sysfs tree with SCSI hosts and sg devices at given addresses.
@@ -311,12 +326,131 @@ TEST_F(ScsiGenericBackendTest, MalformedImagesFailWithoutReachingTheDevice) {
 }
 
 TEST_F(ScsiGenericBackendTest, DeviceNodeThatCannotBeOpenedFails) {
-  driver_->openFails = true;
+  driver_->openError = EACCES;
   ScsiGenericBackend backend = Backend();
   auto port = backend.Open(0);
   std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
   EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
+  const PassThroughResult result = port->Execute(image.data(), 68, 68);
+  EXPECT_EQ(result.GetCategory(), PlatformError::Category::kSystem);
+  EXPECT_EQ(result.Text(), "cannot open /devroot/sg0: Permission denied");
   EXPECT_TRUE(driver_->calls.empty());
+  driver_->openError = 0;
+  EXPECT_TRUE(port->PassThrough(image.data(), 68, 68)) << "a failed open is tried again";
+}
+
+TEST_F(ScsiGenericBackendTest, EachTargetIsOpenedOnceForAllItsTransfers) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(3);
+  tree_.AddSg(9, "3:0:2:0");  // after the port read sysfs: not seen
+  for (int i = 0; i < 1000; ++i) {
+    std::vector<uint8_t> image = Image(i % 2 == 0 ? 0x3C : 0x3B, i % 3 == 0 ? 1 : 0,
+                                       i % 3 == 0 ? 7 : 1, 2048);
+    ASSERT_TRUE(port->PassThrough(image.data(), 2108, 2108)) << i;
+  }
+  EXPECT_EQ(driver_->opens, (std::map<std::string, int>{{"/devroot/sg1", 1}, {"/devroot/sg2", 1}}));
+  ASSERT_EQ(driver_->calls.size(), 1000u);
+  EXPECT_EQ(driver_->calls[0].fd, driver_->calls[999].fd);
+  std::vector<uint8_t> image = Image(0x3C, 0, 2, 8);
+  const PassThroughResult unknown = port->Execute(image.data(), 68, 68);
+  EXPECT_EQ(unknown.GetCategory(), PlatformError::Category::kNoDevice);
+  EXPECT_EQ(unknown.Text(), "no sg device at 3:0:2:0");
+}
+
+TEST_F(ScsiGenericBackendTest, AGoneNodeIsLookedUpAgainReopenedAndTheRequestRetriedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<int> errors;  // of the SG_IO calls, in order
+    bool replug;              // the device comes back as sg7 before the retry
+    bool ok;
+    std::vector<std::string> nodes;  // of the SG_IO calls
+    const char* text;
+  };
+  const Case cases[] = {
+      {"ENODEV, same node", {ENODEV, 0}, false, true, {"/devroot/sg0", "/devroot/sg0"}, ""},
+      {"ENXIO, replugged", {ENXIO, 0}, true, true, {"/devroot/sg0", "/devroot/sg7"}, ""},
+      {"ENODEV twice", {ENODEV, ENODEV}, false, false, {"/devroot/sg0", "/devroot/sg0"},
+       "SG_IO failed: No such device"},
+      {"EIO is not retried", {EIO}, false, false, {"/devroot/sg0"},
+       "SG_IO failed: Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SysfsTree tree;
+    tree.AddHost(0);
+    tree.AddSg(0, "0:0:0:0");
+    auto driver = std::make_shared<FakeSgIoDriver>();
+    ScsiGenericBackend backend(tree.Root(), "/devroot", driver);
+    auto port = backend.Open(0);
+    std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
+    ASSERT_TRUE(port->PassThrough(image.data(), 68, 68));
+    driver->calls.clear();
+    if (c.replug) {
+      fs::remove_all(fs::path(tree.Root()) / "class/scsi_generic/sg0");
+      tree.AddSg(7, "0:0:0:0");
+    }
+    for (int error : c.errors) driver->queued.push_back(Reply(error));
+    image = Image(0x3C, 0, 0, 8);
+    const PassThroughResult result = port->Execute(image.data(), 68, 68);
+    EXPECT_EQ(!result.IsFailure(), c.ok);
+    EXPECT_EQ(result.Text(), c.text);
+    std::vector<std::string> nodes;
+    for (const auto& call : driver->calls) nodes.push_back(call.node);
+    EXPECT_EQ(nodes, c.nodes);
+    EXPECT_EQ(driver->opens["/devroot/sg0"] + driver->opens["/devroot/sg7"],
+              c.errors.size() > 1 ? 2 : 1);
+  }
+}
+
+TEST_F(ScsiGenericBackendTest, AnUnpluggedDeviceIsReportedAsAbsent) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
+  ASSERT_TRUE(port->PassThrough(image.data(), 68, 68));
+  fs::remove_all(fs::path(tree_.Root()) / "class/scsi_generic/sg0");
+  driver_->queued.push_back(Reply(ENODEV));
+  const PassThroughResult result = port->Execute(image.data(), 68, 68);
+  EXPECT_EQ(result.GetCategory(), PlatformError::Category::kNoDevice);
+  EXPECT_EQ(result.Text(), "no sg device at 0:0:0:0");
+}
+
+TEST_F(ScsiGenericBackendTest, FailuresCarryTheirClassifiedCause) {
+  struct Case {
+    const char* name;
+    FakeSgIoDriver::Answer answer;
+    PlatformError::Category category;
+    const char* text;
+  };
+  const std::vector<uint8_t> illegal = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x00};
+  const Case cases[] = {
+      {"EACCES on SG_IO", Reply(EACCES), PlatformError::Category::kTransport,
+       "permission denied: CAP_SYS_RAWIO missing"},
+      {"EPERM on SG_IO", Reply(EPERM), PlatformError::Category::kTransport,
+       "permission denied: CAP_SYS_RAWIO missing"},
+      {"check condition", Reply(0, 0x02, 0, 0x08, 0, illegal), PlatformError::Category::kSenseKey,
+       "CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00"},
+      {"no connect", Reply(0, 0, 0x01), PlatformError::Category::kHostStatus,
+       "host status 0x01 (DID_NO_CONNECT)"},
+  };
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_->answer = c.answer;
+    std::vector<uint8_t> image = Image(0x3B, 0, 0, 32);
+    const PassThroughResult result = port->Execute(image.data(), 92, 92);
+    EXPECT_EQ(result.GetCategory(), c.category);
+    EXPECT_EQ(result.Text(), c.text);
+  }
+}
+
+TEST_F(ScsiGenericBackendTest, MalformedImagesSayWhatIsWrong) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x3C, 0, 0, 32);
+  const PassThroughResult result = port->Execute(image.data(), 92, 80);
+  EXPECT_EQ(result.GetCategory(), PlatformError::Category::kRequest);
+  EXPECT_EQ(result.Text(), "malformed request: data area outside the buffer");
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 
 namespace qv {
 
+PassThroughResult ScsiPort::Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
+  if (PassThrough(buffer, inSize, outSize)) return PassThroughResult();
+  return PassThroughResult(PlatformError::Category::kUnspecified, 0, "request failed");
+}
+
 std::unique_ptr<ScsiPortBackend> MakeProcessScsiBackend() {
   const char* emulator = std::getenv("QVRLBN_SCSI_EMULATOR");
   if (emulator != nullptr && *emulator != '\0') {

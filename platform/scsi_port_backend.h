@@ -3,7 +3,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/platform_error.h"
+
 namespace qv {
+
+// The outcome of one pass-through request: no failure when it completed,
+// else why not (the request was malformed, no device answers at the address,
+// the device node could not be opened, or the transport, adapter, driver or
+// device failed it).
+using PassThroughResult = PlatformError;
 
 // One opened SCSI port (an adapter): takes pass-through request images.
 //
@@ -21,6 +29,10 @@ class ScsiPort {
   // True when the request completed; false when it could not be sent or the
   // device or adapter failed it.
   virtual bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) = 0;
+  // The same request, answered with its cause. Ports that know why a request
+  // failed override it (and answer PassThrough from it); the default runs
+  // PassThrough and names no cause ("request failed").
+  virtual PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
 };
 
 // Opens SCSI ports by number. Closing a port is destroying it.

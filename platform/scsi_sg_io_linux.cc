@@ -12,12 +12,14 @@ namespace {
 
 class LinuxSgIoDriver : public SgIoDriver {
  public:
-  UniqueFd OpenDevice(const std::string& path) override {
+  int OpenDevice(const std::string& path, UniqueFd* device) override {
     int fd;
     do {
       fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    return UniqueFd(fd);
+    if (fd < 0) return errno;
+    device->Reset(fd);
+    return 0;
   }
 
   int Execute(int fd, sg_io_hdr_t& request) override {

@@ -14,7 +14,9 @@ enum class SocketWait { kReady, kTimeout, kError };
 // Linux implementation; tests wrap it to inject failures.
 //
 // Conventions: operations that can fail return 0 on success and an errno
-// value on failure; byte transfers return a count or minus an errno value.
+// value on failure (the cause: PlatformError::FromErrno or ErrnoText in
+// platform/platform_error.h give its text for a log line); byte transfers
+// return a count or minus an errno value.
 // Timeouts are microseconds, -1 without limit; any other negative timeout is
 // an error. Descriptors are created close-on-exec; sends never raise SIGPIPE.
 //

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -10,7 +11,7 @@ namespace qv {
 
 // A SocketApi for tests: passes every call to the Linux implementation
 // except that queued failures are returned first, one per call, for Accept,
-// Send and the waits. Counts accept calls.
+// Send, the waits and the calls that set up a listener. Counts accept calls.
 //
 // Threading: any thread; `mutex_` guards the queues.
 class SocketApiFaults : public SocketApi {
@@ -29,19 +30,31 @@ class SocketApiFaults : public SocketApi {
     std::lock_guard<std::mutex> hold(mutex_);
     wait_results_ = std::move(results);
   }
+  // The calls that set up a listening socket, for FailNext.
+  enum class Setup { kOpenStream, kBind, kListen, kOpenWakeEvent };
+  // The next call of `step` returns `error` without doing anything.
+  void FailNext(Setup step, int error) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    m_setupErrors[step] = error;
+  }
   int AcceptCalls() const {
     std::lock_guard<std::mutex> hold(mutex_);
     return accept_calls_;
   }
 
   int OpenStream(bool nonBlocking, UniqueFd* socket) override {
+    if (int error = TakeSetupError(Setup::kOpenStream)) return error;
     return real().OpenStream(nonBlocking, socket);
   }
   int SetReuseAddress(int socket) override { return real().SetReuseAddress(socket); }
   int Bind(int socket, uint32_t address, uint16_t port) override {
+    if (int error = TakeSetupError(Setup::kBind)) return error;
     return real().Bind(socket, address, port);
   }
-  int Listen(int socket, int backlog) override { return real().Listen(socket, backlog); }
+  int Listen(int socket, int backlog) override {
+    if (int error = TakeSetupError(Setup::kListen)) return error;
+    return real().Listen(socket, backlog);
+  }
   int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -86,7 +99,10 @@ class SocketApiFaults : public SocketApi {
     return real().Send(socket, data, length);
   }
   int Shutdown(int socket) override { return real().Shutdown(socket); }
-  int OpenWakeEvent(UniqueFd* event) override { return real().OpenWakeEvent(event); }
+  int OpenWakeEvent(UniqueFd* event) override {
+    if (int error = TakeSetupError(Setup::kOpenWakeEvent)) return error;
+    return real().OpenWakeEvent(event);
+  }
   int SignalWakeEvent(int event) override { return real().SignalWakeEvent(event); }
   bool ResolveIPv4(const std::string& host, uint32_t* address) override {
     return real().ResolveIPv4(host, address);
@@ -102,7 +118,17 @@ class SocketApiFaults : public SocketApi {
     return true;
   }
 
+  int TakeSetupError(Setup step) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = m_setupErrors.find(step);
+    if (found == m_setupErrors.end()) return 0;
+    const int error = found->second;
+    m_setupErrors.erase(found);
+    return error;
+  }
+
   mutable std::mutex mutex_;
+  std::map<Setup, int> m_setupErrors;  // guarded by mutex_
   std::deque<int> accept_errors_;
   std::deque<long> send_results_;
   std::deque<SocketWait> wait_results_;

@@ -81,7 +81,7 @@ class SettingsTest(TunnelCase):
     def test_two_controllers_on_one_port_only_the_first_serves(self):
         port = rig.free_port()
         self.start_server(rig.settings_text([port, port]))
-        self.server.output.wait_line("bind error")
+        self.server.output.wait_line("bind error on port %d: Address already in use" % port)
         self.server.output.wait_line("Failed to start listening")
         for _ in range(3):
             head, body = rig.split_response(rig.http_get(port))
