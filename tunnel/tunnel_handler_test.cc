@@ -5,10 +5,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/controller_channel.h"
+#include "testing/fake_clock.h"
 #include "tunnel/fake_firmware.h"
 
 namespace qv {
@@ -131,6 +134,116 @@ struct TunnelRig {
 };
 
 class TunnelHandlerTest : public ::testing::Test, public TunnelRig {};
+
+// The handler with its real pauses on a clock that stands still: a pause
+// ends only when the session signals, or when the test moves the clock. The
+// send side runs on a thread of its own, as it does on a server.
+struct StoppedClockRig : TunnelRig {
+  StoppedClockRig() { firmware_->on_call = [this](const FirmwareCall& call) { Count(call); }; }
+  // Ends the session first, so a failed test does not leave the send side
+  // waiting on the stopped clock.
+  ~StoppedClockRig() {
+    if (!sender_.joinable()) return;
+    session_.SetState(SessionState::kEnded);
+    sender_.join();
+  }
+
+  void StartSendSide() {
+    sender_ = std::thread([this] { woken_handler_.ServeSend(&browser_, &session_); });
+  }
+  // Waits for the send side to end; its records may be read afterwards.
+  void JoinSendSide() { sender_.join(); }
+  int Reads() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return reads_;
+  }
+
+  FakeClock clock_;
+  Sleeper sleeper_{clock_};
+  TunnelHandler woken_handler_{&channel_, &sleeper_};
+
+ private:
+  void Count(const FirmwareCall& call) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (call.opcode == 0x3C) ++reads_;
+  }
+
+  std::mutex mutex_;
+  int reads_ = 0;  // guarded by mutex_
+  std::thread sender_;
+};
+
+class TunnelHandlerStoppedClockTest : public ::testing::Test, public StoppedClockRig {};
+
+// The receive side's hand-overs, played by the test, each end the pause the
+// send side is in.
+TEST_F(TunnelHandlerStoppedClockTest, EachHandOverEndsThePauseItFalls) {
+  ScriptReads({{false, 5, "hello"}});
+  StartSendSide();
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(1)) << "the not-connected pause";
+  session_.SetHandOver(HandOver::kAwaitingBrowser);  // the connect message is written
+  // Read 1 brings data, read 2 is empty and notices the hand-over, read 3
+  // is empty and pauses.
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(2));
+  EXPECT_EQ(Reads(), 3);
+  // New browser data written: the step ends, read 4 is empty and notices
+  // the hand-over, read 5 is empty and pauses.
+  session_.SetHandOver(HandOver::kAwaitingBrowser);
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(3));
+  EXPECT_EQ(Reads(), 5);
+  session_.SetHandOver(HandOver::kReceiveEnded);
+  JoinSendSide();
+  EXPECT_EQ(Reads(), 5);
+  EXPECT_EQ(browser_.sent, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(clock_.Now(), Clock::TimePoint{});
+}
+
+TEST_F(TunnelHandlerStoppedClockTest, APauseWithoutASignalRunsItsLengthOnTheClock) {
+  session_.SetHandOver(HandOver::kNoticed);
+  StartSendSide();
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(1));
+  clock_.Advance(std::chrono::milliseconds(TunnelHandler::kPollStepMs - 1));
+  EXPECT_FALSE(clock_.AwaitWaitsBegun(2, std::chrono::milliseconds(20)));
+  EXPECT_EQ(Reads(), 1);
+  clock_.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(2));
+  EXPECT_EQ(Reads(), 2);
+  session_.SetState(SessionState::kClosing);
+  JoinSendSide();
+  EXPECT_EQ(Reads(), 2);
+}
+
+TEST(TunnelHandlerStoppedClock, TheEndOfTheOtherSideEndsEitherPauseAtOnce) {
+  struct Case {
+    const char* name;
+    HandOver before;  // kNothing: the not-connected pause; kNoticed: a poll step
+    void (*end)(ClientSession&);
+    int reads;
+  };
+  const Case cases[] = {
+      {"connect refused, not-connected pause", HandOver::kNothing,
+       [](ClientSession& s) { s.SetHandOver(HandOver::kReceiveEnded); }, 0},
+      {"session closing, not-connected pause", HandOver::kNothing,
+       [](ClientSession& s) { s.SetState(SessionState::kClosing); }, 0},
+      {"receive side ended, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetHandOver(HandOver::kReceiveEnded); }, 1},
+      {"session closing, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetState(SessionState::kClosing); }, 1},
+      {"session ended, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetState(SessionState::kEnded); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoppedClockRig rig;
+    rig.session_.SetHandOver(c.before);
+    rig.StartSendSide();
+    ASSERT_TRUE(rig.clock_.AwaitWaitsBegun(1));
+    c.end(rig.session_);
+    rig.JoinSendSide();
+    EXPECT_EQ(rig.Reads(), c.reads);
+    EXPECT_TRUE(rig.browser_.sent.empty());
+  }
+}
 
 TEST_F(TunnelHandlerTest, ChannelSeesOneControllerPerFakePort) {
   ASSERT_EQ(channel_.Count(), 2u);

@@ -186,6 +186,22 @@ TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideEndedUnseen) {
   EXPECT_EQ(handler.answered.size(), 1u);
 }
 
+// The receive side's end wakes the waiting send side while the session is
+// still running: the slot is freed without waiting for the server.
+TEST(HttpHandlerSend, ReturnsAsSoonAsTheReceiveSideHandsOverItsEnd) {
+  RecordingHandler handler;
+  RecordingClient client;
+  ClientSession session;
+  session.SetState(SessionState::kRunning);
+  std::thread sender([&] { handler.ServeSend(&client, &session); });
+  client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
+  handler.keepOpen = false;
+  handler.ServeReceive(&client, &session);
+  sender.join();
+  EXPECT_EQ(session.State(), SessionState::kRunning);
+  EXPECT_EQ(session.Handed(), HandOver::kReceiveEnded);
+}
+
 TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideFailed) {
   struct FailingHandler : RecordingHandler {
     bool Respond(CommClient*, HttpRequest&) override { throw std::runtime_error("boom"); }
