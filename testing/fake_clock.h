@@ -20,7 +20,8 @@ namespace qv {
 // Threading: every member may be called from any thread. Lock order: the
 // clock's own lock, then the waiter's lock (Advance wakes each waiter under
 // its lock); a waiter never takes the clock's lock while it holds its own,
-// which is why the time itself is an atomic.
+// which is why the time itself is an atomic. So Advance must not be called
+// with a lock held that a waiter waits with.
 class FakeClock final : public Clock {
  public:
   TimePoint Now() override;
