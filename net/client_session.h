@@ -1,34 +1,65 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+
+#include "net/hand_over.h"
+#include "net/session_state.h"
+#include "platform/clock.h"
 
 namespace qv {
 
-// Session states.
-inline constexpr int kSessionEnded = 0;
-inline constexpr int kSessionLaunching = 1;  // or: one of the two threads has finished
-inline constexpr int kSessionRunning = 2;    // both threads running and registered
-
-// The record a connection's two threads and its server share.
+// The record a connection's two threads and its server share, and the
+// signal they wait on. Every change of the state or of the hand-over counts
+// as one signal and wakes every waiter, so a side waits until the other side
+// (or the server) has done something instead of looking again after a sleep.
 //
-// `registered` is set by the server right after it sets state 2 at
-// registration. It tells "launch in progress" (state 1, not registered)
-// apart from "the other side already finished" (state 1, registered): a side
-// that starts waiting only after its partner has finished must not wait for
-// a 2 that will never come.
+// To wait without missing a change, read Signals() first, then look at the
+// state and the hand-over, then wait with that count: a change made after
+// the count was read ends the wait at once.
 //
-// Threading: `state` is written by the server (under its table lock, or before
-// registration) and polled by both handler threads; `sentFlag` is shared by
-// the two handler threads. The other fields are set before the threads start
-// and read-only afterwards.
-struct ClientSession {
-  std::atomic<int> state{kSessionEnded};
+// Threading: the state, the hand-over and the signal count are guarded by
+// the session's own lock, which is always taken last (the server takes it
+// under its table lock; nothing is called while it is held). instanceId,
+// bufferId and controllerIndex are set before the threads start and
+// read-only afterwards.
+class ClientSession {
+ public:
   uint8_t instanceId = 0;
   int bufferId = 0;
   int controllerIndex = 0;
-  std::atomic<int> sentFlag{0};
-  std::atomic<bool> registered{false};
+
+  SessionState State() const;
+  void SetState(SessionState state);
+  // Marks one side of a registered connection finished: kRunning becomes
+  // kClosing, kClosing becomes kEnded. True when this was the last side.
+  bool ReleaseSide();
+
+  HandOver Handed() const;
+  void SetHandOver(HandOver handOver);
+  // Replaces `expected` by `desired`; false (and no change) when the
+  // hand-over is something else.
+  bool ExchangeHandOver(HandOver expected, HandOver desired);
+
+  // Changes so far; the ticket for the waits below.
+  uint64_t Signals() const;
+  // Blocks until there has been a change after `seenSignals`.
+  void WaitForSignal(uint64_t seenSignals) const;
+  // As WaitForSignal, but for at most `timeout` of `clock`; true when
+  // signalled.
+  bool WaitForSignalFor(Clock& clock, uint64_t seenSignals,
+                        std::chrono::milliseconds timeout) const;
+
+ private:
+  void Signal();  // with m_mutex held
+
+  mutable std::mutex m_mutex;
+  mutable std::condition_variable m_changed;
+  SessionState m_state = SessionState::kEnded;  // guarded by m_mutex
+  HandOver m_handOver = HandOver::kNothing;     // guarded by m_mutex
+  uint64_t m_signals = 0;                       // guarded by m_mutex
 };
 
 }  // namespace qv

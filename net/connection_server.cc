@@ -24,12 +24,14 @@ struct ConnectionServer::Connection {
 ConnectionServer::ConnectionServer(std::unique_ptr<CommAgent> listener,
                                    std::unique_ptr<ProtocolHandler> handler,
                                    uint8_t controllerIndex, int bufferId,
-                                   InstanceIdAllocator& instanceIds)
+                                   InstanceIdAllocator& instanceIds,
+                                   Clock& clock)
     : listener_(std::move(listener)),
       handler_(std::move(handler)),
       controller_index_(controllerIndex),
       buffer_id_(bufferId),
-      m_instanceIds(instanceIds) {}
+      m_instanceIds(instanceIds),
+      m_clock(clock) {}
 
 ConnectionServer::~ConnectionServer() {
   Stop();
@@ -62,6 +64,12 @@ void ConnectionServer::Stop() {
   if (!accept_thread_.joinable()) return;
   Log(Logger::kInformation, "Server is shutting down...");
   listener_->Close();
+  {
+    // Wakes an accept thread that waits for a free slot; it sees the closed
+    // listener and returns.
+    std::lock_guard<std::mutex> table(table_mutex_);
+    table_changed_.notify_all();
+  }
   accept_thread_.join();
   accept_running_ = false;
 
@@ -70,8 +78,8 @@ void ConnectionServer::Stop() {
     ShutdownAll();
     {
       std::unique_lock<std::mutex> table(table_mutex_);
-      table_changed_.wait_for(table, std::chrono::milliseconds(1000),
-                              [this] { return table_.empty(); });
+      m_clock.WaitFor(table, table_changed_, std::chrono::milliseconds(1000),
+                      [this] { return table_.empty(); });
     }
     std::printf("wait %d\n", rounds);
     std::fflush(stdout);
@@ -83,12 +91,14 @@ void ConnectionServer::AcceptLoop() {
   for (;;) {
     ReapFinished();
     while (ClientCount() >= kMaxClients && listener_->IsListening() != 0) {
-      // Pauses in 100 ms steps, but a connection that ends wakes it at once,
-      // so a full server takes the next browser without waiting out a step.
+      // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
+      // it at once, so a full server takes the next browser without waiting
+      // out a step.
       {
         std::unique_lock<std::mutex> table(table_mutex_);
-        table_changed_.wait_for(table, std::chrono::milliseconds(100),
-                                [this] { return table_.size() < kMaxClients; });
+        m_clock.WaitFor(table, table_changed_, std::chrono::milliseconds(100), [this] {
+          return table_.size() < kMaxClients || listener_->IsListening() == 0;
+        });
       }
       ReapFinished();
     }
@@ -117,7 +127,7 @@ bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
   }
   session.controllerIndex = controller_index_;
   session.bufferId = buffer_id_;
-  session.state = kSessionLaunching;
+  session.SetState(SessionState::kLaunching);
   if (SpawnThread(connection->receiveThread, [this, connection] { RunSide(connection, true); }) != 0) {
     Log(Logger::kError, "Failed to create receive client thread.");
     AbandonLaunch(pending);
@@ -137,7 +147,7 @@ bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
 // connection is freed, so nothing it uses goes away under it.
 void ConnectionServer::AbandonLaunch(ConnectionList& pending) {
   Connection& connection = *pending.back();
-  connection.session.state = kSessionEnded;
+  connection.session.SetState(SessionState::kEnded);
   connection.Join();
   connection.client->Close();
   if (connection.session.instanceId != 0) UpdateInstanceID(connection.session.instanceId);
@@ -176,8 +186,7 @@ void ConnectionServer::AddClient(ConnectionList& pending) {
     Connection& connection = *pending.back();
     table_.splice(table_.end(), pending);
     client_count_ = table_.size();
-    connection.session.state = kSessionRunning;
-    connection.session.registered = true;
+    connection.session.SetState(SessionState::kRunning);
     return true;
   });
 }
@@ -188,8 +197,7 @@ void ConnectionServer::ReleaseClient(CommClient* client) {
     for (auto entry = table_.begin(); entry != table_.end(); ++entry) {
       Connection& connection = **entry;
       if (connection.client.get() != client) continue;
-      if (connection.session.state.fetch_sub(1) - 1 > 0) return true;
-      connection.session.state = kSessionEnded;
+      if (!connection.session.ReleaseSide()) return true;
       UpdateInstanceID(connection.session.instanceId);
       client->Close();
       finished_.splice(finished_.end(), table_, entry);
@@ -226,7 +234,8 @@ void ConnectionServer::WaitForAllClients() {
     std::unique_lock<std::mutex> table(table_mutex_);
     while (!table_.empty()) {
       for (auto& connection : table_) connection->client->Shutdown();
-      table_changed_.wait_for(table, std::chrono::milliseconds(1000));
+      m_clock.WaitFor(table, table_changed_, std::chrono::milliseconds(1000),
+                      [this] { return table_.empty(); });
     }
   }
   ReapFinished();

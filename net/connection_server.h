@@ -15,6 +15,7 @@
 #include "net/instance_id_allocator.h"
 #include "net/loggable.h"
 #include "net/protocol_handler.h"
+#include "platform/clock.h"
 
 namespace qv {
 
@@ -30,10 +31,15 @@ namespace qv {
 // threads have returned and joins every thread, so no thread outlives the
 // server, its handler or its table.
 //
+// Every timed wait (the accept pause while full, the rounds of Stop and of
+// the destructor) runs on the server's clock and ends early when a
+// connection leaves.
+//
 // Threading: Start, Stop and the destructor are called by the owner; Stop is
 // serialised by `stop_mutex_`. The client table and the finished list are
 // guarded by `table_mutex_` (lock order: stop, table, then the instance-ID
-// allocator or a client's close lock; the console lock last).
+// allocator, a client's close lock or a session's lock; the console lock
+// last).
 class ConnectionServer : public Loggable {
  public:
   static constexpr size_t kMaxClients = 5;
@@ -41,7 +47,8 @@ class ConnectionServer : public Loggable {
   // `instanceIds` (not owned) must outlive the server.
   ConnectionServer(std::unique_ptr<CommAgent> listener,
                    std::unique_ptr<ProtocolHandler> handler,
-                   uint8_t controllerIndex, int bufferId, InstanceIdAllocator& instanceIds);
+                   uint8_t controllerIndex, int bufferId, InstanceIdAllocator& instanceIds,
+                   Clock& clock = Clock::Real());
   ~ConnectionServer() override;
 
   void SetLogger(Logger* sink) override;
@@ -82,13 +89,14 @@ class ConnectionServer : public Loggable {
   const uint8_t controller_index_;
   const int buffer_id_;
   InstanceIdAllocator& m_instanceIds;  // locks itself
+  Clock& m_clock;  // shared, any thread
 
   std::mutex stop_mutex_;                  // serialises Stop
   std::thread accept_thread_;              // touched by the owner thread only
   std::atomic<bool> accept_running_{false};
 
   std::mutex table_mutex_;
-  std::condition_variable table_changed_;  // signalled when a client leaves
+  std::condition_variable table_changed_;  // signalled when a client leaves; used with table_mutex_
   ConnectionList table_;                   // registered; guarded by table_mutex_
   ConnectionList finished_;                // threads still to join; guarded by table_mutex_
   std::atomic<size_t> client_count_{0};    // size of table_, readable without the lock

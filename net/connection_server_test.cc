@@ -18,6 +18,7 @@
 #include "net/socket_comm_agent.h"
 #include "net/instance_id_allocator.h"
 #include "platform/socket_api_faults.h"
+#include "testing/fake_clock.h"
 
 namespace qv {
 namespace {
@@ -38,7 +39,10 @@ class EchoHandler : public ProtocolHandler {
   // kSendSideLate: the receive side ends at once and the send side begins
   // waiting for the running state only after that.
   enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate };
-  EchoHandler(Mode mode, std::atomic<int>* endedTotal) : mode_(mode), ended_total_(endedTotal) {}
+  // `release` lets a kIgnoresShutdown receive side end; like `endedTotal`
+  // it outlives the handler.
+  EchoHandler(Mode mode, std::atomic<int>* endedTotal, std::atomic<bool>* release)
+      : mode_(mode), ended_total_(endedTotal), release_(release) {}
 
   struct Seen {
     int instanceId;
@@ -51,11 +55,9 @@ class EchoHandler : public ProtocolHandler {
     if (AwaitRunning(*session)) {
       Record(*session);
       if (mode_ == Mode::kThrows) throw std::runtime_error("handler failed");
-      if (mode_ == Mode::kIgnoresShutdown) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      if (mode_ == Mode::kIgnoresShutdown) release_->wait(false);
       char buffer[256];
-      while (mode_ != Mode::kSendSideLate && session->state.load() == kSessionRunning) {
+      while (mode_ != Mode::kSendSideLate && session->State() == SessionState::kRunning) {
         int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
         if (count < 1) break;
         client->Send(buffer, count, 1000000);
@@ -65,16 +67,8 @@ class EchoHandler : public ProtocolHandler {
   }
 
   void ServeSend(CommClient*, ClientSession* session) override {
-    if (mode_ == Mode::kSendSideLate) {
-      while (session->state.load() == kSessionRunning) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    if (AwaitRunning(*session)) {
-      while (session->state.load() == kSessionRunning) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
+    if (mode_ == Mode::kSendSideLate) WaitWhileRunning(*session);
+    if (AwaitRunning(*session)) WaitWhileRunning(*session);
     Ended();
   }
 
@@ -88,9 +82,18 @@ class EchoHandler : public ProtocolHandler {
 
   std::atomic<int> receive_calls{0};
   std::atomic<int> sides_ended{0};
-  std::atomic<bool> release{false};
 
  private:
+  // Returns once the session is launching no more and not running, woken by
+  // its signal.
+  static void WaitWhileRunning(const ClientSession& session) {
+    for (;;) {
+      uint64_t seen = session.Signals();
+      SessionState state = session.State();
+      if (state != SessionState::kLaunching && state != SessionState::kRunning) return;
+      session.WaitForSignal(seen);
+    }
+  }
   void Ended() {
     ++sides_ended;
     ++*ended_total_;
@@ -102,6 +105,7 @@ class EchoHandler : public ProtocolHandler {
 
   const Mode mode_;
   std::atomic<int>* ended_total_;
+  std::atomic<bool>* release_;
   std::mutex mutex_;
   std::vector<Seen> seen_;
 };
@@ -126,11 +130,11 @@ class ConnectionServerTest : public testing::Test {
   void StartServer(EchoHandler::Mode mode = EchoHandler::Mode::kEcho, uint8_t index = 0,
                    int buffer = 0, SocketApi& api = SocketApi::System()) {
     auto listener = std::make_unique<SocketCommAgent>(0, false, api);
-    auto handler = std::make_unique<EchoHandler>(mode, &ended_total_);
+    auto handler = std::make_unique<EchoHandler>(mode, &ended_total_, &release_);
     listener_ = listener.get();
     handler_ = handler.get();
     server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
-                                                 buffer, m_instanceIds);
+                                                 buffer, m_instanceIds, *clock_);
     server_->SetLogger(&sink_);
     ASSERT_EQ(server_->Start(), 0);
     port_ = listener_->BoundPort();
@@ -161,7 +165,15 @@ class ConnectionServerTest : public testing::Test {
     return got == text;
   }
 
+  // Releases a kIgnoresShutdown receive side.
+  void Release() {
+    release_ = true;
+    release_.notify_all();
+  }
+
   RecordingLogger sink_;
+  FakeClock fake_clock_;              // the server's clock where a test sets clock_ to it
+  Clock* clock_ = &Clock::Real();     // set before StartServer
   SocketCommAgent* listener_ = nullptr;
   EchoHandler* handler_ = nullptr;
   InstanceIdAllocator m_instanceIds;  // the servers' IDs; outlives them
@@ -169,6 +181,7 @@ class ConnectionServerTest : public testing::Test {
   int port_ = -1;
   bool capturing_ = false;
   std::atomic<int> ended_total_{0};  // sides ended, outlives the handler
+  std::atomic<bool> release_{false};  // outlives the handler
 };
 
 TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
@@ -234,7 +247,8 @@ TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
 TEST_F(ConnectionServerTest, ServersSharingAnAllocatorNeverHandOutTheSameId) {
   StartServer();
   auto otherListener = std::make_unique<SocketCommAgent>(0, false);
-  auto otherHandler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  auto otherHandler =
+      std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_, &release_);
   SocketCommAgent* otherAgent = otherListener.get();
   EchoHandler* otherEcho = otherHandler.get();
   ConnectionServer other(std::move(otherListener), std::move(otherHandler), 1, 2, m_instanceIds);
@@ -284,32 +298,66 @@ TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
 }
 
 TEST_F(ConnectionServerTest, StopGivesUpOnAClientThatNeverEndsAndTheDestructorWaitsForIt) {
+  clock_ = &fake_clock_;
   StartServer(EchoHandler::Mode::kIgnoresShutdown);
   auto browser = Browser();
   ASSERT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 1; }));
+  // Runs out each of Stop's one-second rounds as soon as it has begun.
+  std::thread timekeeper([this] {
+    for (size_t round = 1; round <= 6; ++round) {
+      if (!fake_clock_.AwaitWaitsBegun(round)) return;
+      fake_clock_.Advance(std::chrono::milliseconds(1000));
+    }
+  });
   Capture();
   server_->Stop();
+  timekeeper.join();
   EXPECT_EQ(Printed(), "wait 6\nwait 5\nwait 4\nwait 3\nwait 2\nwait 1\n");
+  EXPECT_EQ(fake_clock_.Now() - Clock::TimePoint{}, std::chrono::milliseconds(6000));
   EXPECT_EQ(server_->ClientCount(), 1u);
   EXPECT_EQ(handler_->sides_ended.load(), 0);
 
   // Deleting the server now must not leave its threads on freed objects:
-  // the destructor returns only once they have ended.
-  std::atomic<bool>* release = &handler_->release;
-  std::thread releaser([release] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    *release = true;
+  // the destructor returns only once they have ended. The client is let go
+  // only once the destructor waits for it.
+  std::thread releaser([this] {
+    fake_clock_.AwaitWaitsBegun(7);
+    Release();
   });
   server_.reset();
   EXPECT_EQ(ended_total_.load(), 2);
   releaser.join();
 }
 
+// With the clock standing still no timed wait can run out, so everything
+// here happens on signals alone: the closed connection's two sides end, its
+// slot is freed and the accept thread, waiting for room, takes the sixth.
+TEST_F(ConnectionServerTest, WithTheClockStoppedAClosedConnectionStillMakesRoomForTheNext) {
+  clock_ = &fake_clock_;
+  StartServer();
+  std::vector<std::unique_ptr<SocketClient>> browsers;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    browsers.push_back(Browser());
+    ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
+  }
+  ASSERT_TRUE(fake_clock_.AwaitWaitsBegun(1)) << "the accept thread waits for a free slot";
+  auto sixth = Browser();
+  ASSERT_EQ(sixth->Send("six", 3, 1000000), 3);
+
+  browsers[2]->Close();
+  EXPECT_TRUE(Answers(*sixth, "six", 5000000));
+  EXPECT_EQ(handler_->sides_ended.load(), 2);
+  EXPECT_TRUE(WaitUntil([&] { return server_->ClientCount() == 5; }));
+  EXPECT_TRUE(Echoes(*browsers[0], "still", 5000000));
+  EXPECT_EQ(fake_clock_.Now(), Clock::TimePoint{});
+}
+
 TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   SocketCommAgent holder(0, false);
   holder.SetLogger(nullptr);
   ASSERT_EQ(holder.Listen(), 0);
-  auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_, &release_);
   ConnectionServer server(std::make_unique<SocketCommAgent>(holder.BoundPort(), false),
                           std::move(handler), 0, 0, m_instanceIds);
   server.SetLogger(&sink_);

@@ -10,10 +10,10 @@ namespace qv {
 // its server from many threads at once; per-connection state lives in the
 // session and in locals.
 //
-// Contract for ServeReceive and ServeSend: wait (polling about every
-// millisecond) until the session's state is kSessionRunning, returning at once
-// if it becomes kSessionEnded; then serve while it stays kSessionRunning;
-// return when this side of the connection is finished.
+// Contract for ServeReceive and ServeSend: wait until the session is
+// kRunning, returning at once if it ends (or its other side finishes)
+// instead; then serve while it stays kRunning; return when this side of the
+// connection is finished. Waits are on the session's signal, never a sleep.
 class ProtocolHandler : public Loggable {
  public:
   virtual void ServeReceive(CommClient* client, ClientSession* session) = 0;
@@ -21,9 +21,9 @@ class ProtocolHandler : public Loggable {
   virtual bool IsOwnProtocol(CommClient* client) = 0;
 
  protected:
-  // The first half of the contract: polls about every millisecond; true once
-  // the session is running, false if it ended first or if the other side
-  // already finished (running was missed).
+  // The first half of the contract: blocks while the session is launching;
+  // true once it is running, false if it ended first or if the other side
+  // already finished (kClosing: running was missed).
   static bool AwaitRunning(const ClientSession& session);
 };
 

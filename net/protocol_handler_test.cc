@@ -20,36 +20,45 @@ class Probe : public ProtocolHandler {
 TEST(AwaitRunningTest, AnswersAtOnceForSettledStates) {
   struct Case {
     const char* name;
-    int state;
-    bool registered;
+    SessionState state;
     bool expected;
   };
   const Case cases[] = {
-      {"running", kSessionRunning, true, true},
-      {"ended before registration", kSessionEnded, false, false},
-      {"freed", kSessionEnded, true, false},
-      {"the other side finished", kSessionLaunching, true, false},
+      {"running", SessionState::kRunning, true},
+      {"ended before registration, or freed", SessionState::kEnded, false},
+      {"the other side finished", SessionState::kClosing, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ClientSession session;
-    session.state = c.state;
-    session.registered = c.registered;
+    session.SetState(c.state);
     EXPECT_EQ(Probe::Await(session), c.expected);
   }
 }
 
 TEST(AwaitRunningTest, WaitsWhileLaunching) {
-  for (int final_state : {kSessionRunning, kSessionEnded}) {
-    SCOPED_TRACE(final_state);
+  for (SessionState final_state :
+       {SessionState::kRunning, SessionState::kEnded, SessionState::kClosing}) {
+    SCOPED_TRACE(static_cast<int>(final_state));
     ClientSession session;
-    session.state = kSessionLaunching;
+    session.SetState(SessionState::kLaunching);
     auto result = std::async(std::launch::async, [&] { return Probe::Await(session); });
     EXPECT_EQ(result.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
-    session.state = final_state;
-    if (final_state == kSessionRunning) session.registered = true;
-    EXPECT_EQ(result.get(), final_state == kSessionRunning);
+    session.SetState(final_state);
+    EXPECT_EQ(result.get(), final_state == SessionState::kRunning);
   }
+}
+
+// A change of the hand-over wakes the wait too; the launch is still going
+// on, so it waits on.
+TEST(AwaitRunningTest, OtherSignalsDoNotEndTheWait) {
+  ClientSession session;
+  session.SetState(SessionState::kLaunching);
+  auto result = std::async(std::launch::async, [&] { return Probe::Await(session); });
+  session.SetHandOver(HandOver::kAwaitingBrowser);
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(30)), std::future_status::timeout);
+  session.SetState(SessionState::kRunning);
+  EXPECT_TRUE(result.get());
 }
 
 }  // namespace

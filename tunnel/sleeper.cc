@@ -1,12 +1,11 @@
 #include "tunnel/sleeper.h"
 
 #include <chrono>
-#include <thread>
 
 namespace qv {
 
-void Sleeper::SleepMs(int milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+void Sleeper::PauseMs(const ClientSession& session, uint64_t seenSignals, int milliseconds) {
+  session.WaitForSignalFor(m_clock, seenSignals, std::chrono::milliseconds(milliseconds));
 }
 
 Sleeper& Sleeper::Real() {

@@ -42,7 +42,9 @@ void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
   if (channel_ != nullptr && AwaitRunning(*session)) {
     RelayFromBrowser(*channel_, client, session);
   }
-  session->sentFlag.store(kReceiveEnded);
+  // The send side stops polling at once instead of after the server lowers
+  // the state.
+  session->SetHandOver(HandOver::kReceiveEnded);
 }
 
 void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* client,
@@ -53,8 +55,8 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
   }
   char buffer[kChunkSize];
   for (;;) {
-    session->sentFlag.store(kAwaitingBrowser);
-    if (session->state.load() != kSessionRunning) break;
+    session->SetHandOver(HandOver::kAwaitingBrowser);
+    if (session->State() != SessionState::kRunning) break;
     int received = client->Receive(buffer, sizeof buffer, kTimeoutForever);
     if (received < 1) break;
     if (WriteStream(channel, *session, buffer,
@@ -69,11 +71,14 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   if (channel_ == nullptr || !AwaitRunning(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
-  while (session->state.load() == kSessionRunning) {
-    int flag = session->sentFlag.load();
-    if (flag == kReceiveEnded) return;
-    if (flag == kNotConnected) {
-      sleeper_.SleepMs(kNotConnectedPauseMs);
+  for (;;) {
+    uint64_t seen = session->Signals();
+    if (session->State() != SessionState::kRunning) return;
+    HandOver handed = session->Handed();
+    if (handed == HandOver::kReceiveEnded) return;
+    if (handed == HandOver::kNothing) {
+      // Not connected yet: the connect message written ends the pause.
+      sleeper_.PauseMs(*session, seen, kNotConnectedPauseMs);
       continue;
     }
     int32_t count = ReadStream(*channel_, *session, buffer, sizeof buffer);
@@ -91,12 +96,16 @@ void TunnelHandler::PauseAfterEmptyRead(ClientSession& session,
                                         uint32_t& backoff) {
   uint32_t steps = backoff > kBackoffGrace ? backoff - kBackoffGrace : 1;
   for (uint32_t i = 0; i < steps; ++i) {
-    int expected = kAwaitingBrowser;
-    if (session.sentFlag.compare_exchange_strong(expected, kNoticed)) {
+    uint64_t seen = session.Signals();
+    if (session.ExchangeHandOver(HandOver::kAwaitingBrowser, HandOver::kNoticed)) {
       backoff = 2;
       return;
     }
-    sleeper_.SleepMs(kPollStepMs);
+    // An ended side or session ends the pause too; the send loop then
+    // returns at its next look.
+    if (session.Handed() == HandOver::kReceiveEnded) return;
+    if (session.State() != SessionState::kRunning) return;
+    sleeper_.PauseMs(session, seen, kPollStepMs);
   }
   backoff = std::min(backoff + 1, kBackoffCap);
 }

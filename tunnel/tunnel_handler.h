@@ -16,9 +16,15 @@ class ControllerChannel;
 // firmware learns of the stream's start and end from the connect and
 // disconnect messages.
 //
+// The receive side hands over to the send side through the session
+// (HandOver): kAwaitingBrowser after the connect message and after every
+// chunk written, kReceiveEnded as it returns; the send side turns
+// kAwaitingBrowser into kNoticed. Each hand-over signals the session, which
+// ends the send side's current pause early.
+//
 // Threading: one handler serves every connection of its server from many
 // threads at once. It keeps no per-connection state; the two sides of a
-// connection share only the session (state and sentFlag, both atomic).
+// connection share only the session (guarded by its own lock).
 class TunnelHandler : public ProtocolHandler {
  public:
   static constexpr uint32_t kChunkSize = 2048;
@@ -29,14 +35,6 @@ class TunnelHandler : public ProtocolHandler {
   // The messages go out with their terminating zero byte: 16 and 19 bytes.
   static constexpr char kConnectMessage[] = "Socket connect!";
   static constexpr char kDisconnectMessage[] = "Socket disconnect!";
-
-  // sentFlag values.
-  static constexpr int kNotConnected = 0;
-  static constexpr int kAwaitingBrowser = 1;  // receive side waits for data
-  static constexpr int kNoticed = 2;          // send side has seen the 1
-  // Set by the receive side as it returns, so that the send side stops
-  // polling at once instead of after the server lowers the state.
-  static constexpr int kReceiveEnded = -1;
 
   // Neither is owned; both must outlive the handler's connections. The
   // channel has found its controllers before the handler is built, so that
@@ -51,7 +49,8 @@ class TunnelHandler : public ProtocolHandler {
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
   // The pause after an empty read: up to `limit` steps, cut short when the
-  // receive side has just written browser data. Updates the back-off count.
+  // receive side has just written browser data or has ended. Updates the
+  // back-off count.
   void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);
 
   ControllerChannel* const channel_;

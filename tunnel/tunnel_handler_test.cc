@@ -5,10 +5,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/controller_channel.h"
+#include "testing/fake_clock.h"
 #include "tunnel/fake_firmware.h"
 
 namespace qv {
@@ -23,14 +26,14 @@ const std::string kConnect("Socket connect!\0", 16);
 const std::string kDisconnect("Socket disconnect!\0", 19);
 
 // A browser connection scripted by the test: Receive hands out the queued
-// chunks, then reports the peer gone. Records what is sent and the sentFlag
+// chunks, then reports the peer gone. Records what is sent and the hand-over
 // seen at each receive.
 class ScriptedBrowser : public CommClient {
  public:
   std::deque<std::string> chunks;
   std::vector<std::string> sent;
   std::vector<int> send_timeouts;
-  std::vector<int> sent_flag_at_receive;
+  std::vector<HandOver> hand_over_at_receive;
   std::function<int(int length)> send_result = [](int length) { return length; };
   ClientSession* session = nullptr;
   int receive_calls = 0;
@@ -39,7 +42,7 @@ class ScriptedBrowser : public CommClient {
   int Receive(char* buffer, int size, int timeout_us) override {
     ++receive_calls;
     EXPECT_EQ(timeout_us, kTimeoutForever);
-    if (session) sent_flag_at_receive.push_back(session->sentFlag.load());
+    if (session) hand_over_at_receive.push_back(session->Handed());
     if (chunks.empty()) return kCommError;
     std::string chunk = chunks.front();
     chunks.pop_front();
@@ -58,14 +61,15 @@ class ScriptedBrowser : public CommClient {
   int ReportBroken(int code) override { return code; }
 };
 
-// One log of reads ("R"), writes ("W<n>") and sleeps ("S<ms>") in order.
+// One log of reads ("R"), writes ("W<n>") and pauses ("S<ms>") in order. A
+// pause returns at once, as if it had run its full length.
 class PaceLog : public Sleeper {
  public:
   std::vector<std::string> entries;
   std::function<void(int sleeps)> after_sleep;
   int sleeps = 0;
 
-  void SleepMs(int milliseconds) override {
+  void PauseMs(const ClientSession&, uint64_t, int milliseconds) override {
     entries.push_back("S" + std::to_string(milliseconds));
     ++sleeps;
     if (after_sleep) after_sleep(sleeps);
@@ -96,8 +100,7 @@ struct TunnelRig {
     session_.instanceId = 7;
     session_.bufferId = 2;
     session_.controllerIndex = 0;
-    session_.state = kSessionRunning;
-    session_.registered = true;  // as the server marks a session it has registered
+    session_.SetState(SessionState::kRunning);
     browser_.session = &session_;
   }
 
@@ -113,7 +116,7 @@ struct TunnelRig {
   }
   void EndSessionAfterSleeps(int count) {
     pace_.after_sleep = [this, count](int sleeps) {
-      if (sleeps == count) session_.state = kSessionLaunching;
+      if (sleeps == count) session_.SetState(SessionState::kClosing);
     };
   }
   std::vector<std::string> WrittenData() {
@@ -131,6 +134,116 @@ struct TunnelRig {
 };
 
 class TunnelHandlerTest : public ::testing::Test, public TunnelRig {};
+
+// The handler with its real pauses on a clock that stands still: a pause
+// ends only when the session signals, or when the test moves the clock. The
+// send side runs on a thread of its own, as it does on a server.
+struct StoppedClockRig : TunnelRig {
+  StoppedClockRig() { firmware_->on_call = [this](const FirmwareCall& call) { Count(call); }; }
+  // Ends the session first, so a failed test does not leave the send side
+  // waiting on the stopped clock.
+  ~StoppedClockRig() {
+    if (!sender_.joinable()) return;
+    session_.SetState(SessionState::kEnded);
+    sender_.join();
+  }
+
+  void StartSendSide() {
+    sender_ = std::thread([this] { woken_handler_.ServeSend(&browser_, &session_); });
+  }
+  // Waits for the send side to end; its records may be read afterwards.
+  void JoinSendSide() { sender_.join(); }
+  int Reads() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return reads_;
+  }
+
+  FakeClock clock_;
+  Sleeper sleeper_{clock_};
+  TunnelHandler woken_handler_{channel_, sleeper_};
+
+ private:
+  void Count(const FirmwareCall& call) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (call.opcode == 0x3C) ++reads_;
+  }
+
+  std::mutex mutex_;
+  int reads_ = 0;  // guarded by mutex_
+  std::thread sender_;
+};
+
+class TunnelHandlerStoppedClockTest : public ::testing::Test, public StoppedClockRig {};
+
+// The receive side's hand-overs, played by the test, each end the pause the
+// send side is in.
+TEST_F(TunnelHandlerStoppedClockTest, EachHandOverEndsThePauseItFalls) {
+  ScriptReads({{false, 5, "hello"}});
+  StartSendSide();
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(1)) << "the not-connected pause";
+  session_.SetHandOver(HandOver::kAwaitingBrowser);  // the connect message is written
+  // Read 1 brings data, read 2 is empty and notices the hand-over, read 3
+  // is empty and pauses.
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(2));
+  EXPECT_EQ(Reads(), 3);
+  // New browser data written: the step ends, read 4 is empty and notices
+  // the hand-over, read 5 is empty and pauses.
+  session_.SetHandOver(HandOver::kAwaitingBrowser);
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(3));
+  EXPECT_EQ(Reads(), 5);
+  session_.SetHandOver(HandOver::kReceiveEnded);
+  JoinSendSide();
+  EXPECT_EQ(Reads(), 5);
+  EXPECT_EQ(browser_.sent, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(clock_.Now(), Clock::TimePoint{});
+}
+
+TEST_F(TunnelHandlerStoppedClockTest, APauseWithoutASignalRunsItsLengthOnTheClock) {
+  session_.SetHandOver(HandOver::kNoticed);
+  StartSendSide();
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(1));
+  clock_.Advance(std::chrono::milliseconds(TunnelHandler::kPollStepMs - 1));
+  EXPECT_FALSE(clock_.AwaitWaitsBegun(2, std::chrono::milliseconds(20)));
+  EXPECT_EQ(Reads(), 1);
+  clock_.Advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock_.AwaitWaitsBegun(2));
+  EXPECT_EQ(Reads(), 2);
+  session_.SetState(SessionState::kClosing);
+  JoinSendSide();
+  EXPECT_EQ(Reads(), 2);
+}
+
+TEST(TunnelHandlerStoppedClock, TheEndOfTheOtherSideEndsEitherPauseAtOnce) {
+  struct Case {
+    const char* name;
+    HandOver before;  // kNothing: the not-connected pause; kNoticed: a poll step
+    void (*end)(ClientSession&);
+    int reads;
+  };
+  const Case cases[] = {
+      {"connect refused, not-connected pause", HandOver::kNothing,
+       [](ClientSession& s) { s.SetHandOver(HandOver::kReceiveEnded); }, 0},
+      {"session closing, not-connected pause", HandOver::kNothing,
+       [](ClientSession& s) { s.SetState(SessionState::kClosing); }, 0},
+      {"receive side ended, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetHandOver(HandOver::kReceiveEnded); }, 1},
+      {"session closing, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetState(SessionState::kClosing); }, 1},
+      {"session ended, poll step", HandOver::kNoticed,
+       [](ClientSession& s) { s.SetState(SessionState::kEnded); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoppedClockRig rig;
+    rig.session_.SetHandOver(c.before);
+    rig.StartSendSide();
+    ASSERT_TRUE(rig.clock_.AwaitWaitsBegun(1));
+    c.end(rig.session_);
+    rig.JoinSendSide();
+    EXPECT_EQ(rig.Reads(), c.reads);
+    EXPECT_TRUE(rig.browser_.sent.empty());
+  }
+}
 
 TEST_F(TunnelHandlerTest, ChannelSeesOneControllerPerFakePort) {
   ASSERT_EQ(channel_.Count(), 2u);
@@ -179,11 +292,12 @@ TEST_F(TunnelHandlerTest, TransfersGoToTheSessionsController) {
   }
 }
 
-TEST_F(TunnelHandlerTest, SentFlagIsOneWheneverTheReceiveSideWaitsForTheBrowser) {
+TEST_F(TunnelHandlerTest, HandOverIsAwaitingBrowserWheneverTheReceiveSideWaitsForTheBrowser) {
   browser_.chunks = {"one", "two"};
-  EXPECT_EQ(session_.sentFlag.load(), 0);
+  EXPECT_EQ(session_.Handed(), HandOver::kNothing);
   handler_.ServeReceive(&browser_, &session_);
-  EXPECT_EQ(browser_.sent_flag_at_receive, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(browser_.hand_over_at_receive,
+            (std::vector<HandOver>(3, HandOver::kAwaitingBrowser)));
 }
 
 TEST_F(TunnelHandlerTest, RejectedConnectMessageEndsWithoutAnyFurtherTraffic) {
@@ -204,17 +318,16 @@ TEST_F(TunnelHandlerTest, RejectedConnectMessageEndsWithoutAnyFurtherTraffic) {
     fresh.handler_.ServeReceive(&fresh.browser_, &fresh.session_);
     EXPECT_EQ(fresh.WrittenData(), (std::vector<std::string>{kConnect}));
     EXPECT_EQ(fresh.browser_.receive_calls, 0);
-    EXPECT_EQ(fresh.session_.sentFlag.load(), TunnelHandler::kReceiveEnded);
+    EXPECT_EQ(fresh.session_.Handed(), HandOver::kReceiveEnded);
   }
 }
 
 TEST_F(TunnelHandlerTest, SendSideThatNeverSawTheSessionRunFollowsAnEndedReceiveSide) {
   // The receive side ends (connect refused) before the send side has seen
-  // state 2; the server then lowers the state to 1, which alone would also
-  // mean "still launching".
+  // the session running; the server then marks the session closing.
   firmware_->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
   handler_.ServeReceive(&browser_, &session_);
-  session_.state = kSessionLaunching;
+  session_.SetState(SessionState::kClosing);
   handler_.ServeSend(&browser_, &session_);  // returns instead of waiting for ever
   EXPECT_EQ(firmware_->Writes().size(), 1u);
   EXPECT_TRUE(pace_.entries.size() == 1) << "no reads, no sleeps";
@@ -224,7 +337,7 @@ TEST_F(TunnelHandlerTest, SendSideStopsPollingOnceTheReceiveSideHasEnded) {
   browser_.chunks = {"request"};
   handler_.ServeReceive(&browser_, &session_);
   size_t calls = firmware_->Calls().size();
-  handler_.ServeSend(&browser_, &session_);  // the state is still 2 here
+  handler_.ServeSend(&browser_, &session_);  // the session is still running here
   EXPECT_EQ(firmware_->Calls().size(), calls) << "no read after the disconnect";
 }
 
@@ -240,7 +353,7 @@ TEST_F(TunnelHandlerTest, ShortChunkWriteEndsTheReceiveSideButStillDisconnects) 
 
 TEST_F(TunnelHandlerTest, ReceiveSideLeavesWhenTheStateDropsBetweenChunks) {
   firmware_->SetWriteResponder([this](const FirmwareCall& call) -> int64_t {
-    if (call.data == "first") session_.state = kSessionLaunching;
+    if (call.data == "first") session_.SetState(SessionState::kClosing);
     return call.length;
   });
   browser_.chunks = {"first", "second"};
@@ -249,7 +362,7 @@ TEST_F(TunnelHandlerTest, ReceiveSideLeavesWhenTheStateDropsBetweenChunks) {
 }
 
 TEST_F(TunnelHandlerTest, EndedSessionIsNeverServed) {
-  session_.state = kSessionEnded;
+  session_.SetState(SessionState::kEnded);
   handler_.ServeReceive(&browser_, &session_);
   handler_.ServeSend(&browser_, &session_);
   EXPECT_TRUE(firmware_->Calls().empty());
@@ -264,7 +377,7 @@ TEST_F(TunnelHandlerTest, SendSideWaitsInLongStepsUntilTheStreamIsConnected) {
 }
 
 TEST_F(TunnelHandlerTest, IdlePollingSlowsDownStepByStepToFortySleeps) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  session_.SetHandOver(HandOver::kNoticed);
   // 120 empty reads: 61 x 1 + (2 + ... + 40) + 20 x 40 sleeps.
   int total = 61;
   for (int steps = 2; steps <= 40; ++steps) total += steps;
@@ -289,7 +402,7 @@ TEST_F(TunnelHandlerTest, IdlePollingSlowsDownStepByStepToFortySleeps) {
 }
 
 TEST_F(TunnelHandlerTest, DataAfterEmptyReadsReachesTheBrowserAndResetsThePace) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  session_.SetHandOver(HandOver::kNoticed);
   std::vector<ReadReply> replies(80, ReadReply{});
   replies.push_back({false, 300, std::string(300, 'p')});
   ScriptReads(replies);
@@ -309,7 +422,7 @@ TEST_F(TunnelHandlerTest, DataAfterEmptyReadsReachesTheBrowserAndResetsThePace) 
 }
 
 TEST_F(TunnelHandlerTest, FiveEmptyReadsThenDataDeliversExactlyThatData) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  session_.SetHandOver(HandOver::kNoticed);
   std::string payload(300, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
   std::vector<ReadReply> replies(5, ReadReply{});
@@ -321,15 +434,15 @@ TEST_F(TunnelHandlerTest, FiveEmptyReadsThenDataDeliversExactlyThatData) {
 }
 
 TEST_F(TunnelHandlerTest, BrowserDataCutsTheCurrentPauseShort) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  session_.SetHandOver(HandOver::kNoticed);
   // 100 empty reads bring the pause to 40 steps; browser data arrives during
   // the fifth step of the pause after read 101.
   int before = 61;
   for (int steps = 2; steps <= 40; ++steps) before += steps;
   before += 40;  // read 101's pause is running now
   pace_.after_sleep = [this, before](int sleeps) {
-    if (sleeps == before - 40 + 5) session_.sentFlag = TunnelHandler::kAwaitingBrowser;
-    if (sleeps == before - 40 + 5 + 2) session_.state = kSessionLaunching;
+    if (sleeps == before - 40 + 5) session_.SetHandOver(HandOver::kAwaitingBrowser);
+    if (sleeps == before - 40 + 5 + 2) session_.SetState(SessionState::kClosing);
   };
   handler_.ServeSend(&browser_, &session_);
   std::vector<int> counts = pace_.SleepsAfterEachRead();
@@ -337,7 +450,7 @@ TEST_F(TunnelHandlerTest, BrowserDataCutsTheCurrentPauseShort) {
   EXPECT_EQ(counts[99], 40);
   EXPECT_EQ(counts[100], 5) << "pause ended at the next step after the flag";
   EXPECT_EQ(counts[101], 1) << "back-off count restarted at 2";
-  EXPECT_EQ(session_.sentFlag.load(), TunnelHandler::kNoticed);
+  EXPECT_EQ(session_.Handed(), HandOver::kNoticed);
 }
 
 TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
@@ -356,7 +469,7 @@ TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.session_.sentFlag = TunnelHandler::kNoticed;
+    fresh.session_.SetHandOver(HandOver::kNoticed);
     fresh.ScriptReads({c.reply, c.reply});
     int result = c.send_result;
     fresh.browser_.send_result = [result](int) { return result; };
@@ -376,7 +489,7 @@ TEST_F(TunnelHandlerTest, NeverSendsMoreThanOneBufferPerRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.session_.sentFlag = TunnelHandler::kNoticed;
+    fresh.session_.SetHandOver(HandOver::kNoticed);
     fresh.ScriptReads({{false, c.claimed, std::string(2048, 'f')}});
     fresh.EndSessionAfterSleeps(1);
     fresh.handler_.ServeSend(&fresh.browser_, &fresh.session_);

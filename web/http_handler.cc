@@ -1,31 +1,17 @@
 #include "web/http_handler.h"
 
 #include <cstring>
-#include <thread>
 
 #include "web/microseconds_left.h"
 
 namespace qv {
-namespace {
-
-// Marks in the session's sentFlag that the receive side has finished. The
-// send side cannot rely on the state alone: a receive side that ends before
-// the send thread has seen the state at 2 takes it from 2 back to 1, which
-// looks just like "still launching".
-constexpr int kReceiveEnded = 1;
-// How often the send side looks while the connection runs. A connection's
-// slot is freed only when this side returns, so the look must be frequent:
-// with at most five slots per server, a 100 ms look capped the console at
-// about fifty requests a second.
-constexpr std::chrono::milliseconds kSendSidePoll{2};
-
-}  // namespace
 
 void HttpHandler::ServeReceive(CommClient* client, ClientSession* session) {
-  // Marks the end also when a failure unwinds through the requests.
+  // Hands the end over (also when a failure unwinds through the requests),
+  // which wakes the send side at once.
   struct EndMark {
     ClientSession* session;
-    ~EndMark() { session->sentFlag.store(kReceiveEnded); }
+    ~EndMark() { session->SetHandOver(HandOver::kReceiveEnded); }
   } mark{session};
   ServeRequests(client, session);
 }
@@ -56,18 +42,14 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
 }
 
 // Sends nothing; keeps the connection's send thread until the receive side
-// is done (or the session ended without it).
+// is done (or the session ended without it), woken by the session's signal.
 void HttpHandler::ServeSend(CommClient* /*client*/, ClientSession* session) {
-  bool seenRunning = false;
   for (;;) {
-    int state = session->state.load();
-    if (state == kSessionEnded || session->sentFlag.load() == kReceiveEnded) return;
-    if (state == kSessionRunning) {
-      seenRunning = true;
-    } else if (seenRunning) {
-      return;  // the other side has gone
-    }
-    std::this_thread::sleep_for(seenRunning ? kSendSidePoll : std::chrono::milliseconds(1));
+    uint64_t seen = session->Signals();
+    SessionState state = session->State();
+    if (state == SessionState::kEnded || state == SessionState::kClosing) return;
+    if (session->Handed() == HandOver::kReceiveEnded) return;
+    session->WaitForSignal(seen);
   }
 }
 

@@ -28,7 +28,7 @@ struct Served {
   RecordingClient client;
   ClientSession session;
 
-  Served() { session.state = kSessionRunning; }
+  Served() { session.SetState(SessionState::kRunning); }
   void Run() { handler.ServeReceive(&client, &session); }
 };
 
@@ -148,7 +148,7 @@ TEST(HttpHandlerReceive, IdleConnectionIsEndedAtTheLimit) {
 
 TEST(HttpHandlerReceive, ReturnsAtOnceWhenTheSessionEndsFirst) {
   Served served;
-  served.session.state = kSessionEnded;
+  served.session.SetState(SessionState::kEnded);
   served.client.incoming = {kGet};
   served.Run();
   EXPECT_TRUE(served.client.receiveTimeouts.empty());
@@ -158,32 +158,48 @@ TEST(HttpHandlerSend, WaitsWhileRunningAndSendsNothing) {
   RecordingHandler handler;
   RecordingClient client;
   ClientSession session;
-  session.state = kSessionLaunching;
+  session.SetState(SessionState::kLaunching);
   std::thread sender([&] { handler.ServeSend(&client, &session); });
-  session.state = kSessionRunning;
+  session.SetState(SessionState::kRunning);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  session.state = kSessionLaunching;
+  session.SetState(SessionState::kClosing);
   sender.join();
   EXPECT_TRUE(client.sends.empty());
 
-  session.state = kSessionEnded;
+  session.SetState(SessionState::kEnded);
   handler.ServeSend(&client, &session);  // returns at once
 }
 
 // The receive side may finish before the send thread ever sees the session
-// running (the state goes 1, 2, 1 in between two of its looks); the send
-// side must still return.
+// running (it goes from launching through running to closing in between two
+// of its looks); the send side must still return.
 TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideEndedUnseen) {
   RecordingHandler handler;
   RecordingClient client;
   ClientSession session;
-  session.state = kSessionRunning;
+  session.SetState(SessionState::kRunning);
   client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
   handler.keepOpen = false;
   handler.ServeReceive(&client, &session);
-  session.state = kSessionLaunching;  // the receive side's release
+  session.SetState(SessionState::kClosing);  // the receive side's release
   handler.ServeSend(&client, &session);
   EXPECT_EQ(handler.answered.size(), 1u);
+}
+
+// The receive side's end wakes the waiting send side while the session is
+// still running: the slot is freed without waiting for the server.
+TEST(HttpHandlerSend, ReturnsAsSoonAsTheReceiveSideHandsOverItsEnd) {
+  RecordingHandler handler;
+  RecordingClient client;
+  ClientSession session;
+  session.SetState(SessionState::kRunning);
+  std::thread sender([&] { handler.ServeSend(&client, &session); });
+  client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
+  handler.keepOpen = false;
+  handler.ServeReceive(&client, &session);
+  sender.join();
+  EXPECT_EQ(session.State(), SessionState::kRunning);
+  EXPECT_EQ(session.Handed(), HandOver::kReceiveEnded);
 }
 
 TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideFailed) {
@@ -192,10 +208,10 @@ TEST(HttpHandlerSend, ReturnsWhenTheReceiveSideFailed) {
   } handler;
   RecordingClient client;
   ClientSession session;
-  session.state = kSessionRunning;
+  session.SetState(SessionState::kRunning);
   client.incoming = {"GET / HTTP/1.0\r\n\r\n"};
   EXPECT_THROW(handler.ServeReceive(&client, &session), std::runtime_error);
-  session.state = kSessionLaunching;
+  session.SetState(SessionState::kClosing);
   handler.ServeSend(&client, &session);
 }
 

@@ -1,0 +1,122 @@
+#include "net/client_session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "testing/fake_clock.h"
+
+namespace qv {
+namespace {
+
+TEST(ClientSessionTest, StartsEndedWithNothingHandedOver) {
+  ClientSession session;
+  EXPECT_EQ(session.State(), SessionState::kEnded);
+  EXPECT_EQ(session.Handed(), HandOver::kNothing);
+  EXPECT_EQ(session.Signals(), 0u);
+}
+
+TEST(ClientSessionTest, ReleasingASideClosesThenEndsTheSession) {
+  ClientSession session;
+  session.SetState(SessionState::kRunning);
+  EXPECT_FALSE(session.ReleaseSide());
+  EXPECT_EQ(session.State(), SessionState::kClosing);
+  EXPECT_TRUE(session.ReleaseSide());
+  EXPECT_EQ(session.State(), SessionState::kEnded);
+}
+
+TEST(ClientSessionTest, ExchangeChangesOnlyTheExpectedHandOver) {
+  struct Case {
+    const char* name;
+    HandOver before;
+    bool exchanged;
+    HandOver after;
+  };
+  const Case cases[] = {
+      {"awaiting browser", HandOver::kAwaitingBrowser, true, HandOver::kNoticed},
+      {"nothing yet", HandOver::kNothing, false, HandOver::kNothing},
+      {"already noticed", HandOver::kNoticed, false, HandOver::kNoticed},
+      {"receive ended", HandOver::kReceiveEnded, false, HandOver::kReceiveEnded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSession session;
+    session.SetHandOver(c.before);
+    uint64_t seen = session.Signals();
+    EXPECT_EQ(session.ExchangeHandOver(HandOver::kAwaitingBrowser, HandOver::kNoticed),
+              c.exchanged);
+    EXPECT_EQ(session.Handed(), c.after);
+    EXPECT_EQ(session.Signals() != seen, c.exchanged) << "only a change is a signal";
+  }
+}
+
+TEST(ClientSessionTest, EveryChangeIsOneSignal) {
+  ClientSession session;
+  session.SetState(SessionState::kLaunching);
+  session.SetState(SessionState::kRunning);
+  session.SetHandOver(HandOver::kAwaitingBrowser);
+  session.ReleaseSide();
+  EXPECT_EQ(session.Signals(), 4u);
+}
+
+// A change made between reading the count and beginning the wait is not
+// lost: the wait returns at once.
+TEST(ClientSessionTest, AChangeBeforeTheWaitEndsItAtOnce) {
+  ClientSession session;
+  uint64_t seen = session.Signals();
+  session.SetHandOver(HandOver::kAwaitingBrowser);
+  session.WaitForSignal(seen);
+  FakeClock frozen;
+  EXPECT_TRUE(session.WaitForSignalFor(frozen, seen, std::chrono::milliseconds(20)));
+}
+
+TEST(ClientSessionTest, AWaitEndsWhenTheOtherSideSignals) {
+  struct Case {
+    const char* name;
+    void (*change)(ClientSession&);
+  };
+  const Case cases[] = {
+      {"state", [](ClientSession& s) { s.SetState(SessionState::kClosing); }},
+      {"hand-over", [](ClientSession& s) { s.SetHandOver(HandOver::kReceiveEnded); }},
+      {"release", [](ClientSession& s) { s.ReleaseSide(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSession session;
+    session.SetState(SessionState::kRunning);
+    uint64_t seen = session.Signals();
+    auto waited = std::async(std::launch::async, [&] { session.WaitForSignal(seen); });
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    c.change(session);
+    waited.get();
+  }
+}
+
+// On a clock that stands still, a timed wait ends only on a signal; the
+// clock's time moving past its end ends it without one.
+TEST(ClientSessionTest, ATimedWaitEndsOnASignalOrWhenItsTimeHasPassed) {
+  FakeClock clock;
+  ClientSession session;
+  uint64_t seen = session.Signals();
+  auto signalled = std::async(std::launch::async, [&] {
+    return session.WaitForSignalFor(clock, seen, std::chrono::milliseconds(20));
+  });
+  ASSERT_TRUE(clock.AwaitWaitsBegun(1));
+  session.SetHandOver(HandOver::kAwaitingBrowser);
+  EXPECT_TRUE(signalled.get());
+
+  seen = session.Signals();
+  auto timed_out = std::async(std::launch::async, [&] {
+    return session.WaitForSignalFor(clock, seen, std::chrono::milliseconds(20));
+  });
+  ASSERT_TRUE(clock.AwaitWaitsBegun(2));
+  clock.Advance(std::chrono::milliseconds(19));
+  EXPECT_EQ(timed_out.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(timed_out.get());
+}
+
+}  // namespace
+}  // namespace qv
