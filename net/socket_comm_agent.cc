@@ -50,38 +50,38 @@ AcceptError ClassifyAcceptError(int error) {
 }  // namespace
 
 SocketCommAgent::SocketCommAgent(int port, bool anyAddress, SocketApi& api)
-    : api_(api), port_(port), any_address_(anyAddress) {}
+    : m_api(api), m_port(port), m_anyAddress(anyAddress) {}
 
 SocketCommAgent::~SocketCommAgent() {
-  if (listening_.load() == 1) Close();
+  if (m_listening.load() == 1) Close();
 }
 
 int SocketCommAgent::Listen() {
   UniqueFd socket;
   UniqueFd wake;
-  int error = api_.OpenStream(true, &socket);
+  int error = m_api.OpenStream(true, &socket);
   if (error != 0) {
     return ListenFailed("bind error", PlatformError::FromErrno(error, "cannot create socket"));
   }
   // Lets a restarted server bind its port while connections of the previous
   // run linger in TIME_WAIT; Linux still refuses a port another socket
   // listens on.
-  api_.SetReuseAddress(socket.Get());
-  error = api_.Bind(socket.Get(), any_address_ ? 0 : kLoopback, static_cast<uint16_t>(port_));
+  m_api.SetReuseAddress(socket.Get());
+  error = m_api.Bind(socket.Get(), m_anyAddress ? 0 : kLoopback, static_cast<uint16_t>(m_port));
   if (error != 0) return ListenFailed("bind error", PlatformError::FromErrno(error));
-  error = api_.Listen(socket.Get(), kBacklog);
+  error = m_api.Listen(socket.Get(), kBacklog);
   if (error != 0) return ListenFailed("listen error", PlatformError::FromErrno(error));
-  error = api_.OpenWakeEvent(&wake);
+  error = m_api.OpenWakeEvent(&wake);
   if (error != 0) {
     return ListenFailed("listen error",
                         PlatformError::FromErrno(error, "cannot create wake event"));
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (listening_.load() == 1) return -1;
-  socket_ = std::move(socket);
-  wake_ = std::move(wake);
-  api_.OpenStream(false, &spare_);
-  listening_ = 1;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_listening.load() == 1) return -1;
+  m_socket = std::move(socket);
+  m_wake = std::move(wake);
+  m_api.OpenStream(false, &m_spare);
+  m_listening = 1;
   return 0;
 }
 
@@ -89,24 +89,24 @@ int SocketCommAgent::Listen() {
 // the cause follow, so an administrator sees which port could not be served
 // and why.
 int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) {
-  const unsigned port = static_cast<uint16_t>(port_);
+  const unsigned port = static_cast<uint16_t>(m_port);
   Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
   return -1;
 }
 
-int SocketCommAgent::IsListening() { return listening_.load(); }
+int SocketCommAgent::IsListening() { return m_listening.load(); }
 
 int SocketCommAgent::BoundPort() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return socket_.Valid() ? api_.LocalPort(socket_.Get()) : -1;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_socket.Valid() ? m_api.LocalPort(m_socket.Get()) : -1;
 }
 
 int SocketCommAgent::Accept(std::unique_ptr<CommClient>& client) {
   client.reset();
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!socket_.Valid() || listening_.load() == 0 || accepting_) return -1;
-    accepting_ = true;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_socket.Valid() || m_listening.load() == 0 || m_accepting) return -1;
+    m_accepting = true;
   }
   Step step = Step::kRetry;
   while (step == Step::kRetry) step = AcceptOnce(client);
@@ -118,10 +118,10 @@ int SocketCommAgent::Accept(std::unique_ptr<CommClient>& client) {
   return step == Step::kAccepted ? 0 : -1;
 }
 
-// While `accepting_` is set, Close leaves the descriptors open, so they can
+// While `m_accepting` is set, Close leaves the descriptors open, so they can
 // be used here without the lock.
 SocketCommAgent::Step SocketCommAgent::AcceptOnce(std::unique_ptr<CommClient>& client) {
-  switch (api_.WaitReadableOrWoken(socket_.Get(), wake_.Get())) {
+  switch (m_api.WaitReadableOrWoken(m_socket.Get(), m_wake.Get())) {
     case SocketWait::kTimeout:
       return Step::kClosed;
     case SocketWait::kError:
@@ -129,22 +129,22 @@ SocketCommAgent::Step SocketCommAgent::AcceptOnce(std::unique_ptr<CommClient>& c
     case SocketWait::kReady:
       break;
   }
-  if (listening_.load() == 0) return Step::kClosed;
+  if (m_listening.load() == 0) return Step::kClosed;
   UniqueFd accepted;
   std::string peer;
   Step step = AcceptWithSpare(&accepted, &peer);
   // A Close that came after the wait shut the socket down under the accept
   // call: that failure is the end of accepting, not an error to report.
-  if (step == Step::kFatal && listening_.load() == 0) return Step::kClosed;
+  if (step == Step::kFatal && m_listening.load() == 0) return Step::kClosed;
   if (step != Step::kAccepted) return step;
-  auto made = std::make_unique<SocketClient>(std::move(accepted), std::move(peer), api_);
+  auto made = std::make_unique<SocketClient>(std::move(accepted), std::move(peer), m_api);
   made->SetLogger(CurrentLogger());
   client = std::move(made);
   return Step::kAccepted;
 }
 
 SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::string* peer) {
-  int error = api_.Accept(socket_.Get(), accepted, peer);
+  int error = m_api.Accept(m_socket.Get(), accepted, peer);
   if (error == 0) return Step::kAccepted;
   switch (ClassifyAcceptError(error)) {
     case AcceptError::kTransient:
@@ -166,37 +166,37 @@ SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::
 // (and this thread spinning) while nothing can be served. Without a reserve
 // the connection stays queued and the next try comes after a pause.
 void SocketCommAgent::DropOneConnection() {
-  if (!spare_.Valid()) {
-    api_.OpenStream(false, &spare_);
+  if (!m_spare.Valid()) {
+    m_api.OpenStream(false, &m_spare);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return;
   }
-  spare_.Reset();
+  m_spare.Reset();
   UniqueFd dropped;
   std::string peer;
-  api_.Accept(socket_.Get(), &dropped, &peer);
+  m_api.Accept(m_socket.Get(), &dropped, &peer);
   dropped.Reset();
-  api_.OpenStream(false, &spare_);
+  m_api.OpenStream(false, &m_spare);
   Log(Logger::kWarning, "SocketCommAgent::Accept: out of descriptors, connection dropped");
 }
 
 void SocketCommAgent::LeaveAccept() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  accepting_ = false;
-  accept_left_.notify_all();
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_accepting = false;
+  m_acceptLeft.notify_all();
 }
 
 int SocketCommAgent::Close() {
   {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (listening_.load() == 1) {
-      listening_ = 0;
-      api_.SignalWakeEvent(wake_.Get());
-      api_.Shutdown(socket_.Get());
-      accept_left_.wait(hold, [this] { return !accepting_; });
-      socket_.Reset();
-      wake_.Reset();
-      spare_.Reset();
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (m_listening.load() == 1) {
+      m_listening = 0;
+      m_api.SignalWakeEvent(m_wake.Get());
+      m_api.Shutdown(m_socket.Get());
+      m_acceptLeft.wait(hold, [this] { return !m_accepting; });
+      m_socket.Reset();
+      m_wake.Reset();
+      m_spare.Reset();
     }
   }
   Log(Logger::kInformation, "SocketCommAgent closed.");

@@ -107,25 +107,25 @@ class SysfsTree {
  public:
   SysfsTree() {
     std::random_device random;
-    root_ = fs::temp_directory_path() / ("qvsg-" + std::to_string(random()));
-    fs::create_directories(root_ / "class/scsi_host");
-    fs::create_directories(root_ / "class/scsi_generic");
+    m_root = fs::temp_directory_path() / ("qvsg-" + std::to_string(random()));
+    fs::create_directories(m_root / "class/scsi_host");
+    fs::create_directories(m_root / "class/scsi_generic");
   }
   ~SysfsTree() {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::remove_all(m_root, ignored);
   }
-  void AddHost(int n) { fs::create_directories(root_ / "class/scsi_host" / ("host" + std::to_string(n))); }
+  void AddHost(int n) { fs::create_directories(m_root / "class/scsi_host" / ("host" + std::to_string(n))); }
   // sg<n>/device -> ../../../devices/.../<address>, as the kernel links it.
   void AddSg(int n, const std::string& address) {
-    fs::path dir = root_ / "class/scsi_generic" / ("sg" + std::to_string(n));
+    fs::path dir = m_root / "class/scsi_generic" / ("sg" + std::to_string(n));
     fs::create_directories(dir);
     fs::create_directory_symlink("../../../devices/target/" + address, dir / "device");
   }
-  std::string Root() const { return root_.string(); }
+  std::string Root() const { return m_root.string(); }
 
  private:
-  fs::path root_;
+  fs::path m_root;
 };
 
 // A READ/WRITE BUFFER or INQUIRY image as the controller channel builds it.
@@ -155,17 +155,17 @@ std::vector<uint8_t> Image(uint8_t opcode, uint8_t path, uint8_t target, uint32_
 
 class ScsiGenericBackendTest : public ::testing::Test {
  protected:
-  ScsiGenericBackendTest() : driver_(std::make_shared<FakeSgIoDriver>()) {
-    tree_.AddHost(0);
-    tree_.AddHost(3);
-    tree_.AddSg(0, "0:0:0:0");
-    tree_.AddSg(1, "3:0:1:0");
-    tree_.AddSg(2, "3:1:7:0");
+  ScsiGenericBackendTest() : m_driver(std::make_shared<FakeSgIoDriver>()) {
+    m_tree.AddHost(0);
+    m_tree.AddHost(3);
+    m_tree.AddSg(0, "0:0:0:0");
+    m_tree.AddSg(1, "3:0:1:0");
+    m_tree.AddSg(2, "3:1:7:0");
   }
-  ScsiGenericBackend Backend() { return ScsiGenericBackend(tree_.Root(), "/devroot", driver_); }
+  ScsiGenericBackend Backend() { return ScsiGenericBackend(m_tree.Root(), "/devroot", m_driver); }
 
-  SysfsTree tree_;
-  std::shared_ptr<FakeSgIoDriver> driver_;
+  SysfsTree m_tree;
+  std::shared_ptr<FakeSgIoDriver> m_driver;
 };
 
 TEST_F(ScsiGenericBackendTest, PortIsTheScsiHostOfThatNumber) {
@@ -184,9 +184,9 @@ TEST_F(ScsiGenericBackendTest, RequestGoesToTheSgNodeOfItsAddress) {
   EXPECT_TRUE(port->PassThrough(image.data(), 68, 68));
   image = Image(0x3C, 0, 0, 8);  // 0:0:0:0 is host 0's, not host 3's
   EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
-  ASSERT_EQ(driver_->calls.size(), 2u);
-  EXPECT_EQ(driver_->calls[0].node, "/devroot/sg2");
-  EXPECT_EQ(driver_->calls[1].node, "/devroot/sg1");
+  ASSERT_EQ(m_driver->calls.size(), 2u);
+  EXPECT_EQ(m_driver->calls[0].node, "/devroot/sg2");
+  EXPECT_EQ(m_driver->calls[1].node, "/devroot/sg1");
 }
 
 TEST_F(ScsiGenericBackendTest, DirectionComesFromTheOperationCode) {
@@ -205,13 +205,13 @@ TEST_F(ScsiGenericBackendTest, DirectionComesFromTheOperationCode) {
   auto port = backend.Open(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.opcode));
-    driver_->calls.clear();
+    m_driver->calls.clear();
     std::vector<uint8_t> image = Image(c.opcode, 0, 0, c.length);
     const uint32_t size = static_cast<uint32_t>(image.size());
     ASSERT_TRUE(port->PassThrough(image.data(), c.opcode == 0x12 ? 44 : size, size));
-    ASSERT_EQ(driver_->calls.size(), 1u);
-    EXPECT_EQ(driver_->calls[0].direction, c.direction);
-    EXPECT_EQ(driver_->calls[0].timeoutMs, 2000u);
+    ASSERT_EQ(m_driver->calls.size(), 1u);
+    EXPECT_EQ(m_driver->calls[0].direction, c.direction);
+    EXPECT_EQ(m_driver->calls[0].timeoutMs, 2000u);
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ScsiGenericBackendTest, WriteBufferSendsTheDataAreaAndItsTenByteCdb) {
   const uint8_t payload[4] = {0xDE, 0xAD, 0xBE, 0xEF};
   std::memcpy(image.data() + 60, payload, 4);
   ASSERT_TRUE(port->PassThrough(image.data(), 64, 64));
-  const auto& seen = driver_->calls.at(0);
+  const auto& seen = m_driver->calls.at(0);
   EXPECT_EQ(seen.outgoing, std::vector<uint8_t>(payload, payload + 4));
   EXPECT_EQ(seen.cdb, (std::vector<uint8_t>{0x3B, 0, 0, 0, 0, 0, 0, 0, 4, 0}));
   EXPECT_EQ(seen.senseMax, 16);
@@ -234,10 +234,10 @@ TEST_F(ScsiGenericBackendTest, InquiryIsSentAsSixBytesAskingForTheTransferLength
   std::vector<uint8_t> image = Image(0x12, 0, 0, 96);
   std::vector<uint8_t> data(96, 0);
   std::memcpy(data.data() + 16, "RCM DEVICE", 10);
-  driver_->answer.data = data;
-  driver_->answer.resid = 60;
+  m_driver->answer.data = data;
+  m_driver->answer.resid = 60;
   ASSERT_TRUE(port->PassThrough(image.data(), 44, 140));
-  EXPECT_EQ(driver_->calls.at(0).cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 96, 0}));
+  EXPECT_EQ(m_driver->calls.at(0).cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 96, 0}));
   const ScsiRequestHeader back = ScsiRequestHeader::Decode(image.data());
   EXPECT_EQ(back.dataTransferLength, 36u);
   EXPECT_EQ(back.cdb[4], 0) << "the image keeps its CDB";
@@ -274,7 +274,7 @@ TEST_F(ScsiGenericBackendTest, ResultsAreJudgedAndWrittenBackLikeAPortDriver) {
   auto port = backend.Open(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver_->answer = c.answer;
+    m_driver->answer = c.answer;
     std::vector<uint8_t> image = Image(0x3C, 0, 0, 32);
     EXPECT_EQ(port->PassThrough(image.data(), 92, 92), c.ok);
     if (c.answer.error != 0) {
@@ -321,12 +321,12 @@ TEST_F(ScsiGenericBackendTest, MalformedImagesFailWithoutReachingTheDevice) {
     h.Encode(image.data());
     EXPECT_FALSE(port->PassThrough(image.data(), c.inSize, c.outSize));
   }
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(m_driver->calls.empty());
   EXPECT_FALSE(port->PassThrough(nullptr, 92, 92));
 }
 
 TEST_F(ScsiGenericBackendTest, DeviceNodeThatCannotBeOpenedFails) {
-  driver_->openError = EACCES;
+  m_driver->openError = EACCES;
   ScsiGenericBackend backend = Backend();
   auto port = backend.Open(0);
   std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
@@ -334,23 +334,23 @@ TEST_F(ScsiGenericBackendTest, DeviceNodeThatCannotBeOpenedFails) {
   const PassThroughResult result = port->Execute(image.data(), 68, 68);
   EXPECT_EQ(result.GetCategory(), PlatformError::Category::kSystem);
   EXPECT_EQ(result.Text(), "cannot open /devroot/sg0: Permission denied");
-  EXPECT_TRUE(driver_->calls.empty());
-  driver_->openError = 0;
+  EXPECT_TRUE(m_driver->calls.empty());
+  m_driver->openError = 0;
   EXPECT_TRUE(port->PassThrough(image.data(), 68, 68)) << "a failed open is tried again";
 }
 
 TEST_F(ScsiGenericBackendTest, EachTargetIsOpenedOnceForAllItsTransfers) {
   ScsiGenericBackend backend = Backend();
   auto port = backend.Open(3);
-  tree_.AddSg(9, "3:0:2:0");  // after the port read sysfs: not seen
+  m_tree.AddSg(9, "3:0:2:0");  // after the port read sysfs: not seen
   for (int i = 0; i < 1000; ++i) {
     std::vector<uint8_t> image = Image(i % 2 == 0 ? 0x3C : 0x3B, i % 3 == 0 ? 1 : 0,
                                        i % 3 == 0 ? 7 : 1, 2048);
     ASSERT_TRUE(port->PassThrough(image.data(), 2108, 2108)) << i;
   }
-  EXPECT_EQ(driver_->opens, (std::map<std::string, int>{{"/devroot/sg1", 1}, {"/devroot/sg2", 1}}));
-  ASSERT_EQ(driver_->calls.size(), 1000u);
-  EXPECT_EQ(driver_->calls[0].fd, driver_->calls[999].fd);
+  EXPECT_EQ(m_driver->opens, (std::map<std::string, int>{{"/devroot/sg1", 1}, {"/devroot/sg2", 1}}));
+  ASSERT_EQ(m_driver->calls.size(), 1000u);
+  EXPECT_EQ(m_driver->calls[0].fd, m_driver->calls[999].fd);
   std::vector<uint8_t> image = Image(0x3C, 0, 2, 8);
   const PassThroughResult unknown = port->Execute(image.data(), 68, 68);
   EXPECT_EQ(unknown.GetCategory(), PlatformError::Category::kNoDevice);
@@ -407,8 +407,8 @@ TEST_F(ScsiGenericBackendTest, AnUnpluggedDeviceIsReportedAsAbsent) {
   auto port = backend.Open(0);
   std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
   ASSERT_TRUE(port->PassThrough(image.data(), 68, 68));
-  fs::remove_all(fs::path(tree_.Root()) / "class/scsi_generic/sg0");
-  driver_->queued.push_back(Reply(ENODEV));
+  fs::remove_all(fs::path(m_tree.Root()) / "class/scsi_generic/sg0");
+  m_driver->queued.push_back(Reply(ENODEV));
   const PassThroughResult result = port->Execute(image.data(), 68, 68);
   EXPECT_EQ(result.GetCategory(), PlatformError::Category::kNoDevice);
   EXPECT_EQ(result.Text(), "no sg device at 0:0:0:0");
@@ -436,7 +436,7 @@ TEST_F(ScsiGenericBackendTest, FailuresCarryTheirClassifiedCause) {
   auto port = backend.Open(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver_->answer = c.answer;
+    m_driver->answer = c.answer;
     std::vector<uint8_t> image = Image(0x3B, 0, 0, 32);
     const PassThroughResult result = port->Execute(image.data(), 92, 92);
     EXPECT_EQ(result.GetCategory(), c.category);

@@ -13,33 +13,33 @@ namespace qv {
 // except that queued failures are returned first, one per call, for Accept,
 // Send, the waits and the calls that set up a listener. Counts accept calls.
 //
-// Threading: any thread; `mutex_` guards the queues.
+// Threading: any thread; `m_mutex` guards the queues.
 class SocketApiFaults : public SocketApi {
  public:
   // Errno values Accept returns, in order, before real accepts resume.
   void FailAccepts(std::deque<int> errors) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    accept_errors_ = std::move(errors);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_acceptErrors = std::move(errors);
   }
   // Byte counts (or minus errno) Send returns instead of sending.
   void FakeSends(std::deque<long> results) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    send_results_ = std::move(results);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_sendResults = std::move(results);
   }
   void FakeWaits(std::deque<SocketWait> results) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    wait_results_ = std::move(results);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_waitResults = std::move(results);
   }
   // The calls that set up a listening socket, for FailNext.
   enum class Setup { kOpenStream, kBind, kListen, kOpenWakeEvent };
   // The next call of `step` returns `error` without doing anything.
   void FailNext(Setup step, int error) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     m_setupErrors[step] = error;
   }
   int AcceptCalls() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return accept_calls_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_acceptCalls;
   }
 
   int OpenStream(bool nonBlocking, UniqueFd* socket) override {
@@ -57,11 +57,11 @@ class SocketApiFaults : public SocketApi {
   }
   int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++accept_calls_;
-      if (!accept_errors_.empty()) {
-        int error = accept_errors_.front();
-        accept_errors_.pop_front();
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_acceptCalls;
+      if (!m_acceptErrors.empty()) {
+        int error = m_acceptErrors.front();
+        m_acceptErrors.pop_front();
         return error;
       }
     }
@@ -89,10 +89,10 @@ class SocketApiFaults : public SocketApi {
   }
   long Send(int socket, const char* data, int length) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (!send_results_.empty()) {
-        long result = send_results_.front();
-        send_results_.pop_front();
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (!m_sendResults.empty()) {
+        long result = m_sendResults.front();
+        m_sendResults.pop_front();
         return result;
       }
     }
@@ -111,15 +111,15 @@ class SocketApiFaults : public SocketApi {
  private:
   static SocketApi& real() { return SocketApi::System(); }
   bool TakeWait(SocketWait* result) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (wait_results_.empty()) return false;
-    *result = wait_results_.front();
-    wait_results_.pop_front();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_waitResults.empty()) return false;
+    *result = m_waitResults.front();
+    m_waitResults.pop_front();
     return true;
   }
 
   int TakeSetupError(Setup step) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     auto found = m_setupErrors.find(step);
     if (found == m_setupErrors.end()) return 0;
     const int error = found->second;
@@ -127,12 +127,12 @@ class SocketApiFaults : public SocketApi {
     return error;
   }
 
-  mutable std::mutex mutex_;
-  std::map<Setup, int> m_setupErrors;  // guarded by mutex_
-  std::deque<int> accept_errors_;
-  std::deque<long> send_results_;
-  std::deque<SocketWait> wait_results_;
-  int accept_calls_ = 0;
+  mutable std::mutex m_mutex;
+  std::map<Setup, int> m_setupErrors;  // guarded by m_mutex
+  std::deque<int> m_acceptErrors;
+  std::deque<long> m_sendResults;
+  std::deque<SocketWait> m_waitResults;
+  int m_acceptCalls = 0;
 };
 
 }  // namespace qv

@@ -15,25 +15,25 @@ class UnitFileFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
+    m_folder = std::filesystem::temp_directory_path() /
               ("unit_folder_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
+    std::filesystem::create_directories(m_folder);
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override { std::filesystem::remove_all(m_folder); }
 
   std::string Read(const std::string& name) {
-    std::ifstream file(folder_ / name);
+    std::ifstream file(m_folder / name);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
 
-  std::filesystem::path folder_;
-  UnitFileFolder units_{folder_.string()};
+  std::filesystem::path m_folder;
+  UnitFileFolder m_units{m_folder.string()};
 };
 
 TEST_F(UnitFileFolderTest, CreatesOnceAndNeverReplaces) {
-  UnitFileFolder units(folder_.string());
+  UnitFileFolder units(m_folder.string());
   EXPECT_FALSE(units.Contains("a.service"));
   EXPECT_EQ(units.Create("a.service", "first\n"), 0);
   EXPECT_TRUE(units.Contains("a.service"));
@@ -42,7 +42,7 @@ TEST_F(UnitFileFolderTest, CreatesOnceAndNeverReplaces) {
 }
 
 TEST_F(UnitFileFolderTest, RemoveReportsAMissingFile) {
-  UnitFileFolder units(folder_.string() + "/");
+  UnitFileFolder units(m_folder.string() + "/");
   ASSERT_EQ(units.Create("b.service", "x"), 0);
   EXPECT_EQ(units.Remove("b.service"), 0);
   EXPECT_FALSE(units.Contains("b.service"));
@@ -50,14 +50,14 @@ TEST_F(UnitFileFolderTest, RemoveReportsAMissingFile) {
 }
 
 TEST_F(UnitFileFolderTest, NamesThatLeaveTheFolderAreRefused) {
-  UnitFileFolder units(folder_.string());
+  UnitFileFolder units(m_folder.string());
   for (const char* name : {"", ".", "..", "../escape.service", "sub/x.service", "/etc/passwd"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(units.Create(name, "x"), EINVAL);
     EXPECT_EQ(units.Remove(name), EINVAL);
     EXPECT_FALSE(units.Contains(name));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_.parent_path() / "escape.service"));
+  EXPECT_FALSE(std::filesystem::exists(m_folder.parent_path() / "escape.service"));
 }
 
 TEST_F(UnitFileFolderTest, PathJoinsWithOneSeparator) {
@@ -68,7 +68,7 @@ TEST_F(UnitFileFolderTest, PathJoinsWithOneSeparator) {
 }
 
 TEST_F(UnitFileFolderTest, AMissingFolderIsAnError) {
-  UnitFileFolder units((folder_ / "absent").string());
+  UnitFileFolder units((m_folder / "absent").string());
   EXPECT_EQ(units.Create("a.service", "x"), ENOENT);
 }
 

@@ -34,13 +34,13 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 }  // namespace
 
 TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper)
-    : channel_(&channel), sleeper_(sleeper) {}
+    : m_channel(&channel), m_sleeper(sleeper) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 
 void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
-  if (channel_ != nullptr && AwaitRunning(*session)) {
-    RelayFromBrowser(*channel_, client, session);
+  if (m_channel != nullptr && AwaitRunning(*session)) {
+    RelayFromBrowser(*m_channel, client, session);
   }
   // The send side stops polling at once instead of after the server lowers
   // the state.
@@ -68,7 +68,7 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
 }
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
-  if (channel_ == nullptr || !AwaitRunning(*session)) return;
+  if (m_channel == nullptr || !AwaitRunning(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   for (;;) {
@@ -78,10 +78,10 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     if (handed == HandOver::kReceiveEnded) return;
     if (handed == HandOver::kNothing) {
       // Not connected yet: the connect message written ends the pause.
-      sleeper_.PauseMs(*session, seen, kNotConnectedPauseMs);
+      m_sleeper.PauseMs(*session, seen, kNotConnectedPauseMs);
       continue;
     }
-    int32_t count = ReadStream(*channel_, *session, buffer, sizeof buffer);
+    int32_t count = ReadStream(*m_channel, *session, buffer, sizeof buffer);
     if (count < 0) return;
     if (count == 0) {
       PauseAfterEmptyRead(*session, backoff);
@@ -105,7 +105,7 @@ void TunnelHandler::PauseAfterEmptyRead(ClientSession& session,
     // returns at its next look.
     if (session.Handed() == HandOver::kReceiveEnded) return;
     if (session.State() != SessionState::kRunning) return;
-    sleeper_.PauseMs(session, seen, kPollStepMs);
+    m_sleeper.PauseMs(session, seen, kPollStepMs);
   }
   backoff = std::min(backoff + 1, kBackoffCap);
 }

@@ -53,8 +53,8 @@ class TunnelHandler : public ProtocolHandler {
   // back-off count.
   void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);
 
-  ControllerChannel* const channel_;
-  Sleeper& sleeper_;
+  ControllerChannel* const m_channel;
+  Sleeper& m_sleeper;
 };
 
 }  // namespace qv

@@ -25,17 +25,17 @@ class TempDir {
  public:
   TempDir() {
     std::random_device random;
-    path_ = fs::temp_directory_path() / ("qvctl-" + std::to_string(random()));
-    fs::create_directories(path_);
+    m_path = fs::temp_directory_path() / ("qvctl-" + std::to_string(random()));
+    fs::create_directories(m_path);
   }
   ~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(m_path, ignored);
   }
-  std::string Path(const std::string& name = "") const { return (path_ / name).string(); }
+  std::string Path(const std::string& name = "") const { return (m_path / name).string(); }
 
  private:
-  fs::path path_;
+  fs::path m_path;
 };
 
 EmulatorLayout LayoutOf(const std::vector<std::string>& devices,
@@ -63,23 +63,23 @@ std::vector<std::string> ReadLines(const std::string& path) {
 class ChannelOnEmulator {
  public:
   explicit ChannelOnEmulator(EmulatorLayout layout)
-      : emulator_(std::move(layout), dir_.Path(), dir_.Path("trace")),
-        channel_(std::make_unique<EmulatorScsiBackend>(dir_.Path()),
-                 [this](const char* text) { printed_.push_back(text); }) {
-    EXPECT_TRUE(emulator_.Ready()) << emulator_.Error();
-    channel_.Enumerate();
+      : m_emulator(std::move(layout), m_dir.Path(), m_dir.Path("trace")),
+        m_channel(std::make_unique<EmulatorScsiBackend>(m_dir.Path()),
+                 [this](const char* text) { m_printed.push_back(text); }) {
+    EXPECT_TRUE(m_emulator.Ready()) << m_emulator.Error();
+    m_channel.Enumerate();
   }
 
-  ControllerChannel& Channel() { return channel_; }
-  BackgroundEmulator& Emulator() { return emulator_; }
-  const std::vector<std::string>& Printed() const { return printed_; }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace")); }
+  ControllerChannel& Channel() { return m_channel; }
+  BackgroundEmulator& Emulator() { return m_emulator; }
+  const std::vector<std::string>& Printed() const { return m_printed; }
+  std::vector<std::string> Trace() const { return ReadLines(m_dir.Path("trace")); }
 
  private:
-  TempDir dir_;
-  BackgroundEmulator emulator_;
-  std::vector<std::string> printed_;
-  ControllerChannel channel_;
+  TempDir m_dir;
+  BackgroundEmulator m_emulator;
+  std::vector<std::string> m_printed;
+  ControllerChannel m_channel;
 };
 
 // Inquiry data pads a short product to 16 bytes and adds revision "0001".
