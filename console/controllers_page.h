@@ -23,7 +23,7 @@ struct ControllersPageSources {
 };
 
 // The controllers page ("controllers.cgi"): stores every port parameter of
-// the request (m_controllerHttpport<hex index>, m_controllerCliport<hex
+// the request (controller_httpport_<hex index>, controller_cliport_<hex
 // index>) that holds a port from 1 to 65535, then lists each controller with
 // its stored ports, and the address for links to them. A rejected value adds
 // one error message and leaves the stored port alone.
