@@ -120,21 +120,22 @@ int SmtpSession::Greet() {
   m_connection->SendText(ehlo);
   if (!ReadEhloReply(*m_connection, kOk, &m_offered)) return kSmtpEhloRefused;
   if (negotiatesTls) {
-    bool started = false;
-    if (m_offered.startTls) {
-      m_connection->SendText("STARTTLS\r\n");
-      started = ExpectReply(*m_connection, kReady);
-    }
-    if (started) {
-      if (int result = StartTls(); result != kSmtpOk) return result;
-      // What the server offered before TLS no longer counts.
-      m_connection->SendText(ehlo);
-      if (!ReadEhloReply(*m_connection, kOk, &m_offered)) return kSmtpEhloRefused;
-    } else if (m_settings.tls == SmtpTls::kStartTls) {
-      return kSmtpTlsUnavailable;
-    }
+    if (int result = NegotiateTls(ehlo); result != kSmtpOk) return result;
   }
   return authWanted ? Authenticate() : kSmtpOk;
+}
+
+int SmtpSession::NegotiateTls(const std::string& ehlo) {
+  bool isAccepted = false;
+  if (m_offered.startTls) {
+    m_connection->SendText("STARTTLS\r\n");
+    isAccepted = ExpectReply(*m_connection, kReady);
+  }
+  if (!isAccepted) return m_settings.tls == SmtpTls::kStartTls ? kSmtpTlsUnavailable : kSmtpOk;
+  if (int result = StartTls(); result != kSmtpOk) return result;
+  // What the server offered before TLS no longer counts.
+  m_connection->SendText(ehlo);
+  return ReadEhloReply(*m_connection, kOk, &m_offered) ? kSmtpOk : kSmtpEhloRefused;
 }
 
 std::string SmtpSession::TrustedCertificates() const {

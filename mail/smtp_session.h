@@ -34,6 +34,9 @@ class SmtpSession {
   bool InputsAreSafe() const;
   int Converse();
   int Greet();
+  // STARTTLS when offered, then EHLO again inside TLS.
+  int NegotiateTls(const std::string& ehlo);
+  // The TLS handshake and the certificate check on the connection.
   int StartTls();
   int Authenticate();
   int SendEnvelope();

@@ -50,6 +50,8 @@ class RigCase(unittest.TestCase):
     """Gives each test a folder and stops its servers afterwards."""
 
     def setUp(self):
+        if os.geteuid() != 0 or shutil.which("postfix") is None:
+            self.skipTest("needs root and Postfix (scripts/install-deps)")
         self.folder = tempfile.mkdtemp(prefix="qv-mail-")
         os.chmod(self.folder, 0o755)  # the servers' own users work below it
         self.rigs = []
