@@ -30,6 +30,17 @@ TEST(ReadChallengeTest, GivesTheTextAfterTheCodeWithItsLineEnd) {
   EXPECT_EQ(text, "PDQ4Nj4=\r\n");
 }
 
+TEST(ReadChallengeTest, ReadsTheChallengeWhereverItIsSplit) {
+  std::string reply = "334 bm9uY2U9IngiLHFvcD0iYXV0aCI=\r\n";
+  for (size_t split = 1; split < reply.size(); ++split) {
+    SCOPED_TRACE(split);
+    SmtpConnection connection = Over({reply.substr(0, split), reply.substr(split)});
+    std::string text;
+    ASSERT_TRUE(ReadChallenge(connection, 334, &text));
+    EXPECT_EQ(text, "bm9uY2U9IngiLHFvcD0iYXV0aCI=\r\n");
+  }
+}
+
 TEST(ReadChallengeTest, RefusesTooShortAndTooLongReplies) {
   std::string text;
   SmtpConnection shortReply = Over({"33\r\n"});

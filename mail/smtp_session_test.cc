@@ -533,6 +533,21 @@ TEST(SendMailTest, WithoutAHostNameTheGreetingSaysLocalhost) {
   EXPECT_NE(received.find("Message-ID: <0123abcd@localhost>\r\n"), std::string::npos);
 }
 
+TEST(SendMailTest, TheSummaryKeepsControlBytesOfTheServerOut) {
+  ScriptedSmtpServer::Rule accepting = Accepting();
+  ScriptedSmtpServer server({"220 mx\r\n"}, [&](const std::string& command) {
+    if (StartsWith(command, "From:")) {
+      return std::vector<std::string>{"250 queued\x1b[2J\tnow\r\n"};
+    }
+    return accepting(command);
+  });
+  SmtpOutcome outcome;
+  EXPECT_EQ(SendMail(Settings(server.Port()), {Recipient("Ann", "a1@x.test", 4)},
+                     Message("s", "b"), &outcome, TestEnvironment()),
+            kSmtpOk);
+  EXPECT_TRUE(outcome.summary.ends_with("last reply: 250 queued?[2J?now")) << outcome.summary;
+}
+
 TEST(SendMailTest, NoServerGivesMinusOne) {
   int port;
   {
