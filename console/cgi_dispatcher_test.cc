@@ -8,6 +8,7 @@
 
 #include "console/cgi_names.h"
 #include "console/page_test_support.h"
+#include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 
 namespace qv {
@@ -54,7 +55,8 @@ class WatchingClient : public CapturingClient {
 class CgiDispatcherTest : public ::testing::Test {
  protected:
   ScratchStore settings;
-  CgiDispatcher dispatcher{&settings.store, QV_WEBGUIROOT};
+  FaultyFileSystem files{DefaultFileSystem()};
+  CgiDispatcher dispatcher{&settings.store, QV_WEBGUIROOT, files};
   std::string console;
 
   CgiDispatcherTest() {
@@ -146,7 +148,7 @@ TEST_F(CgiDispatcherTest, PageChoiceByName) {
 }
 
 TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
-  CgiDispatcher bare(&settings.store, QV_WEBGUIROOT);
+  CgiDispatcher bare(&settings.store, QV_WEBGUIROOT, files);
   bare.SetControllerCount([] { return 0u; });
   std::string printed;
   bare.SetConsoleSink([&printed](const std::string& text) { printed += text; });
@@ -173,6 +175,57 @@ TEST_F(CgiDispatcherTest, BrowsersAskingForHtmlGetTheRenderedPage) {
   EXPECT_EQ(std::stoul(client.Header("Content-Length")), client.Body().size());
   EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
   EXPECT_EQ(console, "");
+  // The rendered page goes out from memory: no page file at all.
+  EXPECT_TRUE(client.filesWhileSending.empty());
+  EXPECT_EQ(files.Count("WriteWhole"), 0);
+}
+
+TEST_F(CgiDispatcherTest, ThePageDocumentIsWrittenThroughTheFileSystemAndRemoved) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  files.ClearCalls();
+  dispatcher.HandleCgi(&client, request);
+  const std::string path = dispatcher.PageFolder() + "controllers.xml";
+  EXPECT_EQ(files.Calls(),
+            (std::vector<std::string>{"WriteWhole " + path, "ReadAll " + path, "Remove " + path}));
+  EXPECT_EQ(client.Body(), kControllersXml);
+}
+
+TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFound) {
+  const std::string path = dispatcher.PageFolder() + "controllers.xml";
+  files.FailNth(FileOperation::kWrite, path, 1, ENOSPC);
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_keepAlive = true;
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
+  EXPECT_EQ(client.Header("Connection"), "close");
+  EXPECT_EQ(console, "Page file " + path + " could not be written: WriteWhole " + path +
+                         ": No space left on device\n");
+  EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+
+  // Nothing is left broken: the next request gets its page.
+  console.clear();
+  CapturingClient next;
+  HttpRequest again = Request("controllers.cgi");
+  dispatcher.HandleCgi(&next, again);
+  EXPECT_EQ(next.Body(), kControllersXml);
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsNotFound) {
+  FaultyFileSystem noFolders(DefaultFileSystem());
+  noFolders.FailAll(FileOperation::kMakeFolder, "qvrlbnsvr-pages", EACCES);
+  CgiDispatcher homeless(&settings.store, QV_WEBGUIROOT, noFolders);
+  homeless.SetControllerCount([] { return 1u; });
+  EXPECT_EQ(homeless.PageFolder(), "");
+  for (const char* accept : {"", "text/html"}) {
+    SCOPED_TRACE(accept);
+    CapturingClient client;
+    HttpRequest request = Request("controllers.cgi", accept);
+    EXPECT_FALSE(homeless.HandleCgi(&client, request));
+    EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
+  }
 }
 
 TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
@@ -186,8 +239,8 @@ TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
 }
 
 TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
-  ScratchFolder emptyRoot;
-  CgiDispatcher unstyled(&settings.store, emptyRoot.Path().string());
+  TempFolder emptyRoot;
+  CgiDispatcher unstyled(&settings.store, emptyRoot.Path(), files);
   unstyled.SetControllerCount([] { return 1u; });
   std::string printed;
   unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
@@ -217,7 +270,7 @@ TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
 TEST_F(CgiDispatcherTest, PageFolderGoesWithTheDispatcher) {
   std::string folder;
   {
-    CgiDispatcher shortLived(&settings.store, QV_WEBGUIROOT);
+    CgiDispatcher shortLived(&settings.store, QV_WEBGUIROOT, files);
     folder = shortLived.PageFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(fs::is_directory(folder));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "console/page_test_support.h"
 
 namespace qv {
@@ -81,12 +83,12 @@ TEST(XsltRenderer, Failures) {
     std::string stylesheet;
     std::string error;
   };
-  ScratchFolder folder;
-  const std::string broken = folder.File("broken.xsl");
+  TempFolder folder;
+  const std::string broken = folder.PathOf("broken.xsl");
   std::ofstream(broken) << "<xsl:stylesheet version=\"1.0\"";
   const Case cases[] = {
-      {"missing stylesheet", ControllersDocument("", "x"), folder.File("none.xsl"),
-       "stylesheet " + folder.File("none.xsl") + " cannot be read"},
+      {"missing stylesheet", ControllersDocument("", "x"), folder.PathOf("none.xsl"),
+       "stylesheet " + folder.PathOf("none.xsl") + " cannot be read"},
       {"broken stylesheet", ControllersDocument("", "x"), broken,
        "stylesheet " + broken + " cannot be read"},
       {"document cut short", ControllersDocument("", "x").substr(0, 150), kStylesheet,

@@ -2,7 +2,8 @@
 
 namespace qv {
 
-ConsoleHandler::ConsoleHandler(std::unique_ptr<CgiDispatcher> pages) : m_pages(std::move(pages)) {
+ConsoleHandler::ConsoleHandler(std::unique_ptr<CgiDispatcher> pages)
+    : WebConsoleHandler(DefaultFileSystem()), m_pages(std::move(pages)) {
   SetCgiPages(m_pages.get());
 }
 

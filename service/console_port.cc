@@ -26,7 +26,7 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                                      std::ostream& out) {
   ConfigStore& store = setup.store != nullptr ? *setup.store : ProcessConfigStore();
   const std::string webRoot = setup.programFolder + "webguiroot/";
-  auto pages = std::make_unique<CgiDispatcher>(&store, webRoot);
+  auto pages = std::make_unique<CgiDispatcher>(&store, webRoot, DefaultFileSystem());
   if (setup.controllerCount) pages->SetControllerCount(setup.controllerCount);
   auto handler = std::make_unique<ConsoleHandler>(std::move(pages));
   handler->SetRootFolder(webRoot);

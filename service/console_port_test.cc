@@ -10,7 +10,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "web/http_response.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -46,7 +46,7 @@ class ConsolePortTest : public ::testing::Test {
   }
 
   TempFolder folder_;
-  ConfigStore store_;
+  ConfigStore store_{DefaultFileSystem()};
 };
 
 TEST_F(ConsolePortTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
@@ -65,7 +65,7 @@ TEST_F(ConsolePortTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     WriteSettings(c.settings);
-    ConfigStore store;
+    ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
     const std::string before = ReadFile(SettingsPath());
     EXPECT_EQ(GetConfigPort(store), c.port);
@@ -95,7 +95,7 @@ TEST_F(ConsolePortTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     WriteSettings(c.settings);
-    ConfigStore store;
+    ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
     EXPECT_EQ(GetConsoleIdleLimit(store).count(), c.limit.count());
   }

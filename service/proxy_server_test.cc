@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {

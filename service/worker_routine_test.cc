@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "console/config_store.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {

@@ -60,40 +60,69 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
   return header;
 }
 
-int32_t SendResponse(CommClient* client, const std::string& path, const std::string& status,
-                     bool keepAlive) {
-  std::vector<char> body;
-  std::size_t length = ReadWholeFile(path, body);
-  if (length == 0) return kResponseNoFile;
+namespace {
+
+// One response whose body is `body`; the type comes from `name`.
+int32_t SendBody(CommClient* client, const std::string& name, std::string_view body,
+                 const std::string& status, bool keepAlive) {
+  if (body.empty()) return kResponseNoFile;
   if (client == nullptr) return kResponseSendFailed;
   std::string type;
-  LookupMimeType(path, type);
+  LookupMimeType(name, type);
   std::string date;
   FormatHttpDate(date);
-  const std::string header = FormatResponseHeader(status, date, length, keepAlive, type);
+  const std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type);
   const Clock::time_point deadline = Clock::now() + SendTimeLimit();
   if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
-  if (!SendAll(client, body.data(), length, deadline)) return kResponseSendFailed;
+  if (!SendAll(client, body.data(), body.size(), deadline)) return kResponseSendFailed;
   return kResponseSent;
 }
 
-bool SendNotFound(CommClient* client) {
-  SendResponse(client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
-  return false;
-}
-
-bool SendFile(CommClient* client, const std::string& path, bool keepAlive) {
-  CriticalLock::Holder hold(g_sendLock);
+// SendFile's and SendContent's answer once the body is known, under the
+// send lock.
+bool SendOk(FileSystem& files, CommClient* client, const std::string& name,
+            std::string_view body, bool keepAlive) {
   try {
-    int32_t result = SendResponse(client, path, kStatusOk, keepAlive);
+    int32_t result = SendBody(client, name, body, kStatusOk, keepAlive);
     if (result == kResponseSent) return keepAlive;
-    if (result == kResponseNoFile) SendNotFound(client);
+    if (result == kResponseNoFile) SendNotFound(files, client);
     return false;
   } catch (const std::exception&) {
     // Nothing or only part of a response went out: the connection cannot
     // carry another one.
     return false;
   }
+}
+
+}  // namespace
+
+int32_t SendResponse(FileSystem& files, CommClient* client, const std::string& path,
+                     const std::string& status, bool keepAlive) {
+  std::vector<char> body;
+  std::size_t length = ReadWholeFile(files, path, body);
+  return SendBody(client, path, std::string_view(body.data(), length), status, keepAlive);
+}
+
+bool SendNotFound(FileSystem& files, CommClient* client) {
+  SendResponse(files, client, ErrorPagePath(kNotFoundPage), kStatusNotFound, false);
+  return false;
+}
+
+bool SendFile(FileSystem& files, CommClient* client, const std::string& path, bool keepAlive) {
+  CriticalLock::Holder hold(g_sendLock);
+  std::vector<char> body;
+  try {
+    ReadWholeFile(files, path, body);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return SendOk(files, client, path, std::string_view(body.data(), body.size()), keepAlive);
+}
+
+bool SendContent(FileSystem& files, CommClient* client, const std::string& name,
+                 std::string_view body, bool keepAlive) {
+  CriticalLock::Holder hold(g_sendLock);
+  return SendOk(files, client, name, body, keepAlive);
 }
 
 void SetErrorPageFolder(const std::string& folder) {

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/comm_client.h"
+#include "platform/file_system.h"
 
 namespace qv {
 
@@ -26,20 +28,28 @@ inline constexpr int32_t kResponseSent = 0;
 inline constexpr int32_t kResponseNoFile = -1;      // unreadable or empty, nothing sent
 inline constexpr int32_t kResponseSendFailed = -2;  // a send failed or ran out of time
 
+// Every file (page, static file, error page) is read through `files`.
+
 // Sends the file at `path` as "200 OK"; when it cannot be read, sends the
 // not-found page instead. Returns whether the connection may stay open:
 // `keepAlive` after a complete send, false otherwise. The whole exchange runs
 // under the process-wide send lock.
-bool SendFile(CommClient* client, const std::string& path, bool keepAlive);
+bool SendFile(FileSystem& files, CommClient* client, const std::string& path, bool keepAlive);
+
+// Sends `body`, made in memory, as "200 OK" with the content type of
+// `name`'s extension, exactly as SendFile sends a file of that name holding
+// those bytes (an empty body gets the not-found page).
+bool SendContent(FileSystem& files, CommClient* client, const std::string& name,
+                 std::string_view body, bool keepAlive);
 
 // Sends the not-found page with "Connection: close"; returns false, as the
 // connection ends after it.
-bool SendNotFound(CommClient* client);
+bool SendNotFound(FileSystem& files, CommClient* client);
 
 // Sends one response: status line, header block, then the file's bytes.
 // Header and body together must go out within the send time limit; a peer
 // that stops reading makes the response fail with kResponseSendFailed.
-int32_t SendResponse(CommClient* client, const std::string& path,
+int32_t SendResponse(FileSystem& files, CommClient* client, const std::string& path,
                      const std::string& status, bool keepAlive);
 
 // The header block SendResponse sends, for a body of `length` bytes.
@@ -47,9 +57,9 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
                                  std::size_t length, bool keepAlive,
                                  const std::string& contentType);
 
-// Reads the whole file in binary mode into `block` (replacing its content);
-// returns the byte count, 0 when it cannot be opened or memory runs out.
-std::size_t ReadWholeFile(const std::string& path, std::vector<char>& block);
+// Reads the whole file into `block` (replacing its content); returns the
+// byte count, 0 when it cannot be read or memory runs out.
+std::size_t ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& block);
 
 // The current time as "Sun, 06 Nov 1994 08:49:37 GMT", English names always.
 void FormatHttpDate(std::string& text);

@@ -5,8 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/temp_folder.h"
 #include "web/recording_client.h"
-#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -106,7 +108,7 @@ TEST(WholeFile, SizesAroundTheChunkBoundaries) {
     std::string content = Pattern(size);
     std::string path = folder.Write("f" + std::to_string(size), content);
     std::vector<char> block = {'x'};
-    ASSERT_EQ(ReadWholeFile(path, block), size);
+    ASSERT_EQ(ReadWholeFile(DefaultFileSystem(), path, block), size);
     EXPECT_EQ(std::string(block.begin(), block.end()), content);
   }
 }
@@ -119,7 +121,7 @@ TEST(WholeFile, NothingToRead) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::vector<char> block;
-    EXPECT_EQ(ReadWholeFile(path, block), 0u);
+    EXPECT_EQ(ReadWholeFile(DefaultFileSystem(), path, block), 0u);
   }
 }
 
@@ -150,7 +152,7 @@ class ResponseTest : public ::testing::Test {
 
 TEST_F(ResponseTest, ExactBytesOfAResponse) {
   std::string path = folder_.Write("page.htm", "<p>hello</p>");
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(SendResponse(DefaultFileSystem(), &client_, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
   ASSERT_EQ(client_.sends.size(), 2u);  // the header block in one send, then the body
   EXPECT_EQ(client_.sends[0].length, static_cast<int>(client_.sent.size()) - 12);
@@ -159,21 +161,21 @@ TEST_F(ResponseTest, ExactBytesOfAResponse) {
 
 TEST_F(ResponseTest, UnknownTypeGivesAnEmptyContentType) {
   std::string path = folder_.Write("images/favicon.ico", "ICO");
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, true), kResponseSent);
+  ASSERT_EQ(SendResponse(DefaultFileSystem(), &client_, path, kStatusOk, true), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 3, "Keep-Alive", "") + "ICO");
 }
 
 TEST_F(ResponseTest, ExactlyOneChunkOfFile) {
   std::string content = Pattern(15360);
   std::string path = folder_.Write("big.gif", content);
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(SendResponse(DefaultFileSystem(), &client_, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 15360, "close", "image/gif") + content);
 }
 
 TEST_F(ResponseTest, MissingOrEmptyFileSendsNothing) {
   std::string empty = folder_.Write("empty.htm", "");
-  EXPECT_EQ(SendResponse(&client_, empty, kStatusOk, false), kResponseNoFile);
-  EXPECT_EQ(SendResponse(&client_, folder_.Path() + "none.htm", kStatusOk, false),
+  EXPECT_EQ(SendResponse(DefaultFileSystem(), &client_, empty, kStatusOk, false), kResponseNoFile);
+  EXPECT_EQ(SendResponse(DefaultFileSystem(), &client_, folder_.Path() + "none.htm", kStatusOk, false),
             kResponseNoFile);
   EXPECT_TRUE(client_.sends.empty());
 }
@@ -190,7 +192,7 @@ TEST_F(ResponseTest, ShortSendsFailTheResponse) {
     SCOPED_TRACE(c.capacity);
     RecordingClient client;
     client.sendCapacity = c.capacity;
-    EXPECT_EQ(SendResponse(&client, path, kStatusOk, false), kResponseSendFailed);
+    EXPECT_EQ(SendResponse(DefaultFileSystem(), &client, path, kStatusOk, false), kResponseSendFailed);
     EXPECT_EQ(client.sends.size(), c.sendCalls);
   }
 }
@@ -199,7 +201,7 @@ TEST_F(ResponseTest, EverySendIsBoundedByTheTimeLimit) {
   SetSendTimeLimit(std::chrono::milliseconds(250));
   std::string content = Pattern(100000);
   std::string path = folder_.Write("big.jpg", content);
-  ASSERT_EQ(SendResponse(&client_, path, kStatusOk, false), kResponseSent);
+  ASSERT_EQ(SendResponse(DefaultFileSystem(), &client_, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(client_.sent.substr(client_.sent.size() - content.size()), content);
   ASSERT_GT(client_.sends.size(), 2u);
   for (const RecordingClient::SendCall& call : client_.sends) {
@@ -235,16 +237,48 @@ TEST_F(ResponseTest, SendFileOutcomes) {
     if (c.filePresent) folder.Write("images/index.htm", "page");
     if (c.errorPagePresent) folder.Write("HTML/fnf.html", "not found");
     RecordingClient client;
-    EXPECT_EQ(SendFile(&client, folder.Path() + "images/index.htm", c.keepAlive), c.result);
+    EXPECT_EQ(SendFile(DefaultFileSystem(), &client, folder.Path() + "images/index.htm", c.keepAlive), c.result);
     EXPECT_EQ(WithoutDate(client.sent), c.expected);
   }
+}
+
+TEST_F(ResponseTest, ContentFromMemoryIsSentAsAFileOfThatName) {
+  MemoryFileSystem files;
+  files.AddFile(ErrorPagePath(kNotFoundPage), "not found");
+  RecordingClient client;
+  EXPECT_TRUE(SendContent(files, &client, "controllers.htm", "<html/>", true));
+  EXPECT_EQ(WithoutDate(client.sent), Header("200 OK", 7, "Keep-Alive", "text/html") + "<html/>");
+  EXPECT_TRUE(files.Calls().empty());
+
+  RecordingClient empty;
+  EXPECT_FALSE(SendContent(files, &empty, "controllers.htm", "", true));
+  EXPECT_EQ(WithoutDate(empty.sent),
+            Header("404 Resource not found", 9, "close", "text/html") + "not found");
+  EXPECT_EQ(files.Calls(), std::vector<std::string>{"ReadAll " + ErrorPagePath(kNotFoundPage)});
+}
+
+TEST_F(ResponseTest, AFileThatFailsToReadIsAnsweredAsNotFound) {
+  MemoryFileSystem memory;
+  memory.AddFile("/web/page.htm", "page");
+  memory.AddFile(ErrorPagePath(kNotFoundPage), "not found");
+  FaultyFileSystem files(memory);
+  files.FailNth(FileOperation::kRead, "/web/page.htm", 2, EIO);
+  RecordingClient first;
+  EXPECT_TRUE(SendFile(files, &first, "/web/page.htm", true));
+  EXPECT_EQ(WithoutDate(first.sent), Header("200 OK", 4, "Keep-Alive", "text/html") + "page");
+  RecordingClient second;
+  EXPECT_FALSE(SendFile(files, &second, "/web/page.htm", true));
+  EXPECT_EQ(WithoutDate(second.sent),
+            Header("404 Resource not found", 9, "close", "text/html") + "not found");
+  std::vector<char> block;
+  EXPECT_EQ(ReadWholeFile(files, "/web/page.htm", block), 4u);
 }
 
 TEST_F(ResponseTest, FailedSendIsNotFollowedByTheNotFoundPage) {
   folder_.Write("HTML/fnf.html", "not found");
   std::string path = folder_.Write("page.htm", "page");
   client_.sendCapacity = 10;
-  EXPECT_FALSE(SendFile(&client_, path, true));
+  EXPECT_FALSE(SendFile(DefaultFileSystem(), &client_, path, true));
   EXPECT_EQ(client_.sends.size(), 1u);
 }
 

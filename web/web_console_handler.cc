@@ -60,11 +60,11 @@ bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
 
 bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
   if (request.m_method != kMethodGet && request.m_method != kMethodPost) {
-    SendResponse(client, ErrorPagePath(kNotImplementedPage), kStatusNotImplemented, false);
+    SendResponse(m_files, client, ErrorPagePath(kNotImplementedPage), kStatusNotImplemented, false);
     return false;
   }
   // An empty target (or one that starts with "?") names nothing.
-  if (request.m_path.empty()) return SendNotFound(client);
+  if (request.m_path.empty()) return SendNotFound(m_files, client);
   request.m_path.erase(0, 1);
   switch (FileKindOf(request.m_path)) {
     case kKindHtm:
@@ -84,13 +84,13 @@ bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
 
 bool WebConsoleHandler::SendStatic(CommClient* client, const HttpRequest& request,
                                    const char* folder) {
-  if (HasParentSegment(request.m_path)) return SendNotFound(client);
-  return SendFile(client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
+  if (HasParentSegment(request.m_path)) return SendNotFound(m_files, client);
+  return SendFile(m_files, client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
 }
 
 bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {
   CgiPages* pages = m_cgiPages.load();
-  if (pages == nullptr) return SendNotFound(client);
+  if (pages == nullptr) return SendNotFound(m_files, client);
   return pages->HandleCgi(client, request);
 }
 

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/critical_lock.h"
+#include "platform/file_system.h"
 #include "web/cgi_pages.h"
 #include "web/http_handler.h"
 
@@ -42,7 +43,9 @@ bool HasParentSegment(std::string_view path);
 // handler's use.
 class WebConsoleHandler : public HttpHandler {
  public:
-  WebConsoleHandler() = default;
+  // Static files and error pages are read through `files`, which must
+  // outlive the handler.
+  explicit WebConsoleHandler(FileSystem& files) : m_files(files) {}
   ~WebConsoleHandler() override = default;
 
   // The CGI pages requests are forwarded to; not owned. Null: CGI requests
@@ -58,6 +61,7 @@ class WebConsoleHandler : public HttpHandler {
   bool Route(CommClient* client, HttpRequest& request);
   bool SendStatic(CommClient* client, const HttpRequest& request, const char* folder);
 
+  FileSystem& m_files;
   CriticalLock m_responseLock;
   std::atomic<CgiPages*> m_cgiPages{nullptr};
 };

@@ -28,14 +28,14 @@ int main(int argc, char** argv) {
   const std::string root = std::string(argv[1]) + "/";
   const uint32_t controllers = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
 
-  qv::ConfigStore store;
+  qv::ConfigStore store(qv::DefaultFileSystem());
   store.SetFileName(argv[2]);
   qv::SetErrorPageFolder(root);
 
-  qv::CgiDispatcher pages(&store, root + "webguiroot/");
+  qv::CgiDispatcher pages(&store, root + "webguiroot/", qv::DefaultFileSystem());
   pages.SetControllerCount([controllers] { return controllers; });
 
-  auto handler = std::make_unique<qv::WebConsoleHandler>();
+  auto handler = std::make_unique<qv::WebConsoleHandler>(qv::DefaultFileSystem());
   handler->SetRootFolder(root + "webguiroot/");
   handler->SetCgiPages(&pages);
   auto listener = std::make_unique<qv::SocketCommAgent>(0, false);
