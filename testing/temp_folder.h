@@ -19,6 +19,8 @@ class TempFolder {
 
   // The folder, ending with "/".
   std::string Path() const { return m_path + "/"; }
+  // The folder without the trailing "/".
+  const std::string& Folder() const { return m_path; }
   // The full path of `relative` inside the folder.
   std::string PathOf(const std::string& relative) const { return m_path + "/" + relative; }
 
