@@ -42,6 +42,7 @@ CgiDispatcher::CgiDispatcher(ConfigStore* store, std::string webRoot, FileSystem
     : m_files(files),
       m_webRoot(std::move(webRoot)),
       m_console(PrintToConsole),
+      m_renderer(files),
       m_folder("qvrlbnsvr-pages", files) {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');
   m_sources.store = store;

@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "console/page_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace qv {
 namespace {
@@ -26,7 +28,7 @@ const char kTwoControllers[] =
     "<controller id=\"1\"><httpport>7422</httpport><cliport>7424</cliport></controller>";
 
 std::string Render(const std::string& document) {
-  XsltRenderer renderer;
+  XsltRenderer renderer(DefaultFileSystem());
   std::string html;
   std::string error;
   EXPECT_TRUE(renderer.Render(document, kStylesheet, html, error)) << error;
@@ -95,7 +97,7 @@ TEST(XsltRenderer, Failures) {
        "document is not well-formed XML"},
       {"empty document", "", kStylesheet, "document is not well-formed XML"},
   };
-  XsltRenderer renderer;
+  XsltRenderer renderer(DefaultFileSystem());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string html = "untouched";
@@ -104,6 +106,29 @@ TEST(XsltRenderer, Failures) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(html, "untouched");
   }
+}
+
+TEST(XsltRenderer, TheStylesheetIsReadThroughTheFileSystem) {
+  MemoryFileSystem memory;
+  memory.AddFile("/web/xsl/page.xsl",
+                 "<xsl:stylesheet version=\"1.0\" "
+                 "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                 "<xsl:output method=\"html\"/>"
+                 "<xsl:template match=\"/\"><p><xsl:value-of select=\"/a\"/></p></xsl:template>"
+                 "</xsl:stylesheet>");
+  FaultyFileSystem files(memory);
+  XsltRenderer renderer(files);
+  std::string html;
+  std::string error;
+  ASSERT_TRUE(renderer.Render("<a>text</a>", "/web/xsl/page.xsl", html, error)) << error;
+  EXPECT_EQ(html, "<p>text</p>\n");
+  EXPECT_EQ(files.Calls(), std::vector<std::string>{"ReadAll /web/xsl/page.xsl"});
+
+  files.FailNth(FileOperation::kRead, "/web/xsl/page.xsl", 1, EACCES);
+  html = "untouched";
+  EXPECT_FALSE(renderer.Render("<a>text</a>", "/web/xsl/page.xsl", html, error));
+  EXPECT_EQ(error, "stylesheet /web/xsl/page.xsl cannot be read");
+  EXPECT_EQ(html, "untouched");
 }
 
 }  // namespace
