@@ -5,22 +5,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
 
 class UnitFileFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("unit_folder_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
   std::string Read(const std::string& name) {
     std::ifstream file(folder_ / name);
     std::stringstream text;
@@ -28,7 +21,8 @@ class UnitFileFolderTest : public ::testing::Test {
     return text.str();
   }
 
-  std::filesystem::path folder_;
+  TempFolder temp_;
+  std::filesystem::path folder_{temp_.Folder()};
   UnitFileFolder units_{folder_.string()};
 };
 

@@ -11,7 +11,7 @@
 #include "net/socket_comm_agent.h"
 #include "console/config_store.h"
 #include "service/test_components.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {

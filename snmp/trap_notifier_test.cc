@@ -95,7 +95,7 @@ class TrapNotifierTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  ConfigStore store;
+  ConfigStore store{DefaultFileSystem()};
   RecordingSender sender;
   std::ostringstream out;
   TrapNotifier notifier{store, sender, out};

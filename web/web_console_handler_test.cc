@@ -7,9 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 #include "web/http_response.h"
 #include "web/recording_client.h"
-#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -119,7 +120,8 @@ class ConsoleRouting : public ::testing::Test {
   std::string root_;
   RecordingPages pages_;
   CriticalLock m_sendLock;
-  WebConsoleHandler handler_{ErrorPagesIn(folder_.Path()), m_sendLock};
+  FaultyFileSystem files_{DefaultFileSystem()};
+  WebConsoleHandler handler_{files_, ErrorPagesIn(folder_.Path()), m_sendLock};
 };
 
 std::string Response(const char* status, const std::string& body, const char* type,
@@ -212,9 +214,23 @@ TEST_F(ConsoleRouting, OtherMethodsGetTheNotImplementedPage) {
   EXPECT_TRUE(pages_.paths.empty());
 }
 
+TEST_F(ConsoleRouting, StaticFilesAndErrorPagesAreReadThroughTheFileSystem) {
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"), Response("200 OK", "index", "text/html"));
+  EXPECT_EQ(files_.Calls(), std::vector<std::string>{"ReadAll " + root_ + "/images/index.htm"});
+
+  // A static file that cannot be read is answered like a missing one.
+  files_.ClearCalls();
+  files_.FailNth(FileOperation::kRead, root_ + "/images/index.htm", 1, EACCES);
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"),
+            Response("404 Resource not found", "not found", "text/html"));
+  EXPECT_EQ(files_.Calls(), (std::vector<std::string>{"ReadAll " + root_ + "/images/index.htm",
+                                                      "ReadAll " + folder_.Path() +
+                                                          "HTML/fnf.html"}));
+}
+
 TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {
   TempFolder empty;
-  WebConsoleHandler handler(ErrorPagesIn(empty.Path()), m_sendLock);
+  WebConsoleHandler handler(files_, ErrorPagesIn(empty.Path()), m_sendLock);
   handler.SetRootFolder(root_);
   bool open = true;
   EXPECT_EQ(AnswerBy(handler, "DELETE "), "");

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,31 +10,13 @@
 #include "emulator/background_emulator.h"
 #include "emulator/emulator_layout.h"
 #include "platform/scsi_emulator_backend.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("qvctl-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string Path(const std::string& name = "") const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 EmulatorLayout LayoutOf(const std::vector<std::string>& devices,
                         const std::string& ports = "") {
@@ -63,7 +43,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
 class ChannelOnEmulator {
  public:
   explicit ChannelOnEmulator(EmulatorLayout layout)
-      : emulator_(std::move(layout), dir_.Path(), dir_.Path("trace")),
+      : emulator_(std::move(layout), dir_.Path(), dir_.PathOf("trace")),
         channel_(std::make_unique<EmulatorScsiBackend>(dir_.Path()),
                  [this](const char* text) { printed_.push_back(text); }) {
     EXPECT_TRUE(emulator_.Ready()) << emulator_.Error();
@@ -73,10 +53,10 @@ class ChannelOnEmulator {
   ControllerChannel& Channel() { return channel_; }
   BackgroundEmulator& Emulator() { return emulator_; }
   const std::vector<std::string>& Printed() const { return printed_; }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.Path("trace")); }
+  std::vector<std::string> Trace() const { return ReadLines(dir_.PathOf("trace")); }
 
  private:
-  TempDir dir_;
+  TempFolder dir_;
   BackgroundEmulator emulator_;
   std::vector<std::string> printed_;
   ControllerChannel channel_;
