@@ -3,32 +3,32 @@
 namespace qv {
 
 CriticalLock::CriticalLock() noexcept {
-  initialised_.store(true, std::memory_order_release);
+  m_initialised.store(true, std::memory_order_release);
 }
 
 CriticalLock::~CriticalLock() {
-  initialised_.store(false, std::memory_order_release);
+  m_initialised.store(false, std::memory_order_release);
 }
 
 bool CriticalLock::IsInitialised() const noexcept {
-  return initialised_.load(std::memory_order_acquire);
+  return m_initialised.load(std::memory_order_acquire);
 }
 
 bool CriticalLock::Enter() noexcept {
   if (!IsInitialised()) return false;
-  mutex_.lock();
+  m_mutex.lock();
   return true;
 }
 
 void CriticalLock::Leave() noexcept {
-  if (IsInitialised()) mutex_.unlock();
+  if (IsInitialised()) m_mutex.unlock();
 }
 
 CriticalLock::Holder::Holder(CriticalLock& lock) noexcept
-    : lock_(lock), entered_(lock.Enter()) {}
+    : m_lock(lock), m_entered(lock.Enter()) {}
 
 CriticalLock::Holder::~Holder() {
-  if (entered_) lock_.Leave();
+  if (m_entered) m_lock.Leave();
 }
 
 }  // namespace qv

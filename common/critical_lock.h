@@ -33,8 +33,8 @@ class CriticalLock {
     Holder& operator=(const Holder&) = delete;
 
    private:
-    CriticalLock& lock_;
-    bool entered_;
+    CriticalLock& m_lock;
+    bool m_entered;
   };
 
   // BasicLockable, so std::condition_variable_any and std::unique_lock can
@@ -46,8 +46,8 @@ class CriticalLock {
   bool Enter() noexcept;
   void Leave() noexcept;
 
-  std::atomic<bool> initialised_{false};
-  std::recursive_mutex mutex_;
+  std::atomic<bool> m_initialised{false};
+  std::recursive_mutex m_mutex;
 };
 
 }  // namespace qv

@@ -48,35 +48,35 @@ std::vector<fs::path> FilesStartingWith(const fs::path& folder,
 class ConfigStoreTest : public ::testing::Test {
  protected:
   ConfigStoreTest() {
-    file_ = folder_.PathOf("qvrlbnsvr.conf");
+    m_file = m_folder.PathOf("qvrlbnsvr.conf");
     ResetStore();
   }
 
   // A new store on the same file, as after a restart of the service.
   void ResetStore() {
-    store_.reset();
-    store_ = std::make_unique<ConfigStore>(files_);
-    store_->SetFileName(file_.string());
-    store_->SetNoticeSink(
-        [this](const std::string& line) { notices_.push_back(line); });
+    m_store.reset();
+    m_store = std::make_unique<ConfigStore>(m_files);
+    m_store->SetFileName(m_file.string());
+    m_store->SetNoticeSink(
+        [this](const std::string& line) { m_notices.push_back(line); });
   }
 
-  std::string FileText() const { return ReadText(file_); }
+  std::string FileText() const { return ReadText(m_file); }
 
   // The text of a leaf as a 256-byte GetString gives it.
   std::string Text(const char* path, const char* name) {
     char buffer[256];
-    if (!store_->GetString(path, name, buffer, sizeof buffer)) {
+    if (!m_store->GetString(path, name, buffer, sizeof buffer)) {
       return "<missing>";
     }
     return buffer;
   }
 
-  TempFolder folder_;
-  fs::path file_;
-  FaultyFileSystem files_{DefaultFileSystem()};
-  std::vector<std::string> notices_;
-  std::unique_ptr<ConfigStore> store_;
+  TempFolder m_folder;
+  fs::path m_file;
+  FaultyFileSystem m_files{DefaultFileSystem()};
+  std::vector<std::string> m_notices;
+  std::unique_ptr<ConfigStore> m_store;
 };
 
 // What the service does at start-up for each controller found: read both
@@ -97,7 +97,7 @@ void StartUpWithControllers(ConfigStore& store, int count) {
 }
 
 TEST_F(ConfigStoreTest, FirstStartWithTwoControllersWritesDefaultPorts) {
-  StartUpWithControllers(*store_, 2);
+  StartUpWithControllers(*m_store, 2);
   EXPECT_EQ(FileText(),
             "<root>\n"
             "    <controller0>\n"
@@ -109,36 +109,36 @@ TEST_F(ConfigStoreTest, FirstStartWithTwoControllersWritesDefaultPorts) {
             "        <cliport>1d00</cliport>\n"
             "    </controller1>\n"
             "</root>\n");
-  EXPECT_EQ(files_.Count("WriteAtomically"), 4);
-  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 4);
+  EXPECT_TRUE(m_notices.empty());
 }
 
 TEST_F(ConfigStoreTest, SecondStartFindsThePortsAndWritesNothing) {
-  StartUpWithControllers(*store_, 2);
+  StartUpWithControllers(*m_store, 2);
   const std::string written = FileText();
   ResetStore();
-  files_.ClearCalls();
-  StartUpWithControllers(*store_, 2);
+  m_files.ClearCalls();
+  StartUpWithControllers(*m_store, 2);
   uint16_t port = 0;
-  ASSERT_TRUE(store_->GetShort("/root/controller1", "httpport", &port));
+  ASSERT_TRUE(m_store->GetShort("/root/controller1", "httpport", &port));
   EXPECT_EQ(port, 7422);
-  ASSERT_TRUE(store_->SaveIfDirty());
-  EXPECT_EQ(files_.Count("WriteAtomically"), 0);
+  ASSERT_TRUE(m_store->SaveIfDirty());
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
   EXPECT_EQ(FileText(), written);
 }
 
 TEST_F(ConfigStoreTest, NothingFoundAndNothingChangedCreatesNoFile) {
   uint16_t port = 1;
-  EXPECT_FALSE(store_->GetShort("/root", "configport", &port));
+  EXPECT_FALSE(m_store->GetShort("/root", "configport", &port));
   EXPECT_EQ(port, 1);
-  StartUpWithControllers(*store_, 0);
-  EXPECT_TRUE(store_->SaveIfDirty());
-  store_.reset();
-  EXPECT_FALSE(fs::exists(file_));
+  StartUpWithControllers(*m_store, 0);
+  EXPECT_TRUE(m_store->SaveIfDirty());
+  m_store.reset();
+  EXPECT_FALSE(fs::exists(m_file));
 }
 
 TEST_F(ConfigStoreTest, EverySetIsWrittenAtOnce) {
-  ASSERT_TRUE(store_->SetShort("/root/controller1", "httpport", 7422));
+  ASSERT_TRUE(m_store->SetShort("/root/controller1", "httpport", 7422));
   EXPECT_EQ(FileText(),
             "<root>\n"
             "    <controller1>\n"
@@ -148,8 +148,8 @@ TEST_F(ConfigStoreTest, EverySetIsWrittenAtOnce) {
 }
 
 TEST_F(ConfigStoreTest, SettingAnExistingValueReplacesItInPlace) {
-  StartUpWithControllers(*store_, 2);
-  ASSERT_TRUE(store_->SetShort("/root/controller0", "httpport", 8080));
+  StartUpWithControllers(*m_store, 2);
+  ASSERT_TRUE(m_store->SetShort("/root/controller0", "httpport", 8080));
   EXPECT_EQ(FileText(),
             "<root>\n"
             "    <controller0>\n"
@@ -181,16 +181,16 @@ TEST_F(ConfigStoreTest, NumbersAreStoredAsLowerCaseHexText) {
     SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.value));
     const std::string kind = c.kind;
     bool stored = kind == "short"
-                      ? store_->SetShort("/root", "n", static_cast<uint16_t>(c.value))
+                      ? m_store->SetShort("/root", "n", static_cast<uint16_t>(c.value))
                   : kind == "byte"
-                      ? store_->SetByte("/root", "n", static_cast<uint8_t>(c.value))
-                      : store_->SetInt("/root", "n", static_cast<int32_t>(c.value));
+                      ? m_store->SetByte("/root", "n", static_cast<uint8_t>(c.value))
+                      : m_store->SetInt("/root", "n", static_cast<int32_t>(c.value));
     ASSERT_TRUE(stored);
     EXPECT_EQ(Text("/root", "n"), c.text);
     EXPECT_NE(FileText().find(std::string("<n>") + c.text + "</n>"),
               std::string::npos);
     int32_t asInt = 0;
-    ASSERT_TRUE(store_->GetInt("/root", "n", &asInt));
+    ASSERT_TRUE(m_store->GetInt("/root", "n", &asInt));
     EXPECT_EQ(static_cast<uint32_t>(asInt), static_cast<uint32_t>(c.value) &
                                                 (kind == "short" ? 0xffffu
                                                  : kind == "byte" ? 0xffu
@@ -200,9 +200,9 @@ TEST_F(ConfigStoreTest, NumbersAreStoredAsLowerCaseHexText) {
 
 TEST_F(ConfigStoreTest, SetsKeepOnlyTheLowBitsOfTheirWidth) {
   // The service passes ports as int; 70000 does not fit 16 bits.
-  ASSERT_TRUE(store_->SetShort("/root", "s", static_cast<uint16_t>(70000)));
+  ASSERT_TRUE(m_store->SetShort("/root", "s", static_cast<uint16_t>(70000)));
   EXPECT_EQ(Text("/root", "s"), "1170");
-  ASSERT_TRUE(store_->SetByte("/root", "b", static_cast<uint8_t>(0x1ff)));
+  ASSERT_TRUE(m_store->SetByte("/root", "b", static_cast<uint8_t>(0x1ff)));
   EXPECT_EQ(Text("/root", "b"), "ff");
 }
 
@@ -227,14 +227,14 @@ TEST_F(ConfigStoreTest, NumberTextsAreReadAsHexAndTruncated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("text \"") + c.text + "\"");
-    WriteText(file_, std::string("<root><n>") + c.text + "</n></root>");
+    WriteText(m_file, std::string("<root><n>") + c.text + "</n></root>");
     ResetStore();
     int32_t asInt = -7;
     uint16_t asShort = 7;
     uint8_t asByte = 7;
-    ASSERT_TRUE(store_->GetInt("/root", "n", &asInt));
-    ASSERT_TRUE(store_->GetShort("/root", "n", &asShort));
-    ASSERT_TRUE(store_->GetByte("/root", "n", &asByte));
+    ASSERT_TRUE(m_store->GetInt("/root", "n", &asInt));
+    ASSERT_TRUE(m_store->GetShort("/root", "n", &asShort));
+    ASSERT_TRUE(m_store->GetByte("/root", "n", &asByte));
     EXPECT_EQ(static_cast<uint32_t>(asInt), c.asInt);
     EXPECT_EQ(asShort, c.asShort);
     EXPECT_EQ(asByte, c.asByte);
@@ -242,15 +242,15 @@ TEST_F(ConfigStoreTest, NumberTextsAreReadAsHexAndTruncated) {
 }
 
 TEST_F(ConfigStoreTest, GetsOfMissingElementsFailAndLeaveTheOutputAlone) {
-  StartUpWithControllers(*store_, 1);
+  StartUpWithControllers(*m_store, 1);
   int32_t asInt = 11;
   uint16_t asShort = 12;
   uint8_t asByte = 13;
   char buffer[8] = "keep";
-  EXPECT_FALSE(store_->GetInt("/root/controller1", "httpport", &asInt));
-  EXPECT_FALSE(store_->GetShort("/root/controller0", "HTTPPORT", &asShort));
-  EXPECT_FALSE(store_->GetByte("/root/snmp/trap", "levelflag", &asByte));
-  EXPECT_FALSE(store_->GetString("/rootx", "", buffer, sizeof buffer));
+  EXPECT_FALSE(m_store->GetInt("/root/controller1", "httpport", &asInt));
+  EXPECT_FALSE(m_store->GetShort("/root/controller0", "HTTPPORT", &asShort));
+  EXPECT_FALSE(m_store->GetByte("/root/snmp/trap", "levelflag", &asByte));
+  EXPECT_FALSE(m_store->GetString("/rootx", "", buffer, sizeof buffer));
   EXPECT_EQ(asInt, 11);
   EXPECT_EQ(asShort, 12);
   EXPECT_EQ(asByte, 13);
@@ -261,24 +261,24 @@ TEST_F(ConfigStoreTest, MissingArgumentsFailAndChangeNothing) {
   char buffer[8] = "keep";
   uint8_t bytes[2] = {1, 2};
   uint16_t asShort = 0;
-  EXPECT_FALSE(store_->SetString(nullptr, "n", "v"));
-  EXPECT_FALSE(store_->SetString("/root", nullptr, "v"));
-  EXPECT_FALSE(store_->SetString("/root", "n", nullptr));
-  EXPECT_FALSE(store_->SetBytes("/root", "n", nullptr, 2));
-  EXPECT_FALSE(store_->SetShort(nullptr, "n", 1));
-  EXPECT_FALSE(store_->GetString(nullptr, "n", buffer, sizeof buffer));
-  EXPECT_FALSE(store_->GetString("/root", nullptr, buffer, sizeof buffer));
-  EXPECT_FALSE(store_->GetString("/root", "n", nullptr, 8));
-  EXPECT_FALSE(store_->GetBytes("/root", "n", nullptr, 2));
-  EXPECT_FALSE(store_->GetShort("/root", "n", nullptr));
-  EXPECT_FALSE(store_->GetShort(nullptr, "n", &asShort));
+  EXPECT_FALSE(m_store->SetString(nullptr, "n", "v"));
+  EXPECT_FALSE(m_store->SetString("/root", nullptr, "v"));
+  EXPECT_FALSE(m_store->SetString("/root", "n", nullptr));
+  EXPECT_FALSE(m_store->SetBytes("/root", "n", nullptr, 2));
+  EXPECT_FALSE(m_store->SetShort(nullptr, "n", 1));
+  EXPECT_FALSE(m_store->GetString(nullptr, "n", buffer, sizeof buffer));
+  EXPECT_FALSE(m_store->GetString("/root", nullptr, buffer, sizeof buffer));
+  EXPECT_FALSE(m_store->GetString("/root", "n", nullptr, 8));
+  EXPECT_FALSE(m_store->GetBytes("/root", "n", nullptr, 2));
+  EXPECT_FALSE(m_store->GetShort("/root", "n", nullptr));
+  EXPECT_FALSE(m_store->GetShort(nullptr, "n", &asShort));
   EXPECT_STREQ(buffer, "keep");
   EXPECT_EQ(bytes[0], 1);
-  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_FALSE(fs::exists(m_file));
 }
 
 TEST_F(ConfigStoreTest, AnEmptyValueIsAllowed) {
-  ASSERT_TRUE(store_->SetString("/root/snmp/trap/trap1", "ip", ""));
+  ASSERT_TRUE(m_store->SetString("/root/snmp/trap/trap1", "ip", ""));
   EXPECT_NE(FileText().find("<ip></ip>"), std::string::npos);
   EXPECT_EQ(Text("/root/snmp/trap/trap1", "ip"), "");
   ResetStore();
@@ -289,25 +289,25 @@ TEST_F(ConfigStoreTest, PathAndNameAreLimitedTo128CharactersTogether) {
   const std::string path = "/root/" + std::string(94, 'p');  // 100 long
   const std::string fits(28, 'n');
   const std::string over(29, 'n');
-  EXPECT_TRUE(store_->SetString(path.c_str(), fits.c_str(), "v"));
+  EXPECT_TRUE(m_store->SetString(path.c_str(), fits.c_str(), "v"));
   EXPECT_EQ(Text(path.c_str(), fits.c_str()), "v");
-  EXPECT_FALSE(store_->SetString(path.c_str(), over.c_str(), "v"));
+  EXPECT_FALSE(m_store->SetString(path.c_str(), over.c_str(), "v"));
   char buffer[8] = "keep";
-  EXPECT_FALSE(store_->GetString(path.c_str(), over.c_str(), buffer, 8));
+  EXPECT_FALSE(m_store->GetString(path.c_str(), over.c_str(), buffer, 8));
   EXPECT_STREQ(buffer, "keep");
   EXPECT_EQ(FileText().find(over), std::string::npos);
 
   // The store stays usable, also from another thread.
   std::thread other([&] {
-    EXPECT_TRUE(store_->SetShort("/root", "after", 1));
+    EXPECT_TRUE(m_store->SetShort("/root", "after", 1));
     EXPECT_EQ(Text("/root", "after"), "1");
   });
   other.join();
 }
 
 TEST_F(ConfigStoreTest, BlanksAndParenthesesInNamesBecomeUnderscores) {
-  ASSERT_TRUE(store_->SetString("/root/a b", "x y", "(a b)"));
-  ASSERT_TRUE(store_->SetString("/root", "f(1)", "v"));
+  ASSERT_TRUE(m_store->SetString("/root/a b", "x y", "(a b)"));
+  ASSERT_TRUE(m_store->SetString("/root", "f(1)", "v"));
   EXPECT_EQ(FileText(),
             "<root>\n"
             "    <a_b>\n"
@@ -320,7 +320,7 @@ TEST_F(ConfigStoreTest, BlanksAndParenthesesInNamesBecomeUnderscores) {
 }
 
 TEST_F(ConfigStoreTest, SeparatorsMayBeDoubledLeadingTrailingOrBackslashes) {
-  ASSERT_TRUE(store_->SetString("/root/snmp", "trap", "t"));
+  ASSERT_TRUE(m_store->SetString("/root/snmp", "trap", "t"));
   const std::pair<const char*, const char*> forms[] = {
       {"/root/snmp", "trap"},    {"//root//snmp/", "trap"},
       {"root/snmp", "trap"},     {"\\root\\snmp", "trap"},
@@ -331,7 +331,7 @@ TEST_F(ConfigStoreTest, SeparatorsMayBeDoubledLeadingTrailingOrBackslashes) {
     SCOPED_TRACE(std::string(path) + " + " + name);
     EXPECT_EQ(Text(path, name), "t");
   }
-  ASSERT_TRUE(store_->SetString("//root//snmp/", "trap", "u"));
+  ASSERT_TRUE(m_store->SetString("//root//snmp/", "trap", "u"));
   EXPECT_EQ(FileText(),
             "<root>\n"
             "    <snmp>\n"
@@ -341,8 +341,8 @@ TEST_F(ConfigStoreTest, SeparatorsMayBeDoubledLeadingTrailingOrBackslashes) {
 }
 
 TEST_F(ConfigStoreTest, NamesAreMatchedCaseSensitively) {
-  ASSERT_TRUE(store_->SetString("/root", "Port", "1"));
-  ASSERT_TRUE(store_->SetString("/root", "port", "2"));
+  ASSERT_TRUE(m_store->SetString("/root", "Port", "1"));
+  ASSERT_TRUE(m_store->SetString("/root", "port", "2"));
   EXPECT_EQ(Text("/root", "Port"), "1");
   EXPECT_EQ(Text("/root", "port"), "2");
   EXPECT_EQ(Text("/Root", "port"), "<missing>");
@@ -351,9 +351,9 @@ TEST_F(ConfigStoreTest, NamesAreMatchedCaseSensitively) {
 TEST_F(ConfigStoreTest, GetStringCopiesOnlyTextsThatFitWhole) {
   const std::string forty(40, 'x');
   const std::string thirtyOne(31, 'y');
-  ASSERT_TRUE(store_->SetString("/root", "forty", forty.c_str()));
-  ASSERT_TRUE(store_->SetString("/root", "thirtyone", thirtyOne.c_str()));
-  ASSERT_TRUE(store_->SetString("/root", "one", "z"));
+  ASSERT_TRUE(m_store->SetString("/root", "forty", forty.c_str()));
+  ASSERT_TRUE(m_store->SetString("/root", "thirtyone", thirtyOne.c_str()));
+  ASSERT_TRUE(m_store->SetString("/root", "one", "z"));
   struct Case {
     const char* name;
     size_t size;
@@ -369,7 +369,7 @@ TEST_F(ConfigStoreTest, GetStringCopiesOnlyTextsThatFitWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " into " + std::to_string(c.size));
     std::vector<char> buffer(c.size, '#');
-    ASSERT_TRUE(store_->GetString("/root", c.name, buffer.data(), c.size));
+    ASSERT_TRUE(m_store->GetString("/root", c.name, buffer.data(), c.size));
     EXPECT_EQ(std::string(buffer.data()), c.expected);
     // The rest of the buffer is zeroed.
     for (size_t i = c.expected.size(); i < c.size; ++i) {
@@ -379,33 +379,33 @@ TEST_F(ConfigStoreTest, GetStringCopiesOnlyTextsThatFitWhole) {
 }
 
 TEST_F(ConfigStoreTest, GetStringRefusesBuffersBelowTwoBytes) {
-  ASSERT_TRUE(store_->SetString("/root", "n", ""));
+  ASSERT_TRUE(m_store->SetString("/root", "n", ""));
   char buffer[2] = {'#', '#'};
-  EXPECT_FALSE(store_->GetString("/root", "n", buffer, 1));
-  EXPECT_FALSE(store_->GetString("/root", "n", buffer, 0));
+  EXPECT_FALSE(m_store->GetString("/root", "n", buffer, 1));
+  EXPECT_FALSE(m_store->GetString("/root", "n", buffer, 0));
   EXPECT_EQ(buffer[0], '#');
 }
 
 TEST_F(ConfigStoreTest, GetStringOfABranchListsItsChildrenNames) {
-  StartUpWithControllers(*store_, 1);
+  StartUpWithControllers(*m_store, 1);
   char buffer[32];
   std::memset(buffer, '#', sizeof buffer);
-  ASSERT_TRUE(store_->GetString("/root", "controller0", buffer, 32));
+  ASSERT_TRUE(m_store->GetString("/root", "controller0", buffer, 32));
   EXPECT_EQ(std::string(buffer, 18), std::string("httpport\0cliport\0\0", 18));
   // Only the children that fit whole.
-  ASSERT_TRUE(store_->GetString("/root", "controller0", buffer, 12));
+  ASSERT_TRUE(m_store->GetString("/root", "controller0", buffer, 12));
   EXPECT_EQ(std::string(buffer, 12), std::string("httpport\0\0\0\0", 12));
 }
 
 TEST_F(ConfigStoreTest, GetStringOfAnElementWithoutChildrenIsEmpty) {
-  WriteText(file_, "<root><snmp><trap><trap1><ip /></trap1></trap></snmp></root>");
+  WriteText(m_file, "<root><snmp><trap><trap1><ip /></trap1></trap></snmp></root>");
   ResetStore();
   EXPECT_EQ(Text("/root/snmp/trap/trap1", "ip"), "");
 }
 
 TEST_F(ConfigStoreTest, ValuesWithMarkupCharactersSurviveARestart) {
   const char* value = "a<b & \"c\" 'd'>";
-  ASSERT_TRUE(store_->SetString("/root", "v", value));
+  ASSERT_TRUE(m_store->SetString("/root", "v", value));
   ResetStore();
   EXPECT_EQ(Text("/root", "v"), value);
 }
@@ -415,14 +415,14 @@ TEST_F(ConfigStoreTest, NamesThatXmlCannotHoldAreRefused) {
                          "\xc3\xa9t\xc3\xa9"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(store_->SetString("/root", name, "v"));
-    EXPECT_FALSE(store_->SetString(name, "n", "v"));
+    EXPECT_FALSE(m_store->SetString("/root", name, "v"));
+    EXPECT_FALSE(m_store->SetString(name, "n", "v"));
   }
-  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_FALSE(fs::exists(m_file));
   const char* accepted[] = {"_x", "x1.2-3:4", "trap3", "X"};
   for (const char* name : accepted) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(store_->SetString("/root", name, "v"));
+    EXPECT_TRUE(m_store->SetString("/root", name, "v"));
   }
   ResetStore();
   for (const char* name : accepted) {
@@ -432,20 +432,20 @@ TEST_F(ConfigStoreTest, NamesThatXmlCannotHoldAreRefused) {
 }
 
 TEST_F(ConfigStoreTest, AValueIsNotStoredIntoAnElementThatHoldsElements) {
-  StartUpWithControllers(*store_, 1);
+  StartUpWithControllers(*m_store, 1);
   const std::string before = FileText();
-  EXPECT_FALSE(store_->SetString("/root", "controller0", "x"));
-  EXPECT_FALSE(store_->SetString("/", "", "x"));
-  EXPECT_FALSE(store_->SetShort("/root", "", 5));
+  EXPECT_FALSE(m_store->SetString("/root", "controller0", "x"));
+  EXPECT_FALSE(m_store->SetString("/", "", "x"));
+  EXPECT_FALSE(m_store->SetShort("/root", "", 5));
   EXPECT_EQ(FileText(), before);
   EXPECT_EQ(Text("/root/controller0", "httpport"), "1cf4");
 }
 
 TEST_F(ConfigStoreTest, ADocumentElementOtherThanRootGetsARootBesideIt) {
-  WriteText(file_, "<settings>\n    <a>1</a>\n</settings>\n");
+  WriteText(m_file, "<settings>\n    <a>1</a>\n</settings>\n");
   ResetStore();
   EXPECT_EQ(Text("/root", "settings"), "<missing>");
-  ASSERT_TRUE(store_->SetString("/root", "b", "2"));
+  ASSERT_TRUE(m_store->SetString("/root", "b", "2"));
   EXPECT_EQ(FileText(),
             "<settings>\n"
             "    <a>1</a>\n"
@@ -459,14 +459,14 @@ TEST_F(ConfigStoreTest, ADocumentElementOtherThanRootGetsARootBesideIt) {
 }
 
 TEST_F(ConfigStoreTest, AHandAddedDeclarationAndCommentAreKept) {
-  WriteText(file_,
+  WriteText(m_file,
             "<?xml version=\"1.0\" ?>\n<root>\n    <!-- ports -->\n"
             "    <configport>1cea</configport>\n</root>\n");
   ResetStore();
   uint16_t port = 0;
-  ASSERT_TRUE(store_->GetShort("/root", "configport", &port));
+  ASSERT_TRUE(m_store->GetShort("/root", "configport", &port));
   EXPECT_EQ(port, 7402);
-  ASSERT_TRUE(store_->SetShort("/root", "configport", 7500));
+  ASSERT_TRUE(m_store->SetShort("/root", "configport", 7500));
   EXPECT_EQ(FileText(),
             "<?xml version=\"1.0\" ?>\n"
             "<root>\n"
@@ -476,11 +476,11 @@ TEST_F(ConfigStoreTest, AHandAddedDeclarationAndCommentAreKept) {
 }
 
 TEST_F(ConfigStoreTest, TheFileIsReadOnceAndHandEditsAreOverwritten) {
-  ASSERT_TRUE(store_->SetString("/root", "a", "1"));
-  WriteText(file_, "<root><a>hand</a><b>2</b></root>");
+  ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
+  WriteText(m_file, "<root><a>hand</a><b>2</b></root>");
   EXPECT_EQ(Text("/root", "a"), "1");
   EXPECT_EQ(Text("/root", "b"), "<missing>");
-  ASSERT_TRUE(store_->SetString("/root", "c", "3"));
+  ASSERT_TRUE(m_store->SetString("/root", "c", "3"));
   EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n    <c>3</c>\n</root>\n");
 }
 
@@ -488,14 +488,14 @@ TEST_F(ConfigStoreTest, EmptyOrBlankFilesAreStartedAfreshWithoutNotice) {
   const char* contents[] = {"", "  \r\n\t\n"};
   for (const char* content : contents) {
     SCOPED_TRACE(std::string("content \"") + content + "\"");
-    WriteText(file_, content);
+    WriteText(m_file, content);
     ResetStore();
-    notices_.clear();
-    EXPECT_FALSE(store_->Load());
-    ASSERT_TRUE(store_->SetString("/root", "a", "1"));
+    m_notices.clear();
+    EXPECT_FALSE(m_store->Load());
+    ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
     EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
-    EXPECT_TRUE(notices_.empty());
-    EXPECT_TRUE(FilesStartingWith(fs::path(folder_.Path()), "qvrlbnsvr.conf.bad-")
+    EXPECT_TRUE(m_notices.empty());
+    EXPECT_TRUE(FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-")
                     .empty());
   }
 }
@@ -508,27 +508,27 @@ TEST_F(ConfigStoreTest, AFileThatDoesNotParseIsKeptAsideBeforeTheFirstSet) {
   };
   for (const char* content : contents) {
     SCOPED_TRACE(content);
-    for (const fs::path& old : FilesStartingWith(fs::path(folder_.Path()), "qvrlbnsvr"))
+    for (const fs::path& old : FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr"))
       fs::remove(old);
-    WriteText(file_, content);
+    WriteText(m_file, content);
     ResetStore();
-    notices_.clear();
+    m_notices.clear();
     EXPECT_EQ(Text("/root/controller0", "httpport"), "<missing>");
-    const auto aside = FilesStartingWith(fs::path(folder_.Path()), "qvrlbnsvr.conf.bad-");
+    const auto aside = FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadText(aside[0]), content);
-    ASSERT_EQ(notices_.size(), 1u);
-    EXPECT_EQ(notices_[0].rfind("Settings file " + file_.string() +
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0].rfind("Settings file " + m_file.string() +
                                     " cannot be read (",
                                 0),
               0u)
-        << notices_[0];
-    EXPECT_NE(notices_[0].find("); kept as " + aside[0].string() +
+        << m_notices[0];
+    EXPECT_NE(m_notices[0].find("); kept as " + aside[0].string() +
                                ", starting with empty settings"),
               std::string::npos)
-        << notices_[0];
+        << m_notices[0];
 
-    ASSERT_TRUE(store_->SetShort("/root/controller0", "httpport", 7412));
+    ASSERT_TRUE(m_store->SetShort("/root/controller0", "httpport", 7412));
     EXPECT_EQ(FileText(),
               "<root>\n    <controller0>\n        <httpport>1cf4</httpport>\n"
               "    </controller0>\n</root>\n");
@@ -537,63 +537,63 @@ TEST_F(ConfigStoreTest, AFileThatDoesNotParseIsKeptAsideBeforeTheFirstSet) {
 }
 
 TEST_F(ConfigStoreTest, SecondBadFileInTheSameSecondGetsItsOwnName) {
-  WriteText(file_, "<a></b>");
+  WriteText(m_file, "<a></b>");
   ResetStore();
-  EXPECT_FALSE(store_->Load());
-  WriteText(file_, "<c></d>");
-  EXPECT_FALSE(store_->Load());
-  const auto aside = FilesStartingWith(fs::path(folder_.Path()), "qvrlbnsvr.conf.bad-");
+  EXPECT_FALSE(m_store->Load());
+  WriteText(m_file, "<c></d>");
+  EXPECT_FALSE(m_store->Load());
+  const auto aside = FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-");
   ASSERT_EQ(aside.size(), 2u);
   std::set<std::string> kept = {ReadText(aside[0]), ReadText(aside[1])};
   EXPECT_EQ(kept, (std::set<std::string>{"<a></b>", "<c></d>"}));
 }
 
 TEST_F(ConfigStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
-  WriteText(file_, "<root><a>1</b></root>");
-  files_.FailAll(FileOperation::kRename, "");
+  WriteText(m_file, "<root><a>1</b></root>");
+  m_files.FailAll(FileOperation::kRename, "");
   ResetStore();
-  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
   EXPECT_EQ(Text("/root", "a"), "2");
-  EXPECT_FALSE(store_->SaveIfDirty());
+  EXPECT_FALSE(m_store->SaveIfDirty());
   EXPECT_EQ(FileText(), "<root><a>1</b></root>");
-  EXPECT_EQ(files_.Count("WriteAtomically"), 0);
-  ASSERT_FALSE(notices_.empty());
-  EXPECT_EQ(notices_[0], "Settings file " + file_.string() +
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
+  ASSERT_FALSE(m_notices.empty());
+  EXPECT_EQ(m_notices[0], "Settings file " + m_file.string() +
                              " cannot be read (Error reading end tag.) and "
                              "cannot be renamed aside; settings will not be "
                              "saved");
 
   // Mended by hand and read again, the file is saved once more.
-  WriteText(file_, "<root><a>1</a></root>");
-  EXPECT_TRUE(store_->Load());
-  EXPECT_TRUE(store_->SetString("/root", "a", "3"));
+  WriteText(m_file, "<root><a>1</a></root>");
+  EXPECT_TRUE(m_store->Load());
+  EXPECT_TRUE(m_store->SetString("/root", "a", "3"));
   EXPECT_EQ(FileText(), "<root>\n    <a>3</a>\n</root>\n");
 }
 
 TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
-  files_.FailAll(FileOperation::kWrite, file_.string(), ENOSPC);
-  EXPECT_TRUE(store_->SetString("/root", "a", "1"));
-  ASSERT_EQ(notices_.size(), 1u);
-  EXPECT_EQ(notices_[0], "Settings file " + file_.string() +
-                             " could not be written: WriteAtomically " + file_.string() +
+  m_files.FailAll(FileOperation::kWrite, m_file.string(), ENOSPC);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "1"));
+  ASSERT_EQ(m_notices.size(), 1u);
+  EXPECT_EQ(m_notices[0], "Settings file " + m_file.string() +
+                             " could not be written: WriteAtomically " + m_file.string() +
                              ": No space left on device");
-  EXPECT_FALSE(store_->SaveIfDirty());
-  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_FALSE(m_store->SaveIfDirty());
+  EXPECT_FALSE(fs::exists(m_file));
 
-  files_.Heal();
-  EXPECT_TRUE(store_->SaveIfDirty());
+  m_files.Heal();
+  EXPECT_TRUE(m_store->SaveIfDirty());
   EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
 
-  files_.FailNth(FileOperation::kWrite, file_.string(), 1);
-  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
+  m_files.FailNth(FileOperation::kWrite, m_file.string(), 1);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
   EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");  // the old file, whole
-  store_.reset();  // the destructor saves what is still unwritten
+  m_store.reset();  // the destructor saves what is still unwritten
   EXPECT_EQ(FileText(), "<root>\n    <a>2</a>\n</root>\n");
 }
 
 TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
   std::vector<std::string> lines;  // outlives the store, which saves on exit
-  ConfigStore store(files_);
+  ConfigStore store(m_files);
   store.SetNoticeSink([&](const std::string& line) { lines.push_back(line); });
   EXPECT_TRUE(store.SetString("/root", "a", "1"));
   EXPECT_EQ(lines, std::vector<std::string>{
@@ -606,13 +606,13 @@ TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
 
 TEST_F(ConfigStoreTest, BytesAreStoredAsUpperCaseDigitPairs) {
   const uint8_t bytes[] = {0x0a, 0xff, 0x00, 0x5c};
-  ASSERT_TRUE(store_->SetBytes("/root", "key", bytes, sizeof bytes));
+  ASSERT_TRUE(m_store->SetBytes("/root", "key", bytes, sizeof bytes));
   EXPECT_EQ(Text("/root", "key"), "0AFF005C");
   uint8_t back[4] = {};
-  ASSERT_TRUE(store_->GetBytes("/root", "key", back, sizeof back));
+  ASSERT_TRUE(m_store->GetBytes("/root", "key", back, sizeof back));
   EXPECT_EQ(std::vector<uint8_t>(back, back + 4),
             std::vector<uint8_t>(bytes, bytes + 4));
-  ASSERT_TRUE(store_->SetBytes("/root", "none", bytes, 0));
+  ASSERT_TRUE(m_store->SetBytes("/root", "none", bytes, 0));
   EXPECT_EQ(Text("/root", "none"), "");
 }
 
@@ -631,13 +631,13 @@ TEST_F(ConfigStoreTest, ByteDigitsAreReadInUpperCaseOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    ASSERT_TRUE(store_->SetString("/root", "b", c.text));
+    ASSERT_TRUE(m_store->SetString("/root", "b", c.text));
     std::vector<uint8_t> out(c.count, 0x77);
-    ASSERT_TRUE(store_->GetBytes("/root", "b", out.data(), c.count));
+    ASSERT_TRUE(m_store->GetBytes("/root", "b", out.data(), c.count));
     EXPECT_EQ(out, c.expected);
   }
   std::vector<uint8_t> out(3, 0x77);
-  EXPECT_FALSE(store_->GetBytes("/root", "missing", out.data(), 3));
+  EXPECT_FALSE(m_store->GetBytes("/root", "missing", out.data(), 3));
   EXPECT_EQ(out, std::vector<uint8_t>(3, 0));
 }
 
@@ -696,11 +696,11 @@ TEST_F(ConfigStoreTest, ThreadsSettingAndGettingAtOnceLoseNothing) {
       const std::string path = "/root/thread" + std::to_string(t);
       for (int v = 0; v < kValues; ++v) {
         const std::string name = "v" + std::to_string(v);
-        if (!store_->SetShort(path.c_str(), name.c_str(),
+        if (!m_store->SetShort(path.c_str(), name.c_str(),
                               static_cast<uint16_t>(t * 100 + v)))
           ++failures;
         uint16_t back = 0;
-        if (!store_->GetShort(path.c_str(), name.c_str(), &back) ||
+        if (!m_store->GetShort(path.c_str(), name.c_str(), &back) ||
             back != t * 100 + v)
           ++failures;
       }
@@ -714,20 +714,20 @@ TEST_F(ConfigStoreTest, ThreadsSettingAndGettingAtOnceLoseNothing) {
     for (int v = 0; v < kValues; ++v) {
       const std::string name = "v" + std::to_string(v);
       uint16_t back = 0;
-      ASSERT_TRUE(store_->GetShort(path.c_str(), name.c_str(), &back));
+      ASSERT_TRUE(m_store->GetShort(path.c_str(), name.c_str(), &back));
       EXPECT_EQ(back, t * 100 + v);
     }
   }
 }
 
 TEST_F(ConfigStoreTest, LoadingHappensOnceWhenManyThreadsStartTogether) {
-  WriteText(file_, "hello");  // a bad file: each load would move one aside
+  WriteText(m_file, "hello");  // a bad file: each load would move one aside
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] { Text("/root", "a"); });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(files_.Count("RenameWithoutReplacing"), 1);
+  EXPECT_EQ(m_files.Count("RenameWithoutReplacing"), 1);
 }
 
 // The store on an in-memory file system behind the fault injector: it
@@ -739,38 +739,38 @@ class ConfigStoreSeamTest : public ::testing::Test {
   ConfigStoreSeamTest() { ResetStore(); }
 
   void ResetStore() {
-    store_.reset();
-    store_ = std::make_unique<ConfigStore>(files_);
-    store_->SetFileName(kPath);
-    store_->SetNoticeSink([this](const std::string& line) { notices_.push_back(line); });
+    m_store.reset();
+    m_store = std::make_unique<ConfigStore>(m_files);
+    m_store->SetFileName(kPath);
+    m_store->SetNoticeSink([this](const std::string& line) { m_notices.push_back(line); });
   }
   std::string Text(const char* path, const char* name) {
     char buffer[64];
-    if (!store_->GetString(path, name, buffer, sizeof buffer)) return "<missing>";
+    if (!m_store->GetString(path, name, buffer, sizeof buffer)) return "<missing>";
     return buffer;
   }
 
-  MemoryFileSystem memory_;
-  FaultyFileSystem files_{memory_};
-  std::vector<std::string> notices_;
-  std::unique_ptr<ConfigStore> store_;
+  MemoryFileSystem m_memory;
+  FaultyFileSystem m_files{m_memory};
+  std::vector<std::string> m_notices;
+  std::unique_ptr<ConfigStore> m_store;
 };
 
 TEST_F(ConfigStoreSeamTest, TheFileIsReadOnceAndWrittenAtomicallyThroughTheSeam) {
-  memory_.AddFile(kPath, "<root><a>1</a></root>");
+  m_memory.AddFile(kPath, "<root><a>1</a></root>");
   EXPECT_EQ(Text("/root", "a"), "1");
   EXPECT_EQ(Text("/root", "b"), "<missing>");
-  EXPECT_EQ(files_.Calls(), std::vector<std::string>{"ReadAll " + std::string(kPath)});
-  files_.ClearCalls();
-  ASSERT_TRUE(store_->SetString("/root", "b", "2"));
-  EXPECT_EQ(files_.Calls(), std::vector<std::string>{"WriteAtomically " + std::string(kPath)});
-  EXPECT_EQ(memory_.FileText(kPath), "<root>\n    <a>1</a>\n    <b>2</b>\n</root>\n");
-  EXPECT_TRUE(notices_.empty());
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + std::string(kPath)});
+  m_files.ClearCalls();
+  ASSERT_TRUE(m_store->SetString("/root", "b", "2"));
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"WriteAtomically " + std::string(kPath)});
+  EXPECT_EQ(m_memory.FileText(kPath), "<root>\n    <a>1</a>\n    <b>2</b>\n</root>\n");
+  EXPECT_TRUE(m_notices.empty());
 }
 
 TEST_F(ConfigStoreSeamTest, ANewFileIsMadeReadableByAll) {
-  ASSERT_TRUE(store_->SetString("/root", "a", "1"));
-  EXPECT_EQ(memory_.ModeOf(kPath), kPublicFileMode);
+  ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
+  EXPECT_EQ(m_memory.ModeOf(kPath), kPublicFileMode);
 }
 
 // The bytes are parsed exactly as TinyXML parses a file it opens itself.
@@ -796,60 +796,60 @@ TEST_F(ConfigStoreSeamTest, BytesAreParsedAsTinyXmlLoadsAFile) {
                                 .FirstChild().ToText();
     const std::string expected = loaded && text != nullptr ? text->ValueStr() : "<missing>";
 
-    memory_.AddFile(kPath, content);
+    m_memory.AddFile(kPath, content);
     ResetStore();
-    notices_.clear();
-    EXPECT_EQ(store_->Load(), loaded);
+    m_notices.clear();
+    EXPECT_EQ(m_store->Load(), loaded);
     EXPECT_EQ(Text("/root", "a"), expected);
     if (!loaded) {
-      ASSERT_EQ(notices_.size(), 1u);
-      EXPECT_NE(notices_[0].find(std::string("cannot be read (") + reference.ErrorDesc() + ")"),
+      ASSERT_EQ(m_notices.size(), 1u);
+      EXPECT_NE(m_notices[0].find(std::string("cannot be read (") + reference.ErrorDesc() + ")"),
                 std::string::npos)
-          << notices_[0];
+          << m_notices[0];
     }
   }
 }
 
 TEST_F(ConfigStoreSeamTest, AFailedSaveIsReportedAndLosesNothing) {
   const std::string old = "<root>\n    <a>1</a>\n</root>\n";
-  memory_.AddFile(kPath, old);
-  files_.FailNth(FileOperation::kWrite, kPath, 1, EROFS);
-  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
-  EXPECT_EQ(notices_, std::vector<std::string>{
+  m_memory.AddFile(kPath, old);
+  m_files.FailNth(FileOperation::kWrite, kPath, 1, EROFS);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
+  EXPECT_EQ(m_notices, std::vector<std::string>{
                           "Settings file " + std::string(kPath) +
                           " could not be written: WriteAtomically " + kPath +
                           ": Read-only file system"});
-  EXPECT_EQ(memory_.FileText(kPath), old);
+  EXPECT_EQ(m_memory.FileText(kPath), old);
   EXPECT_EQ(Text("/root", "a"), "2");
   // Still marked changed: the next save writes it.
-  ASSERT_TRUE(store_->SaveIfDirty());
-  EXPECT_EQ(memory_.FileText(kPath), "<root>\n    <a>2</a>\n</root>\n");
-  EXPECT_EQ(files_.Count("WriteAtomically"), 2);
+  ASSERT_TRUE(m_store->SaveIfDirty());
+  EXPECT_EQ(m_memory.FileText(kPath), "<root>\n    <a>2</a>\n</root>\n");
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 2);
 }
 
 TEST_F(ConfigStoreSeamTest, AFileThatCannotBeReadIsKeptAsideWithTheCause) {
-  memory_.AddFile(kPath, "<root><a>1</a></root>");
-  files_.FailNth(FileOperation::kRead, kPath, 1, EACCES);
-  EXPECT_FALSE(store_->Load());
-  ASSERT_EQ(notices_.size(), 1u);
+  m_memory.AddFile(kPath, "<root><a>1</a></root>");
+  m_files.FailNth(FileOperation::kRead, kPath, 1, EACCES);
+  EXPECT_FALSE(m_store->Load());
+  ASSERT_EQ(m_notices.size(), 1u);
   const std::string start = "Settings file " + std::string(kPath) +
                             " cannot be read (Failed to open file: ReadAll " + kPath +
                             ": Permission denied); kept as " + kPath + ".bad-";
-  EXPECT_EQ(notices_[0].rfind(start, 0), 0u) << notices_[0];
-  const std::vector<std::string> paths = memory_.FilePaths();
+  EXPECT_EQ(m_notices[0].rfind(start, 0), 0u) << m_notices[0];
+  const std::vector<std::string> paths = m_memory.FilePaths();
   ASSERT_EQ(paths.size(), 1u);
-  EXPECT_EQ(memory_.FileText(paths[0]), "<root><a>1</a></root>");
+  EXPECT_EQ(m_memory.FileText(paths[0]), "<root><a>1</a></root>");
 }
 
 TEST_F(ConfigStoreSeamTest, ABadFileThatCannotBeRenamedAsideStaysWhole) {
-  memory_.AddFile(kPath, "<root><a>1</b></root>");
-  files_.FailNth(FileOperation::kRename, kPath, 1, EBUSY);
-  EXPECT_TRUE(store_->SetString("/root", "a", "2"));
-  EXPECT_EQ(notices_.front(), "Settings file " + std::string(kPath) +
+  m_memory.AddFile(kPath, "<root><a>1</b></root>");
+  m_files.FailNth(FileOperation::kRename, kPath, 1, EBUSY);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
+  EXPECT_EQ(m_notices.front(), "Settings file " + std::string(kPath) +
                                   " cannot be read (Error reading end tag.) and cannot be "
                                   "renamed aside; settings will not be saved");
-  EXPECT_EQ(memory_.FileText(kPath), "<root><a>1</b></root>");
-  EXPECT_EQ(files_.Count("WriteAtomically"), 0);
+  EXPECT_EQ(m_memory.FileText(kPath), "<root><a>1</b></root>");
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
 }
 
 TEST(ProcessConfigStoreTest, IsOneStoreForTheWholeProcess) {

@@ -90,22 +90,22 @@ ControllerChannel* ControllerChannel::Instance() {
 
 ControllerChannel::ControllerChannel(std::unique_ptr<ScsiPortBackend> backend,
                                      ProbePrinter printer)
-    : backend_(std::move(backend)), printer_(std::move(printer)) {
-  if (!printer_) printer_ = PrintLine;
-  controllers_.reserve(kMaxControllers);
+    : m_backend(std::move(backend)), m_printer(std::move(printer)) {
+  if (!m_printer) m_printer = PrintLine;
+  m_controllers.reserve(kMaxControllers);
 }
 
 ControllerChannel::~ControllerChannel() = default;
 
 void ControllerChannel::Enumerate() {
-  if (enumerated_) return;
+  if (m_enumerated) return;
   for (uint32_t port = 0; ProbePort(port); ++port) {
   }
-  enumerated_ = true;
+  m_enumerated = true;
 }
 
 bool ControllerChannel::ProbePort(uint32_t portNumber) {
-  std::unique_ptr<ScsiPort> port = backend_ ? backend_->Open(portNumber) : nullptr;
+  std::unique_ptr<ScsiPort> port = m_backend ? m_backend->Open(portNumber) : nullptr;
   if (!port) return false;
   uint8_t image[kInquiryOutSize];
   for (uint8_t pathId = 0; pathId < kPathIds; ++pathId) {
@@ -117,10 +117,10 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
       char product[kInquiryDataSize - kProductOffset + 1] = {};
       std::memcpy(product, image + ScsiRequestHeader::kSize + kProductOffset,
                   sizeof(product) - 1);
-      printer_(product);
+      m_printer(product);
       if (FindText(product, kControllerProduct) != 0) continue;
-      if (controllers_.size() < kMaxControllers) {
-        controllers_.push_back(Controller{std::move(port), pathId, targetId});
+      if (m_controllers.size() < kMaxControllers) {
+        m_controllers.push_back(Controller{std::move(port), pathId, targetId});
       }
       return true;
     }
@@ -128,27 +128,27 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
   return true;
 }
 
-uint32_t ControllerChannel::Count() const { return static_cast<uint32_t>(controllers_.size()); }
+uint32_t ControllerChannel::Count() const { return static_cast<uint32_t>(m_controllers.size()); }
 
 uint8_t ControllerChannel::PathId(uint32_t index) const {
-  return index < controllers_.size() ? controllers_[index].pathId : 0;
+  return index < m_controllers.size() ? m_controllers[index].pathId : 0;
 }
 
 uint8_t ControllerChannel::TargetId(uint32_t index) const {
-  return index < controllers_.size() ? controllers_[index].targetId : 0;
+  return index < m_controllers.size() ? m_controllers[index].targetId : 0;
 }
 
 int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                 uint8_t* dest, uint32_t length) {
   if (SizeRefused(length)) return -1;
-  if (index >= controllers_.size() || (dest == nullptr && length > 0)) return -1;
+  if (index >= m_controllers.size() || (dest == nullptr && length > 0)) return -1;
   std::vector<uint8_t> request;
   try {
     request.resize(length + kHeaderSize);
   } catch (const std::bad_alloc&) {
     return -1;
   }
-  const Controller& controller = controllers_[index];
+  const Controller& controller = m_controllers[index];
   BuildBufferHeader(request.data(), kReadBuffer, controller.pathId, controller.targetId,
                     bufferId, instanceId, length);
   if (!Transfer(index, request)) return -1;
@@ -159,7 +159,7 @@ int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t inst
 int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                  const uint8_t* src, uint32_t length) {
   if (SizeRefused(length)) return -1;
-  if (index >= controllers_.size() || (src == nullptr && length > 0)) return 0;
+  if (index >= m_controllers.size() || (src == nullptr && length > 0)) return 0;
   std::vector<uint8_t> request;
   try {
     request.resize(length + kHeaderSize);
@@ -167,7 +167,7 @@ int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t ins
     return -1;
   }
   if (length > 0) std::memcpy(request.data() + kHeaderSize, src, length);
-  const Controller& controller = controllers_[index];
+  const Controller& controller = m_controllers[index];
   BuildBufferHeader(request.data(), kWriteBuffer, controller.pathId, controller.targetId,
                     bufferId, instanceId, length);
   if (!Transfer(index, request)) return 0;
@@ -177,7 +177,7 @@ int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t ins
 bool ControllerChannel::Transfer(uint32_t index, std::vector<uint8_t>& request) {
   CriticalLock::Holder hold(channelLock);
   const uint32_t size = static_cast<uint32_t>(request.size());
-  return controllers_[index].port->PassThrough(request.data(), size, size);
+  return m_controllers[index].port->PassThrough(request.data(), size, size);
 }
 
 int32_t ControllerChannel::TransferredCount(const std::vector<uint8_t>& request,

@@ -69,10 +69,10 @@ class ControllerChannel {
   bool Transfer(uint32_t index, std::vector<uint8_t>& request);
   static int32_t TransferredCount(const std::vector<uint8_t>& request, uint32_t length);
 
-  std::unique_ptr<ScsiPortBackend> backend_;
-  ProbePrinter printer_;
-  bool enumerated_ = false;
-  std::vector<Controller> controllers_;  // filled by Enumerate only
+  std::unique_ptr<ScsiPortBackend> m_backend;
+  ProbePrinter m_printer;
+  bool m_enumerated = false;
+  std::vector<Controller> m_controllers;  // filled by Enumerate only
 };
 
 // 0 when `pattern` occurs in the zero-terminated `text` (byte for byte,

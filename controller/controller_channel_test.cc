@@ -34,11 +34,11 @@ class FakeBackend : public ScsiPortBackend {
 
   class Port : public ScsiPort {
    public:
-    Port(FakeBackend& owner, uint32_t number) : owner_(owner), number_(number) {}
-    ~Port() override { ++owner_.closed[number_]; }
+    Port(FakeBackend& owner, uint32_t number) : m_owner(owner), m_number(number) {}
+    ~Port() override { ++m_owner.closed[m_number]; }
     bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
-      owner_.calls.push_back({number_, {buffer, buffer + std::max(inSize, outSize)}, inSize, outSize});
-      const PortScript& script = owner_.ports.at(number_);
+      m_owner.calls.push_back({m_number, {buffer, buffer + std::max(inSize, outSize)}, inSize, outSize});
+      const PortScript& script = m_owner.ports.at(m_number);
       ScsiRequestHeader h = ScsiRequestHeader::Decode(buffer);
       if (h.cdb[0] == 0x12) {
         auto found = script.products.find({h.pathId, h.targetId});
@@ -55,8 +55,8 @@ class FakeBackend : public ScsiPortBackend {
     }
 
    private:
-    FakeBackend& owner_;
-    uint32_t number_;
+    FakeBackend& m_owner;
+    uint32_t m_number;
   };
 
   std::unique_ptr<ScsiPort> Open(uint32_t number) override {

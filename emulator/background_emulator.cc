@@ -13,26 +13,26 @@ constexpr int kControlTimeoutMs = 5000;
 
 BackgroundEmulator::BackgroundEmulator(EmulatorLayout layout, std::string dir,
                                        std::string tracePath, BufferServiceRegistry registry)
-    : layout_(std::move(layout)), dir_(std::move(dir)), registry_(std::move(registry)) {
-  if (!tracePath.empty() && !trace_.Open(tracePath)) {
-    error_ = "cannot open trace " + tracePath;
+    : m_layout(std::move(layout)), m_dir(std::move(dir)), m_registry(std::move(registry)) {
+  if (!tracePath.empty() && !m_trace.Open(tracePath)) {
+    m_error = "cannot open trace " + tracePath;
     return;
   }
-  processor_ = std::make_unique<RequestProcessor>(layout_, registry_, trace_);
-  server_ = std::make_unique<EmulatorServer>(dir_, layout_.PortNumbers(), *processor_);
-  if (!server_->Open(&error_)) return;
-  ready_ = true;
-  thread_ = std::thread([this] { server_->Run([this] { return stop_.load(); }); });
+  m_processor = std::make_unique<RequestProcessor>(m_layout, m_registry, m_trace);
+  m_server = std::make_unique<EmulatorServer>(m_dir, m_layout.PortNumbers(), *m_processor);
+  if (!m_server->Open(&m_error)) return;
+  m_ready = true;
+  m_thread = std::thread([this] { m_server->Run([this] { return m_stop.load(); }); });
 }
 
 BackgroundEmulator::~BackgroundEmulator() {
-  stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (server_) server_->Close();
+  m_stop = true;
+  if (m_thread.joinable()) m_thread.join();
+  if (m_server) m_server->Close();
 }
 
 std::string BackgroundEmulator::Control(const std::string& command) const {
-  UniqueFd connection = scsi_socket::Connect(dir_ + "/control");
+  UniqueFd connection = scsi_socket::Connect(m_dir + "/control");
   if (!connection.Valid()) return "";
   return ExchangeControlLine(connection.Get(), command, kControlTimeoutMs).value_or("");
 }

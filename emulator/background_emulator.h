@@ -28,22 +28,22 @@ class BackgroundEmulator {
   BackgroundEmulator(const BackgroundEmulator&) = delete;
   BackgroundEmulator& operator=(const BackgroundEmulator&) = delete;
 
-  bool Ready() const { return ready_; }
-  const std::string& Error() const { return error_; }
+  bool Ready() const { return m_ready; }
+  const std::string& Error() const { return m_error; }
   // Sends one control command; its reply line, or "" when none came.
   std::string Control(const std::string& command) const;
 
  private:
-  const EmulatorLayout layout_;
-  const std::string dir_;
-  const BufferServiceRegistry registry_;
-  TraceLog trace_;
-  std::unique_ptr<RequestProcessor> processor_;
-  std::unique_ptr<EmulatorServer> server_;
-  std::atomic<bool> stop_{false};
-  bool ready_ = false;
-  std::string error_;
-  std::thread thread_;
+  const EmulatorLayout m_layout;
+  const std::string m_dir;
+  const BufferServiceRegistry m_registry;
+  TraceLog m_trace;
+  std::unique_ptr<RequestProcessor> m_processor;
+  std::unique_ptr<EmulatorServer> m_server;
+  std::atomic<bool> m_stop{false};
+  bool m_ready = false;
+  std::string m_error;
+  std::thread m_thread;
 };
 
 }  // namespace qv

@@ -78,42 +78,42 @@ std::string Page(const std::string& title, const std::string& content) {
 }  // namespace
 
 BuiltinWebInterface::BuiltinWebInterface(FirmwareProfile profile, EventSink sink)
-    : profile_(std::move(profile)), sink_(std::move(sink)) {}
+    : m_profile(std::move(profile)), m_sink(std::move(sink)) {}
 
 bool BuiltinWebInterface::Deliver(const char* data, size_t length) {
-  if (answered_) return true;  // the rest of a request already answered
-  request_.append(data, length);
+  if (m_answered) return true;  // the rest of a request already answered
+  m_request.append(data, length);
   TryAnswer();
   return true;
 }
 
 long BuiltinWebInterface::Collect(char* dest, size_t capacity) {
-  size_t left = answer_.size() - collected_;
-  if (left == 0) return answered_ ? -1 : 0;
+  size_t left = m_answer.size() - m_collected;
+  if (left == 0) return m_answered ? -1 : 0;
   size_t count = std::min(left, capacity);
-  std::memcpy(dest, answer_.data() + collected_, count);
-  collected_ += count;
+  std::memcpy(dest, m_answer.data() + m_collected, count);
+  m_collected += count;
   return static_cast<long>(count);
 }
 
 void BuiltinWebInterface::TryAnswer() {
   size_t separator = 0;
-  size_t end = HeaderEnd(request_, &separator);
+  size_t end = HeaderEnd(m_request, &separator);
   if (end == std::string::npos) {
-    if (request_.size() > kMaxHeaderBytes) {
+    if (m_request.size() > kMaxHeaderBytes) {
       Answer(431, "Request Header Fields Too Large", Page("Request too large", ""));
     }
     return;
   }
   RequestHead head;
-  size_t lineEnd = request_.find('\n');
-  if (!ParseRequestLine(std::string_view(request_).substr(0, lineEnd), &head)) {
+  size_t lineEnd = m_request.find('\n');
+  if (!ParseRequestLine(std::string_view(m_request).substr(0, lineEnd), &head)) {
     Answer(400, "Bad Request", Page("Bad request", ""));
     return;
   }
   // Without header lines the blank line's CR ends the request line, and
   // the header block is empty (not everything after it).
-  head.headers = std::string_view(request_).substr(lineEnd + 1,
+  head.headers = std::string_view(m_request).substr(lineEnd + 1,
                                                    end > lineEnd ? end - lineEnd : 0);
   head.bodyStart = end + separator;
   long bodyLength = head.method == "POST" ? ContentLength(head.headers) : 0;
@@ -125,7 +125,7 @@ void BuiltinWebInterface::TryAnswer() {
     Answer(413, "Payload Too Large", Page("Request too large", ""));
     return;
   }
-  if (request_.size() < head.bodyStart + static_cast<size_t>(bodyLength)) return;
+  if (m_request.size() < head.bodyStart + static_cast<size_t>(bodyLength)) return;
 
   std::string path = head.target.substr(0, head.target.find('?'));
   size_t query = head.target.find('?');
@@ -134,7 +134,7 @@ void BuiltinWebInterface::TryAnswer() {
     Answer(200, "OK", StatusPage());
   } else if (path == "/event" && (head.method == "GET" || head.method == "POST")) {
     std::string form = head.method == "POST"
-                           ? request_.substr(head.bodyStart, static_cast<size_t>(bodyLength))
+                           ? m_request.substr(head.bodyStart, static_cast<size_t>(bodyLength))
                            : (query == std::string::npos ? "" : head.target.substr(query + 1));
     int status = 200;
     std::string body = RaiseEvent(form, &status);
@@ -145,33 +145,33 @@ void BuiltinWebInterface::TryAnswer() {
     Answer(404, "Not Found", Page("Not found", ""));
   }
   if (head.method == "HEAD") {
-    answer_.resize(answer_.find("\r\n\r\n") + 4);
+    m_answer.resize(m_answer.find("\r\n\r\n") + 4);
   }
 }
 
 void BuiltinWebInterface::Answer(int status, const std::string& reason,
                                  const std::string& body) {
-  answer_ = "HTTP/1.0 " + std::to_string(status) + " " + reason +
+  m_answer = "HTTP/1.0 " + std::to_string(status) + " " + reason +
             "\r\nServer: QV-RAID firmware\r\nContent-Type: text/html; charset=utf-8"
             "\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\nConnection: close\r\n\r\n" + body;
-  answered_ = true;
-  request_.clear();
+  m_answered = true;
+  m_request.clear();
 }
 
 std::string BuiltinWebInterface::StatusPage() const {
-  std::string content = "<p>Model: <b id=\"model\">" + HtmlEscape(profile_.model) +
-                        "</b>, firmware " + HtmlEscape(profile_.firmware) + "</p>\n";
+  std::string content = "<p>Model: <b id=\"model\">" + HtmlEscape(m_profile.model) +
+                        "</b>, firmware " + HtmlEscape(m_profile.firmware) + "</p>\n";
   content += "<h2>Volumes</h2>\n<table id=\"volumes\">\n"
              "<tr><th>Name</th><th>Level</th><th>Size (GiB)</th><th>State</th></tr>\n";
-  for (const auto& volume : profile_.volumes) {
+  for (const auto& volume : m_profile.volumes) {
     content += "<tr><td>" + HtmlEscape(volume.name) + "</td><td>" +
                HtmlEscape(volume.level) + "</td><td>" + std::to_string(volume.sizeGiB) +
                "</td><td>" + HtmlEscape(volume.state) + "</td></tr>\n";
   }
   content += "</table>\n<h2>Disks</h2>\n<table id=\"disks\">\n"
              "<tr><th>Slot</th><th>Model</th><th>Size (GiB)</th><th>State</th></tr>\n";
-  for (const auto& disk : profile_.disks) {
+  for (const auto& disk : m_profile.disks) {
     content += "<tr><td>" + std::to_string(disk.slot) + "</td><td>" +
                HtmlEscape(disk.model) + "</td><td>" + std::to_string(disk.sizeGiB) +
                "</td><td>" + HtmlEscape(disk.state) + "</td></tr>\n";
@@ -183,7 +183,7 @@ std::string BuiltinWebInterface::StatusPage() const {
       "<option value=\"W\">Warning</option><option value=\"E\">Error</option></select>\n"
       "<input type=\"text\" name=\"text\" maxlength=\"" + std::to_string(kMaxEventText) +
       "\">\n<input type=\"submit\" value=\"Raise\">\n</form>\n";
-  return Page(profile_.model, content);
+  return Page(m_profile.model, content);
 }
 
 std::string BuiltinWebInterface::RaiseEvent(const std::string& form, int* status) {
@@ -199,7 +199,7 @@ std::string BuiltinWebInterface::RaiseEvent(const std::string& form, int* status
                 "<p id=\"result\">The event needs a level (I, W or E) and a text of 1 to " +
                     std::to_string(kMaxEventText) + " characters.</p>\n");
   }
-  if (sink_) sink_((*level)[0], *text);
+  if (m_sink) m_sink((*level)[0], *text);
   return Page("Event raised", "<p id=\"result\">Queued " + HtmlEscape(*level) + ": " +
                                   HtmlEscape(*text) + "</p>\n<p><a href=\"/\">Back</a></p>\n");
 }

@@ -36,12 +36,12 @@ class BuiltinWebInterface : public WebInterface {
   std::string StatusPage() const;
   std::string RaiseEvent(const std::string& form, int* status);
 
-  FirmwareProfile profile_;
-  EventSink sink_;
-  std::string request_;
-  std::string answer_;
-  size_t collected_ = 0;
-  bool answered_ = false;
+  FirmwareProfile m_profile;
+  EventSink m_sink;
+  std::string m_request;
+  std::string m_answer;
+  size_t m_collected = 0;
+  bool m_answered = false;
 };
 
 }  // namespace qv

@@ -21,32 +21,32 @@ std::string Usage(const char* form) { return std::string("error: usage: ") + for
 }  // namespace
 
 ControlCommands::ControlCommands(RequestProcessor& processor, std::function<void()> vanish)
-    : processor_(processor), vanish_(std::move(vanish)) {
+    : m_processor(processor), m_vanish(std::move(vanish)) {
   Add("fail", [this](const std::vector<std::string>& args) { return Fail(args); });
   Add("short", [this](const std::vector<std::string>& args) { return Short(args); });
   Add("delay", [this](const std::vector<std::string>& args) { return Delay(args); });
   Add("status", [this](const std::vector<std::string>& args) { return Status(args); });
   Add("reset", [this](const std::vector<std::string>& args) {
     if (!args.empty()) return Usage("reset");
-    processor_.Faults().Reset();
+    m_processor.Faults().Reset();
     return std::string("ok");
   });
   Add("vanish", [this](const std::vector<std::string>& args) {
     if (!args.empty()) return Usage("vanish");
-    if (vanish_) vanish_();
+    if (m_vanish) m_vanish();
     return std::string("ok");
   });
 }
 
 void ControlCommands::Add(const std::string& name, Handler handler) {
-  handlers_[name] = std::move(handler);
+  m_handlers[name] = std::move(handler);
 }
 
 std::string ControlCommands::Execute(const std::string& line) {
   std::vector<std::string> words = Words(line);
   if (words.empty()) return "error: empty command";
-  auto found = handlers_.find(words[0]);
-  if (found == handlers_.end()) return "error: unknown command '" + words[0] + "'";
+  auto found = m_handlers.find(words[0]);
+  if (found == m_handlers.end()) return "error: unknown command '" + words[0] + "'";
   words.erase(words.begin());
   return found->second(words);
 }
@@ -54,7 +54,7 @@ std::string ControlCommands::Execute(const std::string& line) {
 std::string ControlCommands::Fail(const std::vector<std::string>& args) {
   uint32_t count = 0;
   if (args.size() != 1 || !ParseDecimal(args[0], kMaxCount, &count)) return Usage("fail N");
-  processor_.Faults().FailNext(count);
+  m_processor.Faults().FailNext(count);
   return "ok";
 }
 
@@ -65,20 +65,20 @@ std::string ControlCommands::Short(const std::vector<std::string>& args) {
       (args.size() == 2 && !ParseDecimal(args[1], kMaxCount, &count))) {
     return Usage("short BYTES [N]");
   }
-  processor_.Faults().ShortNext(bytes, count);
+  m_processor.Faults().ShortNext(bytes, count);
   return "ok";
 }
 
 std::string ControlCommands::Delay(const std::vector<std::string>& args) {
   uint32_t ms = 0;
   if (args.size() != 1 || !ParseDecimal(args[0], kMaxDelayMs, &ms)) return Usage("delay MS");
-  processor_.Faults().SetDelayMs(ms);
+  m_processor.Faults().SetDelayMs(ms);
   return "ok";
 }
 
 std::string ControlCommands::Status(const std::vector<std::string>& args) {
   if (!args.empty()) return Usage("status");
-  const EmulatorCounters& counters = processor_.Counters();
+  const EmulatorCounters& counters = m_processor.Counters();
   return "ok requests=" + std::to_string(counters.requests) +
          " refused=" + std::to_string(counters.refused) +
          " failed=" + std::to_string(counters.failed);

@@ -30,9 +30,9 @@ class ControlCommands {
   std::string Delay(const std::vector<std::string>& args);
   std::string Status(const std::vector<std::string>& args);
 
-  RequestProcessor& processor_;
-  std::function<void()> vanish_;
-  std::map<std::string, Handler> handlers_;
+  RequestProcessor& m_processor;
+  std::function<void()> m_vanish;
+  std::map<std::string, Handler> m_handlers;
 };
 
 }  // namespace qv

@@ -7,13 +7,13 @@
 namespace qv {
 
 void BufferServiceRegistry::Add(uint8_t bufferId, BufferServiceFactory factory) {
-  factories_[bufferId] = std::move(factory);
+  m_factories[bufferId] = std::move(factory);
 }
 
 std::unique_ptr<BufferService> BufferServiceRegistry::Make(
     uint8_t bufferId, const ControllerPlace& place) const {
-  auto found = factories_.find(bufferId);
-  if (found != factories_.end()) {
+  auto found = m_factories.find(bufferId);
+  if (found != m_factories.end()) {
     if (std::unique_ptr<BufferService> made = found->second(place)) return made;
   }
   return std::make_unique<GenericBufferService>();
@@ -21,7 +21,7 @@ std::unique_ptr<BufferService> BufferServiceRegistry::Make(
 
 EmulatedController::EmulatedController(ControllerPlace place,
                                        const BufferServiceRegistry& registry)
-    : place_(place), registry_(registry) {}
+    : m_place(place), m_registry(registry) {}
 
 int32_t EmulatedController::Write(uint8_t bufferId, uint8_t instanceId,
                                   const uint8_t* data, uint32_t length) {
@@ -34,8 +34,8 @@ int32_t EmulatedController::Read(uint8_t bufferId, uint8_t instanceId,
 }
 
 BufferService& EmulatedController::ServiceFor(uint8_t bufferId) {
-  std::unique_ptr<BufferService>& service = services_[bufferId];
-  if (!service) service = registry_.Make(bufferId, place_);
+  std::unique_ptr<BufferService>& service = m_services[bufferId];
+  if (!service) service = m_registry.Make(bufferId, m_place);
   return *service;
 }
 

@@ -31,7 +31,7 @@ class BufferServiceRegistry {
   std::unique_ptr<BufferService> Make(uint8_t bufferId, const ControllerPlace& place) const;
 
  private:
-  std::map<uint8_t, BufferServiceFactory> factories_;
+  std::map<uint8_t, BufferServiceFactory> m_factories;
 };
 
 // The firmware of one "RCM DEVICE": routes READ/WRITE BUFFER to the service
@@ -42,16 +42,16 @@ class EmulatedController {
  public:
   EmulatedController(ControllerPlace place, const BufferServiceRegistry& registry);
 
-  const ControllerPlace& Place() const { return place_; }
+  const ControllerPlace& Place() const { return m_place; }
   int32_t Write(uint8_t bufferId, uint8_t instanceId, const uint8_t* data, uint32_t length);
   int32_t Read(uint8_t bufferId, uint8_t instanceId, uint8_t* dest, uint32_t capacity);
 
  private:
   BufferService& ServiceFor(uint8_t bufferId);
 
-  ControllerPlace place_;
-  const BufferServiceRegistry& registry_;
-  std::map<uint8_t, std::unique_ptr<BufferService>> services_;
+  ControllerPlace m_place;
+  const BufferServiceRegistry& m_registry;
+  std::map<uint8_t, std::unique_ptr<BufferService>> m_services;
 };
 
 }  // namespace qv

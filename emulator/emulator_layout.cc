@@ -10,7 +10,7 @@ bool EmulatedDevice::IsController() const {
 
 std::vector<uint32_t> EmulatorLayout::PortNumbers() const {
   std::vector<uint32_t> numbers;
-  for (const auto& entry : ports_) numbers.push_back(entry.first);
+  for (const auto& entry : m_ports) numbers.push_back(entry.first);
   return numbers;
 }
 
@@ -38,7 +38,7 @@ bool EmulatorLayout::AddPorts(const std::string& list, std::string* error) {
       *error = "bad port number '" + item + "' in --ports " + list;
       return false;
     }
-    ports_[port];
+    m_ports[port];
     any = true;
   }
   if (!any) *error = "empty --ports list";
@@ -74,7 +74,7 @@ bool EmulatorLayout::Add(uint32_t port, const EmulatedDevice& device, std::strin
     *error = "product text must have 1 to 80 bytes: '" + device.product + "'";
     return false;
   }
-  std::vector<EmulatedDevice>& devices = ports_[port];
+  std::vector<EmulatedDevice>& devices = m_ports[port];
   for (const EmulatedDevice& present : devices) {
     if (present.pathId == device.pathId && present.targetId == device.targetId &&
         present.lun == device.lun) {

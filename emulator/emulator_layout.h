@@ -38,12 +38,12 @@ class EmulatorLayout {
   bool AddDevice(const std::string& spec, std::string* error);
   bool Add(uint32_t port, const EmulatedDevice& device, std::string* error);
 
-  const std::map<uint32_t, std::vector<EmulatedDevice>>& Ports() const { return ports_; }
+  const std::map<uint32_t, std::vector<EmulatedDevice>>& Ports() const { return m_ports; }
   // The numbers of the ports that exist, in ascending order.
   std::vector<uint32_t> PortNumbers() const;
 
  private:
-  std::map<uint32_t, std::vector<EmulatedDevice>> ports_;
+  std::map<uint32_t, std::vector<EmulatedDevice>> m_ports;
 };
 
 }  // namespace qv

@@ -23,22 +23,22 @@ void AppendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
 
 EmulatorServer::EmulatorServer(std::string dir, std::vector<uint32_t> ports,
                                RequestProcessor& processor)
-    : dir_(std::move(dir)), ports_(std::move(ports)), processor_(processor),
-      commands_(processor, [this] { vanishRequested_ = true; }) {}
+    : m_dir(std::move(dir)), m_ports(std::move(ports)), m_processor(processor),
+      m_commands(processor, [this] { m_vanishRequested = true; }) {}
 
 EmulatorServer::~EmulatorServer() { Close(); }
 
 bool EmulatorServer::Open(std::string* error) {
-  for (uint32_t port : ports_) {
-    Listener listener{UniqueFd(), false, port, dir_ + "/scsi" + std::to_string(port)};
+  for (uint32_t port : m_ports) {
+    Listener listener{UniqueFd(), false, port, m_dir + "/scsi" + std::to_string(port)};
     listener.fd = scsi_socket::Listen(listener.path, error);
     if (!listener.fd.Valid()) return false;
-    listeners_.push_back(std::move(listener));
+    m_listeners.push_back(std::move(listener));
   }
-  Listener control{UniqueFd(), true, 0, dir_ + "/control"};
+  Listener control{UniqueFd(), true, 0, m_dir + "/control"};
   control.fd = scsi_socket::Listen(control.path, error);
   if (!control.fd.Valid()) return false;
-  listeners_.push_back(std::move(control));
+  m_listeners.push_back(std::move(control));
   return true;
 }
 
@@ -47,18 +47,18 @@ void EmulatorServer::Run(const std::function<bool()>& stopRequested) {
 }
 
 void EmulatorServer::Close() {
-  connections_.clear();
-  for (Listener& listener : listeners_) {
+  m_connections.clear();
+  for (Listener& listener : m_listeners) {
     listener.fd.Reset();
     scsi_socket::RemovePath(listener.path);
   }
-  listeners_.clear();
+  m_listeners.clear();
 }
 
 void EmulatorServer::ServeOnce() {
   std::vector<scsi_socket::PollItem> items;
-  for (const Listener& listener : listeners_) items.push_back({listener.fd.Get(), true});
-  for (const Connection& connection : connections_) {
+  for (const Listener& listener : m_listeners) items.push_back({listener.fd.Get(), true});
+  for (const Connection& connection : m_connections) {
     scsi_socket::PollItem item;
     item.fd = connection.fd.Get();
     item.wantRead = !Busy(connection);
@@ -67,10 +67,10 @@ void EmulatorServer::ServeOnce() {
   }
   if (scsi_socket::Poll(items, PollTimeoutMs()) < 0) return;
   size_t next = 0;
-  for (const Listener& listener : listeners_) {
+  for (const Listener& listener : m_listeners) {
     if (items[next++].readable) AcceptAll(listener);
   }
-  for (Connection& connection : connections_) {
+  for (Connection& connection : m_connections) {
     if (next >= items.size()) break;  // accepted during this pass
     const scsi_socket::PollItem& item = items[next++];
     if (item.writable) WriteTo(connection);
@@ -78,14 +78,14 @@ void EmulatorServer::ServeOnce() {
     if (item.broken && !item.readable) connection.closing = true;
     Advance(connection);
   }
-  connections_.remove_if([](const Connection& c) { return c.closing; });
-  if (vanishRequested_) Vanish();
+  m_connections.remove_if([](const Connection& c) { return c.closing; });
+  if (m_vanishRequested) Vanish();
 }
 
 int EmulatorServer::PollTimeoutMs() const {
   int timeout = kStopCheckMs;
   const Clock::time_point now = Clock::now();
-  for (const Connection& connection : connections_) {
+  for (const Connection& connection : m_connections) {
     if (!connection.due) continue;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*connection.due - now);
     timeout = std::clamp(static_cast<int>(left.count()) + 1, 0, timeout);
@@ -101,7 +101,7 @@ void EmulatorServer::AcceptAll(const Listener& listener) {
     connection.fd = std::move(accepted);
     connection.control = listener.control;
     connection.port = listener.port;
-    connections_.push_back(std::move(connection));
+    m_connections.push_back(std::move(connection));
   }
 }
 
@@ -160,7 +160,7 @@ bool EmulatorServer::TakeRequest(Connection& connection) {
     return false;
   }
   if (in.size() < 8 + static_cast<size_t>(inSize)) return false;
-  EmulatorReply reply = processor_.Process(connection.port, in.data() + 8, inSize, outSize);
+  EmulatorReply reply = m_processor.Process(connection.port, in.data() + 8, inSize, outSize);
   in.erase(in.begin(), in.begin() + 8 + inSize);
   std::vector<uint8_t> framed;
   framed.reserve(8 + reply.bytes.size());
@@ -186,17 +186,17 @@ bool EmulatorServer::TakeControlLine(Connection& connection) {
   std::string line(in.begin(), end);
   in.erase(in.begin(), end + 1);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  const std::string reply = commands_.Execute(line) + "\n";
+  const std::string reply = m_commands.Execute(line) + "\n";
   connection.out.assign(reply.begin(), reply.end());
   return true;
 }
 
 // Drops the ports (listeners and connections) but keeps the control socket.
 void EmulatorServer::Vanish() {
-  vanishRequested_ = false;
-  connections_.remove_if([](const Connection& c) { return !c.control; });
+  m_vanishRequested = false;
+  m_connections.remove_if([](const Connection& c) { return !c.control; });
   std::vector<Listener> kept;
-  for (Listener& listener : listeners_) {
+  for (Listener& listener : m_listeners) {
     if (listener.control) {
       kept.push_back(std::move(listener));
       continue;
@@ -204,7 +204,7 @@ void EmulatorServer::Vanish() {
     listener.fd.Reset();
     scsi_socket::RemovePath(listener.path);
   }
-  listeners_ = std::move(kept);
+  m_listeners = std::move(kept);
 }
 
 }  // namespace qv

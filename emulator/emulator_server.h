@@ -32,7 +32,7 @@ class EmulatorServer {
   EmulatorServer(const EmulatorServer&) = delete;
   EmulatorServer& operator=(const EmulatorServer&) = delete;
 
-  ControlCommands& Commands() { return commands_; }
+  ControlCommands& Commands() { return m_commands; }
 
   // Creates every socket; false (with `error`) if one cannot be made.
   bool Open(std::string* error);
@@ -72,13 +72,13 @@ class EmulatorServer {
   void Vanish();
   bool Busy(const Connection& connection) const;
 
-  const std::string dir_;
-  const std::vector<uint32_t> ports_;
-  RequestProcessor& processor_;
-  ControlCommands commands_;
-  std::vector<Listener> listeners_;
-  std::list<Connection> connections_;
-  bool vanishRequested_ = false;
+  const std::string m_dir;
+  const std::vector<uint32_t> m_ports;
+  RequestProcessor& m_processor;
+  ControlCommands m_commands;
+  std::vector<Listener> m_listeners;
+  std::list<Connection> m_connections;
+  bool m_vanishRequested = false;
 };
 
 }  // namespace qv

@@ -3,15 +3,15 @@
 namespace qv {
 
 bool FaultPlan::TakeFailure() {
-  if (failNext_ == 0) return false;
-  --failNext_;
+  if (m_failNext == 0) return false;
+  --m_failNext;
   return true;
 }
 
 std::optional<uint32_t> FaultPlan::TakeShortLimit() {
-  if (shortCount_ == 0) return std::nullopt;
-  --shortCount_;
-  return shortBytes_;
+  if (m_shortCount == 0) return std::nullopt;
+  --m_shortCount;
+  return m_shortBytes;
 }
 
 }  // namespace qv

@@ -21,7 +21,7 @@ class GenericBufferService : public BufferService {
   int32_t Read(uint8_t instanceId, uint8_t* dest, uint32_t capacity) override;
 
  private:
-  std::map<uint8_t, std::deque<uint8_t>> queues_;
+  std::map<uint8_t, std::deque<uint8_t>> m_queues;
 };
 
 }  // namespace qv

@@ -5,17 +5,17 @@
 namespace qv {
 
 void PendingEvents::Push(Event event) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (events_.size() >= kCapacity) events_.pop_front();
-  events_.push_back(std::move(event));
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_events.size() >= kCapacity) m_events.pop_front();
+  m_events.push_back(std::move(event));
 }
 
 std::optional<PendingEvents::Event> PendingEvents::Pop(uint32_t controller) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  for (auto it = events_.begin(); it != events_.end(); ++it) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  for (auto it = m_events.begin(); it != m_events.end(); ++it) {
     if (it->controller == controller) {
       Event event = std::move(*it);
-      events_.erase(it);
+      m_events.erase(it);
       return event;
     }
   }
@@ -23,8 +23,8 @@ std::optional<PendingEvents::Event> PendingEvents::Pop(uint32_t controller) {
 }
 
 size_t PendingEvents::Size() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return events_.size();
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_events.size();
 }
 
 PendingEvents& ProcessPendingEvents() {

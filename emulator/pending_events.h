@@ -12,7 +12,7 @@ namespace qv {
 // Events raised on the emulated controllers (through the built-in web page or
 // by other means), kept until the event service hands them out.
 //
-// Threading: any thread; `mutex_` guards the queue.
+// Threading: any thread; `m_mutex` guards the queue.
 class PendingEvents {
  public:
   struct Event {
@@ -30,8 +30,8 @@ class PendingEvents {
   size_t Size() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<Event> events_;
+  mutable std::mutex m_mutex;
+  std::deque<Event> m_events;
 };
 
 // The emulator program's queue: made on first use, destroyed at exit.

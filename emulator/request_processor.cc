@@ -26,10 +26,10 @@ EmulatorReply Failure(uint32_t result) {
 
 RequestProcessor::RequestProcessor(const EmulatorLayout& layout,
                                    const BufferServiceRegistry& registry, TraceLog& trace)
-    : trace_(trace) {
+    : m_trace(trace) {
   uint32_t ordinal = 0;
   for (const auto& [port, devices] : layout.Ports()) {
-    std::vector<Device>& played = ports_[port];
+    std::vector<Device>& played = m_ports[port];
     std::vector<EmulatedDevice> ordered = devices;
     std::sort(ordered.begin(), ordered.end(), [](const EmulatedDevice& a, const EmulatedDevice& b) {
       return std::tie(a.pathId, a.targetId) < std::tie(b.pathId, b.targetId);
@@ -47,16 +47,16 @@ RequestProcessor::RequestProcessor(const EmulatorLayout& layout,
 
 EmulatorReply RequestProcessor::Process(uint32_t port, const uint8_t* image, uint32_t inSize,
                                         uint32_t outSize) {
-  ++counters_.requests;
+  ++m_counters.requests;
   std::string verdict;
   EmulatorReply reply = Answer(port, image, inSize, outSize, &verdict);
   if (reply.result == kResultRefused) {
-    ++counters_.refused;
+    ++m_counters.refused;
   } else if (reply.result != kResultDone) {
-    ++counters_.failed;
+    ++m_counters.failed;
   }
-  reply.delayMs = faults_.DelayMs();
-  trace_.Record(port, image, inSize, outSize, verdict);
+  reply.delayMs = m_faults.DelayMs();
+  m_trace.Record(port, image, inSize, outSize, verdict);
   return reply;
 }
 
@@ -66,7 +66,7 @@ EmulatorReply RequestProcessor::Answer(uint32_t port, const uint8_t* image, uint
     *verdict = "refused " + fault;
     return Failure(kResultRefused);
   }
-  if (faults_.TakeFailure()) {
+  if (m_faults.TakeFailure()) {
     *verdict = "failed injected";
     return Failure(kResultInjectedFailure);
   }
@@ -103,7 +103,7 @@ EmulatorReply RequestProcessor::Buffer(Device& device, const uint8_t* image, uin
   const uint8_t bufferId = header.cdb[2];
   const uint8_t instanceId = header.cdb[3];
   uint32_t length = header.dataTransferLength;
-  if (std::optional<uint32_t> limit = faults_.TakeShortLimit()) length = std::min(length, *limit);
+  if (std::optional<uint32_t> limit = m_faults.TakeShortLimit()) length = std::min(length, *limit);
   const bool writing = header.cdb[0] == kWriteBuffer;
   EmulatorReply reply;
   reply.bytes.assign(writing ? kBufferHeader : outSize, 0);
@@ -122,8 +122,8 @@ EmulatorReply RequestProcessor::Buffer(Device& device, const uint8_t* image, uin
 
 RequestProcessor::Device* RequestProcessor::Find(uint32_t port, uint8_t pathId,
                                                  uint8_t targetId, uint8_t lun) {
-  auto found = ports_.find(port);
-  if (found == ports_.end()) return nullptr;
+  auto found = m_ports.find(port);
+  if (found == m_ports.end()) return nullptr;
   for (Device& device : found->second) {
     const EmulatedDevice& at = device.layout;
     if (at.pathId == pathId && at.targetId == targetId && at.lun == lun) return &device;

@@ -46,8 +46,8 @@ class RequestProcessor {
 
   EmulatorReply Process(uint32_t port, const uint8_t* image, uint32_t inSize, uint32_t outSize);
 
-  FaultPlan& Faults() { return faults_; }
-  const EmulatorCounters& Counters() const { return counters_; }
+  FaultPlan& Faults() { return m_faults; }
+  const EmulatorCounters& Counters() const { return m_counters; }
   // The controller behind port/path/target, or null.
   EmulatedController* ControllerAt(uint32_t port, uint8_t pathId, uint8_t targetId);
 
@@ -64,10 +64,10 @@ class RequestProcessor {
                        std::string* verdict);
   Device* Find(uint32_t port, uint8_t pathId, uint8_t targetId, uint8_t lun);
 
-  std::map<uint32_t, std::vector<Device>> ports_;
-  TraceLog& trace_;
-  FaultPlan faults_;
-  EmulatorCounters counters_;
+  std::map<uint32_t, std::vector<Device>> m_ports;
+  TraceLog& m_trace;
+  FaultPlan m_faults;
+  EmulatorCounters m_counters;
 };
 
 }  // namespace qv

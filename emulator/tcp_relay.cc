@@ -18,14 +18,14 @@ std::unique_ptr<TcpRelay> TcpRelay::Connect(const std::string& host, int port) {
 }
 
 TcpRelay::TcpRelay(std::unique_ptr<CommClient> connection)
-    : connection_(std::move(connection)) {}
+    : m_connection(std::move(connection)) {}
 
 bool TcpRelay::Deliver(const char* data, size_t length) {
-  if (ended_) return false;
+  if (m_ended) return false;
   while (length > 0) {
     int piece = static_cast<int>(std::min<size_t>(length, INT_MAX));
-    if (connection_->Send(data, piece, kSendTimeoutUs) != piece) {
-      ended_ = true;
+    if (m_connection->Send(data, piece, kSendTimeoutUs) != piece) {
+      m_ended = true;
       return false;
     }
     data += piece;
@@ -35,14 +35,14 @@ bool TcpRelay::Deliver(const char* data, size_t length) {
 }
 
 long TcpRelay::Collect(char* dest, size_t capacity) {
-  if (ended_) return -1;
+  if (m_ended) return -1;
   if (capacity == 0) return 0;
   int size = static_cast<int>(std::min<size_t>(capacity, INT_MAX));
-  int received = connection_->Receive(dest, size, 0);
+  int received = m_connection->Receive(dest, size, 0);
   if (received > 0) return received;
   if (received == kCommTimeout) return 0;
-  ended_ = true;
-  connection_->Close();
+  m_ended = true;
+  m_connection->Close();
   return -1;
 }
 

@@ -25,8 +25,8 @@ class TcpRelay : public WebInterface {
   long Collect(char* dest, size_t capacity) override;
 
  private:
-  std::unique_ptr<CommClient> connection_;
-  bool ended_ = false;
+  std::unique_ptr<CommClient> m_connection;
+  bool m_ended = false;
 };
 
 // Splits "HOST:PORT" (port 1 to 65535); false when the text is not of that form.

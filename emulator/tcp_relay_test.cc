@@ -38,22 +38,22 @@ std::string CollectAll(TcpRelay& relay, size_t want, bool* ended) {
 class TcpRelayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(listener_.Listen(), 0);
-    port_ = listener_.BoundPort();
-    ASSERT_GT(port_, 0);
+    ASSERT_EQ(m_listener.Listen(), 0);
+    m_port = m_listener.BoundPort();
+    ASSERT_GT(m_port, 0);
   }
   std::unique_ptr<CommClient> AcceptRelayed() {
     std::unique_ptr<CommClient> peer;
-    EXPECT_EQ(listener_.Accept(peer), 0);
+    EXPECT_EQ(m_listener.Accept(peer), 0);
     return peer;
   }
 
-  SocketCommAgent listener_{0, false};
-  int port_ = 0;
+  SocketCommAgent m_listener{0, false};
+  int m_port = 0;
 };
 
 TEST_F(TcpRelayTest, PassesBytesThroughUntilTheServerCloses) {
-  std::unique_ptr<TcpRelay> relay = TcpRelay::Connect("127.0.0.1", port_);
+  std::unique_ptr<TcpRelay> relay = TcpRelay::Connect("127.0.0.1", m_port);
   ASSERT_NE(relay, nullptr);
   std::unique_ptr<CommClient> server = AcceptRelayed();
   ASSERT_NE(server, nullptr);
@@ -78,9 +78,9 @@ TEST_F(TcpRelayTest, PassesBytesThroughUntilTheServerCloses) {
 }
 
 TEST_F(TcpRelayTest, EachRelayHasItsOwnConnection) {
-  std::unique_ptr<TcpRelay> first = TcpRelay::Connect("127.0.0.1", port_);
+  std::unique_ptr<TcpRelay> first = TcpRelay::Connect("127.0.0.1", m_port);
   std::unique_ptr<CommClient> first_peer = AcceptRelayed();
-  std::unique_ptr<TcpRelay> second = TcpRelay::Connect("localhost", port_);
+  std::unique_ptr<TcpRelay> second = TcpRelay::Connect("localhost", m_port);
   std::unique_ptr<CommClient> second_peer = AcceptRelayed();
   ASSERT_TRUE(first && second && first_peer && second_peer);
   ASSERT_EQ(second_peer->Send("two", 3, 5'000'000), 3);

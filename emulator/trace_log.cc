@@ -20,15 +20,15 @@ std::string Hex(const uint8_t* bytes, size_t count) {
 }  // namespace
 
 bool TraceLog::Open(const std::string& path) {
-  file_.open(path, std::ios::out | std::ios::app);
-  return file_.is_open();
+  m_file.open(path, std::ios::out | std::ios::app);
+  return m_file.is_open();
 }
 
 void TraceLog::Record(uint32_t port, const uint8_t* image, uint32_t inSize, uint32_t outSize,
                       const std::string& verdict) {
-  if (!file_.is_open()) return;
-  file_ << Format(port, image, inSize, outSize, verdict) << '\n';
-  file_.flush();
+  if (!m_file.is_open()) return;
+  m_file << Format(port, image, inSize, outSize, verdict) << '\n';
+  m_file.flush();
 }
 
 std::string TraceLog::Format(uint32_t port, const uint8_t* image, uint32_t inSize,

@@ -24,7 +24,7 @@ class TraceLog {
                             uint32_t outSize, const std::string& verdict);
 
  private:
-  std::ofstream file_;
+  std::ofstream m_file;
 };
 
 }  // namespace qv

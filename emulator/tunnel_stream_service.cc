@@ -19,7 +19,7 @@ bool IsMessage(std::string_view message, const uint8_t* data, size_t length) {
 }  // namespace
 
 TunnelStreamService::TunnelStreamService(InterfaceFactory factory)
-    : factory_(std::move(factory)) {}
+    : m_factory(std::move(factory)) {}
 
 bool TunnelStreamService::IsConnectMessage(const uint8_t* data, size_t length) {
   return IsMessage(kConnect, data, length);
@@ -34,28 +34,28 @@ int32_t TunnelStreamService::Write(uint8_t instanceId, const uint8_t* data,
   const auto taken = static_cast<int32_t>(length);
   if (IsConnectMessage(data, length)) {
     // A new connection may reuse the ID of one whose end was never seen.
-    streams_.erase(instanceId);
-    std::unique_ptr<WebInterface> fresh = factory_ ? factory_() : nullptr;
+    m_streams.erase(instanceId);
+    std::unique_ptr<WebInterface> fresh = m_factory ? m_factory() : nullptr;
     if (!fresh) return -1;
-    streams_[instanceId] = std::move(fresh);
+    m_streams[instanceId] = std::move(fresh);
     return taken;
   }
-  auto stream = streams_.find(instanceId);
+  auto stream = m_streams.find(instanceId);
   if (IsDisconnectMessage(data, length)) {
-    if (stream != streams_.end()) streams_.erase(stream);
+    if (stream != m_streams.end()) m_streams.erase(stream);
     return taken;
   }
-  if (stream == streams_.end()) return -1;
+  if (stream == m_streams.end()) return -1;
   if (!stream->second->Deliver(reinterpret_cast<const char*>(data), length)) return -1;
   return taken;
 }
 
 int32_t TunnelStreamService::Read(uint8_t instanceId, uint8_t* dest, uint32_t capacity) {
-  auto stream = streams_.find(instanceId);
-  if (stream == streams_.end()) return 0;
+  auto stream = m_streams.find(instanceId);
+  if (stream == m_streams.end()) return 0;
   long count = stream->second->Collect(reinterpret_cast<char*>(dest), capacity);
   if (count < 0) {
-    streams_.erase(stream);
+    m_streams.erase(stream);
     return -1;
   }
   return static_cast<int32_t>(count);

@@ -34,8 +34,8 @@ class TunnelStreamService : public BufferService {
   int32_t Write(uint8_t instanceId, const uint8_t* data, uint32_t length) override;
   int32_t Read(uint8_t instanceId, uint8_t* dest, uint32_t capacity) override;
 
-  size_t OpenStreamCount() const { return streams_.size(); }
-  bool IsOpen(uint8_t instanceId) const { return streams_.count(instanceId) != 0; }
+  size_t OpenStreamCount() const { return m_streams.size(); }
+  bool IsOpen(uint8_t instanceId) const { return m_streams.count(instanceId) != 0; }
 
   // The stream messages: true when `data` is that message, with or without
   // its terminating zero byte.
@@ -43,8 +43,8 @@ class TunnelStreamService : public BufferService {
   static bool IsDisconnectMessage(const uint8_t* data, size_t length);
 
  private:
-  InterfaceFactory factory_;
-  std::map<uint8_t, std::unique_ptr<WebInterface>> streams_;
+  InterfaceFactory m_factory;
+  std::map<uint8_t, std::unique_ptr<WebInterface>> m_streams;
 };
 
 }  // namespace qv

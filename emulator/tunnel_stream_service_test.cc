@@ -25,38 +25,38 @@ struct StreamRecord {
 class RecordingInterface : public WebInterface {
  public:
   explicit RecordingInterface(std::shared_ptr<StreamRecord> record)
-      : record_(std::move(record)) {}
-  ~RecordingInterface() override { record_->destroyed = true; }
+      : m_record(std::move(record)) {}
+  ~RecordingInterface() override { m_record->destroyed = true; }
   bool Deliver(const char* data, size_t length) override {
-    if (record_->ended) return false;
-    record_->delivered.append(data, length);
+    if (m_record->ended) return false;
+    m_record->delivered.append(data, length);
     return true;
   }
   long Collect(char* dest, size_t capacity) override {
-    if (record_->answer.empty()) return record_->ended ? -1 : 0;
-    size_t count = std::min(capacity, record_->answer.size());
-    std::memcpy(dest, record_->answer.data(), count);
-    record_->answer.erase(0, count);
+    if (m_record->answer.empty()) return m_record->ended ? -1 : 0;
+    size_t count = std::min(capacity, m_record->answer.size());
+    std::memcpy(dest, m_record->answer.data(), count);
+    m_record->answer.erase(0, count);
     return static_cast<long>(count);
   }
 
  private:
-  std::shared_ptr<StreamRecord> record_;
+  std::shared_ptr<StreamRecord> m_record;
 };
 
 class TunnelStreamServiceTest : public ::testing::Test {
  protected:
   TunnelStreamServiceTest()
-      : service_([this]() -> std::unique_ptr<WebInterface> {
-          if (refuse_) return nullptr;
+      : m_service([this]() -> std::unique_ptr<WebInterface> {
+          if (m_refuse) return nullptr;
           auto record = std::make_shared<StreamRecord>();
-          opened_.push_back(record);
+          m_opened.push_back(record);
           return std::make_unique<RecordingInterface>(record);
         }) {}
 
   // True when the whole write was taken, false when the request fails.
   bool Write(uint8_t instance, const std::string& bytes) {
-    int32_t taken = service_.Write(instance, reinterpret_cast<const uint8_t*>(bytes.data()),
+    int32_t taken = m_service.Write(instance, reinterpret_cast<const uint8_t*>(bytes.data()),
                                    static_cast<uint32_t>(bytes.size()));
     EXPECT_TRUE(taken == -1 || taken == static_cast<int32_t>(bytes.size()));
     return taken >= 0;
@@ -64,17 +64,17 @@ class TunnelStreamServiceTest : public ::testing::Test {
   // Reads with `capacity`; the bytes read, or "<fail>".
   std::string Read(uint8_t instance, uint32_t capacity = 2048) {
     std::vector<uint8_t> buffer(capacity);
-    int32_t count = service_.Read(instance, buffer.data(), capacity);
+    int32_t count = m_service.Read(instance, buffer.data(), capacity);
     if (count < 0) return "<fail>";
     EXPECT_LE(static_cast<size_t>(count), capacity);
     return std::string(buffer.begin(), buffer.begin() + count);
   }
 
-  const std::string connect_ = std::string("Socket connect!\0", 16);
-  const std::string disconnect_ = std::string("Socket disconnect!\0", 19);
-  bool refuse_ = false;
-  std::vector<std::shared_ptr<StreamRecord>> opened_;
-  TunnelStreamService service_;
+  const std::string m_connect = std::string("Socket connect!\0", 16);
+  const std::string m_disconnect = std::string("Socket disconnect!\0", 19);
+  bool m_refuse = false;
+  std::vector<std::shared_ptr<StreamRecord>> m_opened;
+  TunnelStreamService m_service;
 };
 
 TEST_F(TunnelStreamServiceTest, RecognisesTheMessagesWithOrWithoutTheirZero) {
@@ -104,73 +104,73 @@ TEST_F(TunnelStreamServiceTest, RecognisesTheMessagesWithOrWithoutTheirZero) {
 
 TEST_F(TunnelStreamServiceTest, StreamCarriesBytesBothWays) {
   EXPECT_EQ(Read(5), "") << "no stream: nothing pending";
-  ASSERT_TRUE(Write(5, connect_));
-  ASSERT_EQ(opened_.size(), 1u);
+  ASSERT_TRUE(Write(5, m_connect));
+  ASSERT_EQ(m_opened.size(), 1u);
   EXPECT_EQ(Read(5), "");
   ASSERT_TRUE(Write(5, "GET / "));
   ASSERT_TRUE(Write(5, "HTTP/1.0\r\n\r\n"));
-  EXPECT_EQ(opened_[0]->delivered, "GET / HTTP/1.0\r\n\r\n");
-  opened_[0]->answer = "0123456789";
+  EXPECT_EQ(m_opened[0]->delivered, "GET / HTTP/1.0\r\n\r\n");
+  m_opened[0]->answer = "0123456789";
   EXPECT_EQ(Read(5, 4), "0123") << "never more than asked for";
   EXPECT_EQ(Read(5, 2048), "456789");
   EXPECT_EQ(Read(5), "");
-  ASSERT_TRUE(Write(5, disconnect_));
-  EXPECT_TRUE(opened_[0]->destroyed);
-  EXPECT_EQ(service_.OpenStreamCount(), 0u);
+  ASSERT_TRUE(Write(5, m_disconnect));
+  EXPECT_TRUE(m_opened[0]->destroyed);
+  EXPECT_EQ(m_service.OpenStreamCount(), 0u);
 }
 
 TEST_F(TunnelStreamServiceTest, StreamsOfDifferentInstancesAreSeparate) {
-  ASSERT_TRUE(Write(1, connect_));
-  ASSERT_TRUE(Write(2, connect_));
-  ASSERT_TRUE(Write(64, connect_));
-  ASSERT_EQ(opened_.size(), 3u);
+  ASSERT_TRUE(Write(1, m_connect));
+  ASSERT_TRUE(Write(2, m_connect));
+  ASSERT_TRUE(Write(64, m_connect));
+  ASSERT_EQ(m_opened.size(), 3u);
   Write(1, "a");
   Write(2, "b");
   Write(64, "c");
-  EXPECT_EQ(opened_[0]->delivered, "a");
-  EXPECT_EQ(opened_[1]->delivered, "b");
-  EXPECT_EQ(opened_[2]->delivered, "c");
-  opened_[1]->answer = "for two";
+  EXPECT_EQ(m_opened[0]->delivered, "a");
+  EXPECT_EQ(m_opened[1]->delivered, "b");
+  EXPECT_EQ(m_opened[2]->delivered, "c");
+  m_opened[1]->answer = "for two";
   EXPECT_EQ(Read(1), "");
   EXPECT_EQ(Read(64), "");
   EXPECT_EQ(Read(2), "for two");
   Write(2, "Socket disconnect!");  // the event poller's form, no zero
-  EXPECT_TRUE(opened_[1]->destroyed);
-  EXPECT_TRUE(service_.IsOpen(1));
-  EXPECT_TRUE(service_.IsOpen(64));
-  EXPECT_FALSE(service_.IsOpen(2));
-  EXPECT_EQ(service_.OpenStreamCount(), 2u);
+  EXPECT_TRUE(m_opened[1]->destroyed);
+  EXPECT_TRUE(m_service.IsOpen(1));
+  EXPECT_TRUE(m_service.IsOpen(64));
+  EXPECT_FALSE(m_service.IsOpen(2));
+  EXPECT_EQ(m_service.OpenStreamCount(), 2u);
 }
 
 TEST_F(TunnelStreamServiceTest, FarEndCloseFailsTheReadOnceEverythingWasRead) {
-  ASSERT_TRUE(Write(9, connect_));
-  opened_[0]->answer = "last words";
-  opened_[0]->ended = true;
+  ASSERT_TRUE(Write(9, m_connect));
+  m_opened[0]->answer = "last words";
+  m_opened[0]->ended = true;
   EXPECT_EQ(Read(9), "last words");
   EXPECT_EQ(Read(9), "<fail>");
-  EXPECT_FALSE(service_.IsOpen(9));
+  EXPECT_FALSE(m_service.IsOpen(9));
   EXPECT_FALSE(Write(9, "more")) << "the stream is gone";
-  EXPECT_TRUE(Write(9, disconnect_)) << "a late disconnect is harmless";
+  EXPECT_TRUE(Write(9, m_disconnect)) << "a late disconnect is harmless";
 }
 
 TEST_F(TunnelStreamServiceTest, RefusedWritesFail) {
   EXPECT_FALSE(Write(3, "data before connect"));
-  refuse_ = true;
-  EXPECT_FALSE(Write(3, connect_)) << "web interface cannot be reached";
-  EXPECT_FALSE(service_.IsOpen(3));
-  refuse_ = false;
-  ASSERT_TRUE(Write(3, connect_));
-  opened_[0]->ended = true;
+  m_refuse = true;
+  EXPECT_FALSE(Write(3, m_connect)) << "web interface cannot be reached";
+  EXPECT_FALSE(m_service.IsOpen(3));
+  m_refuse = false;
+  ASSERT_TRUE(Write(3, m_connect));
+  m_opened[0]->ended = true;
   EXPECT_FALSE(Write(3, "to a closed far end"));
 }
 
 TEST_F(TunnelStreamServiceTest, ConnectOnABusyInstanceStartsAFreshStream) {
-  ASSERT_TRUE(Write(4, connect_));
-  opened_[0]->answer = "stale";
-  ASSERT_TRUE(Write(4, connect_));
-  EXPECT_TRUE(opened_[0]->destroyed);
+  ASSERT_TRUE(Write(4, m_connect));
+  m_opened[0]->answer = "stale";
+  ASSERT_TRUE(Write(4, m_connect));
+  EXPECT_TRUE(m_opened[0]->destroyed);
   EXPECT_EQ(Read(4), "");
-  EXPECT_EQ(service_.OpenStreamCount(), 1u);
+  EXPECT_EQ(m_service.OpenStreamCount(), 1u);
 }
 
 TEST(TunnelStreamServiceBuiltinTest, ServesTheBuiltinPageOverTheStream) {

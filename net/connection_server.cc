@@ -25,10 +25,10 @@ ConnectionServer::ConnectionServer(std::unique_ptr<CommAgent> listener,
                                    std::unique_ptr<ProtocolHandler> handler,
                                    uint8_t controllerIndex, int bufferId,
                                    InstanceIdAllocator& instanceIds)
-    : listener_(std::move(listener)),
-      handler_(std::move(handler)),
-      controller_index_(controllerIndex),
-      buffer_id_(bufferId),
+    : m_listener(std::move(listener)),
+      m_handler(std::move(handler)),
+      m_controllerIndex(controllerIndex),
+      m_bufferId(bufferId),
       m_instanceIds(instanceIds) {}
 
 ConnectionServer::~ConnectionServer() {
@@ -38,19 +38,19 @@ ConnectionServer::~ConnectionServer() {
 
 void ConnectionServer::SetLogger(Logger* sink) {
   Loggable::SetLogger(sink);
-  listener_->SetLogger(sink);
-  handler_->SetLogger(sink);
+  m_listener->SetLogger(sink);
+  m_handler->SetLogger(sink);
 }
 
 int ConnectionServer::Start() {
-  if (accept_thread_.joinable()) return -1;
-  if (listener_->Listen() != 0) {
+  if (m_acceptThread.joinable()) return -1;
+  if (m_listener->Listen() != 0) {
     Log(Logger::kError, "Failed to start listening");
     return -1;
   }
-  accept_running_ = true;
-  if (SpawnThread(accept_thread_, [this] { AcceptLoop(); }) != 0) {
-    accept_running_ = false;
+  m_acceptRunning = true;
+  if (SpawnThread(m_acceptThread, [this] { AcceptLoop(); }) != 0) {
+    m_acceptRunning = false;
     Log(Logger::kError, "Failed to create accept thread.");
     return -1;
   }
@@ -58,20 +58,20 @@ int ConnectionServer::Start() {
 }
 
 void ConnectionServer::Stop() {
-  std::lock_guard<std::mutex> hold(stop_mutex_);
-  if (!accept_thread_.joinable()) return;
+  std::lock_guard<std::mutex> hold(m_stopMutex);
+  if (!m_acceptThread.joinable()) return;
   Log(Logger::kInformation, "Server is shutting down...");
-  listener_->Close();
-  accept_thread_.join();
-  accept_running_ = false;
+  m_listener->Close();
+  m_acceptThread.join();
+  m_acceptRunning = false;
 
   for (int rounds = static_cast<int>(kMaxClients * ClientCount() + 1);
        rounds != 0 && !IsEmpty(); --rounds) {
     ShutdownAll();
     {
-      std::unique_lock<std::mutex> table(table_mutex_);
-      table_changed_.wait_for(table, std::chrono::milliseconds(1000),
-                              [this] { return table_.empty(); });
+      std::unique_lock<std::mutex> table(m_tableMutex);
+      m_tableChanged.wait_for(table, std::chrono::milliseconds(1000),
+                              [this] { return m_table.empty(); });
     }
     std::printf("wait %d\n", rounds);
     std::fflush(stdout);
@@ -82,21 +82,21 @@ void ConnectionServer::Stop() {
 void ConnectionServer::AcceptLoop() {
   for (;;) {
     ReapFinished();
-    while (ClientCount() >= kMaxClients && listener_->IsListening() != 0) {
+    while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
       // Pauses in 100 ms steps, but a connection that ends wakes it at once,
       // so a full server takes the next browser without waiting out a step.
       {
-        std::unique_lock<std::mutex> table(table_mutex_);
-        table_changed_.wait_for(table, std::chrono::milliseconds(100),
-                                [this] { return table_.size() < kMaxClients; });
+        std::unique_lock<std::mutex> table(m_tableMutex);
+        m_tableChanged.wait_for(table, std::chrono::milliseconds(100),
+                                [this] { return m_table.size() < kMaxClients; });
       }
       ReapFinished();
     }
     std::unique_ptr<CommClient> client;
-    if (listener_->Accept(client) == -1) break;
+    if (m_listener->Accept(client) == -1) break;
     if (client) LaunchClient(std::move(client));
   }
-  accept_running_ = false;
+  m_acceptRunning = false;
 }
 
 bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
@@ -115,8 +115,8 @@ bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
     AbandonLaunch(pending);
     return false;
   }
-  session.controllerIndex = controller_index_;
-  session.bufferId = buffer_id_;
+  session.controllerIndex = m_controllerIndex;
+  session.bufferId = m_bufferId;
   session.state = kSessionLaunching;
   if (SpawnThread(connection->receiveThread, [this, connection] { RunSide(connection, true); }) != 0) {
     Log(Logger::kError, "Failed to create receive client thread.");
@@ -148,9 +148,9 @@ void ConnectionServer::RunSide(Connection* connection, bool receiveSide) {
   CommClient* client = connection->client.get();
   try {
     if (receiveSide) {
-      handler_->ServeReceive(client, &connection->session);
+      m_handler->ServeReceive(client, &connection->session);
     } else {
-      handler_->ServeSend(client, &connection->session);
+      m_handler->ServeSend(client, &connection->session);
     }
   } catch (...) {
     // A failing handler ends only its own side; the release below still
@@ -161,7 +161,7 @@ void ConnectionServer::RunSide(Connection* connection, bool receiveSide) {
 
 template <typename Operation>
 bool ConnectionServer::Guarded(Operation operation) {
-  std::lock_guard<std::mutex> hold(table_mutex_);
+  std::lock_guard<std::mutex> hold(m_tableMutex);
   try {
     return operation();
   } catch (const std::exception& failure) {
@@ -174,8 +174,8 @@ bool ConnectionServer::Guarded(Operation operation) {
 void ConnectionServer::AddClient(ConnectionList& pending) {
   Guarded([&] {
     Connection& connection = *pending.back();
-    table_.splice(table_.end(), pending);
-    client_count_ = table_.size();
+    m_table.splice(m_table.end(), pending);
+    m_clientCount = m_table.size();
     connection.session.state = kSessionRunning;
     connection.session.registered = true;
     return true;
@@ -185,16 +185,16 @@ void ConnectionServer::AddClient(ConnectionList& pending) {
 void ConnectionServer::ReleaseClient(CommClient* client) {
   Guarded([&] {
     client->Shutdown();
-    for (auto entry = table_.begin(); entry != table_.end(); ++entry) {
+    for (auto entry = m_table.begin(); entry != m_table.end(); ++entry) {
       Connection& connection = **entry;
       if (connection.client.get() != client) continue;
       if (connection.session.state.fetch_sub(1) - 1 > 0) return true;
       connection.session.state = kSessionEnded;
       UpdateInstanceID(connection.session.instanceId);
       client->Close();
-      finished_.splice(finished_.end(), table_, entry);
-      client_count_ = table_.size();
-      table_changed_.notify_all();
+      m_finished.splice(m_finished.end(), m_table, entry);
+      m_clientCount = m_table.size();
+      m_tableChanged.notify_all();
       return true;
     }
     return true;
@@ -202,12 +202,12 @@ void ConnectionServer::ReleaseClient(CommClient* client) {
 }
 
 bool ConnectionServer::IsEmpty() {
-  return Guarded([&] { return table_.empty(); });
+  return Guarded([&] { return m_table.empty(); });
 }
 
 void ConnectionServer::ShutdownAll() {
   Guarded([&] {
-    for (auto& connection : table_) connection->client->Shutdown();
+    for (auto& connection : m_table) connection->client->Shutdown();
     return true;
   });
 }
@@ -215,18 +215,18 @@ void ConnectionServer::ShutdownAll() {
 void ConnectionServer::ReapFinished() {
   ConnectionList done;
   {
-    std::lock_guard<std::mutex> hold(table_mutex_);
-    done.splice(done.end(), finished_);
+    std::lock_guard<std::mutex> hold(m_tableMutex);
+    done.splice(done.end(), m_finished);
   }
   for (auto& connection : done) connection->Join();
 }
 
 void ConnectionServer::WaitForAllClients() {
   {
-    std::unique_lock<std::mutex> table(table_mutex_);
-    while (!table_.empty()) {
-      for (auto& connection : table_) connection->client->Shutdown();
-      table_changed_.wait_for(table, std::chrono::milliseconds(1000));
+    std::unique_lock<std::mutex> table(m_tableMutex);
+    while (!m_table.empty()) {
+      for (auto& connection : m_table) connection->client->Shutdown();
+      m_tableChanged.wait_for(table, std::chrono::milliseconds(1000));
     }
   }
   ReapFinished();

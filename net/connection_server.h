@@ -31,8 +31,8 @@ namespace qv {
 // server, its handler or its table.
 //
 // Threading: Start, Stop and the destructor are called by the owner; Stop is
-// serialised by `stop_mutex_`. The client table and the finished list are
-// guarded by `table_mutex_` (lock order: stop, table, then the instance-ID
+// serialised by `m_stopMutex`. The client table and the finished list are
+// guarded by `m_tableMutex` (lock order: stop, table, then the instance-ID
 // allocator or a client's close lock; the console lock last).
 class ConnectionServer : public Loggable {
  public:
@@ -52,8 +52,8 @@ class ConnectionServer : public Loggable {
   void Stop();
 
   // Number of registered connections.
-  size_t ClientCount() const { return client_count_.load(); }
-  bool IsAcceptRunning() const { return accept_running_.load(); }
+  size_t ClientCount() const { return m_clientCount.load(); }
+  bool IsAcceptRunning() const { return m_acceptRunning.load(); }
 
  private:
   struct Connection;
@@ -77,21 +77,21 @@ class ConnectionServer : public Loggable {
   void ReapFinished();
   void WaitForAllClients();
 
-  std::unique_ptr<CommAgent> listener_;
-  std::unique_ptr<ProtocolHandler> handler_;
-  const uint8_t controller_index_;
-  const int buffer_id_;
+  std::unique_ptr<CommAgent> m_listener;
+  std::unique_ptr<ProtocolHandler> m_handler;
+  const uint8_t m_controllerIndex;
+  const int m_bufferId;
   InstanceIdAllocator& m_instanceIds;  // locks itself
 
-  std::mutex stop_mutex_;                  // serialises Stop
-  std::thread accept_thread_;              // touched by the owner thread only
-  std::atomic<bool> accept_running_{false};
+  std::mutex m_stopMutex;                  // serialises Stop
+  std::thread m_acceptThread;              // touched by the owner thread only
+  std::atomic<bool> m_acceptRunning{false};
 
-  std::mutex table_mutex_;
-  std::condition_variable table_changed_;  // signalled when a client leaves
-  ConnectionList table_;                   // registered; guarded by table_mutex_
-  ConnectionList finished_;                // threads still to join; guarded by table_mutex_
-  std::atomic<size_t> client_count_{0};    // size of table_, readable without the lock
+  std::mutex m_tableMutex;
+  std::condition_variable m_tableChanged;  // signalled when a client leaves
+  ConnectionList m_table;                   // registered; guarded by m_tableMutex
+  ConnectionList m_finished;                // threads still to join; guarded by m_tableMutex
+  std::atomic<size_t> m_clientCount{0};    // size of m_table, readable without the lock
 };
 
 }  // namespace qv

@@ -38,7 +38,7 @@ class EchoHandler : public ProtocolHandler {
   // kSendSideLate: the receive side ends at once and the send side begins
   // waiting for the running state only after that.
   enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate };
-  EchoHandler(Mode mode, std::atomic<int>* endedTotal) : mode_(mode), ended_total_(endedTotal) {}
+  EchoHandler(Mode mode, std::atomic<int>* endedTotal) : m_mode(mode), m_endedTotal(endedTotal) {}
 
   struct Seen {
     int instanceId;
@@ -50,12 +50,12 @@ class EchoHandler : public ProtocolHandler {
     ++receive_calls;
     if (AwaitRunning(*session)) {
       Record(*session);
-      if (mode_ == Mode::kThrows) throw std::runtime_error("handler failed");
-      if (mode_ == Mode::kIgnoresShutdown) {
+      if (m_mode == Mode::kThrows) throw std::runtime_error("handler failed");
+      if (m_mode == Mode::kIgnoresShutdown) {
         while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       char buffer[256];
-      while (mode_ != Mode::kSendSideLate && session->state.load() == kSessionRunning) {
+      while (m_mode != Mode::kSendSideLate && session->state.load() == kSessionRunning) {
         int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
         if (count < 1) break;
         client->Send(buffer, count, 1000000);
@@ -65,7 +65,7 @@ class EchoHandler : public ProtocolHandler {
   }
 
   void ServeSend(CommClient*, ClientSession* session) override {
-    if (mode_ == Mode::kSendSideLate) {
+    if (m_mode == Mode::kSendSideLate) {
       while (session->state.load() == kSessionRunning) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
@@ -81,8 +81,8 @@ class EchoHandler : public ProtocolHandler {
   bool IsOwnProtocol(CommClient*) override { return true; }
 
   std::vector<Seen> Sessions() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return seen_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_seen;
   }
   Logger* Sink() const { return CurrentLogger(); }
 
@@ -93,51 +93,51 @@ class EchoHandler : public ProtocolHandler {
  private:
   void Ended() {
     ++sides_ended;
-    ++*ended_total_;
+    ++*m_endedTotal;
   }
   void Record(const ClientSession& session) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    seen_.push_back({session.instanceId, session.bufferId, session.controllerIndex});
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_seen.push_back({session.instanceId, session.bufferId, session.controllerIndex});
   }
 
-  const Mode mode_;
-  std::atomic<int>* ended_total_;
-  std::mutex mutex_;
-  std::vector<Seen> seen_;
+  const Mode m_mode;
+  std::atomic<int>* m_endedTotal;
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
 };
 
 class ConnectionServerTest : public testing::Test {
  protected:
   void TearDown() override {
-    if (capturing_) Printed();
-    server_.reset();
+    if (m_capturing) Printed();
+    m_server.reset();
   }
 
   // Standard output is captured from here to the next Printed.
   void Capture() {
     testing::internal::CaptureStdout();
-    capturing_ = true;
+    m_capturing = true;
   }
   std::string Printed() {
-    capturing_ = false;
+    m_capturing = false;
     return testing::internal::GetCapturedStdout();
   }
 
   void StartServer(EchoHandler::Mode mode = EchoHandler::Mode::kEcho, uint8_t index = 0,
                    int buffer = 0, SocketApi& api = SocketApi::System()) {
     auto listener = std::make_unique<SocketCommAgent>(0, false, api);
-    auto handler = std::make_unique<EchoHandler>(mode, &ended_total_);
-    listener_ = listener.get();
-    handler_ = handler.get();
-    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
+    auto handler = std::make_unique<EchoHandler>(mode, &m_endedTotal);
+    m_listener = listener.get();
+    m_handler = handler.get();
+    m_server = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), index,
                                                  buffer, m_instanceIds);
-    server_->SetLogger(&sink_);
-    ASSERT_EQ(server_->Start(), 0);
-    port_ = listener_->BoundPort();
+    m_server->SetLogger(&m_sink);
+    ASSERT_EQ(m_server->Start(), 0);
+    m_port = m_listener->BoundPort();
   }
 
   std::unique_ptr<SocketClient> Browser() {
-    auto browser = std::make_unique<SocketClient>("127.0.0.1", port_, AF_INET);
+    auto browser = std::make_unique<SocketClient>("127.0.0.1", m_port, AF_INET);
     EXPECT_EQ(browser->IsConnected(), 1);
     return browser;
   }
@@ -161,14 +161,14 @@ class ConnectionServerTest : public testing::Test {
     return got == text;
   }
 
-  RecordingLogger sink_;
-  SocketCommAgent* listener_ = nullptr;
-  EchoHandler* handler_ = nullptr;
+  RecordingLogger m_sink;
+  SocketCommAgent* m_listener = nullptr;
+  EchoHandler* m_handler = nullptr;
   InstanceIdAllocator m_instanceIds;  // the servers' IDs; outlives them
-  std::unique_ptr<ConnectionServer> server_;
-  int port_ = -1;
-  bool capturing_ = false;
-  std::atomic<int> ended_total_{0};  // sides ended, outlives the handler
+  std::unique_ptr<ConnectionServer> m_server;
+  int m_port = -1;
+  bool m_capturing = false;
+  std::atomic<int> m_endedTotal{0};  // sides ended, outlives the handler
 };
 
 TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
@@ -179,16 +179,16 @@ TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
     browsers.push_back(Browser());
     ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
   }
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 5; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
   auto sixth = Browser();
   ASSERT_EQ(sixth->Send("six", 3, 1000000), 3);
   char buffer[8];
   EXPECT_EQ(sixth->Receive(buffer, sizeof buffer, 300000), kCommTimeout);
-  EXPECT_EQ(server_->ClientCount(), 5u);
+  EXPECT_EQ(m_server->ClientCount(), 5u);
 
   browsers[2]->Close();
   EXPECT_TRUE(Answers(*sixth, "six", 5000000));
-  EXPECT_TRUE(WaitUntil([&] { return server_->ClientCount() == 5; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
   EXPECT_TRUE(Echoes(*browsers[0], "still", 5000000));
 }
 
@@ -196,12 +196,12 @@ TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {
   StartServer();
   auto browser = Browser();
   ASSERT_TRUE(Echoes(*browser, "hello", 5000000));
-  ASSERT_EQ(server_->ClientCount(), 1u);
+  ASSERT_EQ(m_server->ClientCount(), 1u);
   browser->Close();
-  ASSERT_TRUE(WaitUntil([&] { return handler_->sides_ended.load() == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
-  ASSERT_EQ(handler_->Sessions().size(), 1u);
-  EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
+  ASSERT_TRUE(WaitUntil([&] { return m_handler->sides_ended.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
+  ASSERT_EQ(m_handler->Sessions().size(), 1u);
+  EXPECT_EQ(m_handler->Sessions()[0].instanceId, 1);
   // After 2 to 63 the rotation comes back to 1, and takes it only if free
   // (otherwise it passes on to 64).
   for (int id = 2; id <= 63; ++id) ASSERT_EQ(m_instanceIds.Update(0), id);
@@ -216,9 +216,9 @@ TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
     auto browser = Browser();
     ASSERT_TRUE(Echoes(*browser, "x", 5000000));
     browser->Close();
-    ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
   }
-  auto seen = handler_->Sessions();
+  auto seen = m_handler->Sessions();
   ASSERT_EQ(seen.size(), 3u);
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
@@ -234,20 +234,20 @@ TEST_F(ConnectionServerTest, SessionsGetRotatingIdsAndTheServersIndices) {
 TEST_F(ConnectionServerTest, ServersSharingAnAllocatorNeverHandOutTheSameId) {
   StartServer();
   auto otherListener = std::make_unique<SocketCommAgent>(0, false);
-  auto otherHandler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  auto otherHandler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &m_endedTotal);
   SocketCommAgent* otherAgent = otherListener.get();
   EchoHandler* otherEcho = otherHandler.get();
   ConnectionServer other(std::move(otherListener), std::move(otherHandler), 1, 2, m_instanceIds);
-  other.SetLogger(&sink_);
+  other.SetLogger(&m_sink);
   ASSERT_EQ(other.Start(), 0);
   Capture();
   auto first = Browser();
   ASSERT_TRUE(Echoes(*first, "a", 5000000));
   SocketClient second("127.0.0.1", otherAgent->BoundPort(), AF_INET);
   ASSERT_TRUE(Echoes(second, "b", 5000000));
-  ASSERT_EQ(handler_->Sessions().size(), 1u);
+  ASSERT_EQ(m_handler->Sessions().size(), 1u);
   ASSERT_EQ(otherEcho->Sessions().size(), 1u);
-  EXPECT_EQ(handler_->Sessions()[0].instanceId, 1);
+  EXPECT_EQ(m_handler->Sessions()[0].instanceId, 1);
   EXPECT_EQ(otherEcho->Sessions()[0].instanceId, 2);
   EXPECT_EQ(Printed(), "m_instanceIDs 1\r\nm_instanceIDs 2\r\n");
   second.Close();
@@ -261,14 +261,14 @@ TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
   auto second = Browser();
   ASSERT_TRUE(Echoes(*first, "a", 5000000));
   ASSERT_TRUE(Echoes(*second, "b", 5000000));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 2; }));
   Capture();
-  server_->Stop();
+  m_server->Stop();
   EXPECT_EQ(Printed(), "wait 11\n");
-  EXPECT_EQ(server_->ClientCount(), 0u);
-  EXPECT_FALSE(server_->IsAcceptRunning());
-  EXPECT_EQ(handler_->sides_ended.load(), 4);
-  auto entries = sink_.Entries();
+  EXPECT_EQ(m_server->ClientCount(), 0u);
+  EXPECT_FALSE(m_server->IsAcceptRunning());
+  EXPECT_EQ(m_handler->sides_ended.load(), 4);
+  auto entries = m_sink.Entries();
   ASSERT_GE(entries.size(), 2u);
   EXPECT_EQ(entries[0], RecordingLogger::Entry(0, "Server is shutting down..."));
   EXPECT_EQ(entries[1], RecordingLogger::Entry(0, "SocketCommAgent closed."));
@@ -278,30 +278,30 @@ TEST_F(ConnectionServerTest, StopWithClientsThatEndPrintsOneWaitLine) {
   EXPECT_EQ(second->Receive(buffer, sizeof buffer, 5000000), kCommError);
   // A second Stop does nothing.
   Capture();
-  server_->Stop();
+  m_server->Stop();
   EXPECT_EQ(Printed(), "");
-  EXPECT_EQ(sink_.Entries().size(), entries.size());
+  EXPECT_EQ(m_sink.Entries().size(), entries.size());
 }
 
 TEST_F(ConnectionServerTest, StopGivesUpOnAClientThatNeverEndsAndTheDestructorWaitsForIt) {
   StartServer(EchoHandler::Mode::kIgnoresShutdown);
   auto browser = Browser();
-  ASSERT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_handler->Sessions().size() == 1; }));
   Capture();
-  server_->Stop();
+  m_server->Stop();
   EXPECT_EQ(Printed(), "wait 6\nwait 5\nwait 4\nwait 3\nwait 2\nwait 1\n");
-  EXPECT_EQ(server_->ClientCount(), 1u);
-  EXPECT_EQ(handler_->sides_ended.load(), 0);
+  EXPECT_EQ(m_server->ClientCount(), 1u);
+  EXPECT_EQ(m_handler->sides_ended.load(), 0);
 
   // Deleting the server now must not leave its threads on freed objects:
   // the destructor returns only once they have ended.
-  std::atomic<bool>* release = &handler_->release;
+  std::atomic<bool>* release = &m_handler->release;
   std::thread releaser([release] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     *release = true;
   });
-  server_.reset();
-  EXPECT_EQ(ended_total_.load(), 2);
+  m_server.reset();
+  EXPECT_EQ(m_endedTotal.load(), 2);
   releaser.join();
 }
 
@@ -309,30 +309,30 @@ TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   SocketCommAgent holder(0, false);
   holder.SetLogger(nullptr);
   ASSERT_EQ(holder.Listen(), 0);
-  auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &ended_total_);
+  auto handler = std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &m_endedTotal);
   ConnectionServer server(std::make_unique<SocketCommAgent>(holder.BoundPort(), false),
                           std::move(handler), 0, 0, m_instanceIds);
-  server.SetLogger(&sink_);
+  server.SetLogger(&m_sink);
   Capture();
   EXPECT_EQ(server.Start(), -1);
-  auto entries = sink_.Entries();
+  auto entries = m_sink.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error"));
   EXPECT_EQ(entries[1], RecordingLogger::Entry(2, "Failed to start listening"));
   server.Stop();
-  EXPECT_EQ(sink_.Entries().size(), 2u);
+  EXPECT_EQ(m_sink.Entries().size(), 2u);
   EXPECT_EQ(Printed(), "");
 }
 
 TEST_F(ConnectionServerTest, AHandlerThatThrowsStillFreesItsConnection) {
   StartServer(EchoHandler::Mode::kThrows);
   auto browser = Browser();
-  ASSERT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 1; }));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_handler->Sessions().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
   char buffer[4];
   EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
   auto again = Browser();
-  EXPECT_TRUE(WaitUntil([&] { return handler_->Sessions().size() == 2; }));
+  EXPECT_TRUE(WaitUntil([&] { return m_handler->Sessions().size() == 2; }));
 }
 
 TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
@@ -341,13 +341,13 @@ TEST_F(ConnectionServerTest, WithoutAFreeIdTheConnectionIsClosedAtOnce) {
   auto browser = Browser();
   char buffer[4];
   EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
-  EXPECT_EQ(handler_->receive_calls.load(), 0);
-  EXPECT_EQ(server_->ClientCount(), 0u);
+  EXPECT_EQ(m_handler->receive_calls.load(), 0);
+  EXPECT_EQ(m_server->ClientCount(), 0u);
 
   m_instanceIds.Update(40);
   auto served = Browser();
   EXPECT_TRUE(Echoes(*served, "now", 5000000));
-  EXPECT_EQ(handler_->Sessions().back().instanceId, 40);
+  EXPECT_EQ(m_handler->Sessions().back().instanceId, 40);
 }
 
 TEST_F(ConnectionServerTest, DestroyingARunningServerEndsEveryThread) {
@@ -356,9 +356,9 @@ TEST_F(ConnectionServerTest, DestroyingARunningServerEndsEveryThread) {
   auto second = Browser();
   ASSERT_TRUE(Echoes(*first, "a", 5000000));
   ASSERT_TRUE(Echoes(*second, "b", 5000000));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 2; }));
-  server_.reset();
-  EXPECT_EQ(ended_total_.load(), 4);
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 2; }));
+  m_server.reset();
+  EXPECT_EQ(m_endedTotal.load(), 4);
   char buffer[4];
   EXPECT_EQ(first->Receive(buffer, sizeof buffer, 5000000), kCommError);
 }
@@ -366,22 +366,22 @@ TEST_F(ConnectionServerTest, DestroyingARunningServerEndsEveryThread) {
 TEST_F(ConnectionServerTest, ASideThatStartsWaitingAfterItsPartnerEndedStillEnds) {
   StartServer(EchoHandler::Mode::kSendSideLate);
   auto browser = Browser();
-  ASSERT_TRUE(WaitUntil([&] { return ended_total_.load() == 2; }));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_endedTotal.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
   char buffer[4];
   EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
 }
 
 TEST_F(ConnectionServerTest, SetLoggerReachesTheListenerAndTheHandler) {
   StartServer();
-  EXPECT_EQ(handler_->Sink(), &sink_);
+  EXPECT_EQ(m_handler->Sink(), &m_sink);
   RecordingLogger other;
-  server_->SetLogger(&other);
-  EXPECT_EQ(handler_->Sink(), &other);
-  server_->Stop();
+  m_server->SetLogger(&other);
+  EXPECT_EQ(m_handler->Sink(), &other);
+  m_server->Stop();
   EXPECT_TRUE(other.Contains(0, "Server is shutting down..."));
   EXPECT_TRUE(other.Contains(0, "SocketCommAgent closed."));
-  EXPECT_FALSE(sink_.Contains(0, "SocketCommAgent closed."));
+  EXPECT_FALSE(m_sink.Contains(0, "SocketCommAgent closed."));
 }
 
 TEST_F(ConnectionServerTest, AfterAFailedAcceptExistingClientsAreServedAndStopped) {
@@ -391,13 +391,13 @@ TEST_F(ConnectionServerTest, AfterAFailedAcceptExistingClientsAreServedAndStoppe
   ASSERT_TRUE(Echoes(*browser, "one", 5000000));
   api.FailAccepts({EBADF});
   auto refused = Browser();
-  ASSERT_TRUE(WaitUntil([&] { return !server_->IsAcceptRunning(); }));
-  EXPECT_TRUE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+  ASSERT_TRUE(WaitUntil([&] { return !m_server->IsAcceptRunning(); }));
+  EXPECT_TRUE(m_sink.Contains(2, "SocketCommAgent::Accept failed"));
   EXPECT_TRUE(Echoes(*browser, "two", 5000000));
   Capture();
-  server_->Stop();
+  m_server->Stop();
   EXPECT_EQ(Printed(), "wait 6\n");
-  EXPECT_EQ(server_->ClientCount(), 0u);
+  EXPECT_EQ(m_server->ClientCount(), 0u);
 }
 
 }  // namespace

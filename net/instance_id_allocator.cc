@@ -5,21 +5,21 @@
 namespace qv {
 
 uint8_t InstanceIdAllocator::Update(uint8_t id) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (next_start_ >= kMaxId) next_start_ = 1;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_nextStart >= kMaxId) m_nextStart = 1;
   if (id == 0) return Allocate();
-  if (id <= kMaxId) in_use_[id] = false;
+  if (id <= kMaxId) m_inUse[id] = false;
   return id;
 }
 
 uint8_t InstanceIdAllocator::Allocate() {
-  int candidate = next_start_;
+  int candidate = m_nextStart;
   for (int examined = 0; examined < kMaxId; ++examined) {
-    if (!in_use_[candidate]) {
-      in_use_[candidate] = true;
+    if (!m_inUse[candidate]) {
+      m_inUse[candidate] = true;
       std::printf("m_instanceIDs %d\r\n", candidate);
       std::fflush(stdout);
-      next_start_ = candidate + 1;
+      m_nextStart = candidate + 1;
       return static_cast<uint8_t>(candidate);
     }
     candidate = candidate % kMaxId + 1;

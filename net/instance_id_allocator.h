@@ -13,7 +13,7 @@ namespace qv {
 // The service has one, shared by all its connection servers, so that an ID
 // is unique in the whole process.
 //
-// Threading: any thread; every operation takes `mutex_`.
+// Threading: any thread; every operation takes `m_mutex`.
 class InstanceIdAllocator {
  public:
   static constexpr int kMaxId = 64;
@@ -25,9 +25,9 @@ class InstanceIdAllocator {
  private:
   uint8_t Allocate();
 
-  std::mutex mutex_;
-  std::array<bool, kMaxId + 1> in_use_{};  // index 0 unused
-  int next_start_ = 1;
+  std::mutex m_mutex;
+  std::array<bool, kMaxId + 1> m_inUse{};  // index 0 unused
+  int m_nextStart = 1;
 };
 
 }  // namespace qv

@@ -13,12 +13,12 @@ namespace qv {
 // atomic. The sink itself must outlive its users.
 class Loggable {
  public:
-  Loggable() noexcept : sink_(&default_logger_) {}
+  Loggable() noexcept : m_sink(&m_defaultLogger) {}
   virtual ~Loggable() = default;
   Loggable(const Loggable&) = delete;
   Loggable& operator=(const Loggable&) = delete;
 
-  virtual void SetLogger(Logger* sink) { sink_.store(sink); }
+  virtual void SetLogger(Logger* sink) { m_sink.store(sink); }
 
   // Formats printf-style into at most 1023 characters and hands the text to
   // the sink. A null format logs an empty message. Never fails.
@@ -26,11 +26,11 @@ class Loggable {
       __attribute__((format(printf, 3, 4)));
 
  protected:
-  Logger* CurrentLogger() const { return sink_.load(); }
+  Logger* CurrentLogger() const { return m_sink.load(); }
 
  private:
-  std::atomic<Logger*> sink_;
-  mutable Logger default_logger_;
+  std::atomic<Logger*> m_sink;
+  mutable Logger m_defaultLogger;
 };
 
 }  // namespace qv

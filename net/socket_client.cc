@@ -23,28 +23,28 @@ int WaitFailureCode(SocketWait wait) {
 }  // namespace
 
 SocketClient::SocketClient(UniqueFd acceptedSocket, std::string peerName, SocketApi& api)
-    : api_(api),
-      socket_(std::move(acceptedSocket)),
-      handle_(socket_.Get()),
-      connected_(socket_.Valid() ? 1 : 0),
-      peer_name_(std::move(peerName)) {}
+    : m_api(api),
+      m_socket(std::move(acceptedSocket)),
+      m_handle(m_socket.Get()),
+      m_connected(m_socket.Valid() ? 1 : 0),
+      m_peerName(std::move(peerName)) {}
 
 SocketClient::SocketClient(const std::string& host, int port, int family, SocketApi& api)
-    : api_(api) {
+    : m_api(api) {
   uint32_t address = 0;
-  if (!api_.ResolveIPv4(host, &address)) return;
-  if (api_.OpenStream(false, &socket_) != 0) return;
-  handle_ = socket_.Get();
-  connected_ = 1;
-  if (api_.Connect(socket_.Get(), family, address, static_cast<uint16_t>(port)) != 0) {
+  if (!m_api.ResolveIPv4(host, &address)) return;
+  if (m_api.OpenStream(false, &m_socket) != 0) return;
+  m_handle = m_socket.Get();
+  m_connected = 1;
+  if (m_api.Connect(m_socket.Get(), family, address, static_cast<uint16_t>(port)) != 0) {
     Close();
     return;
   }
-  peer_name_ = host;
+  m_peerName = host;
 }
 
 SocketClient::~SocketClient() {
-  if (connected_.load() == 1) Close();
+  if (m_connected.load() == 1) Close();
 }
 
 int SocketClient::Peek(char* buffer, int size, int timeout_us) {
@@ -56,20 +56,20 @@ int SocketClient::Receive(char* buffer, int size, int timeout_us) {
 }
 
 int SocketClient::ReceiveWith(char* buffer, int size, int timeout_us, bool peek) {
-  if (connected_.load() == 0) return 0;
-  if (int failure = WaitFailureCode(api_.WaitReadable(socket_.Get(), timeout_us))) return failure;
-  long count = api_.Receive(socket_.Get(), buffer, size, peek);
+  if (m_connected.load() == 0) return 0;
+  if (int failure = WaitFailureCode(m_api.WaitReadable(m_socket.Get(), timeout_us))) return failure;
+  long count = m_api.Receive(m_socket.Get(), buffer, size, peek);
   return count > 0 ? static_cast<int>(count) : kCommError;
 }
 
 int SocketClient::Send(const char* data, int length, int timeout_us) {
-  if (connected_.load() == 0) return 0;
-  if (int failure = WaitFailureCode(api_.WaitWritable(socket_.Get(), timeout_us))) return failure;
-  long count = api_.Send(socket_.Get(), data, length);
+  if (m_connected.load() == 0) return 0;
+  if (int failure = WaitFailureCode(m_api.WaitWritable(m_socket.Get(), timeout_us))) return failure;
+  long count = m_api.Send(m_socket.Get(), data, length);
   return count > 0 && count == length ? length : -1;
 }
 
-int SocketClient::IsConnected() { return connected_.load(); }
+int SocketClient::IsConnected() { return m_connected.load(); }
 
 int SocketClient::GetTimings(double* record) {
   record[0] = 2000.0;
@@ -80,20 +80,20 @@ int SocketClient::GetTimings(double* record) {
 int SocketClient::Shutdown() {
   // Under the close lock so that a descriptor closed meanwhile (and perhaps
   // reused by someone else) is never shut down; shutdown does not block.
-  CriticalLock::Holder hold(close_lock_);
-  if (connected_.load() == 1) api_.Shutdown(socket_.Get());
+  CriticalLock::Holder hold(m_closeLock);
+  if (m_connected.load() == 1) m_api.Shutdown(m_socket.Get());
   return 0;
 }
 
 int SocketClient::Close() {
-  CriticalLock::Holder hold(close_lock_);
-  ++close_count_;
-  if (connected_.load() == 1) {
-    connected_ = 0;
-    socket_.Reset();
+  CriticalLock::Holder hold(m_closeLock);
+  ++m_closeCount;
+  if (m_connected.load() == 1) {
+    m_connected = 0;
+    m_socket.Reset();
     return 0;
   }
-  return close_count_;
+  return m_closeCount;
 }
 
 int SocketClient::ReportBroken(int code) {
@@ -104,11 +104,11 @@ int SocketClient::ReportBroken(int code) {
 }
 
 std::string SocketClient::Describe() {
-  int size = std::snprintf(nullptr, 0, "Socket Client(%s : %x)", peer_name_.c_str(),
-                           static_cast<unsigned>(handle_));
+  int size = std::snprintf(nullptr, 0, "Socket Client(%s : %x)", m_peerName.c_str(),
+                           static_cast<unsigned>(m_handle));
   std::string text(static_cast<size_t>(size) + 1, '\0');
-  std::snprintf(text.data(), text.size(), "Socket Client(%s : %x)", peer_name_.c_str(),
-                static_cast<unsigned>(handle_));
+  std::snprintf(text.data(), text.size(), "Socket Client(%s : %x)", m_peerName.c_str(),
+                static_cast<unsigned>(m_handle));
   text.resize(static_cast<size_t>(size));
   return text;
 }

@@ -18,7 +18,7 @@ namespace qv {
 // was not taken in one call.
 //
 // Threading: one thread may receive while another sends; Shutdown may be
-// called from any thread at any time. Close is serialised by `close_lock_`;
+// called from any thread at any time. Close is serialised by `m_closeLock`;
 // the descriptor must not be closed while another thread is inside
 // Receive/Peek/Send (the connection server closes only after both of a
 // connection's threads have finished).
@@ -45,13 +45,13 @@ class SocketClient : public CommClient {
  private:
   int ReceiveWith(char* buffer, int size, int timeout_us, bool peek);
 
-  SocketApi& api_;
-  UniqueFd socket_;           // guarded by close_lock_ for closing
-  int handle_ = -1;           // the descriptor number, kept for Describe
-  std::atomic<int> connected_{0};
-  std::string peer_name_;     // set at construction, read-only afterwards
-  CriticalLock close_lock_;
-  int close_count_ = 0;       // guarded by close_lock_
+  SocketApi& m_api;
+  UniqueFd m_socket;           // guarded by m_closeLock for closing
+  int m_handle = -1;           // the descriptor number, kept for Describe
+  std::atomic<int> m_connected{0};
+  std::string m_peerName;     // set at construction, read-only afterwards
+  CriticalLock m_closeLock;
+  int m_closeCount = 0;       // guarded by m_closeLock
 };
 
 }  // namespace qv

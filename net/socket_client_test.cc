@@ -20,13 +20,13 @@ using Clock = std::chrono::steady_clock;
 class SocketClientTest : public testing::Test {
  protected:
   void SetUp() override {
-    pair_ = LoopbackPair::Make();
-    ASSERT_TRUE(pair_.Ready());
+    m_pair = LoopbackPair::Make();
+    ASSERT_TRUE(m_pair.Ready());
   }
-  CommClient& server() { return *pair_.accepted; }
-  SocketClient& browser() { return *pair_.outgoing; }
+  CommClient& server() { return *m_pair.accepted; }
+  SocketClient& browser() { return *m_pair.outgoing; }
 
-  LoopbackPair pair_;
+  LoopbackPair m_pair;
 };
 
 TEST_F(SocketClientTest, BytesTravelBothWays) {

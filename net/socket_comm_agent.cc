@@ -50,54 +50,54 @@ AcceptError ClassifyAcceptError(int error) {
 }  // namespace
 
 SocketCommAgent::SocketCommAgent(int port, bool anyAddress, SocketApi& api)
-    : api_(api), port_(port), any_address_(anyAddress) {}
+    : m_api(api), m_port(port), m_anyAddress(anyAddress) {}
 
 SocketCommAgent::~SocketCommAgent() {
-  if (listening_.load() == 1) Close();
+  if (m_listening.load() == 1) Close();
 }
 
 int SocketCommAgent::Listen() {
   UniqueFd socket;
   UniqueFd wake;
   bool bound = false;
-  if (api_.OpenStream(true, &socket) == 0) {
+  if (m_api.OpenStream(true, &socket) == 0) {
     // Lets a restarted server bind its port while connections of the previous
     // run linger in TIME_WAIT; Linux still refuses a port another socket
     // listens on.
-    api_.SetReuseAddress(socket.Get());
-    bound = api_.Bind(socket.Get(), any_address_ ? 0 : kLoopback,
-                      static_cast<uint16_t>(port_)) == 0;
+    m_api.SetReuseAddress(socket.Get());
+    bound = m_api.Bind(socket.Get(), m_anyAddress ? 0 : kLoopback,
+                      static_cast<uint16_t>(m_port)) == 0;
   }
   if (!bound) {
     Log(Logger::kError, "bind error");
     return -1;
   }
-  if (api_.Listen(socket.Get(), kBacklog) != 0 || api_.OpenWakeEvent(&wake) != 0) {
+  if (m_api.Listen(socket.Get(), kBacklog) != 0 || m_api.OpenWakeEvent(&wake) != 0) {
     Log(Logger::kError, "listen error");
     return -1;
   }
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (listening_.load() == 1) return -1;
-  socket_ = std::move(socket);
-  wake_ = std::move(wake);
-  api_.OpenStream(false, &spare_);
-  listening_ = 1;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_listening.load() == 1) return -1;
+  m_socket = std::move(socket);
+  m_wake = std::move(wake);
+  m_api.OpenStream(false, &m_spare);
+  m_listening = 1;
   return 0;
 }
 
-int SocketCommAgent::IsListening() { return listening_.load(); }
+int SocketCommAgent::IsListening() { return m_listening.load(); }
 
 int SocketCommAgent::BoundPort() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return socket_.Valid() ? api_.LocalPort(socket_.Get()) : -1;
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_socket.Valid() ? m_api.LocalPort(m_socket.Get()) : -1;
 }
 
 int SocketCommAgent::Accept(std::unique_ptr<CommClient>& client) {
   client.reset();
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (!socket_.Valid() || listening_.load() == 0 || accepting_) return -1;
-    accepting_ = true;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_socket.Valid() || m_listening.load() == 0 || m_accepting) return -1;
+    m_accepting = true;
   }
   Step step = Step::kRetry;
   while (step == Step::kRetry) step = AcceptOnce(client);
@@ -109,10 +109,10 @@ int SocketCommAgent::Accept(std::unique_ptr<CommClient>& client) {
   return step == Step::kAccepted ? 0 : -1;
 }
 
-// While `accepting_` is set, Close leaves the descriptors open, so they can
+// While `m_accepting` is set, Close leaves the descriptors open, so they can
 // be used here without the lock.
 SocketCommAgent::Step SocketCommAgent::AcceptOnce(std::unique_ptr<CommClient>& client) {
-  switch (api_.WaitReadableOrWoken(socket_.Get(), wake_.Get())) {
+  switch (m_api.WaitReadableOrWoken(m_socket.Get(), m_wake.Get())) {
     case SocketWait::kTimeout:
       return Step::kClosed;
     case SocketWait::kError:
@@ -120,22 +120,22 @@ SocketCommAgent::Step SocketCommAgent::AcceptOnce(std::unique_ptr<CommClient>& c
     case SocketWait::kReady:
       break;
   }
-  if (listening_.load() == 0) return Step::kClosed;
+  if (m_listening.load() == 0) return Step::kClosed;
   UniqueFd accepted;
   std::string peer;
   Step step = AcceptWithSpare(&accepted, &peer);
   // A Close that came after the wait shut the socket down under the accept
   // call: that failure is the end of accepting, not an error to report.
-  if (step == Step::kFatal && listening_.load() == 0) return Step::kClosed;
+  if (step == Step::kFatal && m_listening.load() == 0) return Step::kClosed;
   if (step != Step::kAccepted) return step;
-  auto made = std::make_unique<SocketClient>(std::move(accepted), std::move(peer), api_);
+  auto made = std::make_unique<SocketClient>(std::move(accepted), std::move(peer), m_api);
   made->SetLogger(CurrentLogger());
   client = std::move(made);
   return Step::kAccepted;
 }
 
 SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::string* peer) {
-  int error = api_.Accept(socket_.Get(), accepted, peer);
+  int error = m_api.Accept(m_socket.Get(), accepted, peer);
   if (error == 0) return Step::kAccepted;
   switch (ClassifyAcceptError(error)) {
     case AcceptError::kTransient:
@@ -157,37 +157,37 @@ SocketCommAgent::Step SocketCommAgent::AcceptWithSpare(UniqueFd* accepted, std::
 // (and this thread spinning) while nothing can be served. Without a reserve
 // the connection stays queued and the next try comes after a pause.
 void SocketCommAgent::DropOneConnection() {
-  if (!spare_.Valid()) {
-    api_.OpenStream(false, &spare_);
+  if (!m_spare.Valid()) {
+    m_api.OpenStream(false, &m_spare);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return;
   }
-  spare_.Reset();
+  m_spare.Reset();
   UniqueFd dropped;
   std::string peer;
-  api_.Accept(socket_.Get(), &dropped, &peer);
+  m_api.Accept(m_socket.Get(), &dropped, &peer);
   dropped.Reset();
-  api_.OpenStream(false, &spare_);
+  m_api.OpenStream(false, &m_spare);
   Log(Logger::kWarning, "SocketCommAgent::Accept: out of descriptors, connection dropped");
 }
 
 void SocketCommAgent::LeaveAccept() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  accepting_ = false;
-  accept_left_.notify_all();
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_accepting = false;
+  m_acceptLeft.notify_all();
 }
 
 int SocketCommAgent::Close() {
   {
-    std::unique_lock<std::mutex> hold(mutex_);
-    if (listening_.load() == 1) {
-      listening_ = 0;
-      api_.SignalWakeEvent(wake_.Get());
-      api_.Shutdown(socket_.Get());
-      accept_left_.wait(hold, [this] { return !accepting_; });
-      socket_.Reset();
-      wake_.Reset();
-      spare_.Reset();
+    std::unique_lock<std::mutex> hold(m_mutex);
+    if (m_listening.load() == 1) {
+      m_listening = 0;
+      m_api.SignalWakeEvent(m_wake.Get());
+      m_api.Shutdown(m_socket.Get());
+      m_acceptLeft.wait(hold, [this] { return !m_accepting; });
+      m_socket.Reset();
+      m_wake.Reset();
+      m_spare.Reset();
     }
   }
   Log(Logger::kInformation, "SocketCommAgent closed.");

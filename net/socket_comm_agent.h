@@ -21,7 +21,7 @@ namespace qv {
 // failure logs "SocketCommAgent::Accept failed", closes it and returns -1.
 //
 // Threading: Accept runs on one thread; Close, IsListening and the destructor
-// may run on others. `mutex_` guards the descriptors and `accepting_`.
+// may run on others. `m_mutex` guards the descriptors and `m_accepting`.
 class SocketCommAgent : public CommAgent {
  public:
   static constexpr int kBacklog = 8;
@@ -44,16 +44,16 @@ class SocketCommAgent : public CommAgent {
   void DropOneConnection();
   void LeaveAccept();
 
-  SocketApi& api_;
-  const int port_;
-  const bool any_address_;
-  std::mutex mutex_;
-  std::condition_variable accept_left_;
-  UniqueFd socket_;
-  UniqueFd wake_;
-  UniqueFd spare_;             // reserve descriptor for the out-of-descriptors case
-  bool accepting_ = false;     // an Accept is using socket_
-  std::atomic<int> listening_{0};
+  SocketApi& m_api;
+  const int m_port;
+  const bool m_anyAddress;
+  std::mutex m_mutex;
+  std::condition_variable m_acceptLeft;
+  UniqueFd m_socket;
+  UniqueFd m_wake;
+  UniqueFd m_spare;             // reserve descriptor for the out-of-descriptors case
+  bool m_accepting = false;     // an Accept is using m_socket
+  std::atomic<int> m_listening{0};
 };
 
 }  // namespace qv

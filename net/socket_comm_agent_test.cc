@@ -20,7 +20,7 @@ class SocketCommAgentTest : public testing::Test {
  protected:
   std::unique_ptr<SocketCommAgent> StartListener(SocketApi& api = SocketApi::System()) {
     auto listener = std::make_unique<SocketCommAgent>(0, false, api);
-    listener->SetLogger(&sink_);
+    listener->SetLogger(&m_sink);
     EXPECT_EQ(listener->Listen(), 0);
     EXPECT_EQ(listener->IsListening(), 1);
     return listener;
@@ -29,16 +29,16 @@ class SocketCommAgentTest : public testing::Test {
     return std::make_unique<SocketClient>("127.0.0.1", listener.BoundPort(), AF_INET);
   }
 
-  RecordingLogger sink_;
+  RecordingLogger m_sink;
 };
 
 TEST_F(SocketCommAgentTest, AcceptOnAListenerNeverStartedFailsSilently) {
   SocketCommAgent listener(0, true);
-  listener.SetLogger(&sink_);
+  listener.SetLogger(&m_sink);
   std::unique_ptr<CommClient> client = std::make_unique<SocketClient>(UniqueFd(), "stale");
   EXPECT_EQ(listener.Accept(client), -1);
   EXPECT_EQ(client, nullptr);
-  EXPECT_TRUE(sink_.Entries().empty());
+  EXPECT_TRUE(m_sink.Entries().empty());
   EXPECT_EQ(listener.IsListening(), 0);
 }
 
@@ -51,7 +51,7 @@ TEST_F(SocketCommAgentTest, AcceptGivesAClientWithThePeerAddressAndTheListenersS
   ASSERT_NE(accepted, nullptr);
   EXPECT_EQ(accepted->Describe().rfind("Socket Client(127.0.0.1 : ", 0), 0u);
   accepted->ReportBroken(5);
-  EXPECT_EQ(sink_.Entries().back().first, 2);
+  EXPECT_EQ(m_sink.Entries().back().first, 2);
 }
 
 TEST_F(SocketCommAgentTest, ASecondListenerOnAPortInUseLogsBindError) {
@@ -74,7 +74,7 @@ TEST_F(SocketCommAgentTest, CloseLogsEveryTimeAndStopsListening) {
   EXPECT_EQ(listener->Close(), 0);
   EXPECT_EQ(listener->IsListening(), 0);
   EXPECT_EQ(listener->BoundPort(), -1);
-  auto entries = sink_.Entries();
+  auto entries = m_sink.Entries();
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& entry : entries) {
     EXPECT_EQ(entry, RecordingLogger::Entry(0, "SocketCommAgent closed."));
@@ -92,7 +92,7 @@ TEST_F(SocketCommAgentTest, CloseFromAnotherThreadEndsABlockedAccept) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   listener->Close();
   EXPECT_EQ(result.get(), -1);
-  EXPECT_FALSE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+  EXPECT_FALSE(m_sink.Contains(2, "SocketCommAgent::Accept failed"));
 }
 
 TEST_F(SocketCommAgentTest, ThePortIsFreeAgainAfterClose) {
@@ -111,7 +111,7 @@ TEST_F(SocketCommAgentTest, ThePortIsFreeAgainAfterClose) {
   }
   listener->Close();
   SocketCommAgent again(port, false);
-  again.SetLogger(&sink_);
+  again.SetLogger(&m_sink);
   EXPECT_EQ(again.Listen(), 0);
   EXPECT_EQ(again.BoundPort(), port);
 }
@@ -130,7 +130,7 @@ TEST_F(SocketCommAgentTest, TransientAcceptFailuresKeepListening) {
     EXPECT_EQ(api.AcceptCalls(), 2);
     EXPECT_EQ(listener->IsListening(), 1);
   }
-  EXPECT_FALSE(sink_.Contains(2, "SocketCommAgent::Accept failed"));
+  EXPECT_FALSE(m_sink.Contains(2, "SocketCommAgent::Accept failed"));
 }
 
 TEST_F(SocketCommAgentTest, OutOfDescriptorsDropsTheWaitingConnectionAndGoesOn) {
@@ -151,7 +151,7 @@ TEST_F(SocketCommAgentTest, OutOfDescriptorsDropsTheWaitingConnectionAndGoesOn) 
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(got);
   EXPECT_EQ(listener->IsListening(), 1);
-  EXPECT_TRUE(sink_.Contains(1, "SocketCommAgent::Accept: out of descriptors, connection dropped"));
+  EXPECT_TRUE(m_sink.Contains(1, "SocketCommAgent::Accept: out of descriptors, connection dropped"));
 }
 
 TEST_F(SocketCommAgentTest, OtherAcceptFailuresCloseTheListener) {
@@ -183,17 +183,17 @@ class CloseDuringAccept : public SocketApiFaults {
  public:
   SocketCommAgent* listener = nullptr;
   int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
-    if (closer_.joinable()) return SocketApiFaults::Accept(socket, accepted, peer);
-    closer_ = std::thread([this] { listener->Close(); });
+    if (m_closer.joinable()) return SocketApiFaults::Accept(socket, accepted, peer);
+    m_closer = std::thread([this] { listener->Close(); });
     while (listener->IsListening() != 0) std::this_thread::yield();
     return EINVAL;
   }
   void JoinCloser() {
-    if (closer_.joinable()) closer_.join();
+    if (m_closer.joinable()) m_closer.join();
   }
 
  private:
-  std::thread closer_;
+  std::thread m_closer;
 };
 
 TEST_F(SocketCommAgentTest, CloseJustBeforeTheAcceptCallIsNoAcceptFailure) {
@@ -206,7 +206,7 @@ TEST_F(SocketCommAgentTest, CloseJustBeforeTheAcceptCallIsNoAcceptFailure) {
   api.JoinCloser();
   EXPECT_EQ(accepted, nullptr);
   EXPECT_EQ(listener->IsListening(), 0);
-  auto entries = sink_.Entries();
+  auto entries = m_sink.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], RecordingLogger::Entry(0, "SocketCommAgent closed."));
 }
@@ -215,7 +215,7 @@ TEST_F(SocketCommAgentTest, DestructorOfAListeningAgentCloses) {
   {
     auto listener = StartListener();
   }
-  EXPECT_TRUE(sink_.Contains(0, "SocketCommAgent closed."));
+  EXPECT_TRUE(m_sink.Contains(0, "SocketCommAgent closed."));
 }
 
 }  // namespace

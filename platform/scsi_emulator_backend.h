@@ -21,7 +21,7 @@ class EmulatorScsiBackend : public ScsiPortBackend {
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;
 
  private:
-  std::string folder_;
+  std::string m_folder;
 };
 
 // One connection to an emulated port. A reply that does not come within the
@@ -38,8 +38,8 @@ class EmulatorScsiPort : public ScsiPort {
   bool Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
   bool Discard(uint32_t count, int timeoutMs);
 
-  std::mutex mutex_;
-  UniqueFd connection_;  // guarded by mutex_; invalid once broken
+  std::mutex m_mutex;
+  UniqueFd m_connection;  // guarded by m_mutex; invalid once broken
 };
 
 }  // namespace qv

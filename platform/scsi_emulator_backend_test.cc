@@ -18,44 +18,44 @@ namespace fs = std::filesystem;
 // A peer at <dir>/scsi0 that answers each request with scripted raw replies.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(std::vector<std::vector<uint8_t>> replies) : replies_(std::move(replies)) {
+  explicit ScriptedPeer(std::vector<std::vector<uint8_t>> replies) : m_replies(std::move(replies)) {
     std::random_device random;
-    dir_ = fs::temp_directory_path() / ("qvemb-" + std::to_string(random()));
-    fs::create_directories(dir_);
+    m_dir = fs::temp_directory_path() / ("qvemb-" + std::to_string(random()));
+    fs::create_directories(m_dir);
     std::string error;
-    listener_ = scsi_socket::Listen((dir_ / "scsi0").string(), &error);
-    thread_ = std::thread([this] { Serve(); });
+    m_listener = scsi_socket::Listen((m_dir / "scsi0").string(), &error);
+    m_thread = std::thread([this] { Serve(); });
   }
   ~ScriptedPeer() {
-    thread_.join();
+    m_thread.join();
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
+    fs::remove_all(m_dir, ignored);
   }
-  std::string Dir() const { return dir_.string(); }
+  std::string Dir() const { return m_dir.string(); }
   // What the peer received (read after the port is closed).
-  const std::vector<uint8_t>& Received() const { return received_; }
+  const std::vector<uint8_t>& Received() const { return m_received; }
 
  private:
   void Serve() {
-    std::vector<scsi_socket::PollItem> items{{listener_.Get(), true}};
+    std::vector<scsi_socket::PollItem> items{{m_listener.Get(), true}};
     if (scsi_socket::Poll(items, 5000) <= 0) return;
-    UniqueFd connection = scsi_socket::Accept(listener_.Get());
-    for (const std::vector<uint8_t>& reply : replies_) {
+    UniqueFd connection = scsi_socket::Accept(m_listener.Get());
+    for (const std::vector<uint8_t>& reply : m_replies) {
       uint8_t head[8];
       if (!scsi_socket::ReceiveAll(connection.Get(), head, 8, 5000)) return;
       std::vector<uint8_t> image(LoadLe32(head));
       if (!scsi_socket::ReceiveAll(connection.Get(), image.data(), image.size(), 5000)) return;
-      received_.insert(received_.end(), head, head + 8);
-      received_.insert(received_.end(), image.begin(), image.end());
+      m_received.insert(m_received.end(), head, head + 8);
+      m_received.insert(m_received.end(), image.begin(), image.end());
       if (!scsi_socket::SendAll(connection.Get(), reply.data(), reply.size(), 5000)) return;
     }
   }
 
-  fs::path dir_;
-  UniqueFd listener_;
-  std::vector<std::vector<uint8_t>> replies_;
-  std::vector<uint8_t> received_;
-  std::thread thread_;
+  fs::path m_dir;
+  UniqueFd m_listener;
+  std::vector<std::vector<uint8_t>> m_replies;
+  std::vector<uint8_t> m_received;
+  std::thread m_thread;
 };
 
 std::vector<uint8_t> Reply(uint32_t result, std::vector<uint8_t> bytes) {

@@ -49,11 +49,11 @@ class ScsiGenericPort : public ScsiPort {
  public:
   ScsiGenericPort(uint32_t host, std::string sysfsRoot, std::string devRoot,
                   std::shared_ptr<SgIoDriver> driver)
-      : host_(host), sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
-        driver_(std::move(driver)) {}
+      : m_host(host), m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)),
+        m_driver(std::move(driver)) {}
 
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(m_mutex);
     if (buffer == nullptr || inSize < ScsiRequestHeader::kSize ||
         outSize < ScsiRequestHeader::kSize) {
       return false;
@@ -74,7 +74,7 @@ class ScsiGenericPort : public ScsiPort {
     }
     std::string node = FindNode(header);
     if (node.empty()) return false;
-    UniqueFd device = driver_->OpenDevice(node);
+    UniqueFd device = m_driver->OpenDevice(node);
     if (!device.Valid()) return false;
     return Run(buffer, header, *command, direction, device.Get());
   }
@@ -93,7 +93,7 @@ class ScsiGenericPort : public ScsiPort {
     request.mx_sb_len = header.senseInfoLength;
     request.sbp = sense;
     request.timeout = std::clamp<uint32_t>(header.timeOutValue, 1, 3600) * 1000;
-    const int error = driver_->Execute(fd, request);
+    const int error = m_driver->Execute(fd, request);
     const SgOutcome outcome = ClassifySgResult(error, request, sense);
     if (error != 0) return false;
     header.scsiStatus = request.status;
@@ -106,25 +106,25 @@ class ScsiGenericPort : public ScsiPort {
 
   // The sg node whose device address is host:path:target:lun, or "".
   std::string FindNode(const ScsiRequestHeader& header) const {
-    const std::string wanted = std::to_string(host_) + ":" + std::to_string(header.pathId) +
+    const std::string wanted = std::to_string(m_host) + ":" + std::to_string(header.pathId) +
                                ":" + std::to_string(header.targetId) + ":" +
                                std::to_string(header.lun);
     std::error_code failure;
-    fs::directory_iterator entries(fs::path(sysfsRoot_) / "class/scsi_generic", failure);
+    fs::directory_iterator entries(fs::path(m_sysfsRoot) / "class/scsi_generic", failure);
     if (failure) return "";
     for (const fs::directory_entry& entry : entries) {
       fs::path link = fs::read_symlink(entry.path() / "device", failure);
       if (failure) continue;
-      if (link.filename() == wanted) return (fs::path(devRoot_) / entry.path().filename()).string();
+      if (link.filename() == wanted) return (fs::path(m_devRoot) / entry.path().filename()).string();
     }
     return "";
   }
 
-  const uint32_t host_;
-  const std::string sysfsRoot_;
-  const std::string devRoot_;
-  std::shared_ptr<SgIoDriver> driver_;
-  std::mutex mutex_;  // one request at a time on this port
+  const uint32_t m_host;
+  const std::string m_sysfsRoot;
+  const std::string m_devRoot;
+  std::shared_ptr<SgIoDriver> m_driver;
+  std::mutex m_mutex;  // one request at a time on this port
 };
 
 }  // namespace
@@ -179,13 +179,13 @@ SgOutcome ClassifySgResult(int ioctlErrno, const sg_io_hdr_t& done, const uint8_
 
 ScsiGenericBackend::ScsiGenericBackend(std::string sysfsRoot, std::string devRoot,
                                        std::shared_ptr<SgIoDriver> driver)
-    : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), driver_(std::move(driver)) {}
+    : m_sysfsRoot(std::move(sysfsRoot)), m_devRoot(std::move(devRoot)), m_driver(std::move(driver)) {}
 
 std::unique_ptr<ScsiPort> ScsiGenericBackend::Open(uint32_t portNumber) {
   std::error_code failure;
-  fs::path host = fs::path(sysfsRoot_) / "class/scsi_host" / ("host" + std::to_string(portNumber));
+  fs::path host = fs::path(m_sysfsRoot) / "class/scsi_host" / ("host" + std::to_string(portNumber));
   if (!fs::exists(host, failure)) return nullptr;
-  return std::make_unique<ScsiGenericPort>(portNumber, sysfsRoot_, devRoot_, driver_);
+  return std::make_unique<ScsiGenericPort>(portNumber, m_sysfsRoot, m_devRoot, m_driver);
 }
 
 }  // namespace qv

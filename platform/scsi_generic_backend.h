@@ -38,9 +38,9 @@ class ScsiGenericBackend : public ScsiPortBackend {
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;
 
  private:
-  std::string sysfsRoot_;
-  std::string devRoot_;
-  std::shared_ptr<SgIoDriver> driver_;
+  std::string m_sysfsRoot;
+  std::string m_devRoot;
+  std::shared_ptr<SgIoDriver> m_driver;
 };
 
 // How a completed SG_IO request is judged, in the order of sg3_utils: the

@@ -35,13 +35,13 @@ class FakeSgIoDriver : public SgIoDriver {
   };
 
   UniqueFd OpenDevice(const std::string& path) override {
-    lastNode_ = path;
+    m_lastNode = path;
     return openFails ? UniqueFd() : UniqueFd(::dup(0));
   }
 
   int Execute(int, sg_io_hdr_t& r) override {
     Seen seen;
-    seen.node = lastNode_;
+    seen.node = m_lastNode;
     seen.direction = r.dxfer_direction;
     seen.cdb.assign(r.cmdp, r.cmdp + r.cmd_len);
     seen.dxferLength = r.dxfer_len;
@@ -71,7 +71,7 @@ class FakeSgIoDriver : public SgIoDriver {
   std::vector<Seen> calls;
 
  private:
-  std::string lastNode_;
+  std::string m_lastNode;
 };
 
 // A sysfs tree with SCSI hosts and sg devices at given addresses.
@@ -92,25 +92,25 @@ class SysfsTree {
  public:
   SysfsTree() {
     std::random_device random;
-    root_ = fs::temp_directory_path() / ("qvsg-" + std::to_string(random()));
-    fs::create_directories(root_ / "class/scsi_host");
-    fs::create_directories(root_ / "class/scsi_generic");
+    m_root = fs::temp_directory_path() / ("qvsg-" + std::to_string(random()));
+    fs::create_directories(m_root / "class/scsi_host");
+    fs::create_directories(m_root / "class/scsi_generic");
   }
   ~SysfsTree() {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
+    fs::remove_all(m_root, ignored);
   }
-  void AddHost(int n) { fs::create_directories(root_ / "class/scsi_host" / ("host" + std::to_string(n))); }
+  void AddHost(int n) { fs::create_directories(m_root / "class/scsi_host" / ("host" + std::to_string(n))); }
   // sg<n>/device -> ../../../devices/.../<address>, as the kernel links it.
   void AddSg(int n, const std::string& address) {
-    fs::path dir = root_ / "class/scsi_generic" / ("sg" + std::to_string(n));
+    fs::path dir = m_root / "class/scsi_generic" / ("sg" + std::to_string(n));
     fs::create_directories(dir);
     fs::create_directory_symlink("../../../devices/target/" + address, dir / "device");
   }
-  std::string Root() const { return root_.string(); }
+  std::string Root() const { return m_root.string(); }
 
  private:
-  fs::path root_;
+  fs::path m_root;
 };
 
 // A READ/WRITE BUFFER or INQUIRY image as the controller channel builds it.
@@ -140,17 +140,17 @@ std::vector<uint8_t> Image(uint8_t opcode, uint8_t path, uint8_t target, uint32_
 
 class ScsiGenericBackendTest : public ::testing::Test {
  protected:
-  ScsiGenericBackendTest() : driver_(std::make_shared<FakeSgIoDriver>()) {
-    tree_.AddHost(0);
-    tree_.AddHost(3);
-    tree_.AddSg(0, "0:0:0:0");
-    tree_.AddSg(1, "3:0:1:0");
-    tree_.AddSg(2, "3:1:7:0");
+  ScsiGenericBackendTest() : m_driver(std::make_shared<FakeSgIoDriver>()) {
+    m_tree.AddHost(0);
+    m_tree.AddHost(3);
+    m_tree.AddSg(0, "0:0:0:0");
+    m_tree.AddSg(1, "3:0:1:0");
+    m_tree.AddSg(2, "3:1:7:0");
   }
-  ScsiGenericBackend Backend() { return ScsiGenericBackend(tree_.Root(), "/devroot", driver_); }
+  ScsiGenericBackend Backend() { return ScsiGenericBackend(m_tree.Root(), "/devroot", m_driver); }
 
-  SysfsTree tree_;
-  std::shared_ptr<FakeSgIoDriver> driver_;
+  SysfsTree m_tree;
+  std::shared_ptr<FakeSgIoDriver> m_driver;
 };
 
 TEST_F(ScsiGenericBackendTest, PortIsTheScsiHostOfThatNumber) {
@@ -169,9 +169,9 @@ TEST_F(ScsiGenericBackendTest, RequestGoesToTheSgNodeOfItsAddress) {
   EXPECT_TRUE(port->PassThrough(image.data(), 68, 68));
   image = Image(0x3C, 0, 0, 8);  // 0:0:0:0 is host 0's, not host 3's
   EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
-  ASSERT_EQ(driver_->calls.size(), 2u);
-  EXPECT_EQ(driver_->calls[0].node, "/devroot/sg2");
-  EXPECT_EQ(driver_->calls[1].node, "/devroot/sg1");
+  ASSERT_EQ(m_driver->calls.size(), 2u);
+  EXPECT_EQ(m_driver->calls[0].node, "/devroot/sg2");
+  EXPECT_EQ(m_driver->calls[1].node, "/devroot/sg1");
 }
 
 TEST_F(ScsiGenericBackendTest, DirectionComesFromTheOperationCode) {
@@ -190,13 +190,13 @@ TEST_F(ScsiGenericBackendTest, DirectionComesFromTheOperationCode) {
   auto port = backend.Open(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.opcode));
-    driver_->calls.clear();
+    m_driver->calls.clear();
     std::vector<uint8_t> image = Image(c.opcode, 0, 0, c.length);
     const uint32_t size = static_cast<uint32_t>(image.size());
     ASSERT_TRUE(port->PassThrough(image.data(), c.opcode == 0x12 ? 44 : size, size));
-    ASSERT_EQ(driver_->calls.size(), 1u);
-    EXPECT_EQ(driver_->calls[0].direction, c.direction);
-    EXPECT_EQ(driver_->calls[0].timeoutMs, 2000u);
+    ASSERT_EQ(m_driver->calls.size(), 1u);
+    EXPECT_EQ(m_driver->calls[0].direction, c.direction);
+    EXPECT_EQ(m_driver->calls[0].timeoutMs, 2000u);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(ScsiGenericBackendTest, WriteBufferSendsTheDataAreaAndItsTenByteCdb) {
   const uint8_t payload[4] = {0xDE, 0xAD, 0xBE, 0xEF};
   std::memcpy(image.data() + 60, payload, 4);
   ASSERT_TRUE(port->PassThrough(image.data(), 64, 64));
-  const auto& seen = driver_->calls.at(0);
+  const auto& seen = m_driver->calls.at(0);
   EXPECT_EQ(seen.outgoing, std::vector<uint8_t>(payload, payload + 4));
   EXPECT_EQ(seen.cdb, (std::vector<uint8_t>{0x3B, 0, 0, 0, 0, 0, 0, 0, 4, 0}));
   EXPECT_EQ(seen.senseMax, 16);
@@ -219,10 +219,10 @@ TEST_F(ScsiGenericBackendTest, InquiryIsSentAsSixBytesAskingForTheTransferLength
   std::vector<uint8_t> image = Image(0x12, 0, 0, 96);
   std::vector<uint8_t> data(96, 0);
   std::memcpy(data.data() + 16, "RCM DEVICE", 10);
-  driver_->answer.data = data;
-  driver_->answer.resid = 60;
+  m_driver->answer.data = data;
+  m_driver->answer.resid = 60;
   ASSERT_TRUE(port->PassThrough(image.data(), 44, 140));
-  EXPECT_EQ(driver_->calls.at(0).cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 96, 0}));
+  EXPECT_EQ(m_driver->calls.at(0).cdb, (std::vector<uint8_t>{0x12, 0, 0, 0, 96, 0}));
   const ScsiRequestHeader back = ScsiRequestHeader::Decode(image.data());
   EXPECT_EQ(back.dataTransferLength, 36u);
   EXPECT_EQ(back.cdb[4], 0) << "the image keeps its CDB";
@@ -259,7 +259,7 @@ TEST_F(ScsiGenericBackendTest, ResultsAreJudgedAndWrittenBackLikeAPortDriver) {
   auto port = backend.Open(0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    driver_->answer = c.answer;
+    m_driver->answer = c.answer;
     std::vector<uint8_t> image = Image(0x3C, 0, 0, 32);
     EXPECT_EQ(port->PassThrough(image.data(), 92, 92), c.ok);
     if (c.answer.error != 0) {
@@ -306,17 +306,17 @@ TEST_F(ScsiGenericBackendTest, MalformedImagesFailWithoutReachingTheDevice) {
     h.Encode(image.data());
     EXPECT_FALSE(port->PassThrough(image.data(), c.inSize, c.outSize));
   }
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(m_driver->calls.empty());
   EXPECT_FALSE(port->PassThrough(nullptr, 92, 92));
 }
 
 TEST_F(ScsiGenericBackendTest, DeviceNodeThatCannotBeOpenedFails) {
-  driver_->openFails = true;
+  m_driver->openFails = true;
   ScsiGenericBackend backend = Backend();
   auto port = backend.Open(0);
   std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
   EXPECT_FALSE(port->PassThrough(image.data(), 68, 68));
-  EXPECT_TRUE(driver_->calls.empty());
+  EXPECT_TRUE(m_driver->calls.empty());
 }
 
 }  // namespace

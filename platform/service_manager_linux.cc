@@ -35,13 +35,13 @@ using TextPtr = std::unique_ptr<char, FreeText>;
 class BusError {
  public:
   BusError() = default;
-  ~BusError() { sd_bus_error_free(&error_); }
+  ~BusError() { sd_bus_error_free(&m_error); }
   BusError(const BusError&) = delete;
   BusError& operator=(const BusError&) = delete;
-  sd_bus_error* get() { return &error_; }
+  sd_bus_error* get() { return &m_error; }
 
  private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+  sd_bus_error m_error = SD_BUS_ERROR_NULL;
 };
 
 int OpenBus(const std::string& address, BusPtr& bus) {
@@ -64,22 +64,22 @@ int OpenBus(const std::string& address, BusPtr& bus) {
 class SystemdServiceManager : public ServiceManager {
  public:
   SystemdServiceManager(std::string unitFolder, std::string busAddress)
-      : folder_(std::move(unitFolder)), address_(std::move(busAddress)) {}
+      : m_folder(std::move(unitFolder)), m_address(std::move(busAddress)) {}
 
-  int Connect() override { return OpenBus(address_, bus_); }
+  int Connect() override { return OpenBus(m_address, m_bus); }
 
   int CreateUnit(const std::string& unitName, const std::string& text) override {
-    if (!bus_) return ENOTCONN;
-    int error = folder_.Create(unitName, text);
+    if (!m_bus) return ENOTCONN;
+    int error = m_folder.Create(unitName, text);
     if (error != 0) return error;
     error = Reload();
-    if (error != 0) folder_.Remove(unitName);  // unknown to the manager: undo
+    if (error != 0) m_folder.Remove(unitName);  // unknown to the manager: undo
     return error;
   }
 
   int DeleteUnit(const std::string& unitName) override {
-    if (!bus_) return ENOTCONN;
-    int error = folder_.Remove(unitName);
+    if (!m_bus) return ENOTCONN;
+    int error = m_folder.Remove(unitName);
     if (error != 0) return error;
     return Reload();
   }
@@ -98,7 +98,7 @@ class SystemdServiceManager : public ServiceManager {
     if ((error = GetText(path, kService, "StatusText", state.statusText)) != 0) return error;
     BusError busError;
     int32_t status = 0;
-    int result = sd_bus_get_property_trivial(bus_.get(), kSystemd, path.c_str(), kService,
+    int result = sd_bus_get_property_trivial(m_bus.get(), kSystemd, path.c_str(), kService,
                                              "ExecMainStatus", busError.get(), 'i', &status);
     if (result < 0) return -result;
     state.execMainStatus = status;
@@ -112,17 +112,17 @@ class SystemdServiceManager : public ServiceManager {
   int Reload() {
     BusError busError;
     sd_bus_message* reply = nullptr;
-    int result = sd_bus_call_method(bus_.get(), kSystemd, kManagerPath, kManager, "Reload",
+    int result = sd_bus_call_method(m_bus.get(), kSystemd, kManagerPath, kManager, "Reload",
                                     busError.get(), &reply, "");
     MessagePtr owned(reply);
     return result < 0 ? -result : 0;
   }
 
   int LoadUnit(const std::string& unitName, std::string& path) {
-    if (!bus_) return ENOTCONN;
+    if (!m_bus) return ENOTCONN;
     BusError busError;
     sd_bus_message* reply = nullptr;
-    int result = sd_bus_call_method(bus_.get(), kSystemd, kManagerPath, kManager, "LoadUnit",
+    int result = sd_bus_call_method(m_bus.get(), kSystemd, kManagerPath, kManager, "LoadUnit",
                                     busError.get(), &reply, "s", unitName.c_str());
     MessagePtr owned(reply);
     if (result < 0) return -result;
@@ -137,7 +137,7 @@ class SystemdServiceManager : public ServiceManager {
               std::string& value) {
     BusError busError;
     char* raw = nullptr;
-    int result = sd_bus_get_property_string(bus_.get(), kSystemd, path.c_str(), interface,
+    int result = sd_bus_get_property_string(m_bus.get(), kSystemd, path.c_str(), interface,
                                             name, busError.get(), &raw);
     TextPtr owned(raw);
     if (result < 0) return -result;
@@ -148,7 +148,7 @@ class SystemdServiceManager : public ServiceManager {
   int GetJob(const std::string& path, uint32_t& jobId) {
     BusError busError;
     sd_bus_message* reply = nullptr;
-    int result = sd_bus_get_property(bus_.get(), kSystemd, path.c_str(), kUnit, "Job",
+    int result = sd_bus_get_property(m_bus.get(), kSystemd, path.c_str(), kUnit, "Job",
                                      busError.get(), &reply, "(uo)");
     MessagePtr owned(reply);
     if (result < 0) return -result;
@@ -158,18 +158,18 @@ class SystemdServiceManager : public ServiceManager {
   }
 
   int QueueJob(const char* method, const std::string& unitName) {
-    if (!bus_) return ENOTCONN;
+    if (!m_bus) return ENOTCONN;
     BusError busError;
     sd_bus_message* reply = nullptr;
-    int result = sd_bus_call_method(bus_.get(), kSystemd, kManagerPath, kManager, method,
+    int result = sd_bus_call_method(m_bus.get(), kSystemd, kManagerPath, kManager, method,
                                     busError.get(), &reply, "ss", unitName.c_str(), "replace");
     MessagePtr owned(reply);
     return result < 0 ? -result : 0;
   }
 
-  UnitFileFolder folder_;
-  std::string address_;
-  BusPtr bus_;
+  UnitFileFolder m_folder;
+  std::string m_address;
+  BusPtr m_bus;
 };
 
 }  // namespace

@@ -12,26 +12,26 @@ namespace qv {
 // except that queued failures are returned first, one per call, for Accept,
 // Send and the waits. Counts accept calls.
 //
-// Threading: any thread; `mutex_` guards the queues.
+// Threading: any thread; `m_mutex` guards the queues.
 class SocketApiFaults : public SocketApi {
  public:
   // Errno values Accept returns, in order, before real accepts resume.
   void FailAccepts(std::deque<int> errors) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    accept_errors_ = std::move(errors);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_acceptErrors = std::move(errors);
   }
   // Byte counts (or minus errno) Send returns instead of sending.
   void FakeSends(std::deque<long> results) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    send_results_ = std::move(results);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_sendResults = std::move(results);
   }
   void FakeWaits(std::deque<SocketWait> results) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    wait_results_ = std::move(results);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_waitResults = std::move(results);
   }
   int AcceptCalls() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return accept_calls_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_acceptCalls;
   }
 
   int OpenStream(bool nonBlocking, UniqueFd* socket) override {
@@ -44,11 +44,11 @@ class SocketApiFaults : public SocketApi {
   int Listen(int socket, int backlog) override { return real().Listen(socket, backlog); }
   int Accept(int socket, UniqueFd* accepted, std::string* peer) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ++accept_calls_;
-      if (!accept_errors_.empty()) {
-        int error = accept_errors_.front();
-        accept_errors_.pop_front();
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_acceptCalls;
+      if (!m_acceptErrors.empty()) {
+        int error = m_acceptErrors.front();
+        m_acceptErrors.pop_front();
         return error;
       }
     }
@@ -76,10 +76,10 @@ class SocketApiFaults : public SocketApi {
   }
   long Send(int socket, const char* data, int length) override {
     {
-      std::lock_guard<std::mutex> hold(mutex_);
-      if (!send_results_.empty()) {
-        long result = send_results_.front();
-        send_results_.pop_front();
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (!m_sendResults.empty()) {
+        long result = m_sendResults.front();
+        m_sendResults.pop_front();
         return result;
       }
     }
@@ -95,18 +95,18 @@ class SocketApiFaults : public SocketApi {
  private:
   static SocketApi& real() { return SocketApi::System(); }
   bool TakeWait(SocketWait* result) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (wait_results_.empty()) return false;
-    *result = wait_results_.front();
-    wait_results_.pop_front();
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (m_waitResults.empty()) return false;
+    *result = m_waitResults.front();
+    m_waitResults.pop_front();
     return true;
   }
 
-  mutable std::mutex mutex_;
-  std::deque<int> accept_errors_;
-  std::deque<long> send_results_;
-  std::deque<SocketWait> wait_results_;
-  int accept_calls_ = 0;
+  mutable std::mutex m_mutex;
+  std::deque<int> m_acceptErrors;
+  std::deque<long> m_sendResults;
+  std::deque<SocketWait> m_waitResults;
+  int m_acceptCalls = 0;
 };
 
 }  // namespace qv

@@ -27,11 +27,11 @@ class SystemdStatusNotifier : public StatusNotifier {
  public:
   int Connect() override {
     int error = CheckNotifySocket();
-    connected_.store(error == 0);
+    m_connected.store(error == 0);
     return error;
   }
 
-  int Register() override { return connected_.load() ? 0 : ENOTCONN; }
+  int Register() override { return m_connected.load() ? 0 : ENOTCONN; }
 
   int Notify(const std::string& assignments) override {
     int result = ::sd_notify(0, assignments.c_str());
@@ -40,7 +40,7 @@ class SystemdStatusNotifier : public StatusNotifier {
   }
 
  private:
-  std::atomic<bool> connected_{false};
+  std::atomic<bool> m_connected{false};
 };
 
 }  // namespace

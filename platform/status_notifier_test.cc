@@ -21,40 +21,40 @@ namespace {
 class StatusNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    socketPath_ = (folder_ / "notify").string();
+    m_socketPath = (m_folder / "notify").string();
     const char* old = std::getenv("NOTIFY_SOCKET");
-    if (old != nullptr) saved_ = old;
-    hadOld_ = old != nullptr;
+    if (old != nullptr) m_saved = old;
+    m_hadOld = old != nullptr;
   }
   void TearDown() override {
-    if (hadOld_) {
-      ::setenv("NOTIFY_SOCKET", saved_.c_str(), 1);
+    if (m_hadOld) {
+      ::setenv("NOTIFY_SOCKET", m_saved.c_str(), 1);
     } else {
       ::unsetenv("NOTIFY_SOCKET");
     }
   }
 
   void Listen() {
-    listener_.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    ASSERT_TRUE(listener_.Valid());
+    m_listener.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(m_listener.Valid());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    socketPath_.copy(address.sun_path, sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    m_socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(m_listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
 
   std::string Receive() {
     char buffer[4096];
-    ssize_t size = ::recv(listener_.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t size = ::recv(m_listener.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
     return size < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(size));
   }
 
-  TempFolder temp_;
-  std::filesystem::path folder_{temp_.Folder()};
-  std::string socketPath_;
-  std::string saved_;
-  bool hadOld_ = false;
-  UniqueFd listener_;
+  TempFolder m_temp;
+  std::filesystem::path m_folder{m_temp.Folder()};
+  std::string m_socketPath;
+  std::string m_saved;
+  bool m_hadOld = false;
+  UniqueFd m_listener;
 };
 
 TEST_F(StatusNotifierTest, WithoutAServiceManagerNothingConnects) {
@@ -63,11 +63,11 @@ TEST_F(StatusNotifierTest, WithoutAServiceManagerNothingConnects) {
     std::string value;  // empty: unset
     int expected;
   };
-  std::ofstream(folder_ / "plain") << "x";
+  std::ofstream(m_folder / "plain") << "x";
   const Case cases[] = {
       {"unset", "", ENOTCONN},
-      {"missing socket", (folder_ / "none").string(), ENOENT},
-      {"not a socket", (folder_ / "plain").string(), ENOTSOCK},
+      {"missing socket", (m_folder / "none").string(), ENOENT},
+      {"not a socket", (m_folder / "plain").string(), ENOTSOCK},
       {"bare abstract prefix", "@", EINVAL},
   };
   for (const Case& c : cases) {
@@ -85,7 +85,7 @@ TEST_F(StatusNotifierTest, WithoutAServiceManagerNothingConnects) {
 
 TEST_F(StatusNotifierTest, ReportsArriveOnTheNotifySocket) {
   Listen();
-  ::setenv("NOTIFY_SOCKET", socketPath_.c_str(), 1);
+  ::setenv("NOTIFY_SOCKET", m_socketPath.c_str(), 1);
   auto notifier = MakeSystemdStatusNotifier();
   EXPECT_EQ(notifier->Register(), ENOTCONN);  // not before the connection
   ASSERT_EQ(notifier->Connect(), 0);

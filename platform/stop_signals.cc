@@ -8,20 +8,20 @@
 namespace qv {
 
 StopSignals::StopSignals() {
-  sigemptyset(&stop_set_);
-  sigaddset(&stop_set_, SIGINT);
-  sigaddset(&stop_set_, SIGTERM);
-  sigemptyset(&previous_);
-  ::pthread_sigmask(SIG_BLOCK, &stop_set_, &previous_);
+  sigemptyset(&m_stopSet);
+  sigaddset(&m_stopSet, SIGINT);
+  sigaddset(&m_stopSet, SIGTERM);
+  sigemptyset(&m_previous);
+  ::pthread_sigmask(SIG_BLOCK, &m_stopSet, &m_previous);
 }
 
 StopSignals::~StopSignals() {
   // Take back what arrived but was never waited for, so that unblocking
   // does not end the process with a stale signal.
   timespec none{0, 0};
-  while (::sigtimedwait(&stop_set_, nullptr, &none) > 0) {
+  while (::sigtimedwait(&m_stopSet, nullptr, &none) > 0) {
   }
-  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 int StopSignals::Wait(std::chrono::milliseconds timeout) {
@@ -32,7 +32,7 @@ int StopSignals::Wait(std::chrono::milliseconds timeout) {
   limit.tv_nsec = static_cast<long>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(timeout - seconds).count());
   for (;;) {
-    int signal_number = ::sigtimedwait(&stop_set_, nullptr, &limit);
+    int signal_number = ::sigtimedwait(&m_stopSet, nullptr, &limit);
     if (signal_number > 0) return signal_number;
     if (errno != EINTR) return 0;  // EAGAIN: the time is up
   }

@@ -27,8 +27,8 @@ class StopSignals {
   int Wait(std::chrono::milliseconds timeout);
 
  private:
-  sigset_t stop_set_;
-  sigset_t previous_;
+  sigset_t m_stopSet;
+  sigset_t m_previous;
 };
 
 }  // namespace qv

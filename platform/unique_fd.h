@@ -9,9 +9,9 @@ namespace qv {
 class UniqueFd {
  public:
   UniqueFd() noexcept = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
   ~UniqueFd() { Reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) Reset(other.Release());
     return *this;
@@ -19,19 +19,19 @@ class UniqueFd {
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
 
-  int Get() const noexcept { return fd_; }
-  bool Valid() const noexcept { return fd_ >= 0; }
+  int Get() const noexcept { return m_fd; }
+  bool Valid() const noexcept { return m_fd >= 0; }
   // Gives the descriptor up without closing it.
   int Release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = m_fd;
+    m_fd = -1;
     return fd;
   }
   // Closes the descriptor held (if any) and takes `fd` instead.
   void Reset(int fd = -1) noexcept;
 
  private:
-  int fd_ = -1;
+  int m_fd = -1;
 };
 
 }  // namespace qv

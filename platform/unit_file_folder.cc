@@ -27,7 +27,7 @@ bool IsPlainName(const std::string& name) {
 }  // namespace
 
 std::string UnitFileFolder::PathOf(const std::string& unitName) const {
-  std::string path = folder_;
+  std::string path = m_folder;
   if (!path.empty() && path.back() != '/') path += '/';
   return path + unitName;
 }

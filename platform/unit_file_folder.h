@@ -9,7 +9,7 @@ namespace qv {
 // Threading: no state; any thread.
 class UnitFileFolder {
  public:
-  explicit UnitFileFolder(std::string folder) : folder_(std::move(folder)) {}
+  explicit UnitFileFolder(std::string folder) : m_folder(std::move(folder)) {}
 
   std::string PathOf(const std::string& unitName) const;
   // Creates the file with mode 0644, never replacing one: EEXIST when it is
@@ -20,7 +20,7 @@ class UnitFileFolder {
   bool Contains(const std::string& unitName) const;
 
  private:
-  std::string folder_;
+  std::string m_folder;
 };
 
 }  // namespace qv

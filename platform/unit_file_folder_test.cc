@@ -15,19 +15,19 @@ namespace {
 class UnitFileFolderTest : public ::testing::Test {
  protected:
   std::string Read(const std::string& name) {
-    std::ifstream file(folder_ / name);
+    std::ifstream file(m_folder / name);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
   }
 
-  TempFolder temp_;
-  std::filesystem::path folder_{temp_.Folder()};
-  UnitFileFolder units_{folder_.string()};
+  TempFolder m_temp;
+  std::filesystem::path m_folder{m_temp.Folder()};
+  UnitFileFolder m_units{m_folder.string()};
 };
 
 TEST_F(UnitFileFolderTest, CreatesOnceAndNeverReplaces) {
-  UnitFileFolder units(folder_.string());
+  UnitFileFolder units(m_folder.string());
   EXPECT_FALSE(units.Contains("a.service"));
   EXPECT_EQ(units.Create("a.service", "first\n"), 0);
   EXPECT_TRUE(units.Contains("a.service"));
@@ -36,7 +36,7 @@ TEST_F(UnitFileFolderTest, CreatesOnceAndNeverReplaces) {
 }
 
 TEST_F(UnitFileFolderTest, RemoveReportsAMissingFile) {
-  UnitFileFolder units(folder_.string() + "/");
+  UnitFileFolder units(m_folder.string() + "/");
   ASSERT_EQ(units.Create("b.service", "x"), 0);
   EXPECT_EQ(units.Remove("b.service"), 0);
   EXPECT_FALSE(units.Contains("b.service"));
@@ -44,14 +44,14 @@ TEST_F(UnitFileFolderTest, RemoveReportsAMissingFile) {
 }
 
 TEST_F(UnitFileFolderTest, NamesThatLeaveTheFolderAreRefused) {
-  UnitFileFolder units(folder_.string());
+  UnitFileFolder units(m_folder.string());
   for (const char* name : {"", ".", "..", "../escape.service", "sub/x.service", "/etc/passwd"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(units.Create(name, "x"), EINVAL);
     EXPECT_EQ(units.Remove(name), EINVAL);
     EXPECT_FALSE(units.Contains(name));
   }
-  EXPECT_FALSE(std::filesystem::exists(folder_.parent_path() / "escape.service"));
+  EXPECT_FALSE(std::filesystem::exists(m_folder.parent_path() / "escape.service"));
 }
 
 TEST_F(UnitFileFolderTest, PathJoinsWithOneSeparator) {
@@ -62,7 +62,7 @@ TEST_F(UnitFileFolderTest, PathJoinsWithOneSeparator) {
 }
 
 TEST_F(UnitFileFolderTest, AMissingFolderIsAnError) {
-  UnitFileFolder units((folder_ / "absent").string());
+  UnitFileFolder units((m_folder / "absent").string());
   EXPECT_EQ(units.Create("a.service", "x"), ENOENT);
 }
 

@@ -43,14 +43,14 @@ class ConsolePortTest : public ::testing::Test {
  protected:
   void SetUp() override { Store().SetFileName(SettingsPath()); }
 
-  std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
+  std::string SettingsPath() const { return m_folder.Path() + "qvrlbnsvr.conf"; }
   void WriteSettings(const std::string& rootContent) {
-    folder_.Write("qvrlbnsvr.conf", "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
+    m_folder.Write("qvrlbnsvr.conf", "<?xml version=\"1.0\" ?>\n<root>" + rootContent + "</root>\n");
   }
 
   ConfigStore& Store() { return m_components->Store(); }
 
-  TempFolder folder_;
+  TempFolder m_folder;
   FaultyFileSystem m_files{DefaultFileSystem()};
   std::unique_ptr<ServiceComponents> m_components = MakeTestComponents(0, m_files);
 };
@@ -60,31 +60,31 @@ class ConsoleServerTest : public ConsolePortTest {
  protected:
   void SetUp() override {
     ConsolePortTest::SetUp();
-    folder_.Write("webguiroot/images/index.htm", "the start page");
-    folder_.Write("webguiroot/xsl/controllers.xsl", "<xsl/>");
-    folder_.Write("HTML/fnf.html", "page not found");
-    folder_.Write("HTML/mna.html", "method not allowed");
+    m_folder.Write("webguiroot/images/index.htm", "the start page");
+    m_folder.Write("webguiroot/xsl/controllers.xsl", "<xsl/>");
+    m_folder.Write("HTML/fnf.html", "page not found");
+    m_folder.Write("HTML/mna.html", "method not allowed");
   }
   void TearDown() override {
-    if (server_) server_->Stop();
-    server_.reset();
+    if (m_server) m_server->Stop();
+    m_server.reset();
   }
 
   void Build(const std::string& settings, uint32_t controllers) {
-    port_ = FreePort();
-    ASSERT_GT(port_, 0);
+    m_port = FreePort();
+    ASSERT_GT(m_port, 0);
     WriteSettings(settings);
     ConsoleServerSetup setup;
-    setup.port = static_cast<uint16_t>(port_);
-    setup.webRoot = folder_.Path() + "webguiroot/";
+    setup.port = static_cast<uint16_t>(m_port);
+    setup.webRoot = m_folder.Path() + "webguiroot/";
     setup.controllerCount = [controllers] { return controllers; };
-    m_components->Web().errorPageFolder = folder_.Path();
-    server_ = BuildConsoleServer(setup, *m_components, printed_);
-    ASSERT_NE(server_, nullptr);
+    m_components->Web().errorPageFolder = m_folder.Path();
+    m_server = BuildConsoleServer(setup, *m_components, m_printed);
+    ASSERT_NE(m_server, nullptr);
   }
 
   std::unique_ptr<SocketClient> Connect() {
-    auto client = std::make_unique<SocketClient>("127.0.0.1", port_, kInet);
+    auto client = std::make_unique<SocketClient>("127.0.0.1", m_port, kInet);
     EXPECT_EQ(client->IsConnected(), 1);
     return client;
   }
@@ -112,25 +112,25 @@ class ConsoleServerTest : public ConsolePortTest {
     }
   }
 
-  int port_ = -1;
-  std::ostringstream printed_;
-  std::unique_ptr<ConnectionServer> server_;
+  int m_port = -1;
+  std::ostringstream m_printed;
+  std::unique_ptr<ConnectionServer> m_server;
 };
 
 TEST_F(ConsoleServerTest, PrintsItsPortAndListensOnlyOnceStarted) {
   Build("", 0);
-  EXPECT_EQ(printed_.str(), "Configuration server runs on port " + std::to_string(port_) + "\n");
-  SocketClient early("127.0.0.1", port_, kInet);
+  EXPECT_EQ(m_printed.str(), "Configuration server runs on port " + std::to_string(m_port) + "\n");
+  SocketClient early("127.0.0.1", m_port, kInet);
   EXPECT_NE(early.IsConnected(), 1);
-  ASSERT_EQ(server_->Start(), 0);
+  ASSERT_EQ(m_server->Start(), 0);
   EXPECT_EQ(Connect()->IsConnected(), 1);
 }
 
 TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {
   Build("", 0);
-  ASSERT_EQ(server_->Start(), 0);
-  const std::string index = folder_.Path() + "webguiroot/images/index.htm";
-  const std::string notFound = folder_.Path() + "HTML/fnf.html";
+  ASSERT_EQ(m_server->Start(), 0);
+  const std::string index = m_folder.Path() + "webguiroot/images/index.htm";
+  const std::string notFound = m_folder.Path() + "HTML/fnf.html";
   m_files.ClearCalls();
   EXPECT_NE(Exchange("GET /index.htm HTTP/1.0\r\n\r\n").find("the start page"),
             std::string::npos);
@@ -147,7 +147,7 @@ TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {
 
 TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {
   Build("", 2);
-  ASSERT_EQ(server_->Start(), 0);
+  ASSERT_EQ(m_server->Start(), 0);
   struct Case {
     const char* request;
     const char* status;
@@ -176,7 +176,7 @@ TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {
 
 TEST_F(ConsoleServerTest, PortChangeIsStoredInTheSettingsFile) {
   Build("<controller1><httpport>1cfe</httpport></controller1>", 2);
-  ASSERT_EQ(server_->Start(), 0);
+  ASSERT_EQ(m_server->Start(), 0);
   const std::string answer =
       Exchange("GET /controllers.cgi?controller_httpport_1=8080 HTTP/1.0\r\n\r\n");
   EXPECT_NE(answer.find("<httpport>8080</httpport>"), std::string::npos) << answer;
@@ -186,7 +186,7 @@ TEST_F(ConsoleServerTest, PortChangeIsStoredInTheSettingsFile) {
 
 TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
   Build("<idletimeout>1</idletimeout>", 0);
-  ASSERT_EQ(server_->Start(), 0);
+  ASSERT_EQ(m_server->Start(), 0);
   auto silent = Connect();
   // The server ends the connection without an answer, well within the
   // read's own bound (which would report a timeout instead).

@@ -39,8 +39,8 @@ class FakeServiceManager : public ServiceManager {
   }
   int QueryUnit(const std::string& name, UnitState& state) override {
     calls.push_back("QueryUnit " + name);
-    ++queries_;
-    if (queryFailsAfter != 0 && queries_ >= queryFailsAfter) return 5;  // EIO
+    ++m_queries;
+    if (queryFailsAfter != 0 && m_queries >= queryFailsAfter) return 5;  // EIO
     if (queryScript.empty()) return 2;                                   // ENOENT
     state = queryScript.front();
     if (queryScript.size() > 1) queryScript.pop_front();
@@ -56,7 +56,7 @@ class FakeServiceManager : public ServiceManager {
   }
 
  private:
-  int queries_ = 0;
+  int m_queries = 0;
 };
 
 inline UnitState Unit(const char* activeState, const std::string& statusText = "",

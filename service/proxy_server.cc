@@ -27,21 +27,21 @@ ProxyServer::ProxyServer(std::string programFolder)
 ProxyServer::ProxyServer(std::string programFolder,
                          std::unique_ptr<ServiceComponents> components, ControllerCounter counter,
                          std::ostream& out)
-    : program_folder_(std::move(programFolder)),
-      main_settings_path_(InFolder(program_folder_, "qvrlbnsvr.conf")),
-      mail_settings_path_(InFolder(program_folder_, "qvrlbnemail.conf")),
-      web_root_folder_(program_folder_ + "webguiroot/"),
+    : m_programFolder(std::move(programFolder)),
+      m_mainSettingsPath(InFolder(m_programFolder, "qvrlbnsvr.conf")),
+      m_mailSettingsPath(InFolder(m_programFolder, "qvrlbnemail.conf")),
+      m_webRootFolder(m_programFolder + "webguiroot/"),
       m_components(std::move(components)),
-      counter_(std::move(counter)),
-      out_(out) {
+      m_counter(std::move(counter)),
+      m_out(out) {
   // The channel is asked for (and finds the controllers) only by Init.
-  if (!counter_) counter_ = [this] { return m_components->Channel().Count(); };
+  if (!m_counter) m_counter = [this] { return m_components->Channel().Count(); };
   // Hand the settings paths on here: the settings store takes
-  // main_settings_path_ and the mail notifier mail_settings_path_; both only
+  // m_mainSettingsPath and the mail notifier m_mailSettingsPath; both only
   // remember them and read the files when first needed.
-  m_components->Store().SetFileName(main_settings_path_);
+  m_components->Store().SetFileName(m_mainSettingsPath);
   // The error pages are "HTML/..." in the program folder.
-  m_components->Web().errorPageFolder = program_folder_;
+  m_components->Web().errorPageFolder = m_programFolder;
 }
 
 ProxyServer::~ProxyServer() {
@@ -51,52 +51,52 @@ ProxyServer::~ProxyServer() {
 }
 
 int ProxyServer::Init() {
-  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
-  if (stopped_) return -1;
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  if (m_stopped) return -1;
   ReadConsolePort();
   LoadTrapSettings();
   BuildConsoleServer();
-  uint32_t count = counter_();
+  uint32_t count = m_counter();
   if (count > kMaxControllers) return -1;
-  Print(out_, "Find %d controller(s)\n", static_cast<int>(count));
+  Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
   return 0;
 }
 
 int ProxyServer::Start() {
-  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
-  if (stopped_) return 0;
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  if (m_stopped) return 0;
   // A server that cannot listen has logged why; the others still start.
-  for (auto& server : servers_) server->Start();
+  for (auto& server : m_servers) server->Start();
   StartNotification();
   return 0;
 }
 
 int ProxyServer::Stop() {
-  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
-  stopped_ = true;
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  m_stopped = true;
   StopServers();
   StopNotification();
   return 0;
 }
 
 size_t ProxyServer::ServerCount() const {
-  std::lock_guard<std::mutex> hold(lifecycle_mutex_);
-  return servers_.size();
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  return m_servers.size();
 }
 
 void ProxyServer::StopServers() {
   // Each server is deleted right after it has stopped.
-  for (auto& server : servers_) {
+  for (auto& server : m_servers) {
     server->Stop();
     server.reset();
   }
-  servers_.clear();
+  m_servers.clear();
 }
 
 void ProxyServer::ReadConsolePort() {
   // Console port: "/root" configport (7402 when missing, not written back).
-  console_port_ = settings::GetConfigPort(m_components->Store());
+  m_consolePort = settings::GetConfigPort(m_components->Store());
 }
 
 void ProxyServer::LoadTrapSettings() {
@@ -105,23 +105,23 @@ void ProxyServer::LoadTrapSettings() {
 }
 
 void ProxyServer::BuildConsoleServer() {
-  // Console port: the console's server is the first entry of servers_; then
+  // Console port: the console's server is the first entry of m_servers; then
   // "Configuration server runs on port %d\n".
   ConsoleServerSetup setup;
-  setup.port = console_port_;
-  setup.webRoot = web_root_folder_;
-  setup.controllerCount = counter_;
-  servers_.push_back(qv::BuildConsoleServer(setup, *m_components, out_));
+  setup.port = m_consolePort;
+  setup.webRoot = m_webRootFolder;
+  setup.controllerCount = m_counter;
+  m_servers.push_back(qv::BuildConsoleServer(setup, *m_components, m_out));
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // Tunnel ports: read (and default) the controller's httpport and cliport;
   // unless the port is 0 or 65535, a listener on it on all interfaces, a
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
-  // 2) appended to servers_; then "Controller%d WEB GUI runs on port %d\n".
+  // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
                     Sleeper::Real());
-  if (auto server = ports.BuildServer(controllerIndex, out_)) servers_.push_back(std::move(server));
+  if (auto server = ports.BuildServer(controllerIndex, m_out)) m_servers.push_back(std::move(server));
 }
 
 void ProxyServer::StartNotification() {

@@ -22,7 +22,7 @@ namespace qv {
 // construction, Init, Start, Stop and destruction.
 //
 // Threading: Init and Start run on the worker thread, Stop on the thread that
-// handles the stop request. The three are serialised by `lifecycle_mutex_`,
+// handles the stop request. The three are serialised by `m_lifecycleMutex`,
 // so a stop that arrives during Init (controller enumeration may take
 // seconds) waits for it to finish; once stopped, a late Init or Start builds
 // and starts nothing. Destruction happens on the worker after all of that.
@@ -53,10 +53,10 @@ class ProxyServer {
   // again only repeats the notification stop.
   int Stop();
 
-  const std::string& ProgramFolderPath() const { return program_folder_; }
-  const std::string& MainSettingsPath() const { return main_settings_path_; }
-  const std::string& MailSettingsPath() const { return mail_settings_path_; }
-  const std::string& WebRootFolder() const { return web_root_folder_; }
+  const std::string& ProgramFolderPath() const { return m_programFolder; }
+  const std::string& MainSettingsPath() const { return m_mainSettingsPath; }
+  const std::string& MailSettingsPath() const { return m_mailSettingsPath; }
+  const std::string& WebRootFolder() const { return m_webRootFolder; }
   size_t ServerCount() const;
   ServiceComponents& Components() { return *m_components; }
 
@@ -71,18 +71,18 @@ class ProxyServer {
   void SaveSettings();
   void StopServers();
 
-  const std::string program_folder_;
-  const std::string main_settings_path_;
-  const std::string mail_settings_path_;
-  const std::string web_root_folder_;
+  const std::string m_programFolder;
+  const std::string m_mainSettingsPath;
+  const std::string m_mailSettingsPath;
+  const std::string m_webRootFolder;
   const std::unique_ptr<ServiceComponents> m_components;
-  ControllerCounter counter_;
-  std::ostream& out_;
-  uint16_t console_port_ = 0;  // read by Init before the console server is built
+  ControllerCounter m_counter;
+  std::ostream& m_out;
+  uint16_t m_consolePort = 0;  // read by Init before the console server is built
 
-  mutable std::mutex lifecycle_mutex_;
-  bool stopped_ = false;                                   // guarded by lifecycle_mutex_
-  std::vector<std::unique_ptr<ConnectionServer>> servers_;  // guarded by lifecycle_mutex_
+  mutable std::mutex m_lifecycleMutex;
+  bool m_stopped = false;                                   // guarded by m_lifecycleMutex
+  std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
 };
 
 }  // namespace qv

@@ -30,10 +30,10 @@ class ProxyServerTest : public ::testing::Test {
     settings << "</root>\n";
   }
 
-  std::string Folder() const { return folder_.Path(); }
-  std::string SettingsPath() const { return folder_.Path() + "qvrlbnsvr.conf"; }
+  std::string Folder() const { return m_folder.Path(); }
+  std::string SettingsPath() const { return m_folder.Path() + "qvrlbnsvr.conf"; }
 
-  TempFolder folder_;
+  TempFolder m_folder;
 };
 
 bool StartsWith(const std::string& text, const std::string& prefix) {

@@ -16,16 +16,16 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 }  // namespace
 
 ServiceHost::ServiceHost(StatusNotifier& notifier, Routine workerRoutine)
-    : notifier_(notifier), routine_(std::move(workerRoutine)) {}
+    : m_notifier(notifier), m_routine(std::move(workerRoutine)) {}
 
 ServiceHost::~ServiceHost() {
   // A worker still running here has been told nothing: tell it, then wait.
-  state_.stopFlag.store(1);
+  m_state.stopFlag.store(1);
   JoinWorker();
 }
 
 int ServiceHost::RunDispatcher(StopSignals& signals) {
-  int error = notifier_.Connect();
+  int error = m_notifier.Connect();
   if (error != 0) {
     DebugOut(" [ QVR lbn proxy ] StartServiceCtrlDispatcher error=%d\n", error);
     return 0;
@@ -50,36 +50,36 @@ int ServiceHost::RunDispatcher(StopSignals& signals) {
 }
 
 int ServiceHost::RunTest(StopSignals& signals) {
-  state_.stopFlag.store(0);
+  m_state.stopFlag.store(0);
   std::atomic<bool> workerReturned{false};
   std::thread watcher([&] {
     while (!workerReturned.load()) {
-      if (signals.Wait(kSignalPoll) != 0) state_.stopFlag.store(1);
+      if (signals.Wait(kSignalPoll) != 0) m_state.stopFlag.store(1);
     }
   });
-  routine_(state_);
+  m_routine(m_state);
   workerReturned.store(true);
   watcher.join();
   return 0;
 }
 
 void ServiceHost::ServiceMain() {
-  int error = notifier_.Register();
+  int error = m_notifier.Register();
   if (error != 0) {
     DebugOut(" [ QVR lbn proxy ] RegisterServiceCtrlHandler failed %d\n", error);
     return;
   }
-  has_status_handle_.store(true);
+  m_hasStatusHandle.store(true);
   if (StartWorker() != 0) {
     ReportStatus(kStateStopped, 0, 0, 0);
     return;
   }
   ReportStatus(kStateRunning, 0, 0, 0);
-  while (!stop_event_.WaitFor(kStopEventWait)) {
+  while (!m_stopEvent.WaitFor(kStopEventWait)) {
   }
   ReportStatus(kStateStopPending, 0, 2, 20000);
-  if (ProxyServer* proxy = state_.proxyServer.load()) proxy->Stop();
-  state_.stopFlag.store(1);
+  if (ProxyServer* proxy = m_state.proxyServer.load()) proxy->Stop();
+  m_state.stopFlag.store(1);
   ReportStatus(kStateStopPending, 0, 10, 0);
   ReportStatus(kStateStopped, 0, 0, 0);
 }
@@ -87,7 +87,7 @@ void ServiceHost::ServiceMain() {
 void ServiceHost::ServiceCtrlHandler(uint32_t control) {
   if (control == kControlStop || control == kControlShutdown) {
     ReportStatus(kStateStopPending, 0, 1, 20000);
-    stop_event_.Signal();
+    m_stopEvent.Signal();
   } else {
     ReportStatus(kStateRunning, 0, 0, 0);
   }
@@ -95,35 +95,35 @@ void ServiceHost::ServiceCtrlHandler(uint32_t control) {
 
 void ServiceHost::ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint,
                                uint32_t waitHint) {
-  if (!has_status_handle_.load()) return;
+  if (!m_hasStatusHandle.load()) return;
   ServiceStatus status;
   status.currentState = state;
   status.controlsAccepted = ControlsAcceptedIn(state);
   status.win32ExitCode = exitCode;
   status.checkPoint = checkPoint;
   status.waitHint = waitHint;
-  notifier_.Notify(StatusAssignments(status));
+  m_notifier.Notify(StatusAssignments(status));
 }
 
 int ServiceHost::StartWorker() {
-  if (worker_.joinable()) return -1;  // one worker per process
+  if (m_worker.joinable()) return -1;  // one worker per process
   try {
-    worker_ = std::thread([this] {
-      routine_(state_);
-      std::lock_guard<std::mutex> hold(worker_mutex_);
-      worker_done_ = true;
-      worker_ended_.notify_all();
+    m_worker = std::thread([this] {
+      m_routine(m_state);
+      std::lock_guard<std::mutex> hold(m_workerMutex);
+      m_workerDone = true;
+      m_workerEnded.notify_all();
     });
   } catch (const std::system_error&) {
     return -1;
   }
-  std::unique_lock<std::mutex> hold(worker_mutex_);
-  bool ended = worker_ended_.wait_for(hold, kWorkerGrace, [this] { return worker_done_; });
+  std::unique_lock<std::mutex> hold(m_workerMutex);
+  bool ended = m_workerEnded.wait_for(hold, kWorkerGrace, [this] { return m_workerDone; });
   return ended ? -1 : 0;
 }
 
 void ServiceHost::JoinWorker() {
-  if (worker_.joinable()) worker_.join();
+  if (m_worker.joinable()) m_worker.join();
 }
 
 }  // namespace qv

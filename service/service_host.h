@@ -25,7 +25,7 @@ namespace qv {
 //
 // Threading: ServiceCtrlHandler runs on the dispatcher thread, ServiceMain on
 // its own; they share the stop event, the notifier (thread-safe) and
-// `has_status_handle_` (atomic). The worker shares only `state_`.
+// `m_hasStatusHandle` (atomic). The worker shares only `m_state`.
 class ServiceHost {
  public:
   using Routine = std::function<int(ServiceState&)>;
@@ -49,19 +49,19 @@ class ServiceHost {
   // Waits for the worker thread to end, if one was started.
   void JoinWorker();
 
-  ServiceState& State() { return state_; }
+  ServiceState& State() { return m_state; }
 
  private:
-  StatusNotifier& notifier_;
-  Routine routine_;
-  ServiceState state_;
-  StopEvent stop_event_;
-  std::atomic<bool> has_status_handle_{false};
+  StatusNotifier& m_notifier;
+  Routine m_routine;
+  ServiceState m_state;
+  StopEvent m_stopEvent;
+  std::atomic<bool> m_hasStatusHandle{false};
 
-  std::thread worker_;  // started and joined by the owner's threads in turn
-  std::mutex worker_mutex_;
-  std::condition_variable worker_ended_;
-  bool worker_done_ = false;  // guarded by worker_mutex_
+  std::thread m_worker;  // started and joined by the owner's threads in turn
+  std::mutex m_workerMutex;
+  std::condition_variable m_workerEnded;
+  bool m_workerDone = false;  // guarded by m_workerMutex
 };
 
 }  // namespace qv

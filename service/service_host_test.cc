@@ -24,19 +24,19 @@ class RecordingNotifier : public StatusNotifier {
   int Connect() override { return connectError; }
   int Register() override { return registerError; }
   int Notify(const std::string& assignments) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    reports_.push_back(assignments);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_reports.push_back(assignments);
     return 0;
   }
   std::vector<std::string> Reports() const {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return reports_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_reports;
   }
   size_t Count() const { return Reports().size(); }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> reports_;
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_reports;
 };
 
 const char* const kRunning = "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)";

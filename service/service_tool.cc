@@ -55,17 +55,17 @@ ServiceTool::Clock ServiceTool::SystemClock() {
 }
 
 ServiceTool::ServiceTool(ServiceManager& manager, std::ostream& out, Clock clock)
-    : manager_(manager), out_(out), clock_(std::move(clock)) {}
+    : m_manager(manager), m_out(out), m_clock(std::move(clock)) {}
 
 int ServiceTool::Install(const std::string& currentDirectory) {
   if (!OpenManager()) return Fail("OpenSCManager");
   std::string unitText;
   bool created = UnitFileText(JoinPath(currentDirectory, kExecutableName), unitText) &&
-                 manager_.CreateUnit(kUnitName, unitText) == 0;
+                 m_manager.CreateUnit(kUnitName, unitText) == 0;
   if (created) {
-    Print(out_, "%s has been successfully installed.\n", kDisplayName);
+    Print(m_out, "%s has been successfully installed.\n", kDisplayName);
   } else {
-    Print(out_, "Failed to install %s\n", kDisplayName);
+    Print(m_out, "Failed to install %s\n", kDisplayName);
   }
   return 0;
 }
@@ -74,11 +74,11 @@ int ServiceTool::Uninstall() {
   if (!OpenManager()) return Fail("OpenSCManager");
   UnitState unit;
   if (!OpenService(unit)) {
-    Print(out_, "Failed to open service.\n");
-  } else if (manager_.DeleteUnit(kUnitName) != 0) {
-    Print(out_, "Failed to delete service.\n");
+    Print(m_out, "Failed to open service.\n");
+  } else if (m_manager.DeleteUnit(kUnitName) != 0) {
+    Print(m_out, "Failed to delete service.\n");
   } else {
-    Print(out_, "%s has been successfully uninstalled.\n", kDisplayName);
+    Print(m_out, "%s has been successfully uninstalled.\n", kDisplayName);
   }
   return 0;
 }
@@ -87,20 +87,20 @@ int ServiceTool::Start() {
   if (!OpenManager()) return Fail("OpenSCManager");
   UnitState unit;
   if (!OpenService(unit)) {
-    Print(out_, "Failed to open service.\n");
+    Print(m_out, "Failed to open service.\n");
     return 0;
   }
   // Starting a service that is not stopped fails, as the manager of the
   // tool's commands always did; systemd itself would accept it silently.
-  if (StatusFromUnit(unit).currentState != kStateStopped || manager_.StartUnit(kUnitName) != 0) {
+  if (StatusFromUnit(unit).currentState != kStateStopped || m_manager.StartUnit(kUnitName) != 0) {
     return Fail("StartService");
   }
-  Print(out_, "Service start pending.\n");
+  Print(m_out, "Service start pending.\n");
   ServiceStatus status;
   if (!QueryStatus(status)) return Fail("QueryServiceStatus");
   WaitWhileStartPending(status);
   if (status.currentState == kStateRunning) {
-    Print(out_, "%s is running now.\n", kDisplayName);
+    Print(m_out, "%s is running now.\n", kDisplayName);
   } else {
     PrintNotStarted(status);
   }
@@ -118,62 +118,62 @@ int ServiceTool::Control(uint32_t control) {
   return 0;
 }
 
-bool ServiceTool::OpenManager() { return manager_.Connect() == 0; }
+bool ServiceTool::OpenManager() { return m_manager.Connect() == 0; }
 
 bool ServiceTool::OpenService(UnitState& unit) {
-  return manager_.QueryUnit(kUnitName, unit) == 0 && unit.loadState != "not-found";
+  return m_manager.QueryUnit(kUnitName, unit) == 0 && unit.loadState != "not-found";
 }
 
 bool ServiceTool::QueryStatus(ServiceStatus& status) {
   UnitState unit;
-  if (manager_.QueryUnit(kUnitName, unit) != 0) return false;
+  if (m_manager.QueryUnit(kUnitName, unit) != 0) return false;
   status = StatusFromUnit(unit);
   return true;
 }
 
 bool ServiceTool::SendControl(uint32_t control, const ServiceStatus& before) {
   if (!Accepts(before, control)) return false;
-  if (control == kControlStop) return manager_.StopUnit(kUnitName) == 0;
+  if (control == kControlStop) return m_manager.StopUnit(kUnitName) == 0;
   return true;
 }
 
 void ServiceTool::WaitWhileStartPending(ServiceStatus& status) {
-  uint32_t startTick = clock_.tickCount();
+  uint32_t startTick = m_clock.tickCount();
   uint32_t oldCheckPoint = status.checkPoint;
   while (status.currentState == kStateStartPending) {
-    clock_.sleep(PollInterval(status.waitHint));
+    m_clock.sleep(PollInterval(status.waitHint));
     if (!QueryStatus(status)) break;
     if (status.checkPoint > oldCheckPoint) {
-      startTick = clock_.tickCount();
+      startTick = m_clock.tickCount();
       oldCheckPoint = status.checkPoint;
-    } else if (clock_.tickCount() - startTick > status.waitHint) {
+    } else if (m_clock.tickCount() - startTick > status.waitHint) {
       break;
     }
   }
 }
 
 void ServiceTool::PrintNotStarted(const ServiceStatus& status) {
-  Print(out_, "\nService not started. \n");
-  Print(out_, "  Current State: %d\n", Signed(status.currentState));
-  Print(out_, "  Exit Code: %d\n", Signed(status.win32ExitCode));
-  Print(out_, "  Service Specific Exit Code: %d\n", Signed(status.serviceSpecificExitCode));
-  Print(out_, "  Check Point: %d\n", Signed(status.checkPoint));
-  Print(out_, "  Wait Hint: %d\n", Signed(status.waitHint));
+  Print(m_out, "\nService not started. \n");
+  Print(m_out, "  Current State: %d\n", Signed(status.currentState));
+  Print(m_out, "  Exit Code: %d\n", Signed(status.win32ExitCode));
+  Print(m_out, "  Service Specific Exit Code: %d\n", Signed(status.serviceSpecificExitCode));
+  Print(m_out, "  Check Point: %d\n", Signed(status.checkPoint));
+  Print(m_out, "  Wait Hint: %d\n", Signed(status.waitHint));
 }
 
 void ServiceTool::PrintControlStatus(const ServiceStatus& status) {
-  Print(out_, "\nStatus of Sample_Srv: \n");
-  Print(out_, "  Service Type: 0x%x\n", status.serviceType);
-  Print(out_, "  Current State: 0x%x\n", status.currentState);
-  Print(out_, "  Controls Accepted: 0x%x\n", status.controlsAccepted);
-  Print(out_, "  Exit Code: %d\n", Signed(status.win32ExitCode));
-  Print(out_, "  Service Specific Exit Code: %d\n", Signed(status.serviceSpecificExitCode));
-  Print(out_, "  Check Point: %d\n", Signed(status.checkPoint));
-  Print(out_, "  Wait Hint: %d\n", Signed(status.waitHint));
+  Print(m_out, "\nStatus of Sample_Srv: \n");
+  Print(m_out, "  Service Type: 0x%x\n", status.serviceType);
+  Print(m_out, "  Current State: 0x%x\n", status.currentState);
+  Print(m_out, "  Controls Accepted: 0x%x\n", status.controlsAccepted);
+  Print(m_out, "  Exit Code: %d\n", Signed(status.win32ExitCode));
+  Print(m_out, "  Service Specific Exit Code: %d\n", Signed(status.serviceSpecificExitCode));
+  Print(m_out, "  Check Point: %d\n", Signed(status.checkPoint));
+  Print(m_out, "  Wait Hint: %d\n", Signed(status.waitHint));
 }
 
 int ServiceTool::Fail(const char* step) {
-  Print(out_, "%s", step);
+  Print(m_out, "%s", step);
   return -1;
 }
 

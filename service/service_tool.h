@@ -44,9 +44,9 @@ class ServiceTool {
   void PrintControlStatus(const ServiceStatus& status);
   int Fail(const char* step);
 
-  ServiceManager& manager_;
-  std::ostream& out_;
-  Clock clock_;
+  ServiceManager& m_manager;
+  std::ostream& m_out;
+  Clock m_clock;
 };
 
 }  // namespace qv

@@ -4,15 +4,15 @@ namespace qv {
 
 void StopEvent::Signal() {
   {
-    std::lock_guard<std::mutex> hold(mutex_);
-    signalled_ = true;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_signalled = true;
   }
-  changed_.notify_all();
+  m_changed.notify_all();
 }
 
 bool StopEvent::WaitFor(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> hold(mutex_);
-  return changed_.wait_for(hold, timeout, [this] { return signalled_; });
+  std::unique_lock<std::mutex> hold(m_mutex);
+  return m_changed.wait_for(hold, timeout, [this] { return m_signalled; });
 }
 
 }  // namespace qv

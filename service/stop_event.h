@@ -16,9 +16,9 @@ class StopEvent {
   bool WaitFor(std::chrono::milliseconds timeout);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool signalled_ = false;  // guarded by mutex_
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_signalled = false;  // guarded by m_mutex
 };
 
 }  // namespace qv

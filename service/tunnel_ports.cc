@@ -16,8 +16,8 @@ bool PortIsUsable(uint16_t port) { return port != 0 && port != 0xFFFF; }
 
 uint16_t TunnelPorts::ReadPort(const char* path, const char* name, int defaultPort) {
   uint16_t port = 0;
-  if (store_.GetShort(path, name, &port)) return port;
-  store_.SetShort(path, name, static_cast<uint16_t>(defaultPort));
+  if (m_store.GetShort(path, name, &port)) return port;
+  m_store.SetShort(path, name, static_cast<uint16_t>(defaultPort));
   return static_cast<uint16_t>(defaultPort);
 }
 

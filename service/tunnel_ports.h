@@ -30,7 +30,7 @@ class TunnelPorts {
   // the servers built.
   TunnelPorts(ConfigStore& store, ControllerChannel& channel, InstanceIdAllocator& instanceIds,
               Sleeper& sleeper)
-      : store_(store), m_channel(channel), m_instanceIds(instanceIds), m_sleeper(sleeper) {}
+      : m_store(store), m_channel(channel), m_instanceIds(instanceIds), m_sleeper(sleeper) {}
 
   // Reads (and defaults) both ports of controller `controllerIndex`.
   // Always true.
@@ -44,7 +44,7 @@ class TunnelPorts {
  private:
   uint16_t ReadPort(const char* path, const char* name, int defaultPort);
 
-  ConfigStore& store_;
+  ConfigStore& m_store;
   ControllerChannel& m_channel;
   InstanceIdAllocator& m_instanceIds;
   Sleeper& m_sleeper;

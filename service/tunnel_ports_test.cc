@@ -21,12 +21,12 @@ namespace {
 class TunnelPortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    channel_.Enumerate();
-    path_ = folder_.Path() + "qvrlbnsvr.conf";
-    store_.SetFileName(path_);
-    store_.SetNoticeSink([](const std::string&) {});
+    m_channel.Enumerate();
+    m_path = m_folder.Path() + "qvrlbnsvr.conf";
+    m_store.SetFileName(m_path);
+    m_store.SetNoticeSink([](const std::string&) {});
   }
-  void WriteFile(const std::string& text) { std::ofstream(path_) << text; }
+  void WriteFile(const std::string& text) { std::ofstream(m_path) << text; }
 
   // A port nothing listens on right now.
   static int FreePort() {
@@ -35,16 +35,16 @@ class TunnelPortsTest : public ::testing::Test {
     return probe.BoundPort();
   }
 
-  TempFolder folder_;
-  std::string path_;
-  ConfigStore store_{DefaultFileSystem()};
+  TempFolder m_folder;
+  std::string m_path;
+  ConfigStore m_store{DefaultFileSystem()};
   // The tunnels talk to a fake firmware, never to the host's SCSI devices.
-  std::shared_ptr<testing_support::FakeFirmware> firmware_ =
+  std::shared_ptr<testing_support::FakeFirmware> m_firmware =
       std::make_shared<testing_support::FakeFirmware>();
-  ControllerChannel channel_{
-      std::make_unique<testing_support::FakeScsiBackend>(firmware_, 2), [](const char*) {}};
+  ControllerChannel m_channel{
+      std::make_unique<testing_support::FakeScsiBackend>(m_firmware, 2), [](const char*) {}};
   InstanceIdAllocator m_instanceIds;
-  TunnelPorts ports_{store_, channel_, m_instanceIds, Sleeper::Real()};
+  TunnelPorts m_ports{m_store, m_channel, m_instanceIds, Sleeper::Real()};
 };
 
 TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {
@@ -58,12 +58,12 @@ TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {
     SCOPED_TRACE(c.controller);
     uint16_t http = 1;
     uint16_t cli = 1;
-    EXPECT_TRUE(ports_.GetControllerPorts(c.controller, &http, &cli));
+    EXPECT_TRUE(m_ports.GetControllerPorts(c.controller, &http, &cli));
     EXPECT_EQ(http, c.http);
     EXPECT_EQ(cli, c.cli);
   }
   ConfigStore reread(DefaultFileSystem());
-  reread.SetFileName(path_);
+  reread.SetFileName(m_path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.controller);
     std::string path = "/root/controller" + std::to_string(c.controller);
@@ -79,10 +79,10 @@ TEST_F(TunnelPortsTest, StoredPortsAreKeptAndOnlyTheMissingOneIsAdded) {
   WriteFile("<root><controller2><httpport>1F90</httpport></controller2></root>");
   uint16_t http = 0;
   uint16_t cli = 0;
-  ports_.GetControllerPorts(2, &http, &cli);
+  m_ports.GetControllerPorts(2, &http, &cli);
   EXPECT_EQ(http, 0x1F90);
   EXPECT_EQ(cli, 7434);
-  std::ifstream in(path_);
+  std::ifstream in(m_path);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_NE(text.str().find("<httpport>1F90</httpport>"), std::string::npos);
@@ -100,18 +100,18 @@ TEST_F(TunnelPortsTest, UnusablePortBuildsNothingButStillReportsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    store_.SetString("/root/controller1", "httpport", c.stored);
+    m_store.SetString("/root/controller1", "httpport", c.stored);
     std::ostringstream out;
-    EXPECT_EQ(ports_.BuildServer(1, out), nullptr);
+    EXPECT_EQ(m_ports.BuildServer(1, out), nullptr);
     EXPECT_EQ(out.str(), c.line);
   }
 }
 
 TEST_F(TunnelPortsTest, UsablePortGetsAListeningTunnelServer) {
   int port = FreePort();
-  store_.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+  m_store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
   std::ostringstream out;
-  std::unique_ptr<ConnectionServer> server = ports_.BuildServer(0, out);
+  std::unique_ptr<ConnectionServer> server = m_ports.BuildServer(0, out);
   ASSERT_NE(server, nullptr);
   EXPECT_EQ(out.str(), "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
   server->SetLogger(nullptr);
@@ -124,11 +124,11 @@ TEST_F(TunnelPortsTest, UsablePortGetsAListeningTunnelServer) {
 
 TEST_F(TunnelPortsTest, SecondServerOnTheSamePortFailsAloneToStart) {
   int port = FreePort();
-  store_.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
-  store_.SetShort("/root/controller1", "httpport", static_cast<uint16_t>(port));
+  m_store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+  m_store.SetShort("/root/controller1", "httpport", static_cast<uint16_t>(port));
   std::ostringstream out;
-  std::unique_ptr<ConnectionServer> first = ports_.BuildServer(0, out);
-  std::unique_ptr<ConnectionServer> second = ports_.BuildServer(1, out);
+  std::unique_ptr<ConnectionServer> first = m_ports.BuildServer(0, out);
+  std::unique_ptr<ConnectionServer> second = m_ports.BuildServer(1, out);
   ASSERT_TRUE(first && second);
   first->SetLogger(nullptr);
   second->SetLogger(nullptr);

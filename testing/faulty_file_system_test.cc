@@ -11,21 +11,21 @@ namespace {
 
 class FaultyFileSystemTest : public ::testing::Test {
  protected:
-  MemoryFileSystem memory_;
-  FaultyFileSystem files_{memory_};
+  MemoryFileSystem m_memory;
+  FaultyFileSystem m_files{m_memory};
 };
 
 TEST_F(FaultyFileSystemTest, OnlyTheNthCallOnThePathFails) {
-  files_.FailNth(FileOperation::kWrite, "/a", 2, ENOSPC);
-  EXPECT_TRUE(files_.WriteAtomically("/b", "b", kPublicFileMode));  // another path
-  EXPECT_TRUE(files_.WriteAtomically("/a", "1", kPublicFileMode));
-  const FileStatus failed = files_.WriteWhole("/a", "2", kPublicFileMode);
+  m_files.FailNth(FileOperation::kWrite, "/a", 2, ENOSPC);
+  EXPECT_TRUE(m_files.WriteAtomically("/b", "b", kPublicFileMode));  // another path
+  EXPECT_TRUE(m_files.WriteAtomically("/a", "1", kPublicFileMode));
+  const FileStatus failed = m_files.WriteWhole("/a", "2", kPublicFileMode);
   EXPECT_EQ(failed.Text(), "WriteWhole /a: No space left on device");
   EXPECT_EQ(failed.ErrorNumber(), ENOSPC);
-  EXPECT_EQ(memory_.FileText("/a"), "1");  // the failed call never reached it
-  EXPECT_TRUE(files_.CreateExclusively("/c", "3", kPublicFileMode));
-  EXPECT_TRUE(files_.WriteAtomically("/a", "4", kPublicFileMode));
-  EXPECT_EQ(memory_.FileText("/a"), "4");
+  EXPECT_EQ(m_memory.FileText("/a"), "1");  // the failed call never reached it
+  EXPECT_TRUE(m_files.CreateExclusively("/c", "3", kPublicFileMode));
+  EXPECT_TRUE(m_files.WriteAtomically("/a", "4", kPublicFileMode));
+  EXPECT_EQ(m_memory.FileText("/a"), "4");
 }
 
 TEST(FaultyFileSystem, EachOperationCanBeFailed) {
@@ -69,20 +69,20 @@ TEST(FaultyFileSystem, EachOperationCanBeFailed) {
 }
 
 TEST_F(FaultyFileSystemTest, FailAllLastsUntilHealAndCallsAreRecorded) {
-  memory_.AddFile("/f", "f");
-  files_.FailAll(FileOperation::kRead, "", EACCES);
+  m_memory.AddFile("/f", "f");
+  m_files.FailAll(FileOperation::kRead, "", EACCES);
   std::string bytes;
-  EXPECT_FALSE(files_.ReadAll("/f", &bytes));
-  EXPECT_FALSE(files_.ReadAll("/other", &bytes));
-  EXPECT_TRUE(files_.Exists("/f"));  // existence checks are never failed
-  files_.Heal();
-  ASSERT_TRUE(files_.ReadAll("/f", &bytes));
+  EXPECT_FALSE(m_files.ReadAll("/f", &bytes));
+  EXPECT_FALSE(m_files.ReadAll("/other", &bytes));
+  EXPECT_TRUE(m_files.Exists("/f"));  // existence checks are never failed
+  m_files.Heal();
+  ASSERT_TRUE(m_files.ReadAll("/f", &bytes));
   EXPECT_EQ(bytes, "f");
-  EXPECT_EQ(files_.Calls(), (std::vector<std::string>{"ReadAll /f", "ReadAll /other",
+  EXPECT_EQ(m_files.Calls(), (std::vector<std::string>{"ReadAll /f", "ReadAll /other",
                                                       "Exists /f", "ReadAll /f"}));
-  EXPECT_EQ(files_.Count("ReadAll"), 3);
-  files_.ClearCalls();
-  EXPECT_TRUE(files_.Calls().empty());
+  EXPECT_EQ(m_files.Count("ReadAll"), 3);
+  m_files.ClearCalls();
+  EXPECT_TRUE(m_files.Calls().empty());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct ReadReply {
   std::string bytes;       // placed at the start of the data area
 };
 
-// Threading: the handler's two sides call in at once; `mutex_` guards all.
+// Threading: the handler's two sides call in at once; `m_mutex` guards all.
 class FakeFirmware {
  public:
   using ReadResponder = std::function<ReadReply(const FirmwareCall&)>;
@@ -41,8 +41,8 @@ class FakeFirmware {
   using WriteResponder = std::function<int64_t(const FirmwareCall&)>;
 
   std::vector<FirmwareCall> Calls() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    return calls_;
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_calls;
   }
   std::vector<FirmwareCall> Writes() {
     std::vector<FirmwareCall> writes;
@@ -53,12 +53,12 @@ class FakeFirmware {
   }
 
   void SetReadResponder(ReadResponder responder) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    read_responder_ = std::move(responder);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_readResponder = std::move(responder);
   }
   void SetWriteResponder(WriteResponder responder) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    write_responder_ = std::move(responder);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_writeResponder = std::move(responder);
   }
   // Called (outside the lock) after each call was recorded.
   std::function<void(const FirmwareCall&)> on_call;
@@ -89,17 +89,17 @@ class FakeFirmware {
   }
 
   bool Answer(const FirmwareCall& call, uint8_t* buffer) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls_.push_back(call);
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_calls.push_back(call);
     uint32_t transferred = 0;
     if (call.opcode == 0x3C) {
-      ReadReply reply = read_responder_ ? read_responder_(call) : ReadReply{};
+      ReadReply reply = m_readResponder ? m_readResponder(call) : ReadReply{};
       if (reply.fail) return false;
       std::memcpy(buffer + 60, reply.bytes.data(),
                   std::min<size_t>(reply.bytes.size(), call.length));
       transferred = reply.count;
     } else {
-      int64_t result = write_responder_ ? write_responder_(call) : call.length;
+      int64_t result = m_writeResponder ? m_writeResponder(call) : call.length;
       if (result < 0) return false;
       transferred = static_cast<uint32_t>(result);
     }
@@ -107,38 +107,38 @@ class FakeFirmware {
     return true;
   }
 
-  std::mutex mutex_;
-  std::vector<FirmwareCall> calls_;
-  ReadResponder read_responder_;
-  WriteResponder write_responder_;
+  std::mutex m_mutex;
+  std::vector<FirmwareCall> m_calls;
+  ReadResponder m_readResponder;
+  WriteResponder m_writeResponder;
 };
 
 class FakeScsiPort : public ScsiPort {
  public:
   FakeScsiPort(std::shared_ptr<FakeFirmware> firmware, uint32_t port)
-      : firmware_(std::move(firmware)), port_(port) {}
+      : m_firmware(std::move(firmware)), m_port(port) {}
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t) override {
-    return firmware_->Handle(port_, buffer, inSize);
+    return m_firmware->Handle(m_port, buffer, inSize);
   }
 
  private:
-  std::shared_ptr<FakeFirmware> firmware_;
-  uint32_t port_;
+  std::shared_ptr<FakeFirmware> m_firmware;
+  uint32_t m_port;
 };
 
 // `ports` ports, each with one RCM DEVICE at path 0, target 0.
 class FakeScsiBackend : public ScsiPortBackend {
  public:
   FakeScsiBackend(std::shared_ptr<FakeFirmware> firmware, uint32_t ports)
-      : firmware_(std::move(firmware)), ports_(ports) {}
+      : m_firmware(std::move(firmware)), m_ports(ports) {}
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override {
-    if (portNumber >= ports_) return nullptr;
-    return std::make_unique<FakeScsiPort>(firmware_, portNumber);
+    if (portNumber >= m_ports) return nullptr;
+    return std::make_unique<FakeScsiPort>(m_firmware, portNumber);
   }
 
  private:
-  std::shared_ptr<FakeFirmware> firmware_;
-  uint32_t ports_;
+  std::shared_ptr<FakeFirmware> m_firmware;
+  uint32_t m_ports;
 };
 
 }  // namespace qv::testing_support

@@ -34,13 +34,13 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 }  // namespace
 
 TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper)
-    : channel_(&channel), sleeper_(sleeper) {}
+    : m_channel(&channel), m_sleeper(sleeper) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 
 void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
-  if (channel_ != nullptr && AwaitRunning(*session)) {
-    RelayFromBrowser(*channel_, client, session);
+  if (m_channel != nullptr && AwaitRunning(*session)) {
+    RelayFromBrowser(*m_channel, client, session);
   }
   session->sentFlag.store(kReceiveEnded);
 }
@@ -66,17 +66,17 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
 }
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
-  if (channel_ == nullptr || !AwaitRunning(*session)) return;
+  if (m_channel == nullptr || !AwaitRunning(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   while (session->state.load() == kSessionRunning) {
     int flag = session->sentFlag.load();
     if (flag == kReceiveEnded) return;
     if (flag == kNotConnected) {
-      sleeper_.SleepMs(kNotConnectedPauseMs);
+      m_sleeper.SleepMs(kNotConnectedPauseMs);
       continue;
     }
-    int32_t count = ReadStream(*channel_, *session, buffer, sizeof buffer);
+    int32_t count = ReadStream(*m_channel, *session, buffer, sizeof buffer);
     if (count < 0) return;
     if (count == 0) {
       PauseAfterEmptyRead(*session, backoff);
@@ -96,7 +96,7 @@ void TunnelHandler::PauseAfterEmptyRead(ClientSession& session,
       backoff = 2;
       return;
     }
-    sleeper_.SleepMs(kPollStepMs);
+    m_sleeper.SleepMs(kPollStepMs);
   }
   backoff = std::min(backoff + 1, kBackoffCap);
 }

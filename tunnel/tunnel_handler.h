@@ -54,8 +54,8 @@ class TunnelHandler : public ProtocolHandler {
   // receive side has just written browser data. Updates the back-off count.
   void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);
 
-  ControllerChannel* const channel_;
-  Sleeper& sleeper_;
+  ControllerChannel* const m_channel;
+  Sleeper& m_sleeper;
 };
 
 }  // namespace qv

@@ -88,23 +88,23 @@ class PaceLog : public Sleeper {
 // (instance 7, buffer 2, controller 0, running) and one scripted browser.
 struct TunnelRig {
   TunnelRig()
-      : firmware_(std::make_shared<FakeFirmware>()),
-        channel_(std::make_unique<FakeScsiBackend>(firmware_, 2), [](const char*) {}),
-        handler_(channel_, pace_) {
-    channel_.Enumerate();
-    firmware_->on_call = [this](const FirmwareCall& call) { pace_.Record(call); };
-    session_.instanceId = 7;
-    session_.bufferId = 2;
-    session_.controllerIndex = 0;
-    session_.state = kSessionRunning;
-    session_.registered = true;  // as the server marks a session it has registered
-    browser_.session = &session_;
+      : m_firmware(std::make_shared<FakeFirmware>()),
+        m_channel(std::make_unique<FakeScsiBackend>(m_firmware, 2), [](const char*) {}),
+        m_handler(m_channel, m_pace) {
+    m_channel.Enumerate();
+    m_firmware->on_call = [this](const FirmwareCall& call) { m_pace.Record(call); };
+    m_session.instanceId = 7;
+    m_session.bufferId = 2;
+    m_session.controllerIndex = 0;
+    m_session.state = kSessionRunning;
+    m_session.registered = true;  // as the server marks a session it has registered
+    m_browser.session = &m_session;
   }
 
   // Reads answer from this list in order, then report nothing pending.
   void ScriptReads(std::vector<ReadReply> replies) {
     auto queue = std::make_shared<std::deque<ReadReply>>(replies.begin(), replies.end());
-    firmware_->SetReadResponder([queue](const FirmwareCall&) {
+    m_firmware->SetReadResponder([queue](const FirmwareCall&) {
       if (queue->empty()) return ReadReply{};
       ReadReply reply = queue->front();
       queue->pop_front();
@@ -112,28 +112,28 @@ struct TunnelRig {
     });
   }
   void EndSessionAfterSleeps(int count) {
-    pace_.after_sleep = [this, count](int sleeps) {
-      if (sleeps == count) session_.state = kSessionLaunching;
+    m_pace.after_sleep = [this, count](int sleeps) {
+      if (sleeps == count) m_session.state = kSessionLaunching;
     };
   }
   std::vector<std::string> WrittenData() {
     std::vector<std::string> data;
-    for (const auto& call : firmware_->Writes()) data.push_back(call.data);
+    for (const auto& call : m_firmware->Writes()) data.push_back(call.data);
     return data;
   }
 
-  std::shared_ptr<FakeFirmware> firmware_;
-  PaceLog pace_;
-  ControllerChannel channel_;
-  TunnelHandler handler_;
-  ClientSession session_;
-  ScriptedBrowser browser_;
+  std::shared_ptr<FakeFirmware> m_firmware;
+  PaceLog m_pace;
+  ControllerChannel m_channel;
+  TunnelHandler m_handler;
+  ClientSession m_session;
+  ScriptedBrowser m_browser;
 };
 
 class TunnelHandlerTest : public ::testing::Test, public TunnelRig {};
 
 TEST_F(TunnelHandlerTest, ChannelSeesOneControllerPerFakePort) {
-  ASSERT_EQ(channel_.Count(), 2u);
+  ASSERT_EQ(m_channel.Count(), 2u);
 }
 
 TEST_F(TunnelHandlerTest, ReceiveSideRelaysChunksBetweenConnectAndDisconnect) {
@@ -151,39 +151,39 @@ TEST_F(TunnelHandlerTest, ReceiveSideRelaysChunksBetweenConnectAndDisconnect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.browser_.chunks.assign(c.chunks.begin(), c.chunks.end());
-    fresh.handler_.ServeReceive(&fresh.browser_, &fresh.session_);
+    fresh.m_browser.chunks.assign(c.chunks.begin(), c.chunks.end());
+    fresh.m_handler.ServeReceive(&fresh.m_browser, &fresh.m_session);
     std::vector<std::string> expected = {kConnect};
     expected.insert(expected.end(), c.chunks.begin(), c.chunks.end());
     expected.push_back(kDisconnect);
     EXPECT_EQ(fresh.WrittenData(), expected);
-    for (const auto& call : fresh.firmware_->Writes()) {
+    for (const auto& call : fresh.m_firmware->Writes()) {
       EXPECT_EQ(call.port, 0u);
       EXPECT_EQ(call.bufferId, 2);
       EXPECT_EQ(call.instanceId, 7);
       EXPECT_EQ(call.length, call.data.size());
     }
-    EXPECT_EQ(fresh.browser_.receive_calls, static_cast<int>(c.chunks.size()) + 1);
+    EXPECT_EQ(fresh.m_browser.receive_calls, static_cast<int>(c.chunks.size()) + 1);
   }
 }
 
 TEST_F(TunnelHandlerTest, TransfersGoToTheSessionsController) {
-  session_.controllerIndex = 1;
-  session_.instanceId = 64;
-  browser_.chunks = {"hi"};
-  handler_.ServeReceive(&browser_, &session_);
-  ASSERT_EQ(firmware_->Writes().size(), 3u);
-  for (const auto& call : firmware_->Writes()) {
+  m_session.controllerIndex = 1;
+  m_session.instanceId = 64;
+  m_browser.chunks = {"hi"};
+  m_handler.ServeReceive(&m_browser, &m_session);
+  ASSERT_EQ(m_firmware->Writes().size(), 3u);
+  for (const auto& call : m_firmware->Writes()) {
     EXPECT_EQ(call.port, 1u);
     EXPECT_EQ(call.instanceId, 64);
   }
 }
 
 TEST_F(TunnelHandlerTest, SentFlagIsOneWheneverTheReceiveSideWaitsForTheBrowser) {
-  browser_.chunks = {"one", "two"};
-  EXPECT_EQ(session_.sentFlag.load(), 0);
-  handler_.ServeReceive(&browser_, &session_);
-  EXPECT_EQ(browser_.sent_flag_at_receive, (std::vector<int>{1, 1, 1}));
+  m_browser.chunks = {"one", "two"};
+  EXPECT_EQ(m_session.sentFlag.load(), 0);
+  m_handler.ServeReceive(&m_browser, &m_session);
+  EXPECT_EQ(m_browser.sent_flag_at_receive, (std::vector<int>{1, 1, 1}));
 }
 
 TEST_F(TunnelHandlerTest, RejectedConnectMessageEndsWithoutAnyFurtherTraffic) {
@@ -199,12 +199,12 @@ TEST_F(TunnelHandlerTest, RejectedConnectMessageEndsWithoutAnyFurtherTraffic) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.firmware_->SetWriteResponder([&c](const FirmwareCall&) { return c.result; });
-    fresh.browser_.chunks = {"data"};
-    fresh.handler_.ServeReceive(&fresh.browser_, &fresh.session_);
+    fresh.m_firmware->SetWriteResponder([&c](const FirmwareCall&) { return c.result; });
+    fresh.m_browser.chunks = {"data"};
+    fresh.m_handler.ServeReceive(&fresh.m_browser, &fresh.m_session);
     EXPECT_EQ(fresh.WrittenData(), (std::vector<std::string>{kConnect}));
-    EXPECT_EQ(fresh.browser_.receive_calls, 0);
-    EXPECT_EQ(fresh.session_.sentFlag.load(), TunnelHandler::kReceiveEnded);
+    EXPECT_EQ(fresh.m_browser.receive_calls, 0);
+    EXPECT_EQ(fresh.m_session.sentFlag.load(), TunnelHandler::kReceiveEnded);
   }
 }
 
@@ -212,84 +212,84 @@ TEST_F(TunnelHandlerTest, SendSideThatNeverSawTheSessionRunFollowsAnEndedReceive
   // The receive side ends (connect refused) before the send side has seen
   // state 2; the server then lowers the state to 1, which alone would also
   // mean "still launching".
-  firmware_->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
-  handler_.ServeReceive(&browser_, &session_);
-  session_.state = kSessionLaunching;
-  handler_.ServeSend(&browser_, &session_);  // returns instead of waiting for ever
-  EXPECT_EQ(firmware_->Writes().size(), 1u);
-  EXPECT_TRUE(pace_.entries.size() == 1) << "no reads, no sleeps";
+  m_firmware->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
+  m_handler.ServeReceive(&m_browser, &m_session);
+  m_session.state = kSessionLaunching;
+  m_handler.ServeSend(&m_browser, &m_session);  // returns instead of waiting for ever
+  EXPECT_EQ(m_firmware->Writes().size(), 1u);
+  EXPECT_TRUE(m_pace.entries.size() == 1) << "no reads, no sleeps";
 }
 
 TEST_F(TunnelHandlerTest, SendSideStopsPollingOnceTheReceiveSideHasEnded) {
-  browser_.chunks = {"request"};
-  handler_.ServeReceive(&browser_, &session_);
-  size_t calls = firmware_->Calls().size();
-  handler_.ServeSend(&browser_, &session_);  // the state is still 2 here
-  EXPECT_EQ(firmware_->Calls().size(), calls) << "no read after the disconnect";
+  m_browser.chunks = {"request"};
+  m_handler.ServeReceive(&m_browser, &m_session);
+  size_t calls = m_firmware->Calls().size();
+  m_handler.ServeSend(&m_browser, &m_session);  // the state is still 2 here
+  EXPECT_EQ(m_firmware->Calls().size(), calls) << "no read after the disconnect";
 }
 
 TEST_F(TunnelHandlerTest, ShortChunkWriteEndsTheReceiveSideButStillDisconnects) {
-  firmware_->SetWriteResponder([](const FirmwareCall& call) -> int64_t {
+  m_firmware->SetWriteResponder([](const FirmwareCall& call) -> int64_t {
     return call.data == "second" ? 3 : call.length;
   });
-  browser_.chunks = {"first", "second", "third"};
-  handler_.ServeReceive(&browser_, &session_);
+  m_browser.chunks = {"first", "second", "third"};
+  m_handler.ServeReceive(&m_browser, &m_session);
   EXPECT_EQ(WrittenData(),
             (std::vector<std::string>{kConnect, "first", "second", kDisconnect}));
 }
 
 TEST_F(TunnelHandlerTest, ReceiveSideLeavesWhenTheStateDropsBetweenChunks) {
-  firmware_->SetWriteResponder([this](const FirmwareCall& call) -> int64_t {
-    if (call.data == "first") session_.state = kSessionLaunching;
+  m_firmware->SetWriteResponder([this](const FirmwareCall& call) -> int64_t {
+    if (call.data == "first") m_session.state = kSessionLaunching;
     return call.length;
   });
-  browser_.chunks = {"first", "second"};
-  handler_.ServeReceive(&browser_, &session_);
+  m_browser.chunks = {"first", "second"};
+  m_handler.ServeReceive(&m_browser, &m_session);
   EXPECT_EQ(WrittenData(), (std::vector<std::string>{kConnect, "first", kDisconnect}));
 }
 
 TEST_F(TunnelHandlerTest, EndedSessionIsNeverServed) {
-  session_.state = kSessionEnded;
-  handler_.ServeReceive(&browser_, &session_);
-  handler_.ServeSend(&browser_, &session_);
-  EXPECT_TRUE(firmware_->Calls().empty());
-  EXPECT_EQ(browser_.receive_calls, 0);
-  EXPECT_TRUE(browser_.sent.empty());
+  m_session.state = kSessionEnded;
+  m_handler.ServeReceive(&m_browser, &m_session);
+  m_handler.ServeSend(&m_browser, &m_session);
+  EXPECT_TRUE(m_firmware->Calls().empty());
+  EXPECT_EQ(m_browser.receive_calls, 0);
+  EXPECT_TRUE(m_browser.sent.empty());
 }
 
 TEST_F(TunnelHandlerTest, SendSideWaitsInLongStepsUntilTheStreamIsConnected) {
   EndSessionAfterSleeps(3);
-  handler_.ServeSend(&browser_, &session_);
-  EXPECT_EQ(pace_.entries, (std::vector<std::string>{"S100", "S100", "S100"}));
+  m_handler.ServeSend(&m_browser, &m_session);
+  EXPECT_EQ(m_pace.entries, (std::vector<std::string>{"S100", "S100", "S100"}));
 }
 
 TEST_F(TunnelHandlerTest, IdlePollingSlowsDownStepByStepToFortySleeps) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  m_session.sentFlag = TunnelHandler::kNoticed;
   // 120 empty reads: 61 x 1 + (2 + ... + 40) + 20 x 40 sleeps.
   int total = 61;
   for (int steps = 2; steps <= 40; ++steps) total += steps;
   total += 20 * 40;
   EndSessionAfterSleeps(total);
-  handler_.ServeSend(&browser_, &session_);
+  m_handler.ServeSend(&m_browser, &m_session);
 
-  std::vector<int> counts = pace_.SleepsAfterEachRead();
+  std::vector<int> counts = m_pace.SleepsAfterEachRead();
   ASSERT_EQ(counts.size(), 120u);
   for (size_t i = 0; i < counts.size(); ++i) {
     int read = static_cast<int>(i) + 1;
     int expected = std::clamp(read - 60, 1, 40);
     ASSERT_EQ(counts[i], expected) << "after empty read " << read;
   }
-  for (const auto& call : firmware_->Calls()) {
+  for (const auto& call : m_firmware->Calls()) {
     EXPECT_EQ(call.opcode, 0x3C);
     EXPECT_EQ(call.length, 2048u);
     EXPECT_EQ(call.bufferId, 2);
     EXPECT_EQ(call.instanceId, 7);
   }
-  EXPECT_TRUE(browser_.sent.empty());
+  EXPECT_TRUE(m_browser.sent.empty());
 }
 
 TEST_F(TunnelHandlerTest, DataAfterEmptyReadsReachesTheBrowserAndResetsThePace) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  m_session.sentFlag = TunnelHandler::kNoticed;
   std::vector<ReadReply> replies(80, ReadReply{});
   replies.push_back({false, 300, std::string(300, 'p')});
   ScriptReads(replies);
@@ -297,11 +297,11 @@ TEST_F(TunnelHandlerTest, DataAfterEmptyReadsReachesTheBrowserAndResetsThePace) 
   int total = 61;
   for (int steps = 2; steps <= 20; ++steps) total += steps;
   EndSessionAfterSleeps(total + 1);
-  handler_.ServeSend(&browser_, &session_);
+  m_handler.ServeSend(&m_browser, &m_session);
 
-  ASSERT_EQ(browser_.sent, (std::vector<std::string>{std::string(300, 'p')}));
-  EXPECT_EQ(browser_.send_timeouts, (std::vector<int>{8'000'000}));
-  std::vector<int> counts = pace_.SleepsAfterEachRead();
+  ASSERT_EQ(m_browser.sent, (std::vector<std::string>{std::string(300, 'p')}));
+  EXPECT_EQ(m_browser.send_timeouts, (std::vector<int>{8'000'000}));
+  std::vector<int> counts = m_pace.SleepsAfterEachRead();
   ASSERT_EQ(counts.size(), 82u);
   EXPECT_EQ(counts[79], 20);
   EXPECT_EQ(counts[80], 0) << "the read that brought data is followed at once";
@@ -309,35 +309,35 @@ TEST_F(TunnelHandlerTest, DataAfterEmptyReadsReachesTheBrowserAndResetsThePace) 
 }
 
 TEST_F(TunnelHandlerTest, FiveEmptyReadsThenDataDeliversExactlyThatData) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  m_session.sentFlag = TunnelHandler::kNoticed;
   std::string payload(300, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i);
   std::vector<ReadReply> replies(5, ReadReply{});
   replies.push_back({false, 300, payload + std::string(100, 'x')});
   ScriptReads(replies);
   EndSessionAfterSleeps(6);
-  handler_.ServeSend(&browser_, &session_);
-  EXPECT_EQ(browser_.sent, (std::vector<std::string>{payload}));
+  m_handler.ServeSend(&m_browser, &m_session);
+  EXPECT_EQ(m_browser.sent, (std::vector<std::string>{payload}));
 }
 
 TEST_F(TunnelHandlerTest, BrowserDataCutsTheCurrentPauseShort) {
-  session_.sentFlag = TunnelHandler::kNoticed;
+  m_session.sentFlag = TunnelHandler::kNoticed;
   // 100 empty reads bring the pause to 40 steps; browser data arrives during
   // the fifth step of the pause after read 101.
   int before = 61;
   for (int steps = 2; steps <= 40; ++steps) before += steps;
   before += 40;  // read 101's pause is running now
-  pace_.after_sleep = [this, before](int sleeps) {
-    if (sleeps == before - 40 + 5) session_.sentFlag = TunnelHandler::kAwaitingBrowser;
-    if (sleeps == before - 40 + 5 + 2) session_.state = kSessionLaunching;
+  m_pace.after_sleep = [this, before](int sleeps) {
+    if (sleeps == before - 40 + 5) m_session.sentFlag = TunnelHandler::kAwaitingBrowser;
+    if (sleeps == before - 40 + 5 + 2) m_session.state = kSessionLaunching;
   };
-  handler_.ServeSend(&browser_, &session_);
-  std::vector<int> counts = pace_.SleepsAfterEachRead();
+  m_handler.ServeSend(&m_browser, &m_session);
+  std::vector<int> counts = m_pace.SleepsAfterEachRead();
   ASSERT_EQ(counts.size(), 103u);
   EXPECT_EQ(counts[99], 40);
   EXPECT_EQ(counts[100], 5) << "pause ended at the next step after the flag";
   EXPECT_EQ(counts[101], 1) << "back-off count restarted at 2";
-  EXPECT_EQ(session_.sentFlag.load(), TunnelHandler::kNoticed);
+  EXPECT_EQ(m_session.sentFlag.load(), TunnelHandler::kNoticed);
 }
 
 TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
@@ -356,14 +356,14 @@ TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.session_.sentFlag = TunnelHandler::kNoticed;
+    fresh.m_session.sentFlag = TunnelHandler::kNoticed;
     fresh.ScriptReads({c.reply, c.reply});
     int result = c.send_result;
-    fresh.browser_.send_result = [result](int) { return result; };
-    fresh.handler_.ServeSend(&fresh.browser_, &fresh.session_);
-    EXPECT_EQ(fresh.firmware_->Calls().size(), 1u);
-    EXPECT_EQ(fresh.browser_.sent.size(), c.sends);
-    EXPECT_TRUE(fresh.pace_.entries.size() == 1) << "no sleeping before ending";
+    fresh.m_browser.send_result = [result](int) { return result; };
+    fresh.m_handler.ServeSend(&fresh.m_browser, &fresh.m_session);
+    EXPECT_EQ(fresh.m_firmware->Calls().size(), 1u);
+    EXPECT_EQ(fresh.m_browser.sent.size(), c.sends);
+    EXPECT_TRUE(fresh.m_pace.entries.size() == 1) << "no sleeping before ending";
   }
 }
 
@@ -376,17 +376,17 @@ TEST_F(TunnelHandlerTest, NeverSendsMoreThanOneBufferPerRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TunnelRig fresh;
-    fresh.session_.sentFlag = TunnelHandler::kNoticed;
+    fresh.m_session.sentFlag = TunnelHandler::kNoticed;
     fresh.ScriptReads({{false, c.claimed, std::string(2048, 'f')}});
     fresh.EndSessionAfterSleeps(1);
-    fresh.handler_.ServeSend(&fresh.browser_, &fresh.session_);
-    EXPECT_EQ(fresh.browser_.sent, (std::vector<std::string>{std::string(2048, 'f')}));
+    fresh.m_handler.ServeSend(&fresh.m_browser, &fresh.m_session);
+    EXPECT_EQ(fresh.m_browser.sent, (std::vector<std::string>{std::string(2048, 'f')}));
   }
 }
 
 TEST_F(TunnelHandlerTest, ClaimsEveryConnection) {
-  EXPECT_TRUE(handler_.IsOwnProtocol(&browser_));
-  EXPECT_TRUE(handler_.IsOwnProtocol(nullptr));
+  EXPECT_TRUE(m_handler.IsOwnProtocol(&m_browser));
+  EXPECT_TRUE(m_handler.IsOwnProtocol(nullptr));
 }
 
 }  // namespace

@@ -46,12 +46,12 @@ class ShoutingFirmware {
       if (call.data.rfind("Socket ", 0) != 0) {
         std::string loud = call.data;
         for (char& c : loud) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        pending_[call.instanceId] += loud;
+        m_pending[call.instanceId] += loud;
       }
       return call.length;
     });
     firmware.SetReadResponder([this](const FirmwareCall& call) {
-      std::string& pending = pending_[call.instanceId];
+      std::string& pending = m_pending[call.instanceId];
       ReadReply reply;
       reply.bytes = pending.substr(0, call.length);
       reply.count = static_cast<uint32_t>(reply.bytes.size());
@@ -61,45 +61,45 @@ class ShoutingFirmware {
   }
 
  private:
-  std::map<uint8_t, std::string> pending_;  // guarded by the firmware's lock
+  std::map<uint8_t, std::string> m_pending;  // guarded by the firmware's lock
 };
 
 class TunnelLoopbackTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    channel_.Enumerate();
-    ASSERT_EQ(channel_.Count(), 1u);
+    m_channel.Enumerate();
+    ASSERT_EQ(m_channel.Count(), 1u);
     auto listener = std::make_unique<SocketCommAgent>(0, false);
-    listener_ = listener.get();
-    server_ = std::make_unique<ConnectionServer>(
-        std::move(listener), std::make_unique<TunnelHandler>(channel_, Sleeper::Real()), 0, 2,
+    m_listener = listener.get();
+    m_server = std::make_unique<ConnectionServer>(
+        std::move(listener), std::make_unique<TunnelHandler>(m_channel, Sleeper::Real()), 0, 2,
         m_instanceIds);
-    server_->SetLogger(nullptr);
-    ASSERT_EQ(server_->Start(), 0);
+    m_server->SetLogger(nullptr);
+    ASSERT_EQ(m_server->Start(), 0);
   }
   void TearDown() override {
-    if (server_) server_->Stop();
+    if (m_server) m_server->Stop();
   }
 
   std::vector<FirmwareCall> WritesOf(uint8_t instance) {
     std::vector<FirmwareCall> writes;
-    for (const auto& call : firmware_->Writes()) {
+    for (const auto& call : m_firmware->Writes()) {
       if (call.instanceId == instance) writes.push_back(call);
     }
     return writes;
   }
 
-  std::shared_ptr<FakeFirmware> firmware_ = std::make_shared<FakeFirmware>();
-  ShoutingFirmware shouting_{*firmware_};
-  ControllerChannel channel_{std::make_unique<FakeScsiBackend>(firmware_, 1),
+  std::shared_ptr<FakeFirmware> m_firmware = std::make_shared<FakeFirmware>();
+  ShoutingFirmware m_shouting{*m_firmware};
+  ControllerChannel m_channel{std::make_unique<FakeScsiBackend>(m_firmware, 1),
                              [](const char*) {}};
-  SocketCommAgent* listener_ = nullptr;
+  SocketCommAgent* m_listener = nullptr;
   InstanceIdAllocator m_instanceIds;  // outlives the server
-  std::unique_ptr<ConnectionServer> server_;
+  std::unique_ptr<ConnectionServer> m_server;
 };
 
 TEST_F(TunnelLoopbackTest, BrowserTalksToTheFirmwareAndItsCloseReachesIt) {
-  SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+  SocketClient browser("127.0.0.1", m_listener->BoundPort(), 2);
   ASSERT_TRUE(browser.IsConnected());
   ASSERT_EQ(browser.Send("hello firmware", 14, 5'000'000), 14);
   char answer[14];
@@ -110,11 +110,11 @@ TEST_F(TunnelLoopbackTest, BrowserTalksToTheFirmwareAndItsCloseReachesIt) {
     got += count;
   }
   EXPECT_EQ(std::string(answer, 14), "HELLO FIRMWARE");
-  ASSERT_TRUE(WaitUntil([&] { return !firmware_->Writes().empty(); }));
-  uint8_t instance = firmware_->Writes().front().instanceId;
+  ASSERT_TRUE(WaitUntil([&] { return !m_firmware->Writes().empty(); }));
+  uint8_t instance = m_firmware->Writes().front().instanceId;
   browser.Close();
 
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
   std::vector<FirmwareCall> writes = WritesOf(instance);
   ASSERT_GE(writes.size(), 3u);
   EXPECT_EQ(writes.front().data, std::string("Socket connect!\0", 16));
@@ -125,7 +125,7 @@ TEST_F(TunnelLoopbackTest, ConcurrentBrowsersKeepTheirOwnStreams) {
   constexpr int kBrowsers = 5;
   std::vector<std::unique_ptr<SocketClient>> browsers;
   for (int i = 0; i < kBrowsers; ++i) {
-    browsers.push_back(std::make_unique<SocketClient>("127.0.0.1", listener_->BoundPort(), 2));
+    browsers.push_back(std::make_unique<SocketClient>("127.0.0.1", m_listener->BoundPort(), 2));
     ASSERT_TRUE(browsers.back()->IsConnected());
   }
   for (int i = 0; i < kBrowsers; ++i) {
@@ -146,33 +146,33 @@ TEST_F(TunnelLoopbackTest, ConcurrentBrowsersKeepTheirOwnStreams) {
     EXPECT_EQ(got, expected);
   }
   browsers.clear();
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
 }
 
 TEST_F(TunnelLoopbackTest, FailingFirmwareEndsTheBrowserConnection) {
-  firmware_->SetReadResponder([](const FirmwareCall&) { return ReadReply{true, 0, ""}; });
-  SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+  m_firmware->SetReadResponder([](const FirmwareCall&) { return ReadReply{true, 0, ""}; });
+  SocketClient browser("127.0.0.1", m_listener->BoundPort(), 2);
   ASSERT_TRUE(browser.IsConnected());
   char byte;
   EXPECT_EQ(browser.Receive(&byte, 1, 20'000'000), kCommError) << "closed by the server";
-  ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }));
-  std::vector<FirmwareCall> writes = firmware_->Writes();
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
+  std::vector<FirmwareCall> writes = m_firmware->Writes();
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes.back().data, std::string("Socket disconnect!\0", 19));
 }
 
 TEST_F(TunnelLoopbackTest, RefusedStreamsEndBothSidesOfEveryConnection) {
-  firmware_->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
+  m_firmware->SetWriteResponder([](const FirmwareCall&) -> int64_t { return -1; });
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    SocketClient browser("127.0.0.1", listener_->BoundPort(), 2);
+    SocketClient browser("127.0.0.1", m_listener->BoundPort(), 2);
     ASSERT_TRUE(browser.IsConnected());
     char byte;
     EXPECT_EQ(browser.Receive(&byte, 1, 20'000'000), kCommError);
-    ASSERT_TRUE(WaitUntil([&] { return server_->ClientCount() == 0; }))
+    ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }))
         << "a side of the connection never returned";
   }
-  EXPECT_EQ(firmware_->Calls().size(), 20u) << "one refused connect each, nothing else";
+  EXPECT_EQ(m_firmware->Calls().size(), 20u) << "one refused connect each, nothing else";
 }
 
 }  // namespace

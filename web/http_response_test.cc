@@ -151,48 +151,48 @@ class ResponseTest : public ::testing::Test {
   ResponseSender SenderOn(FileSystem& files, const std::string& errorFolder = "",
                           std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     WebOptions options;
-    options.errorPageFolder = errorFolder.empty() ? folder_.Path() : errorFolder;
+    options.errorPageFolder = errorFolder.empty() ? m_folder.Path() : errorFolder;
     options.sendTimeLimit = limit;
     return ResponseSender(files, options, m_sendLock);
   }
 
-  TempFolder folder_;
-  RecordingClient client_;
+  TempFolder m_folder;
+  RecordingClient m_client;
   CriticalLock m_sendLock;
 };
 
 TEST_F(ResponseTest, ExactBytesOfAResponse) {
-  std::string path = folder_.Write("page.htm", "<p>hello</p>");
-  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, false), kResponseSent);
-  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
-  ASSERT_EQ(client_.sends.size(), 2u);  // the header block in one send, then the body
-  EXPECT_EQ(client_.sends[0].length, static_cast<int>(client_.sent.size()) - 12);
-  EXPECT_EQ(client_.sends[1].length, 12);
+  std::string path = m_folder.Write("page.htm", "<p>hello</p>");
+  ASSERT_EQ(Sender().SendResponse(&m_client, path, kStatusOk, false), kResponseSent);
+  EXPECT_EQ(WithoutDate(m_client.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
+  ASSERT_EQ(m_client.sends.size(), 2u);  // the header block in one send, then the body
+  EXPECT_EQ(m_client.sends[0].length, static_cast<int>(m_client.sent.size()) - 12);
+  EXPECT_EQ(m_client.sends[1].length, 12);
 }
 
 TEST_F(ResponseTest, UnknownTypeGivesAnEmptyContentType) {
-  std::string path = folder_.Write("images/favicon.ico", "ICO");
-  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, true), kResponseSent);
-  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 3, "Keep-Alive", "") + "ICO");
+  std::string path = m_folder.Write("images/favicon.ico", "ICO");
+  ASSERT_EQ(Sender().SendResponse(&m_client, path, kStatusOk, true), kResponseSent);
+  EXPECT_EQ(WithoutDate(m_client.sent), Header("200 OK", 3, "Keep-Alive", "") + "ICO");
 }
 
 TEST_F(ResponseTest, ExactlyOneChunkOfFile) {
   std::string content = Pattern(15360);
-  std::string path = folder_.Write("big.gif", content);
-  ASSERT_EQ(Sender().SendResponse(&client_, path, kStatusOk, false), kResponseSent);
-  EXPECT_EQ(WithoutDate(client_.sent), Header("200 OK", 15360, "close", "image/gif") + content);
+  std::string path = m_folder.Write("big.gif", content);
+  ASSERT_EQ(Sender().SendResponse(&m_client, path, kStatusOk, false), kResponseSent);
+  EXPECT_EQ(WithoutDate(m_client.sent), Header("200 OK", 15360, "close", "image/gif") + content);
 }
 
 TEST_F(ResponseTest, MissingOrEmptyFileSendsNothing) {
-  std::string empty = folder_.Write("empty.htm", "");
-  EXPECT_EQ(Sender().SendResponse(&client_, empty, kStatusOk, false), kResponseNoFile);
-  EXPECT_EQ(Sender().SendResponse(&client_, folder_.Path() + "none.htm", kStatusOk, false),
+  std::string empty = m_folder.Write("empty.htm", "");
+  EXPECT_EQ(Sender().SendResponse(&m_client, empty, kStatusOk, false), kResponseNoFile);
+  EXPECT_EQ(Sender().SendResponse(&m_client, m_folder.Path() + "none.htm", kStatusOk, false),
             kResponseNoFile);
-  EXPECT_TRUE(client_.sends.empty());
+  EXPECT_TRUE(m_client.sends.empty());
 }
 
 TEST_F(ResponseTest, ShortSendsFailTheResponse) {
-  std::string path = folder_.Write("page.htm", "body");
+  std::string path = m_folder.Write("page.htm", "body");
   // The blanked date "D" stands for the 29 characters of a real one.
   const std::size_t headerSize = Header("200 OK", 4, "close", "text/html").size() - 1 + 29;
   struct Case {
@@ -210,12 +210,12 @@ TEST_F(ResponseTest, ShortSendsFailTheResponse) {
 
 TEST_F(ResponseTest, EverySendIsBoundedByTheTimeLimit) {
   std::string content = Pattern(100000);
-  std::string path = folder_.Write("big.jpg", content);
-  ASSERT_EQ(Sender("", std::chrono::milliseconds(250)).SendResponse(&client_, path, kStatusOk, false),
+  std::string path = m_folder.Write("big.jpg", content);
+  ASSERT_EQ(Sender("", std::chrono::milliseconds(250)).SendResponse(&m_client, path, kStatusOk, false),
             kResponseSent);
-  EXPECT_EQ(client_.sent.substr(client_.sent.size() - content.size()), content);
-  ASSERT_GT(client_.sends.size(), 2u);
-  for (const RecordingClient::SendCall& call : client_.sends) {
+  EXPECT_EQ(m_client.sent.substr(m_client.sent.size() - content.size()), content);
+  ASSERT_GT(m_client.sends.size(), 2u);
+  for (const RecordingClient::SendCall& call : m_client.sends) {
     EXPECT_GT(call.timeout_us, 0);
     EXPECT_LE(call.timeout_us, 250000);
   }
@@ -290,11 +290,11 @@ TEST_F(ResponseTest, AFileThatFailsToReadIsAnsweredAsNotFound) {
 }
 
 TEST_F(ResponseTest, FailedSendIsNotFollowedByTheNotFoundPage) {
-  folder_.Write("HTML/fnf.html", "not found");
-  std::string path = folder_.Write("page.htm", "page");
-  client_.sendCapacity = 10;
-  EXPECT_FALSE(Sender().SendFile(&client_, path, true));
-  EXPECT_EQ(client_.sends.size(), 1u);
+  m_folder.Write("HTML/fnf.html", "not found");
+  std::string path = m_folder.Write("page.htm", "page");
+  m_client.sendCapacity = 10;
+  EXPECT_FALSE(Sender().SendFile(&m_client, path, true));
+  EXPECT_EQ(m_client.sends.size(), 1u);
 }
 
 TEST(ErrorPages, FolderSetting) {

@@ -75,23 +75,23 @@ class RecordingPages : public CgiPages {
 class ConsoleRouting : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = folder_.Path() + "webguiroot";
-    folder_.Write("webguiroot/images/index.htm", "index");
-    folder_.Write("webguiroot/images/logo.gif", "GIF89a");
-    folder_.Write("webguiroot/images/a.ico", "ico");
-    folder_.Write("webguiroot/images/x.jar", "jar");
-    folder_.Write("webguiroot/images/Applet.class", "class");
-    folder_.Write("webguiroot/images/p.bmp", "bmp");
-    folder_.Write("webguiroot/images/p.jpg", "jpg");
-    folder_.Write("webguiroot/images/a..b.htm", "dots");
-    folder_.Write("webguiroot/images/sub/deep.htm", "deep");
-    folder_.Write("webguiroot/xsl/main.xsl", "<xsl/>");
-    folder_.Write("webguiroot/secret.htm", "secret");
-    folder_.Write("webguiroot/images/main.xsl", "wrong folder");
-    folder_.Write("HTML/fnf.html", "not found");
-    folder_.Write("HTML/mna.html", "no method");
-    handler_.SetRootFolder(root_);
-    handler_.SetCgiPages(&pages_);
+    m_root = m_folder.Path() + "webguiroot";
+    m_folder.Write("webguiroot/images/index.htm", "index");
+    m_folder.Write("webguiroot/images/logo.gif", "GIF89a");
+    m_folder.Write("webguiroot/images/a.ico", "ico");
+    m_folder.Write("webguiroot/images/x.jar", "jar");
+    m_folder.Write("webguiroot/images/Applet.class", "class");
+    m_folder.Write("webguiroot/images/p.bmp", "bmp");
+    m_folder.Write("webguiroot/images/p.jpg", "jpg");
+    m_folder.Write("webguiroot/images/a..b.htm", "dots");
+    m_folder.Write("webguiroot/images/sub/deep.htm", "deep");
+    m_folder.Write("webguiroot/xsl/main.xsl", "<xsl/>");
+    m_folder.Write("webguiroot/secret.htm", "secret");
+    m_folder.Write("webguiroot/images/main.xsl", "wrong folder");
+    m_folder.Write("HTML/fnf.html", "not found");
+    m_folder.Write("HTML/mna.html", "no method");
+    m_handler.SetRootFolder(m_root);
+    m_handler.SetCgiPages(&m_pages);
   }
 
   // Web options whose error pages are those of `folder`.
@@ -104,7 +104,7 @@ class ConsoleRouting : public ::testing::Test {
   // Parses the request text and answers it; returns what was sent with the
   // response's Date line blanked.
   std::string Answer(const std::string& text, bool* keepOpen = nullptr) {
-    return AnswerBy(handler_, text, keepOpen);
+    return AnswerBy(m_handler, text, keepOpen);
   }
   static std::string AnswerBy(WebConsoleHandler& handler, const std::string& text,
                               bool* keepOpen = nullptr) {
@@ -116,12 +116,12 @@ class ConsoleRouting : public ::testing::Test {
     return std::regex_replace(client.sent, std::regex("\r\nDate: [^\r]*\r\n"), "\r\n");
   }
 
-  TempFolder folder_;
-  std::string root_;
-  RecordingPages pages_;
+  TempFolder m_folder;
+  std::string m_root;
+  RecordingPages m_pages;
   CriticalLock m_sendLock;
-  FaultyFileSystem files_{DefaultFileSystem()};
-  WebConsoleHandler handler_{files_, ErrorPagesIn(folder_.Path()), m_sendLock};
+  FaultyFileSystem m_files{DefaultFileSystem()};
+  WebConsoleHandler m_handler{m_files, ErrorPagesIn(m_folder.Path()), m_sendLock};
 };
 
 std::string Response(const char* status, const std::string& body, const char* type,
@@ -166,13 +166,13 @@ TEST_F(ConsoleRouting, WhereEachPathGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    pages_.paths.clear();
+    m_pages.paths.clear();
     EXPECT_EQ(Answer(std::string("GET ") + c.path + " HTTP/1.0\r\n\r\n"), c.expected);
     if (c.cgiPath != nullptr) {
-      ASSERT_EQ(pages_.paths.size(), 1u);
-      EXPECT_EQ(pages_.paths[0], c.cgiPath);
+      ASSERT_EQ(m_pages.paths.size(), 1u);
+      EXPECT_EQ(m_pages.paths[0], c.cgiPath);
     } else {
-      EXPECT_TRUE(pages_.paths.empty());
+      EXPECT_TRUE(m_pages.paths.empty());
     }
   }
 }
@@ -192,7 +192,7 @@ TEST_F(ConsoleRouting, KeepAliveFollowsTheAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    pages_.result = c.cgiResult;
+    m_pages.result = c.cgiResult;
     bool open = !c.open;
     Answer(c.request, &open);
     EXPECT_EQ(open, c.open);
@@ -211,27 +211,27 @@ TEST_F(ConsoleRouting, OtherMethodsGetTheNotImplementedPage) {
     EXPECT_EQ(Answer(text, &open), Response("501 Not Implemented", "no method", "text/html"));
     EXPECT_FALSE(open);
   }
-  EXPECT_TRUE(pages_.paths.empty());
+  EXPECT_TRUE(m_pages.paths.empty());
 }
 
 TEST_F(ConsoleRouting, StaticFilesAndErrorPagesAreReadThroughTheFileSystem) {
   EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"), Response("200 OK", "index", "text/html"));
-  EXPECT_EQ(files_.Calls(), std::vector<std::string>{"ReadAll " + root_ + "/images/index.htm"});
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + m_root + "/images/index.htm"});
 
   // A static file that cannot be read is answered like a missing one.
-  files_.ClearCalls();
-  files_.FailNth(FileOperation::kRead, root_ + "/images/index.htm", 1, EACCES);
+  m_files.ClearCalls();
+  m_files.FailNth(FileOperation::kRead, m_root + "/images/index.htm", 1, EACCES);
   EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"),
             Response("404 Resource not found", "not found", "text/html"));
-  EXPECT_EQ(files_.Calls(), (std::vector<std::string>{"ReadAll " + root_ + "/images/index.htm",
-                                                      "ReadAll " + folder_.Path() +
+  EXPECT_EQ(m_files.Calls(), (std::vector<std::string>{"ReadAll " + m_root + "/images/index.htm",
+                                                      "ReadAll " + m_folder.Path() +
                                                           "HTML/fnf.html"}));
 }
 
 TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {
   TempFolder empty;
-  WebConsoleHandler handler(files_, ErrorPagesIn(empty.Path()), m_sendLock);
-  handler.SetRootFolder(root_);
+  WebConsoleHandler handler(m_files, ErrorPagesIn(empty.Path()), m_sendLock);
+  handler.SetRootFolder(m_root);
   bool open = true;
   EXPECT_EQ(AnswerBy(handler, "DELETE "), "");
   EXPECT_EQ(AnswerBy(handler, "GET /none.htm HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open), "");
@@ -245,11 +245,11 @@ TEST_F(ConsoleRouting, EmptyPathIsRefusedWithTheNotFoundPage) {
     EXPECT_EQ(Answer(text, &open), Response("404 Resource not found", "not found", "text/html"));
     EXPECT_FALSE(open);
   }
-  EXPECT_TRUE(pages_.paths.empty());
+  EXPECT_TRUE(m_pages.paths.empty());
 }
 
 TEST_F(ConsoleRouting, WithoutPagesCgiRequestsAreNotFound) {
-  handler_.SetCgiPages(nullptr);
+  m_handler.SetCgiPages(nullptr);
   bool open = true;
   EXPECT_EQ(Answer("GET /controllers.cgi HTTP/1.0\r\nKeep-Alive: 1\r\n\r\n", &open),
             Response("404 Resource not found", "not found", "text/html"));
@@ -257,7 +257,7 @@ TEST_F(ConsoleRouting, WithoutPagesCgiRequestsAreNotFound) {
 }
 
 TEST_F(ConsoleRouting, FailingPageIsReportedAndEndsTheConnection) {
-  pages_.fail = true;
+  m_pages.fail = true;
   testing::internal::CaptureStdout();
   bool open = true;
   Answer("POST /snmp.cgi HTTP/1.0\r\nKeep-Alive: 1\r\nContent-Length: 3\r\n\r\na=1", &open);
@@ -271,7 +271,7 @@ TEST_F(ConsoleRouting, PostBodyReachesThePages) {
   ASSERT_EQ(request.Parse("POST /snmp.cgi HTTP/1.0\r\nContent-Length: 12\r\n\r\nfunc=SetSnmp"),
             ParseResult::Complete);
   RecordingClient client;
-  EXPECT_TRUE(handler_.Respond(&client, request));
+  EXPECT_TRUE(m_handler.Respond(&client, request));
   EXPECT_EQ(request.m_path, "snmp.cgi");
   EXPECT_EQ(request.m_params.at("func"), "SetSnmp");
 }
@@ -282,15 +282,15 @@ TEST_F(ConsoleRouting, ResponsesNeverOverlap) {
       HttpRequest request;
       request.Parse("GET /e.cgi HTTP/1.0\r\n\r\n");
       RecordingClient client;
-      handler_.Respond(&client, request);
+      m_handler.Respond(&client, request);
     }
   };
   std::thread a(worker), b(worker), c(worker);
   a.join();
   b.join();
   c.join();
-  EXPECT_EQ(pages_.paths.size(), 60u);
-  EXPECT_EQ(pages_.mostInside.load(), 1);
+  EXPECT_EQ(m_pages.paths.size(), 60u);
+  EXPECT_EQ(m_pages.mostInside.load(), 1);
 }
 
 }  // namespace

@@ -22,31 +22,31 @@ constexpr int kWait = 10 * 1000 * 1000;  // generous bound for any one reply, us
 class ConsoleOnLoopback : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_.Write("webguiroot/images/index.htm", "index page");
-    folder_.Write("HTML/fnf.html", "not found");
-    folder_.Write("HTML/mna.html", "no method");
-    m_web.errorPageFolder = folder_.Path();
+    m_folder.Write("webguiroot/images/index.htm", "index page");
+    m_folder.Write("HTML/fnf.html", "not found");
+    m_folder.Write("HTML/mna.html", "no method");
+    m_web.errorPageFolder = m_folder.Path();
   }
   void TearDown() override {
-    if (server_) server_->Stop();
-    server_.reset();
+    if (m_server) m_server->Stop();
+    m_server.reset();
   }
 
   void StartServer(std::chrono::milliseconds idleLimit) {
     auto listener = std::make_unique<SocketCommAgent>(0, false);
     SocketCommAgent* agent = listener.get();
     auto handler = std::make_unique<WebConsoleHandler>(DefaultFileSystem(), m_web, m_sendLock);
-    handler->SetRootFolder(folder_.Path() + "webguiroot");
+    handler->SetRootFolder(m_folder.Path() + "webguiroot");
     handler->SetIdleLimit(idleLimit);
-    server_ = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0,
+    m_server = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0,
                                                  m_instanceIds);
-    ASSERT_EQ(server_->Start(), 0);
-    port_ = agent->BoundPort();
-    ASSERT_GT(port_, 0);
+    ASSERT_EQ(m_server->Start(), 0);
+    m_port = agent->BoundPort();
+    ASSERT_GT(m_port, 0);
   }
 
   std::unique_ptr<SocketClient> Connect() {
-    auto client = std::make_unique<SocketClient>("127.0.0.1", port_, kInet);
+    auto client = std::make_unique<SocketClient>("127.0.0.1", m_port, kInet);
     EXPECT_EQ(client->IsConnected(), 1);
     return client;
   }
@@ -84,12 +84,12 @@ class ConsoleOnLoopback : public ::testing::Test {
     return end == std::string::npos ? "" : response.substr(end + 4);
   }
 
-  TempFolder folder_;
+  TempFolder m_folder;
   WebOptions m_web;                  // read when the server is started
   CriticalLock m_sendLock;           // outlives the server
   InstanceIdAllocator m_instanceIds;  // outlives the server
-  std::unique_ptr<ConnectionServer> server_;
-  int port_ = 0;
+  std::unique_ptr<ConnectionServer> m_server;
+  int m_port = 0;
 };
 
 TEST_F(ConsoleOnLoopback, KeepAliveRequestsThenIdleClose) {
@@ -152,7 +152,7 @@ TEST_F(ConsoleOnLoopback, IdleConnectionsDoNotLockTheConsoleOut) {
 // console responses waiting beyond the send time limit.
 TEST_F(ConsoleOnLoopback, StalledReaderDoesNotHoldOtherResponses) {
   m_web.sendTimeLimit = std::chrono::milliseconds(300);
-  folder_.Write("webguiroot/images/big.jpg", std::string(32 * 1024 * 1024, 'j'));
+  m_folder.Write("webguiroot/images/big.jpg", std::string(32 * 1024 * 1024, 'j'));
   StartServer(std::chrono::milliseconds(30000));
   auto stalled = Connect();
   SendText(*stalled, "GET /big.jpg HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n");

@@ -43,23 +43,23 @@ std::vector<std::string> ReadLines(const std::string& path) {
 class ChannelOnEmulator {
  public:
   explicit ChannelOnEmulator(EmulatorLayout layout)
-      : emulator_(std::move(layout), dir_.Path(), dir_.PathOf("trace")),
-        channel_(std::make_unique<EmulatorScsiBackend>(dir_.Path()),
-                 [this](const char* text) { printed_.push_back(text); }) {
-    EXPECT_TRUE(emulator_.Ready()) << emulator_.Error();
-    channel_.Enumerate();
+      : m_emulator(std::move(layout), m_dir.Path(), m_dir.PathOf("trace")),
+        m_channel(std::make_unique<EmulatorScsiBackend>(m_dir.Path()),
+                 [this](const char* text) { m_printed.push_back(text); }) {
+    EXPECT_TRUE(m_emulator.Ready()) << m_emulator.Error();
+    m_channel.Enumerate();
   }
 
-  ControllerChannel& Channel() { return channel_; }
-  BackgroundEmulator& Emulator() { return emulator_; }
-  const std::vector<std::string>& Printed() const { return printed_; }
-  std::vector<std::string> Trace() const { return ReadLines(dir_.PathOf("trace")); }
+  ControllerChannel& Channel() { return m_channel; }
+  BackgroundEmulator& Emulator() { return m_emulator; }
+  const std::vector<std::string>& Printed() const { return m_printed; }
+  std::vector<std::string> Trace() const { return ReadLines(m_dir.PathOf("trace")); }
 
  private:
-  TempFolder dir_;
-  BackgroundEmulator emulator_;
-  std::vector<std::string> printed_;
-  ControllerChannel channel_;
+  TempFolder m_dir;
+  BackgroundEmulator m_emulator;
+  std::vector<std::string> m_printed;
+  ControllerChannel m_channel;
 };
 
 // Inquiry data pads a short product to 16 bytes and adds revision "0001".
