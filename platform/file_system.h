@@ -31,7 +31,36 @@ class FileSystem {
   // Renames `from` to `to`; fails rather than replace an existing `to`.
   virtual bool RenameWithoutReplacing(const std::string& from,
                                       const std::string& to) = 0;
+
+  // As WriteAtomically, for files that hold secrets: a file that does not
+  // exist yet gets exactly the permission bits `newFileMode` (whatever the
+  // umask), an existing one keeps its own, and the temporary file is made
+  // afresh (never a stale one reopened) with those bits before any byte is
+  // written. The default implementation fails.
+  virtual bool WriteAtomicallyWithMode(const std::string& path,
+                                       std::string_view bytes,
+                                       unsigned newFileMode);
+
+  // Creates the file at `path` holding `bytes` with exactly the permission
+  // bits `mode`, but only when nothing exists there. The bytes go to a
+  // temporary file of a unique name first, which is then renamed into place
+  // without replacing anything, so no other process ever sees the file
+  // partly written. False when something exists at `path` (also when another
+  // process has just created it) or on any failure. The default
+  // implementation fails.
+  virtual bool CreateExclusively(const std::string& path,
+                                 std::string_view bytes, unsigned mode);
 };
+
+inline bool FileSystem::WriteAtomicallyWithMode(const std::string&,
+                                                std::string_view, unsigned) {
+  return false;
+}
+
+inline bool FileSystem::CreateExclusively(const std::string&, std::string_view,
+                                          unsigned) {
+  return false;
+}
 
 // The process's real file system.
 FileSystem& DefaultFileSystem();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
@@ -41,6 +42,58 @@ bool WriteTemporary(const std::string& temporary, const std::string& path,
   }
   if (WriteAll(fd.Get(), bytes) != 0 || ::fsync(fd.Get()) != 0) return false;
   return ::close(fd.Release()) == 0;
+}
+
+// Creates "<path>.tmp" afresh with exactly `newFileMode` (or the existing
+// file's bits) before anything is written, so no other descriptor, and no
+// moment with wider bits, ever sees the bytes; then writes and syncs them.
+bool WritePrivateTemporary(const std::string& temporary,
+                           const std::string& path, std::string_view bytes,
+                           unsigned newFileMode) {
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return false;
+  UniqueFd fd(::open(temporary.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     newFileMode & 07777));
+  if (!fd.Valid()) return false;
+  struct stat existing {};
+  const mode_t bits = ::stat(path.c_str(), &existing) == 0
+                          ? existing.st_mode & 07777
+                          : newFileMode & 07777;
+  if (::fchmod(fd.Get(), bits) != 0) return false;
+  if (WriteAll(fd.Get(), bytes) != 0 || ::fsync(fd.Get()) != 0) return false;
+  return ::close(fd.Release()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace flag: a hard link fails on an
+  // existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// "<path>.XXXXXX" made unique by mkostemp, holding `bytes`, synced, with
+// exactly `mode`. Empty (and nothing left behind) on failure.
+std::string WriteUniqueTemporary(const std::string& path,
+                                 std::string_view bytes, unsigned mode) {
+  std::string pattern = path + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd.Valid()) return {};
+  const bool written = ::fchmod(fd.Get(), mode & 07777) == 0 &&
+                       WriteAll(fd.Get(), bytes) == 0 &&
+                       ::fsync(fd.Get()) == 0 && ::close(fd.Release()) == 0;
+  if (!written) {
+    ::unlink(name.data());
+    return {};
+  }
+  return std::string(name.data());
 }
 
 class LinuxFileSystem : public FileSystem {
@@ -81,15 +134,33 @@ class LinuxFileSystem : public FileSystem {
 
   bool RenameWithoutReplacing(const std::string& from,
                               const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      return true;
+    return RenameNoReplace(from, to);
+  }
+
+  bool WriteAtomicallyWithMode(const std::string& path,
+                               std::string_view bytes,
+                               unsigned newFileMode) override {
+    if (path.empty()) return false;
+    const std::string temporary = path + ".tmp";
+    if (!WritePrivateTemporary(temporary, path, bytes, newFileMode) ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
+      ::unlink(temporary.c_str());
+      return false;
     }
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // File systems without the no-replace flag: a hard link fails on an
-    // existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    SyncFolderOf(path);
+    return true;
+  }
+
+  bool CreateExclusively(const std::string& path, std::string_view bytes,
+                         unsigned mode) override {
+    if (path.empty()) return false;
+    const std::string temporary = WriteUniqueTemporary(path, bytes, mode);
+    if (temporary.empty()) return false;
+    if (!RenameNoReplace(temporary, path)) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
+    SyncFolderOf(path);
     return true;
   }
 };

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -140,6 +142,78 @@ TEST_F(FileSystemLinuxTest, ExistsAndReadAll) {
   EXPECT_EQ(bytes, std::string(20000, 'z'));
   fs::create_symlink(PathOf("nowhere"), PathOf("dangling"));
   EXPECT_TRUE(files_.Exists(PathOf("dangling")));
+}
+
+fs::perms PermissionsOf(const std::string& path) {
+  return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST_F(FileSystemLinuxTest, WriteAtomicallyWithModeGivesANewFileExactlyItsBits) {
+  const std::string path = PathOf("secret.conf");
+  // A stale temporary file with wide bits is not reused.
+  Write(path + ".tmp", "half writ");
+  fs::permissions(path + ".tmp", fs::perms::all);
+  ASSERT_TRUE(files_.WriteAtomicallyWithMode(path, "one", 0600));
+  EXPECT_EQ(Read(path), "one");
+  EXPECT_EQ(PermissionsOf(path), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Names(), std::vector<std::string>{"secret.conf"});
+
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read);
+  ASSERT_TRUE(files_.WriteAtomicallyWithMode(path, "two", 0600));
+  EXPECT_EQ(Read(path), "two");
+  EXPECT_EQ(PermissionsOf(path), fs::perms::owner_read |
+                                     fs::perms::owner_write |
+                                     fs::perms::group_read);
+}
+
+TEST_F(FileSystemLinuxTest, AFailedWriteWithModeLeavesTheOldFile) {
+  const std::string path = PathOf("secret.conf");
+  Write(path, "complete");
+  fs::create_directory(path + ".tmp");
+  EXPECT_FALSE(files_.WriteAtomicallyWithMode(path, "next", 0600));
+  EXPECT_EQ(Read(path), "complete");
+  EXPECT_FALSE(files_.WriteAtomicallyWithMode(PathOf("missing/f"), "x", 0600));
+  EXPECT_FALSE(files_.WriteAtomicallyWithMode("", "x", 0600));
+}
+
+TEST_F(FileSystemLinuxTest, CreateExclusivelyNeverReplacesAnything) {
+  const std::string path = PathOf("key");
+  ASSERT_TRUE(files_.CreateExclusively(path, std::string("k\0y", 3), 0600));
+  EXPECT_EQ(Read(path), std::string("k\0y", 3));
+  EXPECT_EQ(PermissionsOf(path), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(files_.CreateExclusively(path, "other", 0600));
+  EXPECT_EQ(Read(path), std::string("k\0y", 3));
+  fs::create_symlink(PathOf("nowhere"), PathOf("dangling"));
+  EXPECT_FALSE(files_.CreateExclusively(PathOf("dangling"), "x", 0600));
+  EXPECT_FALSE(fs::exists(PathOf("nowhere")));
+  EXPECT_FALSE(files_.CreateExclusively(PathOf("missing/key"), "x", 0600));
+  EXPECT_FALSE(files_.CreateExclusively("", "x", 0600));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"dangling", "key"}));
+}
+
+TEST_F(FileSystemLinuxTest, OfManyRacingCreatorsExactlyOneWinsWithWholeBytes) {
+  const std::string path = PathOf("key");
+  constexpr int kRacers = 8;
+  std::vector<int> won(kRacers, 0);
+  std::vector<std::thread> racers;
+  for (int i = 0; i < kRacers; ++i) {
+    racers.emplace_back([&, i] {
+      won[i] = files_.CreateExclusively(path, std::string(4096, 'a' + i), 0600);
+    });
+  }
+  for (std::thread& racer : racers) racer.join();
+  int winners = 0;
+  int winner = -1;
+  for (int i = 0; i < kRacers; ++i) {
+    if (won[i]) {
+      ++winners;
+      winner = i;
+    }
+  }
+  ASSERT_EQ(winners, 1);
+  EXPECT_EQ(Read(path), std::string(4096, 'a' + winner));
+  EXPECT_EQ(Names(), std::vector<std::string>{"key"});
 }
 
 }  // namespace
