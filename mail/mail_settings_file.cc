@@ -114,17 +114,24 @@ void WriteText(TiXmlElement* parent, const char* name,
     element = parent->InsertEndChild(TiXmlElement(name))->ToElement();
   }
   TiXmlNode* first = element->FirstChild();
-  if (TiXmlText* text = first != nullptr ? first->ToText() : nullptr) {
+  TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
+  // An empty value is an element without text, which is how it reads back
+  // from the file anyway.
+  if (value.empty()) {
+    if (text != nullptr) element->RemoveChild(text);
+    return;
+  }
+  if (text != nullptr) {
     text->SetValue(value);
     text->SetCDATA(false);
     return;
   }
   // The text goes first: only there does the next reading find it.
-  const TiXmlText text(value);
+  const TiXmlText newText(value);
   if (first != nullptr) {
-    element->InsertBeforeChild(first, text);
+    element->InsertBeforeChild(first, newText);
   } else {
-    element->InsertEndChild(text);
+    element->InsertEndChild(newText);
   }
 }
 
