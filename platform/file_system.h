@@ -52,6 +52,8 @@ class FileSystem {
                                  std::string_view bytes, unsigned mode);
 };
 
+// Not pure, so that file systems written before these two calls existed
+// keep building; they simply cannot write secret files.
 inline bool FileSystem::WriteAtomicallyWithMode(const std::string&,
                                                 std::string_view, unsigned) {
   return false;
