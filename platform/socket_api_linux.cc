@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,12 +54,8 @@ SocketWait PollOne(int socket, short events, int timeout_us) {
 }  // namespace
 
 SocketApi& SocketApi::System() {
-  static SocketApiLinux* api = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    static SocketApiLinux instance;
-    return &instance;
-  }();
-  return *api;
+  static SocketApiLinux instance;
+  return instance;
 }
 
 int SocketApiLinux::OpenStream(bool nonBlocking, UniqueFd* socket) {
