@@ -1,0 +1,72 @@
+#include "launcher/console_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace qv {
+namespace {
+
+// Files held in memory; a path that is not there cannot be read.
+class MemoryFiles : public FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  std::vector<std::string> reads;
+
+  bool Exists(const std::string& path) override { return files.count(path) != 0; }
+  bool ReadAll(const std::string& path, std::string* bytes) override {
+    reads.push_back(path);
+    auto found = files.find(path);
+    if (found == files.end()) return false;
+    *bytes = found->second;
+    return true;
+  }
+  bool WriteAtomically(const std::string&, std::string_view) override { return false; }
+  bool RenameWithoutReplacing(const std::string&, const std::string&) override { return false; }
+};
+
+class ConsoleLauncherTest : public testing::Test {
+ protected:
+  int Run(const std::string& folder, int openResult = 0) {
+    ConsoleLauncher launcher(
+        m_files,
+        [&](const std::string& url) {
+          m_urls.push_back(url);
+          return openResult;
+        },
+        m_errors);
+    return launcher.Run(folder);
+  }
+
+  MemoryFiles m_files;
+  std::vector<std::string> m_urls;
+  std::ostringstream m_errors;
+};
+
+TEST_F(ConsoleLauncherTest, TheSettingsBesideTheProgramGiveThePort) {
+  m_files.files["/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"] =
+      "<root>\n    <configport>1f90</configport>\n</root>\n";
+  EXPECT_EQ(Run("/usr/lib/qvrlbnsvr/"), 0);
+  EXPECT_EQ(m_urls, std::vector<std::string>{"http://localhost:8080/"});
+  EXPECT_EQ(m_files.reads, std::vector<std::string>{"/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"});
+  EXPECT_EQ(m_errors.str(), "");
+}
+
+TEST_F(ConsoleLauncherTest, WithoutSettingsTheDefaultPortIsOpened) {
+  EXPECT_EQ(Run("/opt/q/"), 0);
+  EXPECT_EQ(Run(""), 0);  // program folder unknown: nothing is read
+  EXPECT_EQ(m_urls, (std::vector<std::string>{"http://localhost:7402/", "http://localhost:7402/"}));
+  EXPECT_EQ(m_files.reads, std::vector<std::string>{"/opt/q/qvrlbnsvr.conf"});
+}
+
+TEST_F(ConsoleLauncherTest, AUrlThatCannotBeHandedOnIsAFailure) {
+  EXPECT_EQ(Run("/opt/q/", ENOENT), 1);
+  EXPECT_EQ(m_errors.str(),
+            "console_launcher: cannot open http://localhost:7402/: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace qv
