@@ -1,0 +1,144 @@
+"""The service-control commands of qvrlbnsvr against a real systemd.
+
+Usage: service_tool_systemd_test.py QVRLBNSVR QVRLBN_EMULATOR
+
+A systemd is booted in throw-away namespaces (systemd_rig.py). The program,
+copied into a folder of that system with its web pages, installs itself as a
+unit, starts it with two emulated controllers, is reached through its console
+and a tunnel, refuses pause and continue, stops and uninstalls, each command
+giving the texts and exit codes that administrators script against.
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import systemd_rig  # noqa: E402
+
+PROGRAM = None
+EMULATOR = None
+
+FOLDER = "/srv/qvrlbnsvr"
+UNIT = "qvrlbnsvr.service"
+UNIT_FILE = "/etc/systemd/system/qvrlbnsvr.service"
+EMULATOR_DIR = "/run/qvrlbn-emulator"
+CONSOLE_PORT = 7402   # the default: nothing else listens in this network namespace
+TUNNEL_PORT = 7412    # controller 0's web interface
+NAME = "QVR Inband Management Server"
+RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
+
+
+def control_status(state, accepted):
+    return ("\nStatus of Sample_Srv: \n  Service Type: 0x10\n  Current State: 0x%x\n"
+            "  Controls Accepted: 0x%x\n  Exit Code: 0\n  Service Specific Exit Code: 0\n"
+            "  Check Point: 0\n  Wait Hint: 0\n" % (state, accepted))
+
+
+class ServiceToolSystemdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.system = systemd_rig.BootedSystemd("tool")
+        cls.system.boot()
+        cls.addClassCleanup(cls.system.stop)
+        staged = os.path.dirname(PROGRAM)
+        copy = ["mkdir -p %s %s" % (FOLDER, EMULATOR_DIR),
+                "cp '%s' %s/qvrlbnsvr" % (PROGRAM, FOLDER)]
+        for data in ("webguiroot", "HTML"):
+            if os.path.isdir(os.path.join(staged, data)):
+                copy.append("cp -r '%s' %s/" % (os.path.join(staged, data), FOLDER))
+        result = cls.system.shell(" && ".join(copy))
+        assert result.returncode == 0, result.stderr
+        cls.system.write_file("/etc/default/qvrlbnsvr",
+                              "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR)
+        cls.emulator = cls.system.popen([EMULATOR, "--dir", EMULATOR_DIR, "--controllers", "2"],
+                                        stdout=subprocess.PIPE)
+        line = cls.emulator.stdout.readline()
+        assert line == b"emulator ready\n", line
+
+    def tool(self, option):
+        """Runs `qvrlbnsvr option` from the program's folder: (exit code, stdout)."""
+        result = self.system.run(["sh", "-c", "cd %s && exec ./qvrlbnsvr %s" % (FOLDER, option)])
+        self.assertEqual(result.stderr, b"", option)
+        return result.returncode, result.stdout.decode("latin-1")
+
+    def http_get(self, port, target):
+        """The status code and body of a GET on loopback inside the system."""
+        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}",
+                                  "http://127.0.0.1:%d%s" % (port, target)])
+        body, _, code = result.stdout.decode("latin-1").rpartition("\n")
+        return code, body
+
+    def print_security_rating(self):
+        """Prints systemd's exposure rating of the written unit; it must stay OK or better."""
+        result = self.system.run(["systemd-analyze", "security", "--no-pager", UNIT])
+        lines = result.stdout.decode("utf-8", "replace").splitlines()
+        overall = [line for line in lines if "Overall exposure level" in line]
+        self.assertEqual(len(overall), 1, result.stdout + result.stderr)
+        print("\n" + "\n".join(lines) + "\n", file=sys.stderr)
+        rating = overall[0].split(":", 1)[1].split()
+        self.assertIn(rating[1], ("SAFE", "OK"), overall[0])
+
+    def test_the_whole_life_of_the_service(self):
+        system = self.system
+        # Install: the unit is written and loaded.
+        self.assertEqual(self.tool("-install"),
+                         (0, "%s has been successfully installed.\n" % NAME))
+        self.assertEqual(system.unit_property(UNIT, "LoadState"), "loaded")
+        self.assertEqual(system.unit_property(UNIT, "FragmentPath"), UNIT_FILE)
+        self.assertEqual(system.unit_property(UNIT, "Description"), NAME)
+        self.assertIn("path=%s/qvrlbnsvr ;" % FOLDER, system.unit_property(UNIT, "ExecStart"))
+        self.assertEqual(self.tool("-install"), (0, "Failed to install %s\n" % NAME))
+        self.print_security_rating()
+
+        # Start: the worker's report arrives.
+        self.assertEqual(self.tool("-start"),
+                         (0, "Service start pending.\n%s is running now.\n" % NAME))
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active")
+        self.assertEqual(system.unit_property(UNIT, "StatusText"), RUNNING)
+        self.assertEqual(self.tool("-start"), (-1 & 0xFF, "StartService"))
+
+        # The settings folder is writable: the tunnel ports were written back.
+        settings = system.run(["cat", FOLDER + "/qvrlbnsvr.conf"]).stdout.decode("latin-1")
+        self.assertIn("<httpport>1cf4</httpport>", settings)
+        self.assertIn("<httpport>1cfe</httpport>", settings)
+
+        # The console and a tunnel to an emulated controller answer.
+        code, body = self.http_get(CONSOLE_PORT, "/controllers.cgi")
+        self.assertEqual(code, "200", body)
+        code, body = self.http_get(TUNNEL_PORT, "/")
+        self.assertEqual(code, "200", body)
+        self.assertIn("Model:", body)
+
+        # Pause and continue are not accepted controls.
+        self.assertEqual(self.tool("-pause"), (255, "ControlService"))
+        self.assertEqual(self.tool("-continue"), (255, "ControlService"))
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active")
+
+        # Stop: the service ends on its own with exit code 0.
+        code, text = self.tool("-stop")
+        self.assertEqual(code, 0)
+        self.assertIn(text, [control_status(3, 0), control_status(1, 5)])
+        system.wait_property(UNIT, "ActiveState", ["inactive", "failed"])
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "inactive",
+                         system.journal(UNIT))
+        self.assertEqual(system.unit_property(UNIT, "ExecMainStatus"), "0")
+        self.assertEqual(system.unit_property(UNIT, "Result"), "success")
+        self.assertEqual(self.tool("-stop"), (255, "ControlService"))
+
+        # Uninstall: the unit is gone; a second one finds nothing.
+        self.assertEqual(self.tool("-uninstall"),
+                         (0, "%s has been successfully uninstalled.\n" % NAME))
+        self.assertEqual(system.run(["test", "-e", UNIT_FILE]).returncode, 1)
+        self.assertEqual(system.unit_property(UNIT, "LoadState"), "not-found")
+        self.assertEqual(self.tool("-uninstall"), (0, "Failed to open service.\n"))
+
+
+if __name__ == "__main__":
+    EMULATOR = os.path.abspath(sys.argv.pop(2))
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    reason = systemd_rig.unavailable()
+    if reason:
+        print("skipped: " + reason)
+        sys.exit(77)
+    unittest.main(verbosity=2)
