@@ -11,6 +11,8 @@
 # fails on a warning the compiler raises in error; scripts/test (and with it
 # CI) turns it on, and so should every developer's tree.
 
+include(QvInstall)
+
 set(QV_SANITIZE "" CACHE STRING "Sanitizers: empty, address,undefined or thread")
 option(QV_WERROR "Treat compiler warnings as errors" OFF)
 

@@ -11,6 +11,7 @@ constexpr const char* kBeforeLayout =
     "# unit differs only in the lines that say where the program lives.\n"
     "[Unit]\n"
     "Description=QVR Inband Management Server\n"
+    "Documentation=man:qvrlbnsvr(8)\n"
     "After=network.target\n"
     "\n"
     "[Service]\n"
