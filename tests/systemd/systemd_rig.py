@@ -221,3 +221,15 @@ class BootedSystemd:
             if not os.path.exists(path):
                 return
             time.sleep(0.1)
+
+
+def wait_for(condition, what, limit=30.0):
+    """The first true value of condition(), polled until `limit` seconds pass."""
+    give_up = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > give_up:
+            raise AssertionError("gave up waiting for " + what)
+        time.sleep(0.05)
