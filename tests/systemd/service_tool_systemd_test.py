@@ -1,12 +1,14 @@
 """The service-control commands of qvrlbnsvr against a real systemd.
 
-Usage: service_tool_systemd_test.py QVRLBNSVR QVRLBN_EMULATOR
+Usage: service_tool_systemd_test.py QVRLBNSVR QVRLBN_EMULATOR PLATFORM_TESTS
 
 A systemd is booted in throw-away namespaces (systemd_rig.py). The program,
 copied into a folder of that system with its web pages, installs itself as a
 unit, starts it with two emulated controllers, is reached through its console
 and a tunnel, refuses pause and continue, stops and uninstalls, each command
-giving the texts and exit codes that administrators script against.
+giving the texts and exit codes that administrators script against. The
+platform layer's own systemd test, skipped on machines without systemd, runs
+there too.
 """
 import os
 import subprocess
@@ -18,6 +20,7 @@ import systemd_rig  # noqa: E402
 
 PROGRAM = None
 EMULATOR = None
+PLATFORM_TESTS = None
 
 FOLDER = "/srv/qvrlbnsvr"
 UNIT = "qvrlbnsvr.service"
@@ -79,6 +82,13 @@ class ServiceToolSystemdTest(unittest.TestCase):
         rating = overall[0].split(":", 1)[1].split()
         self.assertIn(rating[1], ("SAFE", "OK"), overall[0])
 
+    def test_the_service_manager_against_this_systemd(self):
+        result = self.system.run([PLATFORM_TESTS, "--gtest_filter=SystemdServiceManagerTest.*"])
+        output = result.stdout.decode("latin-1")
+        self.assertEqual(result.returncode, 0, output)
+        self.assertNotIn("SKIPPED", output)
+        self.assertIn("[  PASSED  ] 3 tests.", output)
+
     def test_the_whole_life_of_the_service(self):
         system = self.system
         # Install: the unit is written and loaded.
@@ -135,6 +145,7 @@ class ServiceToolSystemdTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    PLATFORM_TESTS = os.path.abspath(sys.argv.pop(3))
     EMULATOR = os.path.abspath(sys.argv.pop(2))
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     reason = systemd_rig.unavailable()
