@@ -101,6 +101,12 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
 
+        for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True),
+                               (SETTINGS_DIR + "/qvrlbnsvr", False),
+                               (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
+                               ("/etc", False)):
+            self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
+
         # A desktop user's launcher reads the service's settings.
         system.write_file("/tmp/launcher-stub/xdg-open", STUB, mode=0o755)
         system.shell("chmod 777 /tmp/launcher-stub")

@@ -113,6 +113,13 @@ class ServiceToolSystemdTest(unittest.TestCase):
         self.assertIn("<httpport>1cf4</httpport>", settings)
         self.assertIn("<httpport>1cfe</httpport>", settings)
 
+        # Only the settings are writable: the program, its pages and the
+        # system are not.
+        for path, writable in ((FOLDER, True), (FOLDER + "/qvrlbnsvr.conf", True),
+                               (FOLDER + "/qvrlbnsvr", False), (FOLDER + "/webguiroot", False),
+                               (FOLDER + "/HTML", False), ("/etc", False), ("/var/lib", False)):
+            self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
+
         # The console and a tunnel to an emulated controller answer.
         code, body = self.http_get(CONSOLE_PORT, "/controllers.cgi")
         self.assertEqual(code, "200", body)

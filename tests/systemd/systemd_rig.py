@@ -185,6 +185,11 @@ class BootedSystemd:
                                      % (unit, name, value, wanted))
             time.sleep(0.1)
 
+    def writable_in_service(self, unit, path):
+        """Whether the running unit's main process may write `path` (its mounts)."""
+        pid = self.unit_property(unit, "MainPID")
+        return self.run(["nsenter", "-t", pid, "-m", "test", "-w", path]).returncode == 0
+
     def journal(self, unit):
         return self.run(["journalctl", "--no-pager", "-o", "cat", "-u", unit]).stdout.decode(
             "latin-1")
