@@ -30,7 +30,7 @@ SETTINGS = SETTINGS_DIR + "/qvrlbnsvr.conf"
 CONSOLE_PORT = 8080
 TUNNEL_PORT = 7412
 RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
-ENVIRONMENT = "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR
+ENVIRONMENT = "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR + systemd_rig.SANITIZER_ENVIRONMENT
 STUB = "#!/bin/sh\nprintf '%s\\n' \"$*\" > /tmp/launcher-stub/record\n"
 
 
@@ -122,7 +122,8 @@ class DebianPackageTest(unittest.TestCase):
 
         # Removal stops and disables the service and keeps the settings.
         self.apt_get("remove", "qvrlbnsvr")
-        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "inactive")
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "inactive",
+                         system.journal(UNIT))
         self.assertEqual(system.unit_property(UNIT, "LoadState"), "not-found")
         self.assertFalse(self.exists("/etc/systemd/system/multi-user.target.wants/" + UNIT))
         self.assertFalse(self.exists("/usr/lib/qvrlbnsvr/qvrlbnsvr"))

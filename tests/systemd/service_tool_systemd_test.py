@@ -32,10 +32,18 @@ NAME = "QVR Inband Management Server"
 RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
 
 
-def control_status(state, accepted):
+def control_status(state, accepted, check_point, wait_hint):
     return ("\nStatus of Sample_Srv: \n  Service Type: 0x10\n  Current State: 0x%x\n"
             "  Controls Accepted: 0x%x\n  Exit Code: 0\n  Service Specific Exit Code: 0\n"
-            "  Check Point: 0\n  Wait Hint: 0\n" % (state, accepted))
+            "  Check Point: %d\n  Wait Hint: %d\n" % (state, accepted, check_point, wait_hint))
+
+
+# What -stop may find right after the stop was queued: systemd already
+# deactivating before the service's first report, each of the service's
+# stop-pending reports, or the service stopped.
+STATUS_AFTER_STOP = [control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
+                     control_status(3, 0, 2, 20000), control_status(3, 0, 10, 0),
+                     control_status(1, 5, 0, 0)]
 
 
 class ServiceToolSystemdTest(unittest.TestCase):
@@ -53,7 +61,8 @@ class ServiceToolSystemdTest(unittest.TestCase):
         result = cls.system.shell(" && ".join(copy))
         assert result.returncode == 0, result.stderr
         cls.system.write_file("/etc/default/qvrlbnsvr",
-                              "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR)
+                              "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR
+                              + systemd_rig.SANITIZER_ENVIRONMENT)
         cls.emulator = cls.system.popen([EMULATOR, "--dir", EMULATOR_DIR, "--controllers", "2"],
                                         stdout=subprocess.PIPE)
         line = cls.emulator.stdout.readline()
@@ -135,7 +144,7 @@ class ServiceToolSystemdTest(unittest.TestCase):
         # Stop: the service ends on its own with exit code 0.
         code, text = self.tool("-stop")
         self.assertEqual(code, 0)
-        self.assertIn(text, [control_status(3, 0), control_status(1, 5)])
+        self.assertIn(text, STATUS_AFTER_STOP)
         system.wait_property(UNIT, "ActiveState", ["inactive", "failed"])
         self.assertEqual(system.unit_property(UNIT, "ActiveState"), "inactive",
                          system.journal(UNIT))

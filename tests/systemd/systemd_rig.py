@@ -19,6 +19,12 @@ import time
 
 TARGET = "qvrlbn-test.target"
 
+# Lines for a unit's environment file. In a sanitized build the leak checker
+# stops the process's threads with ptrace at exit, which the unit's system
+# call filter refuses; leaks are the other tests' concern. Plain builds
+# ignore the variable.
+SANITIZER_ENVIRONMENT = "ASAN_OPTIONS=detect_leaks=0\n"
+
 # Units that would touch the host although the root is an overlay (kernel
 # settings, modules, binfmt, pstore, device nodes, the clock, partitions) or
 # reach out of loopback (time sync, the daily apt timers), or are pointless here.
