@@ -20,8 +20,8 @@ class ConsoleLauncher {
 
   ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors);
 
-  // `programFolder` ends with "/" (empty when unknown). The process exit
-  // code: 0 once the URL is handed on, 1 (after a line on
+  // `programFolder` ends with "/" (empty when unknown). The result is the
+  // process exit code: 0 once the URL is handed on, 1 (after a line on
   // `errors`) when it could not be.
   int Run(const std::string& programFolder);
 

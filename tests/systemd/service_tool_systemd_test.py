@@ -115,7 +115,7 @@ class ServiceToolSystemdTest(unittest.TestCase):
                          (0, "Service start pending.\n%s is running now.\n" % NAME))
         self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active")
         self.assertEqual(system.unit_property(UNIT, "StatusText"), RUNNING)
-        self.assertEqual(self.tool("-start"), (-1 & 0xFF, "StartService"))
+        self.assertEqual(self.tool("-start"), (255, "StartService"))
 
         # The settings folder is writable: the tunnel ports were written back.
         settings = system.run(["cat", FOLDER + "/qvrlbnsvr.conf"]).stdout.decode("latin-1")
