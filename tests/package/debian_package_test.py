@@ -83,6 +83,10 @@ class DebianPackageTest(unittest.TestCase):
         journal = system.journal(UNIT)
         self.assertIn("Configuration server runs on port %d" % CONSOLE_PORT, journal)
 
+        report, rating = system.security_rating(UNIT)
+        print("\n" + report, file=sys.stderr)
+        self.assertIn(rating, ("SAFE", "OK"), report)
+
         # The console on the restored port and a tunnel answer.
         code, body = self.http_get(CONSOLE_PORT, "/controllers.cgi")
         self.assertEqual(code, "200", body)

@@ -82,14 +82,10 @@ class ServiceToolSystemdTest(unittest.TestCase):
         return code, body
 
     def print_security_rating(self):
-        """Prints systemd's exposure rating of the written unit; it must stay OK or better."""
-        result = self.system.run(["systemd-analyze", "security", "--no-pager", UNIT])
-        lines = result.stdout.decode("utf-8", "replace").splitlines()
-        overall = [line for line in lines if "Overall exposure level" in line]
-        self.assertEqual(len(overall), 1, result.stdout + result.stderr)
-        print("\n" + "\n".join(lines) + "\n", file=sys.stderr)
-        rating = overall[0].split(":", 1)[1].split()
-        self.assertIn(rating[1], ("SAFE", "OK"), overall[0])
+        """Prints systemd's exposure report of the written unit; it must stay OK or better."""
+        report, rating = self.system.security_rating(UNIT)
+        print("\n" + report, file=sys.stderr)
+        self.assertIn(rating, ("SAFE", "OK"), report)
 
     def test_the_service_manager_against_this_systemd(self):
         result = self.system.run([PLATFORM_TESTS, "--gtest_filter=SystemdServiceManagerTest.*"])

@@ -196,6 +196,16 @@ class BootedSystemd:
         pid = self.unit_property(unit, "MainPID")
         return self.run(["nsenter", "-t", pid, "-m", "test", "-w", path]).returncode == 0
 
+    def security_rating(self, unit):
+        """systemd-analyze security's report on the unit, and its overall rating
+        ("SAFE", "OK", "MEDIUM", ...), or None when it printed none."""
+        result = self.run(["systemd-analyze", "security", "--no-pager", unit])
+        report = result.stdout.decode("utf-8", "replace")
+        for line in report.splitlines():
+            if "Overall exposure level" in line:
+                return report, line.split(":", 1)[1].split()[1]
+        return report + result.stderr.decode("utf-8", "replace"), None
+
     def journal(self, unit):
         return self.run(["journalctl", "--no-pager", "-o", "cat", "-u", unit]).stdout.decode(
             "latin-1")
