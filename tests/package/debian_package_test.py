@@ -3,13 +3,13 @@
 Usage: debian_package_test.py PACKAGE_DIR QVRLBN_EMULATOR
 
 A systemd is booted in throw-away namespaces (tests/systemd/systemd_rig.py)
-with two emulated controllers; /etc/default/qvrlbnsvr names them before the
-package comes, and the console port is moved to 8080 in settings restored
-into /var/lib/qvrlbnsvr, as an administrator moving a server would. Then
-`apt-get install ./qvrlbnsvr_*.deb` must leave the service enabled and
-running, the console and a tunnel answering, and console_launcher following
-the settings; removal stops the service and keeps the settings, purge deletes
-them.
+with two emulated controllers, which /etc/default/qvrlbnsvr names before the
+package comes. `apt-get install ./qvrlbnsvr_*.deb` must leave the service
+enabled and running, the console and a tunnel answering, and the settings in
+/var/lib/qvrlbnsvr, the only place it may write; after the administrator
+moves the console to port 8080 there and restarts the service, the console
+and console_launcher follow. Removal stops the service and keeps the
+settings, purge deletes them.
 """
 import glob
 import os
@@ -27,11 +27,13 @@ UNIT = "qvrlbnsvr.service"
 EMULATOR_DIR = "/run/qvrlbn-emulator"
 SETTINGS_DIR = "/var/lib/qvrlbnsvr"
 SETTINGS = SETTINGS_DIR + "/qvrlbnsvr.conf"
-CONSOLE_PORT = 8080
+DEFAULT_CONSOLE_PORT = 7402
+MOVED_CONSOLE_PORT = 8080  # 1f90
 TUNNEL_PORT = 7412
 RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
 ENVIRONMENT = "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR + systemd_rig.SANITIZER_ENVIRONMENT
-STUB = "#!/bin/sh\nprintf '%s\\n' \"$*\" > /tmp/launcher-stub/record\n"
+STUB_FOLDER = "/tmp/launcher-stub"
+STUB = "#!/bin/sh\nprintf '%%s\\n' \"$*\" > %s/record\n" % STUB_FOLDER
 
 
 class DebianPackageTest(unittest.TestCase):
@@ -44,7 +46,6 @@ class DebianPackageTest(unittest.TestCase):
         # services (Docker's policy-rc.d); a booted system has no such rule.
         cls.system.run(["rm", "-f", "/usr/sbin/policy-rc.d"])
         cls.system.write_file("/etc/default/qvrlbnsvr", ENVIRONMENT)
-        cls.system.write_file(SETTINGS, "<root>\n    <configport>1f90</configport>\n</root>\n")
         cls.system.shell("mkdir -p " + EMULATOR_DIR)
         cls.emulator = cls.system.popen([EMULATOR, "--dir", EMULATOR_DIR, "--controllers", "2"],
                                         stdout=subprocess.PIPE)
@@ -70,6 +71,25 @@ class DebianPackageTest(unittest.TestCase):
         body, _, code = result.stdout.decode("latin-1").rpartition("\n")
         return code, body
 
+    def console_port_in_journal(self):
+        lines = [line for line in self.system.journal(UNIT).splitlines()
+                 if line.startswith("Configuration server runs on port ")]
+        return int(lines[-1].rsplit(" ", 1)[1]) if lines else None
+
+    def assert_console_answers(self, port):
+        code, body = self.http_get(port, "/controllers.cgi")
+        self.assertEqual(code, "200", body)
+
+    def launcher_url(self):
+        """The URL a desktop user's console_launcher hands to (a stub) xdg-open."""
+        self.system.run(["rm", "-f", STUB_FOLDER + "/record"])
+        result = self.system.run(["runuser", "-u", "nobody", "--", "env",
+                                  "PATH=%s:/usr/bin:/bin" % STUB_FOLDER,
+                                  "/usr/lib/qvrlbnsvr/console_launcher"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return systemd_rig.wait_for(lambda: self.read(STUB_FOLDER + "/record"),
+                                    "the launcher's URL").rstrip("\n")
+
     def test_install_run_remove_purge(self):
         system = self.system
         self.apt_get("install", PACKAGE)
@@ -80,49 +100,48 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active",
                          system.journal(UNIT))
         self.assertEqual(system.unit_property(UNIT, "StatusText"), RUNNING)
-        journal = system.journal(UNIT)
-        self.assertIn("Configuration server runs on port %d" % CONSOLE_PORT, journal)
+        self.assertEqual(self.console_port_in_journal(), DEFAULT_CONSOLE_PORT)
 
         report, rating = system.security_rating(UNIT)
         print("\n" + report, file=sys.stderr)
         self.assertIn(rating, ("SAFE", "OK"), report)
 
-        # The console on the restored port and a tunnel answer.
-        code, body = self.http_get(CONSOLE_PORT, "/controllers.cgi")
-        self.assertEqual(code, "200", body)
+        # The console and a tunnel answer.
+        self.assert_console_answers(DEFAULT_CONSOLE_PORT)
         code, body = self.http_get(TUNNEL_PORT, "/")
         self.assertEqual(code, "200", body)
         self.assertIn("Model:", body)
 
-        # Only the settings folder was written: the tunnel ports were added
-        # to the restored file, and the program folder holds no settings.
-        settings = self.read(SETTINGS)
-        self.assertIn("<configport>1f90</configport>", settings)
-        self.assertIn("<httpport>1cf4</httpport>", settings)
+        # The settings went to the settings folder, the only one the service
+        # may write; the program folder only links to them.
+        self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
         listing = system.run(["ls", "-A", "/usr/lib/qvrlbnsvr"]).stdout.decode().split()
         self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnsvr",
                                            "qvrlbnsvr.conf", "webguiroot"])
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
-
         for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True),
                                (SETTINGS_DIR + "/qvrlbnsvr", False),
                                (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
                                ("/etc", False)):
             self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
 
-        # A desktop user's launcher reads the service's settings.
-        system.write_file("/tmp/launcher-stub/xdg-open", STUB, mode=0o755)
-        system.shell("chmod 777 /tmp/launcher-stub")
-        result = system.run(["runuser", "-u", "nobody", "--", "env",
-                             "PATH=/tmp/launcher-stub:/usr/bin:/bin",
-                             "/usr/lib/qvrlbnsvr/console_launcher"])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        record = systemd_rig.wait_for(lambda: self.read("/tmp/launcher-stub/record"),
-                                      "the launcher's URL")
-        self.assertEqual(record, "http://localhost:%d/\n" % CONSOLE_PORT)
+        # The menu entry's launcher opens the console as a desktop user.
         desktop = self.read("/usr/share/applications/qvrlbnsvr-console.desktop")
         self.assertIn("\nExec=/usr/lib/qvrlbnsvr/console_launcher\n", desktop)
+        system.write_file(STUB_FOLDER + "/xdg-open", STUB, mode=0o755)
+        system.run(["chmod", "777", STUB_FOLDER])
+        self.assertEqual(self.launcher_url(), "http://localhost:%d/" % DEFAULT_CONSOLE_PORT)
+
+        # The administrator moves the console; the service and the launcher follow.
+        result = system.run(["sed", "-i", "s|<root>|<root><configport>1f90</configport>|",
+                             SETTINGS])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(system.run(["systemctl", "restart", UNIT]).returncode, 0)
+        self.assertEqual(self.console_port_in_journal(), MOVED_CONSOLE_PORT)
+        self.assert_console_answers(MOVED_CONSOLE_PORT)
+        self.assertEqual(self.launcher_url(), "http://localhost:%d/" % MOVED_CONSOLE_PORT)
+        settings = self.read(SETTINGS)
 
         # Removal stops and disables the service and keeps the settings.
         self.apt_get("remove", "qvrlbnsvr")
