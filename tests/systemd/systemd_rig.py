@@ -98,8 +98,9 @@ def unavailable():
             return tool + " is missing"
     if not os.path.exists("/lib/systemd/systemd") or shutil.which("dbus-daemon") is None:
         return "systemd or dbus is not installed"
-    if _cgroup2_root() is None:
-        return "no cgroup2 hierarchy to give systemd a subtree of its own"
+    root = _cgroup2_root()
+    if root is None or not os.access(root, os.W_OK):
+        return "no writable cgroup2 hierarchy to give systemd a subtree of its own"
     return None
 
 
