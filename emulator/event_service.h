@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "emulator/buffer_service.h"
-#include "emulator/emulated_controller.h"
 #include "emulator/event_service_state.h"
 
 namespace qv {
