@@ -14,9 +14,9 @@ using namespace event_records;
 
 NotifyManager::NotifyManager(ControllerChannel& channel, TrapNotifier& traps,
                              EventMailer& mailer, Logger& logger, std::ostream& out,
-                             NotifyTimer& timer, std::string token)
-    : m_channel(channel), m_traps(traps), m_mailer(mailer), m_out(out), m_timer(timer),
-      m_token(std::move(token)) {
+                             std::string token, Clock& clock)
+    : m_channel(channel), m_traps(traps), m_mailer(mailer), m_out(out),
+      m_token(std::move(token)), m_clock(clock) {
   SetLogger(&logger);
 }
 
@@ -31,7 +31,6 @@ int NotifyManager::Start() {
     m_thread.join();
   }
   m_stopRequested = false;
-  m_timer.Rearm();
   if (SpawnThread(m_thread, [this] { Run(); }) != 0) {
     Log(Logger::kError, "Failed to create notify manager thread.");
     return -1;
@@ -40,8 +39,16 @@ int NotifyManager::Start() {
 }
 
 void NotifyManager::Stop() {
-  m_stopRequested = true;
-  m_timer.Cancel();
+  {
+    std::lock_guard<std::mutex> hold(m_stopMutex);
+    m_stopRequested = true;
+  }
+  m_stopChanged.notify_all();
+}
+
+bool NotifyManager::Pause(std::chrono::milliseconds length) {
+  std::unique_lock<std::mutex> hold(m_stopMutex);
+  return !m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
 }
 
 void NotifyManager::Run() {
@@ -52,7 +59,7 @@ void NotifyManager::Run() {
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
       PollController(index);
     }
-    if (!m_timer.WaitMs(kCyclePauseMs)) break;
+    if (!Pause(kCyclePause)) break;
   }
 }
 
@@ -81,13 +88,13 @@ bool NotifyManager::Exchange(uint32_t index, uint8_t* reply, int32_t* replyCount
 }
 
 int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length) {
-  const int64_t started = m_timer.NowMs();
+  const Clock::TimePoint started = m_clock.Now();
   for (;;) {
     const int32_t result = m_channel.Read(index, kBufferId, kInstanceId, dest, length);
     if (result < 0) return result;
-    if (!m_timer.WaitMs(kReadPauseMs)) return 0;
+    if (!Pause(kReadPause)) return 0;
     if (result > 0) return result;
-    if (m_stopRequested.load() || m_timer.NowMs() - started >= kReplyWaitLimitMs) return 0;
+    if (m_clock.Now() - started >= kReplyWaitLimit) return 0;
   }
 }
 

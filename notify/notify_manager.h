@@ -1,14 +1,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "mail/event_mailer.h"
 #include "net/loggable.h"
-#include "notify/notify_timer.h"
+#include "platform/clock.h"
 
 namespace qv {
 
@@ -24,23 +27,26 @@ class TrapNotifier;
 // also come from another thread). The poll runs on the manager's own thread,
 // which alone uses the channel, the notifiers and `out` from Start until it
 // is joined; the destructor stops and joins it, so it never outlives the
-// manager. The stop request is atomic.
+// manager. The stop request is atomic and is also signalled on
+// m_stopChanged (under m_stopMutex), which ends any pause at once.
 class NotifyManager : public Loggable {
  public:
-  static constexpr int64_t kCyclePauseMs = 10000;
-  static constexpr int64_t kReadPauseMs = 1;
+  static constexpr std::chrono::milliseconds kCyclePause{10000};
+  static constexpr std::chrono::milliseconds kReadPause{1};
   // How long a read is repeated while the controller moves 0 bytes; after
   // that the exchange with it is given up for this cycle.
-  static constexpr int64_t kReplyWaitLimitMs = 2000;
+  static constexpr std::chrono::milliseconds kReplyWaitLimit{2000};
   static constexpr uint32_t kBufferId = 1;
   static constexpr uint32_t kInstanceId = 65;
   // Written without its terminating zero (18 bytes).
   static constexpr char kDisconnectMessage[] = "Socket disconnect!";
 
   // Everything handed in must outlive the manager. `token` is the event
-  // token of the open record (see ReadEventToken).
+  // token of the open record (see ReadEventToken); `clock` times the pauses
+  // and the bound of the reply waits.
   NotifyManager(ControllerChannel& channel, TrapNotifier& traps, EventMailer& mailer,
-                Logger& logger, std::ostream& out, NotifyTimer& timer, std::string token);
+                Logger& logger, std::ostream& out, std::string token,
+                Clock& clock = Clock::Real());
   ~NotifyManager() override;
 
   // Starts the poll thread: 0, or -1 (logged) when it cannot be created.
@@ -51,6 +57,9 @@ class NotifyManager : public Loggable {
 
  private:
   void Run();
+  // Waits `length`; false once a stop was requested (at once, also in the
+  // middle of the pause).
+  bool Pause(std::chrono::milliseconds length);
   void PollController(uint32_t index);
   // False when the exchange ended early (a failed transfer or a stop).
   bool Exchange(uint32_t index, uint8_t* reply, int32_t* replyCount);
@@ -63,8 +72,10 @@ class NotifyManager : public Loggable {
   TrapNotifier& m_traps;
   EventMailer& m_mailer;
   std::ostream& m_out;
-  NotifyTimer& m_timer;
   const std::string m_token;
+  Clock& m_clock;
+  std::mutex m_stopMutex;
+  std::condition_variable m_stopChanged;
   std::atomic<bool> m_stopRequested{false};
   std::thread m_thread;  // owner's thread only
 };

@@ -18,6 +18,7 @@
 #include "controller/controller_channel.h"
 #include "net/recording_logger.h"
 #include "notify/event_record.h"
+#include "platform/clock.h"
 #include "snmp/trap_notifier.h"
 #include "tunnel/fake_firmware.h"
 
@@ -31,47 +32,39 @@ using testing_support::ReadReply;
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-// Time moves only by the waits; short waits pass at once. The first
-// `freeCyclePauses` 10-second pauses pass too, the next one blocks until
-// Cancel, as the real pause would until its end.
-class FakeTimer : public NotifyTimer {
+// Time moves only by the waits: a short wait passes at once and moves the
+// time on. The first `freeCyclePauses` 10-second pauses pass too; the next
+// one waits for its condition (the stop), as the real pause would until
+// its end.
+class FakeTimer : public Clock {
  public:
-  int64_t NowMs() override {
+  TimePoint Now() override {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_now;
   }
-  bool WaitMs(int64_t milliseconds) override {
-    std::function<void()> hook;
-    {
-      std::unique_lock<std::mutex> hold(m_mutex);
-      if (milliseconds < NotifyManager::kCyclePauseMs) {
-        if (m_isCancelled) return false;
-        m_now += milliseconds;
-        hook = onShortWait;
-      } else {
-        ++m_cyclePauses;
-        m_changed.notify_all();
-        if (m_cyclePauses > freeCyclePauses) {
-          m_changed.wait(hold, [this] { return m_isCancelled; });
-        }
-        if (m_isCancelled) return false;
-        m_now += milliseconds;
-        return true;
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+               std::chrono::milliseconds timeout, const std::function<bool()>& done) override {
+    if (done()) return true;
+    if (timeout < NotifyManager::kCyclePause) {
+      {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_now += timeout;
       }
+      if (onShortWait) onShortWait();
+      return done();
     }
-    if (hook) hook();
-    return true;
+    bool blocks = false;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      ++m_cyclePauses;
+      blocks = m_cyclePauses > freeCyclePauses;
+      if (!blocks) m_now += timeout;
+      m_changed.notify_all();
+    }
+    if (blocks) changed.wait(lock, done);
+    return done();
   }
-  void Cancel() override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_isCancelled = true;
-    m_changed.notify_all();
-  }
-  void Rearm() override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_isCancelled = false;
-  }
-  // Waits until the thread sits in pause number `count`.
+  // Waits until the thread has come to pause number `count`.
   bool AwaitCyclePause(int count) {
     std::unique_lock<std::mutex> hold(m_mutex);
     return m_changed.wait_for(hold, kPatience, [&] { return m_cyclePauses >= count; });
@@ -83,9 +76,8 @@ class FakeTimer : public NotifyTimer {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  int64_t m_now = 1000;
+  TimePoint m_now{std::chrono::seconds(1)};
   int m_cyclePauses = 0;
-  bool m_isCancelled = false;
 };
 
 class RecordingSender : public TrapSender {
@@ -226,8 +218,8 @@ class NotifyManagerTest : public ::testing::Test {
     ASSERT_EQ(channel->Count(), controllers);
     traps.SetLevelFlags(7);
     ASSERT_EQ(traps.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
-    manager = std::make_unique<NotifyManager>(*channel, traps, mailer, logger, out, timer,
-                                              "QVRLBN-EVT");
+    manager = std::make_unique<NotifyManager>(*channel, traps, mailer, logger, out,
+                                              "QVRLBN-EVT", timer);
   }
   // Runs `cycles` whole cycles and stops the manager in the pause after them.
   void RunCycles(int cycles) {
@@ -346,7 +338,7 @@ TEST_F(NotifyManagerTest, TheDisconnectIsWrittenWhateverHappenedBefore) {
     std::ostringstream lines;
     RecordingMailer mails;
     {
-      NotifyManager poller(twoPorts, traps, mails, logger, lines, pauses, "QVRLBN-EVT");
+      NotifyManager poller(twoPorts, traps, mails, logger, lines, "QVRLBN-EVT", pauses);
       ASSERT_EQ(poller.Start(), 0);
       ASSERT_TRUE(pauses.AwaitCyclePause(1));
     }
@@ -421,7 +413,7 @@ TEST_F(NotifyManagerTest, StopDuringAStuckReadEndsTheThreadAfterTheDisconnect) {
 TEST_F(NotifyManagerTest, StopDuringThePauseEndsItAtOnce) {
   SetUpChannel(0);
   ASSERT_EQ(manager->Start(), 0);
-  // The fake pause would block for ever; only Stop's cancel can end it.
+  // The fake pause would block for ever; only Stop's signal can end it.
   ASSERT_TRUE(timer.AwaitCyclePause(1));
   manager->Stop();
   manager.reset();

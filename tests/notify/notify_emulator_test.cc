@@ -49,37 +49,31 @@ class TempDir {
 
 // Time moves by the waits only, so a stuck controller is given up at once;
 // the first `cycles` - 1 cycle pauses pass (after running `onCyclePause`),
-// the next one blocks until Cancel.
-class CycleTimer : public NotifyTimer {
+// the next one waits for the stop.
+class CycleTimer : public Clock {
  public:
   explicit CycleTimer(int cycles) : m_cycles(cycles) {}
-  int64_t NowMs() override {
+  TimePoint Now() override {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_now;
   }
-  bool WaitMs(int64_t milliseconds) override {
-    std::unique_lock<std::mutex> hold(m_mutex);
-    if (milliseconds >= NotifyManager::kCyclePauseMs) {
-      ++m_pauses;
-      if (m_pauses < m_cycles && onCyclePause) {
-        hold.unlock();
-        onCyclePause(m_pauses);
-        hold.lock();
-      }
-      m_changed.notify_all();
-      if (m_pauses >= m_cycles) m_changed.wait(hold, [this] { return m_isCancelled; });
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+               std::chrono::milliseconds timeout, const std::function<bool()>& done) override {
+    if (done()) return true;
+    int pause = 0;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_now += timeout;
+      if (timeout >= NotifyManager::kCyclePause) pause = ++m_pauses;
     }
-    m_now += milliseconds;
-    return !m_isCancelled;
-  }
-  void Cancel() override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_isCancelled = true;
-    m_changed.notify_all();
-  }
-  void Rearm() override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_isCancelled = false;
+    if (pause == 0) return done();
+    if (pause < m_cycles && onCyclePause) onCyclePause(pause);
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      m_changed.notify_all();
+    }
+    if (pause >= m_cycles) changed.wait(lock, done);
+    return done();
   }
   bool AwaitLastPause() {
     std::unique_lock<std::mutex> hold(m_mutex);
@@ -93,9 +87,8 @@ class CycleTimer : public NotifyTimer {
   const int m_cycles;
   std::mutex m_mutex;
   std::condition_variable m_changed;
-  int64_t m_now = 0;
+  TimePoint m_now{};
   int m_pauses = 0;
-  bool m_isCancelled = false;
 };
 
 class RecordingSender : public TrapSender {
@@ -218,8 +211,8 @@ class NotifyOnEmulator : public ::testing::Test {
   }
   // Runs `cycles` cycles, then stops and joins the manager.
   void Run(CycleTimer& timer) {
-    NotifyManager manager(*m_channel, m_traps, m_mailer, m_logger, m_out, timer,
-                          kDefaultEventToken);
+    NotifyManager manager(*m_channel, m_traps, m_mailer, m_logger, m_out, kDefaultEventToken,
+                          timer);
     ASSERT_EQ(manager.Start(), 0);
     ASSERT_TRUE(timer.AwaitLastPause());
   }
@@ -301,12 +294,12 @@ TEST_F(NotifyOnEmulator, AStuckControllerIsGivenUpAndTheNextOnePolled) {
   EXPECT_THAT(Steps(trace, 1), ElementsAre("open", "read40...", "disconnect"));
   size_t reads = 0;
   for (const TracedTransfer& transfer : trace) reads += transfer.step == "read40";
-  EXPECT_EQ(reads, 2u * NotifyManager::kReplyWaitLimitMs);
+  EXPECT_EQ(reads, 2u * NotifyManager::kReplyWaitLimit.count());
 }
 
 TEST_F(NotifyOnEmulator, AWrongTokenFailsTheOpenAndNothingElseIsSent) {
   CycleTimer timer(1);
-  NotifyManager manager(*m_channel, m_traps, m_mailer, m_logger, m_out, timer, "WRONG-TOKN");
+  NotifyManager manager(*m_channel, m_traps, m_mailer, m_logger, m_out, "WRONG-TOKN", timer);
   ASSERT_EQ(manager.Start(), 0);
   ASSERT_TRUE(timer.AwaitLastPause());
   manager.Stop();
