@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace qv {
 namespace {
 
@@ -27,7 +29,7 @@ class EventTokenTest : public ::testing::Test {
   }
   // What a fresh store reads from the file.
   std::string StoredInFile() {
-    ConfigStore fresh;
+    ConfigStore fresh{DefaultFileSystem()};
     fresh.SetFileName(m_path);
     char text[64] = {};
     if (!fresh.GetString("/root", "eventtoken", text, sizeof(text))) return "<missing>";
@@ -36,7 +38,7 @@ class EventTokenTest : public ::testing::Test {
 
   fs::path m_folder;
   std::string m_path;
-  ConfigStore store;
+  ConfigStore store{DefaultFileSystem()};
   std::ostringstream out;
 };
 

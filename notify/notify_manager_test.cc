@@ -20,6 +20,7 @@
 #include "notify/event_record.h"
 #include "platform/clock.h"
 #include "snmp/trap_notifier.h"
+#include "testing/memory_file_system.h"
 #include "tunnel/fake_firmware.h"
 
 namespace qv {
@@ -231,7 +232,8 @@ class NotifyManagerTest : public ::testing::Test {
 
   EventFirmware events;
   std::unique_ptr<ControllerChannel> channel;
-  ConfigStore store;
+  MemoryFileSystem files;
+  ConfigStore store{files};
   RecordingSender sender;
   std::ostringstream trapLines;
   TrapNotifier traps{store, sender, trapLines};

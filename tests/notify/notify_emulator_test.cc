@@ -23,6 +23,7 @@
 #include "notify/notify_manager.h"
 #include "platform/scsi_emulator_backend.h"
 #include "snmp/trap_notifier.h"
+#include "testing/memory_file_system.h"
 
 namespace qv {
 namespace {
@@ -222,7 +223,8 @@ class NotifyOnEmulator : public ::testing::Test {
   PendingEvents m_pending;
   std::unique_ptr<BackgroundEmulator> m_emulator;
   std::unique_ptr<ControllerChannel> m_channel;
-  ConfigStore m_store;
+  MemoryFileSystem m_files;
+  ConfigStore m_store{m_files};
   RecordingSender m_sender;
   std::ostringstream m_trapLines;
   TrapNotifier m_traps{m_store, m_sender, m_trapLines};
