@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/cgi_names.h"
-#include "console/page_test_support.h"
+#include "testing/page_test_support.h"
 #include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 

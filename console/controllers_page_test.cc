@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/page_test_support.h"
+#include "testing/page_test_support.h"
 
 namespace qv {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/page_test_support.h"
+#include "testing/page_test_support.h"
 #include "console/stylesheet_instruction.h"
 
 namespace qv {

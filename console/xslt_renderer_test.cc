@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "console/page_test_support.h"
+#include "testing/page_test_support.h"
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
 

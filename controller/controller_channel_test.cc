@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/recording_logger.h"
+#include "testing/recording_logger.h"
 #include "platform/scsi_generic_backend.h"
 #include "platform/scsi_request_header.h"
 

@@ -9,7 +9,7 @@
 #include "mail/base64.h"
 #include "mail/digest_md5.h"
 #include "mail/md5_digest.h"
-#include "mail/scripted_transport.h"
+#include "testing/scripted_transport.h"
 #include "mail/smtp_result.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "mail/scripted_transport.h"
+#include "testing/scripted_transport.h"
 
 namespace qv {
 namespace {

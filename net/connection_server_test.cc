@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "net/recording_logger.h"
+#include "testing/recording_logger.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "net/instance_id_allocator.h"
-#include "platform/socket_api_faults.h"
+#include "testing/socket_api_faults.h"
 #include "testing/fake_clock.h"
 
 namespace qv {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "net/loggable.h"
-#include "net/recording_logger.h"
+#include "testing/recording_logger.h"
 
 namespace qv {
 namespace {

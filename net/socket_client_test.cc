@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "net/loopback_pair.h"
-#include "net/recording_logger.h"
-#include "platform/socket_api_faults.h"
+#include "testing/loopback_pair.h"
+#include "testing/recording_logger.h"
+#include "testing/socket_api_faults.h"
 
 namespace qv {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "net/loopback_pair.h"
-#include "net/recording_logger.h"
+#include "testing/loopback_pair.h"
+#include "testing/recording_logger.h"
 #include "net/socket_client.h"
-#include "platform/socket_api_faults.h"
+#include "testing/socket_api_faults.h"
 
 namespace qv {
 namespace {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "controller/controller_channel.h"
-#include "net/recording_logger.h"
+#include "testing/recording_logger.h"
 #include "notify/event_record.h"
 #include "platform/clock.h"
 #include "snmp/trap_notifier.h"
 #include "testing/memory_file_system.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 
 namespace qv {
 namespace {

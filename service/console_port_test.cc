@@ -11,7 +11,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "console/config_store.h"
-#include "service/test_components.h"
+#include "testing/test_components.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "console/config_store.h"
-#include "service/test_components.h"
+#include "testing/test_components.h"
 #include "testing/temp_folder.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 #include "console/config_store.h"
 #include "controller/controller_channel.h"
 #include "testing/memory_file_system.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 
 namespace qv {
 namespace {

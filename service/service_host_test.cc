@@ -10,7 +10,7 @@
 
 #include "service/proxy_server.h"
 #include "service/service_status.h"
-#include "service/test_components.h"
+#include "testing/test_components.h"
 
 namespace qv {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "service/fake_service_manager.h"
+#include "testing/fake_service_manager.h"
 
 namespace qv {
 namespace {

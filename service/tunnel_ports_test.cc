@@ -10,7 +10,7 @@
 #include "controller/controller_channel.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 #include "tunnel/sleeper.h"
 #include "testing/temp_folder.h"
 

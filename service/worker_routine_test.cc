@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "service/test_components.h"
+#include "testing/test_components.h"
 #include "console/config_store.h"
 #include "testing/temp_folder.h"
 

@@ -12,7 +12,7 @@
 
 #include "controller/controller_channel.h"
 #include "testing/fake_clock.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 
 namespace qv {
 namespace {

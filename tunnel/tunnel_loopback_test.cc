@@ -17,7 +17,7 @@
 #include "net/connection_server.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 #include "tunnel/tunnel_handler.h"
 
 namespace qv {

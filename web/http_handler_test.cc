@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "web/recording_client.h"
+#include "testing/recording_client.h"
 
 namespace qv {
 namespace {

@@ -8,7 +8,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
 #include "testing/temp_folder.h"
-#include "web/recording_client.h"
+#include "testing/recording_client.h"
 
 namespace qv {
 namespace {

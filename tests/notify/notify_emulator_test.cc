@@ -18,7 +18,7 @@
 #include "emulator/background_emulator.h"
 #include "emulator/event_commands.h"
 #include "emulator/emulator_layout.h"
-#include "net/recording_logger.h"
+#include "testing/recording_logger.h"
 #include "notify/event_token.h"
 #include "notify/notify_manager.h"
 #include "platform/scsi_emulator_backend.h"

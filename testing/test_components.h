@@ -9,7 +9,7 @@
 #include "controller/controller_channel.h"
 #include "platform/file_system.h"
 #include "service/service_components.h"
-#include "tunnel/fake_firmware.h"
+#include "testing/fake_firmware.h"
 
 namespace qv {
 
