@@ -35,8 +35,8 @@ class SocketApi {
   // `address` and `port` in host byte order.
   virtual int Bind(int socket, uint32_t address, uint16_t port) = 0;
   virtual int Listen(int socket, int backlog) = 0;
-  // Accepts one pending connection as a blocking, close-on-exec socket and
-  // gives the peer's address in dotted-decimal form.
+  // Accepts one pending connection as a blocking, close-on-exec socket with
+  // TCP_NODELAY set, and gives the peer's address in dotted-decimal form.
   virtual int Accept(int socket, UniqueFd* accepted, std::string* peer) = 0;
   virtual int Connect(int socket, int family, uint32_t address, uint16_t port) = 0;
   // The local port a socket is bound to (host order), or -1.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -91,6 +92,11 @@ int SocketApiLinux::Accept(int socket, UniqueFd* accepted, std::string* peer) {
   int fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
   if (fd < 0) return errno;
   accepted->Reset(fd);
+  // Answers go out in more than one send (header, then body); without this
+  // the second waits for the browser's delayed acknowledgement of the first.
+  // A failure only costs speed, so it is not reported.
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   char text[INET_ADDRSTRLEN] = "";
   if (from.sin_family == AF_INET) ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
   *peer = text;

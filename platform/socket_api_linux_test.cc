@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,6 +72,26 @@ TEST(SocketApiLinuxTest, WakeEventEndsAWaitForReadable) {
   ASSERT_EQ(Api().SignalWakeEvent(event.Get()), 0);
   waiter.join();
   EXPECT_EQ(result, SocketWait::kTimeout);
+}
+
+// Without TCP_NODELAY an answer sent in two parts waits for the peer's
+// delayed acknowledgement before its second part leaves.
+TEST(SocketApiLinuxTest, AcceptedSocketsSendWithoutDelay) {
+  UniqueFd listener, outgoing, accepted;
+  ASSERT_EQ(Api().OpenStream(false, &listener), 0);
+  ASSERT_EQ(Api().Bind(listener.Get(), 0x7F000001, 0), 0);
+  ASSERT_EQ(Api().Listen(listener.Get(), 1), 0);
+  ASSERT_EQ(Api().OpenStream(false, &outgoing), 0);
+  int port = Api().LocalPort(listener.Get());
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(Api().Connect(outgoing.Get(), AF_INET, 0x7F000001, static_cast<uint16_t>(port)), 0);
+  std::string peer;
+  ASSERT_EQ(Api().Accept(listener.Get(), &accepted, &peer), 0);
+  EXPECT_EQ(peer, "127.0.0.1");
+  int on = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(::getsockopt(accepted.Get(), IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  EXPECT_NE(on, 0);
 }
 
 TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
