@@ -56,6 +56,12 @@ bool ClientSession::WaitForSignalFor(Clock& clock, uint64_t seenSignals,
   return clock.WaitFor(hold, m_changed, timeout, [&] { return m_signals != seenSignals; });
 }
 
+bool ClientSession::WaitForSignalForUs(Clock& clock, uint64_t seenSignals,
+                                       std::chrono::microseconds timeout) const {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  return clock.WaitForUs(hold, m_changed, timeout, [&] { return m_signals != seenSignals; });
+}
+
 // Notifies under the lock: a woken side may end and have the session freed
 // at once, so nothing may touch the session after the lock is released.
 void ClientSession::Signal() {

@@ -51,6 +51,9 @@ class ClientSession {
   // signalled.
   bool WaitForSignalFor(Clock& clock, uint64_t seenSignals,
                         std::chrono::milliseconds timeout) const;
+  // The same for waits shorter than a millisecond.
+  bool WaitForSignalForUs(Clock& clock, uint64_t seenSignals,
+                          std::chrono::microseconds timeout) const;
 
  private:
   void Signal();  // with m_mutex held
