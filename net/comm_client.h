@@ -27,6 +27,8 @@ class CommClient : public Loggable {
   virtual int Close() = 0;
   virtual int ReportBroken(int code) = 0;
   virtual std::string Describe() { return "Untitled Client"; }
+  // The peer's address in dotted-decimal form, or empty when not known.
+  virtual std::string PeerAddress() { return ""; }
 };
 
 }  // namespace qv

@@ -5,6 +5,10 @@
 #include <exception>
 #include <utility>
 
+#include <optional>
+#include <vector>
+
+#include "net/eviction_policy.h"
 #include "net/spawn_thread.h"
 
 namespace qv {
@@ -93,7 +97,8 @@ void ConnectionServer::AcceptLoop() {
     while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
       // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
       // it at once, so a full server takes the next browser without waiting
-      // out a step.
+      // out a step. A browser already waiting makes room for itself.
+      if (m_listener->HasWaitingClient()) AskOneToLeave();
       {
         std::unique_lock<std::mutex> table(m_tableMutex);
         m_clock.WaitFor(table, m_tableChanged, std::chrono::milliseconds(100), [this] {
@@ -217,6 +222,24 @@ void ConnectionServer::ReleaseClient(Connection* released) {
     }
     // Not registered: a launch being abandoned waits for this release.
     m_tableChanged.notify_all();
+    return true;
+  });
+}
+
+void ConnectionServer::AskOneToLeave() {
+  Guarded([&] {
+    std::vector<EvictionPolicy::Candidate> candidates;
+    std::vector<Connection*> connections;
+    for (auto& connection : m_table) {
+      candidates.push_back({connection->client->PeerAddress(), connection->session.Idle()});
+      connections.push_back(connection.get());
+    }
+    std::optional<size_t> chosen = EvictionPolicy::Choose(candidates);
+    if (!chosen) return false;
+    Connection& leaving = *connections[*chosen];
+    // Idle now: shut down at once. Busy (a request began since the look):
+    // it leaves after its answer.
+    if (leaving.session.RequestLeave()) leaving.client->Shutdown();
     return true;
   });
 }

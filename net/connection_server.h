@@ -28,6 +28,9 @@ namespace qv {
 // server's pool: a thread whose connection has ended parks and serves the
 // next one.
 //
+// While every slot is taken and a client waits, the connection chosen by
+// EvictionPolicy (idle longest between requests) is asked to leave.
+//
 // Lifetime: threads are never killed. Stop closes the listener, joins the
 // accept thread and shuts the clients down, waiting a bounded time for them;
 // once they are gone it joins the pool's threads. The destructor keeps
@@ -80,7 +83,7 @@ class ConnectionServer : public Loggable {
   // Client table operations; each takes the table lock.
   void AddClient(ConnectionList& pending);
   void ReleaseClient(Connection* connection);
-
+  void AskOneToLeave();
   bool IsEmpty();
   void ShutdownAll();
   template <typename Operation>

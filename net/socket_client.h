@@ -41,6 +41,7 @@ class SocketClient : public CommClient {
   int Close() override;
   int ReportBroken(int code) override;
   std::string Describe() override;
+  std::string PeerAddress() override { return m_peerName; }
 
  private:
   int ReceiveWith(char* buffer, int size, int timeout_us, bool peek);
