@@ -1,8 +1,6 @@
 #include "console/cgi_dispatcher.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
@@ -16,24 +14,16 @@ namespace {
 // unwinds through the response.
 class PageFile {
  public:
-  explicit PageFile(std::string path) : m_path(std::move(path)) {}
-  ~PageFile() {
-    std::error_code ignored;
-    std::filesystem::remove(m_path, ignored);
-  }
+  PageFile(FileSystem& files, std::string path) : m_files(files), m_path(std::move(path)) {}
+  ~PageFile() { m_files.Remove(m_path); }
   PageFile(const PageFile&) = delete;
   PageFile& operator=(const PageFile&) = delete;
   const std::string& Path() const { return m_path; }
 
  private:
+  FileSystem& m_files;
   std::string m_path;
 };
-
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  return static_cast<bool>(out);
-}
 
 // "controllers.xml" -> "controllers.htm" (served as text/html).
 std::string HtmlNameOf(const std::string& documentName) {
@@ -48,12 +38,14 @@ void PrintToConsole(const std::string& text) {
 }  // namespace
 
 CgiDispatcher::CgiDispatcher(ConfigStore& store, std::string webRoot,
-                             ControllerCounter controllerCount, const WebOptions& web,
-                             CriticalLock& sendLock)
-    : m_webRoot(std::move(webRoot)),
-      m_sender(web, sendLock),
+                             ControllerCounter controllerCount, FileSystem& files,
+                             const WebOptions& web, CriticalLock& sendLock)
+    : m_files(files),
+      m_webRoot(std::move(webRoot)),
+      m_sender(files, web, sendLock),
       m_console(PrintToConsole),
-      m_folder("qvrlbnsvr-pages") {
+      m_renderer(files),
+      m_folder("qvrlbnsvr-pages", files) {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');
   m_sources.store = &store;
   m_sources.controllerCount = std::move(controllerCount);
@@ -93,33 +85,39 @@ std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& reques
 bool CgiDispatcher::SendPage(CommClient* client, const PageDocument& page,
                              const HttpRequest& request) {
   if (!m_folder.IsValid()) return m_sender.SendNotFound(client);
-  PageFile document(m_folder.Path() + page.Value());
-  // A file that cannot be written makes SendFile answer "not found".
-  page.SaveFile(document.Path());
-  if (AcceptsHtml(request.m_accept)) {
-    bool sent = false;
-    const bool result = SendRendered(client, page, request.m_keepAlive, sent);
-    if (sent) return result;
+  std::string html;
+  if (AcceptsHtml(request.m_accept) && Render(page, html)) {
+    return m_sender.SendContent(client, HtmlNameOf(page.Value()), html,
+                                request.m_keepAlive);
   }
-  return m_sender.SendFile(client, document.Path(), request.m_keepAlive);
+  return SendDocument(client, page, request.m_keepAlive);
 }
 
-// Sends the page rendered as HTML; `sent` stays false when it cannot be
-// rendered, and the caller then sends the XML document.
-bool CgiDispatcher::SendRendered(CommClient* client, const PageDocument& page, bool keepAlive,
-                                 bool& sent) {
+bool CgiDispatcher::Render(const PageDocument& page, std::string& html) {
   if (page.StylesheetHref().empty()) return false;
-  std::string html;
   std::string error;
   if (!m_renderer.Render(page.PrintedText(), m_webRoot + "xsl/" + page.StylesheetHref(), html,
                          error)) {
     m_console("Page sent as XML, HTML rendering failed: " + error + "\n");
     return false;
   }
-  PageFile rendered(m_folder.Path() + HtmlNameOf(page.Value()));
-  if (!WriteText(rendered.Path(), html)) return false;
-  sent = true;
-  return m_sender.SendFile(client, rendered.Path(), keepAlive);
+  return true;
+}
+
+// The XML document goes out as a file of the page's name, written for this
+// response only.
+bool CgiDispatcher::SendDocument(CommClient* client, const PageDocument& page, bool keepAlive) {
+  PageFile document(m_files, m_folder.Path() + page.Value());
+  const FileStatus written =
+      m_files.WriteWhole(document.Path(), page.PrintedText(), kPrivateFileMode);
+  if (!written) {
+    m_console("Page file " + document.Path() + " could not be written: " + written.Text() +
+              "\n");
+    // A half-written page must not go out as a whole one: without the file
+    // SendFile answers "not found".
+    m_files.Remove(document.Path());
+  }
+  return m_sender.SendFile(client, document.Path(), keepAlive);
 }
 
 }  // namespace qv

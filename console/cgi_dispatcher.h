@@ -10,6 +10,7 @@
 #include "console/page_document.h"
 #include "console/private_folder.h"
 #include "console/xslt_renderer.h"
+#include "platform/file_system.h"
 #include "web/cgi_pages.h"
 #include "web/http_response.h"
 #include "web/web_options.h"
@@ -24,7 +25,9 @@ inline constexpr char kFatalErrorText[] = "***************Fatal error!**********
 // build its document, writes the document into a folder private to the
 // process, sends it and deletes it again. A browser whose Accept header
 // names text/html gets the page rendered with its stylesheet from the web
-// root's "xsl/" folder instead; every other client gets the XML document.
+// root's "xsl/" folder instead, sent from memory; every other client gets
+// the XML document. A page file that cannot be written is reported on the
+// console and answered with the not-found page.
 //
 // A name of the table that is no page (a "func" value), or a page that
 // builds no document, prints kFatalErrorText and shows the controllers page;
@@ -42,11 +45,12 @@ class CgiDispatcher : public CgiPages {
 
   // `store` (not owned, must outlive the dispatcher) holds the settings;
   // `webRoot` is the folder holding "xsl/"; `controllerCount` tells how many
-  // controllers the controllers page lists. The pages go out with `web`'s
-  // options under `sendLock` (not owned, shared with the console handler).
-  // The local address defaults to the host's.
+  // controllers the controllers page lists. Every file operation goes
+  // through `files` (must outlive the dispatcher). The pages go out with
+  // `web`'s options under `sendLock` (not owned, shared with the console
+  // handler). The local address defaults to the host's.
   CgiDispatcher(ConfigStore& store, std::string webRoot, ControllerCounter controllerCount,
-                const WebOptions& web, CriticalLock& sendLock);
+                FileSystem& files, const WebOptions& web, CriticalLock& sendLock);
   ~CgiDispatcher() override;
   CgiDispatcher(const CgiDispatcher&) = delete;
   CgiDispatcher& operator=(const CgiDispatcher&) = delete;
@@ -66,10 +70,13 @@ class CgiDispatcher : public CgiPages {
  private:
   std::unique_ptr<PageDocument> BuildPage(const HttpRequest& request);
   bool SendPage(CommClient* client, const PageDocument& page, const HttpRequest& request);
-  bool SendRendered(CommClient* client, const PageDocument& page, bool keepAlive,
-                    bool& sent);
+  // The page rendered as HTML into `html`; false (with a console line when
+  // rendering failed) when it cannot be rendered.
+  bool Render(const PageDocument& page, std::string& html);
+  bool SendDocument(CommClient* client, const PageDocument& page, bool keepAlive);
 
   CriticalLock m_cgiLock;  // guards every call of HandleCgi
+  FileSystem& m_files;
   std::string m_webRoot;
   const ResponseSender m_sender;
   ControllersPageSources m_sources;

@@ -8,6 +8,7 @@
 
 #include "console/cgi_names.h"
 #include "console/page_test_support.h"
+#include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 
 namespace qv {
@@ -63,7 +64,9 @@ class CgiDispatcherTest : public ::testing::Test {
   ScratchStore settings;
   const WebOptions web = SourceWebOptions();
   CriticalLock sendLock;
-  CgiDispatcher dispatcher{settings.store, QV_WEBGUIROOT, [] { return 1u; }, web, sendLock};
+  FaultyFileSystem files{DefaultFileSystem()};
+  CgiDispatcher dispatcher{settings.store, QV_WEBGUIROOT, [] { return 1u; }, files, web,
+                           sendLock};
   std::string console;
 
   CgiDispatcherTest() {
@@ -152,7 +155,7 @@ TEST_F(CgiDispatcherTest, PageChoiceByName) {
 }
 
 TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
-  CgiDispatcher bare(settings.store, QV_WEBGUIROOT, [] { return 0u; }, web, sendLock);
+  CgiDispatcher bare(settings.store, QV_WEBGUIROOT, [] { return 0u; }, files, web, sendLock);
   std::string printed;
   bare.SetConsoleSink([&printed](const std::string& text) { printed += text; });
   for (const char* path : {"snmp.cgi", "email.cgi"}) {
@@ -178,6 +181,57 @@ TEST_F(CgiDispatcherTest, BrowsersAskingForHtmlGetTheRenderedPage) {
   EXPECT_EQ(std::stoul(client.Header("Content-Length")), client.Body().size());
   EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
   EXPECT_EQ(console, "");
+  // The rendered page goes out from memory: no page file at all.
+  EXPECT_TRUE(client.filesWhileSending.empty());
+  EXPECT_EQ(files.Count("WriteWhole"), 0);
+}
+
+TEST_F(CgiDispatcherTest, ThePageDocumentIsWrittenThroughTheFileSystemAndRemoved) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  files.ClearCalls();
+  dispatcher.HandleCgi(&client, request);
+  const std::string path = dispatcher.PageFolder() + "controllers.xml";
+  EXPECT_EQ(files.Calls(),
+            (std::vector<std::string>{"WriteWhole " + path, "ReadAll " + path, "Remove " + path}));
+  EXPECT_EQ(client.Body(), kControllersXml);
+}
+
+TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFound) {
+  const std::string path = dispatcher.PageFolder() + "controllers.xml";
+  files.FailNth(FileOperation::kWrite, path, 1, ENOSPC);
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_keepAlive = true;
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
+  EXPECT_EQ(client.Header("Connection"), "close");
+  EXPECT_EQ(console, "Page file " + path + " could not be written: WriteWhole " + path +
+                         ": No space left on device\n");
+  EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+
+  // Nothing is left broken: the next request gets its page.
+  console.clear();
+  CapturingClient next;
+  HttpRequest again = Request("controllers.cgi");
+  dispatcher.HandleCgi(&next, again);
+  EXPECT_EQ(next.Body(), kControllersXml);
+  EXPECT_EQ(console, "");
+}
+
+TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsNotFound) {
+  FaultyFileSystem noFolders(DefaultFileSystem());
+  noFolders.FailAll(FileOperation::kMakeFolder, "qvrlbnsvr-pages", EACCES);
+  CgiDispatcher homeless(settings.store, QV_WEBGUIROOT, [] { return 1u; }, noFolders, web,
+                         sendLock);
+  EXPECT_EQ(homeless.PageFolder(), "");
+  for (const char* accept : {"", "text/html"}) {
+    SCOPED_TRACE(accept);
+    CapturingClient client;
+    HttpRequest request = Request("controllers.cgi", accept);
+    EXPECT_FALSE(homeless.HandleCgi(&client, request));
+    EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
+  }
 }
 
 TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
@@ -191,8 +245,8 @@ TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
 }
 
 TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
-  ScratchFolder emptyRoot;
-  CgiDispatcher unstyled(settings.store, emptyRoot.Path().string(), [] { return 1u; }, web,
+  TempFolder emptyRoot;
+  CgiDispatcher unstyled(settings.store, emptyRoot.Path(), [] { return 1u; }, files, web,
                          sendLock);
   std::string printed;
   unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
@@ -222,7 +276,8 @@ TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
 TEST_F(CgiDispatcherTest, PageFolderGoesWithTheDispatcher) {
   std::string folder;
   {
-    CgiDispatcher shortLived(settings.store, QV_WEBGUIROOT, [] { return 0u; }, web, sendLock);
+    CgiDispatcher shortLived(settings.store, QV_WEBGUIROOT, [] { return 0u; }, files, web,
+                             sendLock);
     folder = shortLived.PageFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_TRUE(fs::is_directory(folder));

@@ -1,5 +1,6 @@
 #include "console/config_store.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -113,8 +114,6 @@ void PrintLine(const std::string& line) {
 
 }  // namespace
 
-ConfigStore::ConfigStore() : ConfigStore(DefaultFileSystem()) {}
-
 ConfigStore::ConfigStore(FileSystem& files)
     : m_files(files), m_notice(PrintLine) {}
 
@@ -139,22 +138,46 @@ bool ConfigStore::LoadLocked() {
   m_dirty = false;
   m_loaded = true;
   m_saveBlocked = false;
-  if (m_document.LoadFile(m_filePath.c_str())) return true;
-  const std::string reason = m_document.ErrorDesc();
-  if (HoldsSomething(m_filePath)) KeepUnreadableFileAside(reason);
+  std::string bytes;
+  const FileStatus read = m_files.ReadAll(m_filePath, &bytes);
+  if (read && ParseFileContent(bytes)) return true;
+  std::string reason;
+  // Nothing is lost by starting afresh over a missing file or one of blanks
+  // only; anything else (also text that TinyXML calls "empty") is kept.
+  bool holdsSomething = false;
+  if (read) {
+    reason = m_document.ErrorDesc();
+    holdsSomething = bytes.find_first_not_of(" \t\r\n") != std::string::npos;
+  } else {
+    m_document.SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    reason = std::string(m_document.ErrorDesc()) + ": " + read.Text();
+    holdsSomething = m_files.Exists(m_filePath);
+  }
+  if (holdsSomething) KeepUnreadableFileAside(reason);
   m_document.Clear();
   m_document.ClearError();
   m_document.SetValue(m_filePath);
   return false;
 }
 
-// Nothing is lost by starting afresh over a missing file or one of blanks
-// only; anything else (also text that TinyXML calls "empty") is kept.
-bool ConfigStore::HoldsSomething(const std::string& path) {
-  if (!m_files.Exists(path)) return false;
-  std::string bytes;
-  if (!m_files.ReadAll(path, &bytes)) return true;
-  return bytes.find_first_not_of(" \t\r\n") != std::string::npos;
+bool ConfigStore::ParseFileContent(const std::string& bytes) {
+  // As TinyXML's LoadFile: the text ends at the first zero byte, and CR LF
+  // and a lone CR become LF before parsing.
+  const size_t end = std::min(bytes.find('\0'), bytes.size());
+  std::string text;
+  text.reserve(end);
+  for (size_t i = 0; i < end; ++i) {
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+      continue;
+    }
+    text += '\n';
+    if (i + 1 < end && bytes[i + 1] == '\n') ++i;
+  }
+  m_document.Clear();
+  m_document.SetValue(m_filePath);
+  m_document.Parse(text.c_str());
+  return !m_document.Error();
 }
 
 void ConfigStore::KeepUnreadableFileAside(const std::string& reason) {
@@ -177,18 +200,24 @@ void ConfigStore::KeepUnreadableFileAside(const std::string& reason) {
 bool ConfigStore::SaveIfDirty() {
   CriticalLock::Holder hold(m_lock);
   if (!m_dirty) return true;
-  if (!SaveLocked()) {
-    Notice("Settings file " + m_filePath + " could not be written");
+  std::string cause;
+  if (!SaveLocked(cause)) {
+    Notice("Settings file " + m_filePath + " could not be written" +
+           (cause.empty() ? "" : ": " + cause));
     return false;
   }
   m_dirty = false;
   return true;
 }
 
-bool ConfigStore::SaveLocked() {
+bool ConfigStore::SaveLocked(std::string& cause) {
   if (m_saveBlocked) return false;
   std::optional<std::string> text = PrintDocument(m_document);
-  return text && m_files.WriteAtomically(m_document.ValueStr(), *text);
+  if (!text) return false;
+  const FileStatus written =
+      m_files.WriteAtomically(m_document.ValueStr(), *text, kPublicFileMode);
+  cause = written.Text();
+  return written.IsOk();
 }
 
 void ConfigStore::Notice(const std::string& line) {
@@ -315,7 +344,7 @@ bool ConfigStore::GetByte(const char* path, const char* name,
 }
 
 ConfigStore& ProcessConfigStore() {
-  static ConfigStore store;
+  static ConfigStore store(DefaultFileSystem());
   return store;
 }
 

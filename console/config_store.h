@@ -20,8 +20,8 @@ namespace qv {
 // upper-case hex digit pairs.
 //
 // The file is read by the first get or set and written in full after every
-// set. Writing replaces the file atomically, so a crash never leaves half a
-// file. A file that exists but does not parse is renamed aside (to
+// set, both through the FileSystem given to the constructor. Writing
+// replaces the file atomically, so a crash never leaves half a file. A file that exists but does not parse is renamed aside (to
 // "<name>.bad-<UTC time>") before the store starts from an empty document,
 // so the first set cannot overwrite and lose it.
 //
@@ -36,7 +36,6 @@ class ConfigStore {
   // The longest path and name, together, that an operation accepts.
   static constexpr size_t kMaxPathLength = 128;
 
-  ConfigStore();
   // Uses `files` (which must outlive the store) for its file operations.
   explicit ConfigStore(FileSystem& files);
   virtual ~ConfigStore();
@@ -91,9 +90,12 @@ class ConfigStore {
 
  private:
   bool LoadLocked();
-  bool HoldsSomething(const std::string& path);
+  // Parses `bytes` as TinyXML's LoadFile parses a file's content.
+  bool ParseFileContent(const std::string& bytes);
   void KeepUnreadableFileAside(const std::string& reason);
-  bool SaveLocked();
+  // False on failure, with the file system's reason in `cause` when it
+  // gave one.
+  bool SaveLocked(std::string& cause);
   void Notice(const std::string& line);
   // The element at path/name, or null; creates missing elements when
   // `create` is set. Null also for a refused path.
@@ -113,7 +115,8 @@ class ConfigStore {
   NoticeSink m_notice;
 };
 
-// The process's single store: constructed on first use, destroyed at exit.
+// The process's single store on the process's real file system:
+// constructed on first use, destroyed at exit.
 ConfigStore& ProcessConfigStore();
 
 }  // namespace qv

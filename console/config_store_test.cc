@@ -13,68 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/temp_folder.h"
+
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    for (;;) {
-      m_path = fs::temp_directory_path() /
-              ("config_store_test-" + std::to_string(random()));
-      if (fs::create_directory(m_path)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-// The real file system, recording every call and failing the ones a test
-// asks to fail.
-class RecordingFileSystem : public FileSystem {
- public:
-  bool Exists(const std::string& path) override {
-    calls.push_back("Exists " + path);
-    return DefaultFileSystem().Exists(path);
-  }
-  bool ReadAll(const std::string& path, std::string* bytes) override {
-    calls.push_back("ReadAll " + path);
-    return DefaultFileSystem().ReadAll(path, bytes);
-  }
-  bool WriteAtomically(const std::string& path,
-                       std::string_view bytes) override {
-    calls.push_back("WriteAtomically " + path);
-    if (failWrites) return false;
-    return DefaultFileSystem().WriteAtomically(path, bytes);
-  }
-  bool RenameWithoutReplacing(const std::string& from,
-                              const std::string& to) override {
-    calls.push_back("RenameWithoutReplacing " + from);
-    if (failRenames) return false;
-    return DefaultFileSystem().RenameWithoutReplacing(from, to);
-  }
-  int Count(const std::string& prefix) const {
-    int count = 0;
-    for (const std::string& call : calls) {
-      if (call.rfind(prefix, 0) == 0) ++count;
-    }
-    return count;
-  }
-
-  std::vector<std::string> calls;
-  bool failWrites = false;
-  bool failRenames = false;
-};
 
 std::string ReadText(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -102,7 +48,7 @@ std::vector<fs::path> FilesStartingWith(const fs::path& folder,
 class ConfigStoreTest : public ::testing::Test {
  protected:
   ConfigStoreTest() {
-    m_file = m_folder.path() / "qvrlbnsvr.conf";
+    m_file = m_folder.PathOf("qvrlbnsvr.conf");
     ResetStore();
   }
 
@@ -128,7 +74,7 @@ class ConfigStoreTest : public ::testing::Test {
 
   TempFolder m_folder;
   fs::path m_file;
-  RecordingFileSystem m_files;
+  FaultyFileSystem m_files{DefaultFileSystem()};
   std::vector<std::string> m_notices;
   std::unique_ptr<ConfigStore> m_store;
 };
@@ -171,7 +117,7 @@ TEST_F(ConfigStoreTest, SecondStartFindsThePortsAndWritesNothing) {
   StartUpWithControllers(*m_store, 2);
   const std::string written = FileText();
   ResetStore();
-  m_files.calls.clear();
+  m_files.ClearCalls();
   StartUpWithControllers(*m_store, 2);
   uint16_t port = 0;
   ASSERT_TRUE(m_store->GetShort("/root/controller1", "httpport", &port));
@@ -549,7 +495,7 @@ TEST_F(ConfigStoreTest, EmptyOrBlankFilesAreStartedAfreshWithoutNotice) {
     ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
     EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
     EXPECT_TRUE(m_notices.empty());
-    EXPECT_TRUE(FilesStartingWith(m_folder.path(), "qvrlbnsvr.conf.bad-")
+    EXPECT_TRUE(FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-")
                     .empty());
   }
 }
@@ -562,13 +508,13 @@ TEST_F(ConfigStoreTest, AFileThatDoesNotParseIsKeptAsideBeforeTheFirstSet) {
   };
   for (const char* content : contents) {
     SCOPED_TRACE(content);
-    for (const fs::path& old : FilesStartingWith(m_folder.path(), "qvrlbnsvr"))
+    for (const fs::path& old : FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr"))
       fs::remove(old);
     WriteText(m_file, content);
     ResetStore();
     m_notices.clear();
     EXPECT_EQ(Text("/root/controller0", "httpport"), "<missing>");
-    const auto aside = FilesStartingWith(m_folder.path(), "qvrlbnsvr.conf.bad-");
+    const auto aside = FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(ReadText(aside[0]), content);
     ASSERT_EQ(m_notices.size(), 1u);
@@ -596,7 +542,7 @@ TEST_F(ConfigStoreTest, SecondBadFileInTheSameSecondGetsItsOwnName) {
   EXPECT_FALSE(m_store->Load());
   WriteText(m_file, "<c></d>");
   EXPECT_FALSE(m_store->Load());
-  const auto aside = FilesStartingWith(m_folder.path(), "qvrlbnsvr.conf.bad-");
+  const auto aside = FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-");
   ASSERT_EQ(aside.size(), 2u);
   std::set<std::string> kept = {ReadText(aside[0]), ReadText(aside[1])};
   EXPECT_EQ(kept, (std::set<std::string>{"<a></b>", "<c></d>"}));
@@ -604,7 +550,7 @@ TEST_F(ConfigStoreTest, SecondBadFileInTheSameSecondGetsItsOwnName) {
 
 TEST_F(ConfigStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
   WriteText(m_file, "<root><a>1</b></root>");
-  m_files.failRenames = true;
+  m_files.FailAll(FileOperation::kRename, "");
   ResetStore();
   EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
   EXPECT_EQ(Text("/root", "a"), "2");
@@ -625,21 +571,22 @@ TEST_F(ConfigStoreTest, ABadFileThatCannotBeMovedIsNeverOverwritten) {
 }
 
 TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
-  m_files.failWrites = true;
+  m_files.FailAll(FileOperation::kWrite, m_file.string(), ENOSPC);
   EXPECT_TRUE(m_store->SetString("/root", "a", "1"));
   ASSERT_EQ(m_notices.size(), 1u);
-  EXPECT_EQ(m_notices[0],
-            "Settings file " + m_file.string() + " could not be written");
+  EXPECT_EQ(m_notices[0], "Settings file " + m_file.string() +
+                             " could not be written: WriteAtomically " + m_file.string() +
+                             ": No space left on device");
   EXPECT_FALSE(m_store->SaveIfDirty());
   EXPECT_FALSE(fs::exists(m_file));
 
-  m_files.failWrites = false;
+  m_files.Heal();
   EXPECT_TRUE(m_store->SaveIfDirty());
   EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
 
-  m_files.failWrites = true;
+  m_files.FailNth(FileOperation::kWrite, m_file.string(), 1);
   EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
-  m_files.failWrites = false;
+  EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");  // the old file, whole
   m_store.reset();  // the destructor saves what is still unwritten
   EXPECT_EQ(FileText(), "<root>\n    <a>2</a>\n</root>\n");
 }
@@ -650,7 +597,8 @@ TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
   store.SetNoticeSink([&](const std::string& line) { lines.push_back(line); });
   EXPECT_TRUE(store.SetString("/root", "a", "1"));
   EXPECT_EQ(lines, std::vector<std::string>{
-                       "Settings file  could not be written"});
+                       "Settings file  could not be written: write (no file name): No such "
+                       "file or directory"});
   char buffer[4];
   ASSERT_TRUE(store.GetString("/root", "a", buffer, sizeof buffer));
   EXPECT_STREQ(buffer, "1");
@@ -714,7 +662,7 @@ class RecordingStore : public ConfigStore {
 };
 
 TEST(ConfigStoreVirtualsTest, TypedOperationsGoThroughTheTextOperations) {
-  RecordingFileSystem files;
+  MemoryFileSystem files;
   RecordingStore store(files);
   const uint8_t bytes[] = {0xab};
   uint16_t asShort = 0;
@@ -735,7 +683,7 @@ TEST(ConfigStoreVirtualsTest, TypedOperationsGoThroughTheTextOperations) {
                 "get /root k 4",
             }));
   EXPECT_EQ(asShort, 7412);
-  EXPECT_TRUE(files.calls.empty());
+  EXPECT_TRUE(files.Calls().empty());
 }
 
 TEST_F(ConfigStoreTest, ThreadsSettingAndGettingAtOnceLoseNothing) {
@@ -780,6 +728,128 @@ TEST_F(ConfigStoreTest, LoadingHappensOnceWhenManyThreadsStartTogether) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(m_files.Count("RenameWithoutReplacing"), 1);
+}
+
+// The store on an in-memory file system behind the fault injector: it
+// touches the settings file only through the FileSystem it is given.
+class ConfigStoreSeamTest : public ::testing::Test {
+ protected:
+  static constexpr char kPath[] = "/etc/qv/qvrlbnsvr.conf";
+
+  ConfigStoreSeamTest() { ResetStore(); }
+
+  void ResetStore() {
+    m_store.reset();
+    m_store = std::make_unique<ConfigStore>(m_files);
+    m_store->SetFileName(kPath);
+    m_store->SetNoticeSink([this](const std::string& line) { m_notices.push_back(line); });
+  }
+  std::string Text(const char* path, const char* name) {
+    char buffer[64];
+    if (!m_store->GetString(path, name, buffer, sizeof buffer)) return "<missing>";
+    return buffer;
+  }
+
+  MemoryFileSystem m_memory;
+  FaultyFileSystem m_files{m_memory};
+  std::vector<std::string> m_notices;
+  std::unique_ptr<ConfigStore> m_store;
+};
+
+TEST_F(ConfigStoreSeamTest, TheFileIsReadOnceAndWrittenAtomicallyThroughTheSeam) {
+  m_memory.AddFile(kPath, "<root><a>1</a></root>");
+  EXPECT_EQ(Text("/root", "a"), "1");
+  EXPECT_EQ(Text("/root", "b"), "<missing>");
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + std::string(kPath)});
+  m_files.ClearCalls();
+  ASSERT_TRUE(m_store->SetString("/root", "b", "2"));
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"WriteAtomically " + std::string(kPath)});
+  EXPECT_EQ(m_memory.FileText(kPath), "<root>\n    <a>1</a>\n    <b>2</b>\n</root>\n");
+  EXPECT_TRUE(m_notices.empty());
+}
+
+TEST_F(ConfigStoreSeamTest, ANewFileIsMadeReadableByAll) {
+  ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
+  EXPECT_EQ(m_memory.ModeOf(kPath), kPublicFileMode);
+}
+
+// The bytes are parsed exactly as TinyXML parses a file it opens itself.
+TEST_F(ConfigStoreSeamTest, BytesAreParsedAsTinyXmlLoadsAFile) {
+  const std::string contents[] = {
+      "<root><a>1</a></root>",
+      "<root>\r\n  <a>1</a>\r\n</root>\r\n",
+      "<root><a>x\ry\r\r\nz</a></root>",
+      "<root><a>x\r\n\ny</a></root>\r",
+      std::string("<root><a>1</a></root>\0<b>", 25),
+      std::string("\0<root><a>1</a></root>", 22),
+      "\xef\xbb\xbf<root><a>bom</a></root>",
+      "<root><a>1</b></root>",
+      "<?xml version=\"1.0\" ?>\r<root><a>&lt;&#x41;</a></root>",
+  };
+  TempFolder folder;
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    const std::string onDisk = folder.Write("copy.conf", content);
+    TiXmlDocument reference;
+    const bool loaded = reference.LoadFile(onDisk.c_str());
+    const TiXmlText* text = TiXmlHandle(&reference).FirstChild("root").FirstChild("a")
+                                .FirstChild().ToText();
+    const std::string expected = loaded && text != nullptr ? text->ValueStr() : "<missing>";
+
+    m_memory.AddFile(kPath, content);
+    ResetStore();
+    m_notices.clear();
+    EXPECT_EQ(m_store->Load(), loaded);
+    EXPECT_EQ(Text("/root", "a"), expected);
+    if (!loaded) {
+      ASSERT_EQ(m_notices.size(), 1u);
+      EXPECT_NE(m_notices[0].find(std::string("cannot be read (") + reference.ErrorDesc() + ")"),
+                std::string::npos)
+          << m_notices[0];
+    }
+  }
+}
+
+TEST_F(ConfigStoreSeamTest, AFailedSaveIsReportedAndLosesNothing) {
+  const std::string old = "<root>\n    <a>1</a>\n</root>\n";
+  m_memory.AddFile(kPath, old);
+  m_files.FailNth(FileOperation::kWrite, kPath, 1, EROFS);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
+  EXPECT_EQ(m_notices, std::vector<std::string>{
+                          "Settings file " + std::string(kPath) +
+                          " could not be written: WriteAtomically " + kPath +
+                          ": Read-only file system"});
+  EXPECT_EQ(m_memory.FileText(kPath), old);
+  EXPECT_EQ(Text("/root", "a"), "2");
+  // Still marked changed: the next save writes it.
+  ASSERT_TRUE(m_store->SaveIfDirty());
+  EXPECT_EQ(m_memory.FileText(kPath), "<root>\n    <a>2</a>\n</root>\n");
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 2);
+}
+
+TEST_F(ConfigStoreSeamTest, AFileThatCannotBeReadIsKeptAsideWithTheCause) {
+  m_memory.AddFile(kPath, "<root><a>1</a></root>");
+  m_files.FailNth(FileOperation::kRead, kPath, 1, EACCES);
+  EXPECT_FALSE(m_store->Load());
+  ASSERT_EQ(m_notices.size(), 1u);
+  const std::string start = "Settings file " + std::string(kPath) +
+                            " cannot be read (Failed to open file: ReadAll " + kPath +
+                            ": Permission denied); kept as " + kPath + ".bad-";
+  EXPECT_EQ(m_notices[0].rfind(start, 0), 0u) << m_notices[0];
+  const std::vector<std::string> paths = m_memory.FilePaths();
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(m_memory.FileText(paths[0]), "<root><a>1</a></root>");
+}
+
+TEST_F(ConfigStoreSeamTest, ABadFileThatCannotBeRenamedAsideStaysWhole) {
+  m_memory.AddFile(kPath, "<root><a>1</b></root>");
+  m_files.FailNth(FileOperation::kRename, kPath, 1, EBUSY);
+  EXPECT_TRUE(m_store->SetString("/root", "a", "2"));
+  EXPECT_EQ(m_notices.front(), "Settings file " + std::string(kPath) +
+                                  " cannot be read (Error reading end tag.) and cannot be "
+                                  "renamed aside; settings will not be saved");
+  EXPECT_EQ(m_memory.FileText(kPath), "<root><a>1</b></root>");
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
 }
 
 TEST(ProcessConfigStoreTest, IsOneStoreForTheWholeProcess) {

@@ -23,8 +23,8 @@ std::unique_ptr<PageDocument> Frame() {
 
 // What SaveFile writes, the form every client receives.
 std::string Saved(const PageDocument& page) {
-  ScratchFolder folder;
-  const std::string path = folder.File(page.Value());
+  TempFolder folder;
+  const std::string path = folder.PathOf(page.Value());
   EXPECT_TRUE(page.SaveFile(path));
   return ReadFileText(path);
 }

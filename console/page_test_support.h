@@ -1,16 +1,13 @@
 #pragma once
 
 // Test support for the console pages: a client that records what is sent to
-// it, a settings store in a fresh folder, and file helpers.
+// it and a settings store in a fresh folder.
 
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "console/config_store.h"
 #include "net/comm_client.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 
@@ -45,44 +42,15 @@ class CapturingClient : public CommClient {
   }
 };
 
-// A fresh folder removed with its content at the end of the test.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::random_device random;
-    m_path = std::filesystem::temp_directory_path() /
-            ("qvpages-test-" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::string File(const std::string& name) const { return (m_path / name).string(); }
-  const std::filesystem::path& Path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
-
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A real settings store on a file of its own.
 struct ScratchStore {
-  ScratchFolder folder;
-  ConfigStore store;
+  TempFolder folder;
+  ConfigStore store{DefaultFileSystem()};
   ScratchStore() {
-    store.SetFileName(folder.File("qvrlbnsvr.conf"));
+    store.SetFileName(folder.PathOf("qvrlbnsvr.conf"));
     store.SetNoticeSink([](const std::string&) {});
   }
-  std::string FileText() const { return ReadFileText(folder.File("qvrlbnsvr.conf")); }
+  std::string FileText() const { return folder.Read("qvrlbnsvr.conf"); }
 };
 
 }  // namespace qv

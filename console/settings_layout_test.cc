@@ -7,7 +7,7 @@
 #include <string>
 
 #include "console/config_store.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv::settings {
 namespace {
@@ -31,7 +31,7 @@ class SettingsLayoutTest : public ::testing::Test {
   }
 
   TempFolder m_folder;
-  ConfigStore m_store;
+  ConfigStore m_store{DefaultFileSystem()};
 };
 
 TEST_F(SettingsLayoutTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
@@ -50,7 +50,7 @@ TEST_F(SettingsLayoutTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     WriteSettings(c.settings);
-    ConfigStore store;
+    ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
     const std::string before = ReadFile(SettingsPath());
     EXPECT_EQ(GetConfigPort(store), c.port);
@@ -80,7 +80,7 @@ TEST_F(SettingsLayoutTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     WriteSettings(c.settings);
-    ConfigStore store;
+    ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
     EXPECT_EQ(GetConsoleIdleLimit(store).count(), c.limit.count());
   }

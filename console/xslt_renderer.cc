@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxslt/transform.h>
 #include <libxslt/xsltInternals.h>
+#include <libxslt/xslt.h>
 #include <libxslt/xsltutils.h>
 
 #include <climits>
@@ -25,13 +26,25 @@ struct XmlCharFree {
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
 using StylesheetPtr = std::unique_ptr<xsltStylesheet, StylesheetFree>;
 
-const xmlChar* AsXmlText(const std::string& text) {
-  return reinterpret_cast<const xmlChar*>(text.c_str());
+// The stylesheet at `path`, parsed from the bytes read through `files`;
+// null when it cannot be read or parsed. The path stays the document's
+// address, so relative references inside it resolve as before.
+StylesheetPtr ReadStylesheet(FileSystem& files, const std::string& path) {
+  std::string bytes;
+  if (!files.ReadAll(path, &bytes) || bytes.size() > INT_MAX) return nullptr;
+  // The options libxslt parses a stylesheet file with; never a network fetch.
+  DocumentPtr document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(),
+                                     nullptr, XSLT_PARSE_OPTIONS | XML_PARSE_NONET));
+  if (!document) return nullptr;
+  StylesheetPtr stylesheet(xsltParseStylesheetDoc(document.get()));
+  // On success the stylesheet owns the document.
+  if (stylesheet) document.release();
+  return stylesheet;
 }
 
 }  // namespace
 
-XsltRenderer::XsltRenderer() {
+XsltRenderer::XsltRenderer(FileSystem& files) : m_files(files) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
 }
@@ -42,7 +55,7 @@ bool XsltRenderer::Render(std::string_view document, const std::string& styleshe
     error = "document too large";
     return false;
   }
-  StylesheetPtr stylesheet(xsltParseStylesheetFile(AsXmlText(stylesheetPath)));
+  StylesheetPtr stylesheet = ReadStylesheet(m_files, stylesheetPath);
   if (!stylesheet) {
     error = "stylesheet " + stylesheetPath + " cannot be read";
     return false;

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace qv {
 
 // Turns a page document into HTML on the server with its XSL stylesheet
@@ -12,7 +14,10 @@ namespace qv {
 // under its CGI lock. The library is initialised once per process.
 class XsltRenderer {
  public:
-  XsltRenderer();
+  // The stylesheet files are read through `files`, which must outlive the
+  // renderer. (A stylesheet that includes others would have those read by
+  // the library itself; the console's stylesheets include none.)
+  explicit XsltRenderer(FileSystem& files);
 
   // Applies the stylesheet file at `stylesheetPath` to the XML text
   // `document` and writes the serialised result to `html`. False, with a
@@ -20,6 +25,9 @@ class XsltRenderer {
   // the document cannot be parsed or the transformation fails.
   bool Render(std::string_view document, const std::string& stylesheetPath, std::string& html,
               std::string& error) const;
+
+ private:
+  FileSystem& m_files;
 };
 
 }  // namespace qv

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "console/page_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 
 namespace qv {
 namespace {
@@ -24,7 +28,7 @@ const char kTwoControllers[] =
     "<controller id=\"1\"><httpport>7422</httpport><cliport>7424</cliport></controller>";
 
 std::string Render(const std::string& document) {
-  XsltRenderer renderer;
+  XsltRenderer renderer(DefaultFileSystem());
   std::string html;
   std::string error;
   EXPECT_TRUE(renderer.Render(document, kStylesheet, html, error)) << error;
@@ -81,19 +85,19 @@ TEST(XsltRenderer, Failures) {
     std::string stylesheet;
     std::string error;
   };
-  ScratchFolder folder;
-  const std::string broken = folder.File("broken.xsl");
+  TempFolder folder;
+  const std::string broken = folder.PathOf("broken.xsl");
   std::ofstream(broken) << "<xsl:stylesheet version=\"1.0\"";
   const Case cases[] = {
-      {"missing stylesheet", ControllersDocument("", "x"), folder.File("none.xsl"),
-       "stylesheet " + folder.File("none.xsl") + " cannot be read"},
+      {"missing stylesheet", ControllersDocument("", "x"), folder.PathOf("none.xsl"),
+       "stylesheet " + folder.PathOf("none.xsl") + " cannot be read"},
       {"broken stylesheet", ControllersDocument("", "x"), broken,
        "stylesheet " + broken + " cannot be read"},
       {"document cut short", ControllersDocument("", "x").substr(0, 150), kStylesheet,
        "document is not well-formed XML"},
       {"empty document", "", kStylesheet, "document is not well-formed XML"},
   };
-  XsltRenderer renderer;
+  XsltRenderer renderer(DefaultFileSystem());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string html = "untouched";
@@ -102,6 +106,29 @@ TEST(XsltRenderer, Failures) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(html, "untouched");
   }
+}
+
+TEST(XsltRenderer, TheStylesheetIsReadThroughTheFileSystem) {
+  MemoryFileSystem memory;
+  memory.AddFile("/web/xsl/page.xsl",
+                 "<xsl:stylesheet version=\"1.0\" "
+                 "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+                 "<xsl:output method=\"html\"/>"
+                 "<xsl:template match=\"/\"><p><xsl:value-of select=\"/a\"/></p></xsl:template>"
+                 "</xsl:stylesheet>");
+  FaultyFileSystem files(memory);
+  XsltRenderer renderer(files);
+  std::string html;
+  std::string error;
+  ASSERT_TRUE(renderer.Render("<a>text</a>", "/web/xsl/page.xsl", html, error)) << error;
+  EXPECT_EQ(html, "<p>text</p>\n");
+  EXPECT_EQ(files.Calls(), std::vector<std::string>{"ReadAll /web/xsl/page.xsl"});
+
+  files.FailNth(FileOperation::kRead, "/web/xsl/page.xsl", 1, EACCES);
+  html = "untouched";
+  EXPECT_FALSE(renderer.Render("<a>text</a>", "/web/xsl/page.xsl", html, error));
+  EXPECT_EQ(error, "stylesheet /web/xsl/page.xsl cannot be read");
+  EXPECT_EQ(html, "untouched");
 }
 
 }  // namespace

@@ -2,11 +2,43 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
-// The few file operations the settings files need, behind one seam so that
-// tests can fail any of them on purpose.
+// The outcome of one file operation: success, or the step that failed with
+// the system's reason ("rename /etc/a.tmp: Permission denied"), so that the
+// layer that logs can append it to its own text.
+//
+// Threading: a plain value.
+class FileStatus {
+ public:
+  FileStatus() = default;
+  // A failure of `step` on `path` for the system error number `error`.
+  static FileStatus Failure(const std::string& step, const std::string& path, int error);
+
+  bool IsOk() const { return m_error == 0; }
+  explicit operator bool() const { return IsOk(); }
+  // The system error number (errno), 0 on success.
+  int ErrorNumber() const { return m_error; }
+  // True when the failure was a name that exists already.
+  bool IsAlreadyExists() const;
+  // The cause as text, empty on success.
+  const std::string& Text() const { return m_text; }
+
+ private:
+  int m_error = 0;
+  std::string m_text;
+};
+
+// Permission bits for a file that an operation creates (an existing file
+// keeps its own). Public files are readable by everybody, private ones by
+// the owner only; the process's umask may take bits away.
+inline constexpr unsigned kPublicFileMode = 0644;
+inline constexpr unsigned kPrivateFileMode = 0600;
+
+// Every file operation of the program, behind one seam so that tests can
+// run on a fake or fail any call on purpose (testing/).
 //
 // Threading: the Linux implementation is stateless and may be used by any
 // thread; callers serialise writers of the same path themselves.
@@ -17,23 +49,52 @@ class FileSystem {
   // True when something (file, folder, link) exists at `path`.
   virtual bool Exists(const std::string& path) = 0;
 
-  // The whole content of the file at `path`; false when it cannot be read.
-  virtual bool ReadAll(const std::string& path, std::string* bytes) = 0;
+  // The whole content of the file at `path` into `bytes`.
+  virtual FileStatus ReadAll(const std::string& path, std::string* bytes) = 0;
+
+  // Creates or truncates the file at `path` and writes `bytes`; not synced
+  // and not atomic (for files that live only as long as one request). A
+  // link at `path` is not followed.
+  virtual FileStatus WriteWhole(const std::string& path, std::string_view bytes,
+                                unsigned newFileMode) = 0;
 
   // Replaces the file at `path` with `bytes` so that, whatever moment the
   // process dies at, the path holds either the old or the new content in
   // full: the bytes go to "<path>.tmp", are flushed to the disk, and the
   // temporary file is then renamed over `path`. An existing file's
-  // permission bits are kept. False (and `path` untouched) on any failure.
-  virtual bool WriteAtomically(const std::string& path,
-                               std::string_view bytes) = 0;
+  // permission bits are kept; a new file gets `newFileMode`. On any failure
+  // `path` is untouched.
+  virtual FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
+                                     unsigned newFileMode) = 0;
+
+  // Makes the file at `path` with `bytes` and `mode`, but only when nothing
+  // is there yet: of several processes trying at once exactly one succeeds,
+  // and nobody ever sees the file incomplete. IsAlreadyExists() tells the
+  // others apart from real failures.
+  virtual FileStatus CreateExclusively(const std::string& path, std::string_view bytes,
+                                       unsigned mode) = 0;
 
   // Renames `from` to `to`; fails rather than replace an existing `to`.
-  virtual bool RenameWithoutReplacing(const std::string& from,
-                                      const std::string& to) = 0;
+  virtual FileStatus RenameWithoutReplacing(const std::string& from,
+                                            const std::string& to) = 0;
+
+  // Removes the file (not a folder) at `path`.
+  virtual FileStatus Remove(const std::string& path) = 0;
+
+  // Makes a new folder under the system's temporary folder, named `prefix`,
+  // "-" and random characters, readable by the owner only from the moment
+  // it exists; `path` receives its path (without a trailing "/").
+  virtual FileStatus MakePrivateFolder(const std::string& prefix, std::string* path) = 0;
+
+  // Removes the folder at `path` with everything in it.
+  virtual FileStatus RemoveFolder(const std::string& path) = 0;
+
+  // The names in the folder at `path` ("." and ".." left out), sorted.
+  virtual FileStatus ListFolder(const std::string& path, std::vector<std::string>* names) = 0;
 };
 
-// The process's real file system.
+// The process's real file system. Only the composition root (service/, and
+// tests that stand in for it) hands it out; objects take a FileSystem&.
 FileSystem& DefaultFileSystem();
 
 }  // namespace qv

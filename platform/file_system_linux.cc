@@ -1,9 +1,15 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include "platform/file_system.h"
 #include "platform/unique_fd.h"
@@ -19,29 +25,58 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Makes the rename itself durable. A folder that cannot be opened or synced
-// does not undo a rename that already happened, so the result is ignored.
+// Makes a rename or link itself durable. A folder that cannot be opened or
+// synced does not undo what already happened, so the result is ignored.
 void SyncFolderOf(const std::string& path) {
-  UniqueFd folder(::open(FolderOf(path).c_str(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.Valid()) ::fsync(folder.Get());
 }
 
-// Creates (or truncates a stale) "<path>.tmp" holding `bytes`, synced.
-bool WriteTemporary(const std::string& temporary, const std::string& path,
-                    std::string_view bytes) {
-  UniqueFd fd(::open(temporary.c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                     0644));
-  if (!fd.Valid()) return false;
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 &&
-      ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) {
-    return false;
+// Writes `bytes` to `fd`, flushes them to the disk and closes it.
+FileStatus WriteSyncClose(UniqueFd fd, const std::string& path, std::string_view bytes) {
+  if (int error = WriteAll(fd.Get(), bytes); error != 0) {
+    return FileStatus::Failure("write", path, error);
   }
-  if (WriteAll(fd.Get(), bytes) != 0 || ::fsync(fd.Get()) != 0) return false;
-  return ::close(fd.Release()) == 0;
+  if (::fsync(fd.Get()) != 0) return FileStatus::Failure("fsync", path, errno);
+  if (::close(fd.Release()) != 0) return FileStatus::Failure("close", path, errno);
+  return {};
 }
+
+// Creates (or truncates a stale) `temporary` holding `bytes`, synced, with
+// the permission bits of the file at `path` when there is one.
+FileStatus WriteTemporary(const std::string& temporary, const std::string& path,
+                          std::string_view bytes, unsigned newFileMode) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                     static_cast<mode_t>(newFileMode)));
+  if (!fd.Valid()) return FileStatus::Failure("open", temporary, errno);
+  struct stat existing {};
+  mode_t mode = 0;
+  if (::stat(path.c_str(), &existing) == 0) {
+    mode = existing.st_mode & 07777;
+  } else {
+    // A stale temporary file keeps its own bits through O_TRUNC; only those
+    // of `newFileMode` may stay, so a private file never starts out public.
+    struct stat temporaryStatus {};
+    if (::fstat(fd.Get(), &temporaryStatus) != 0) {
+      return FileStatus::Failure("stat", temporary, errno);
+    }
+    mode = temporaryStatus.st_mode & static_cast<mode_t>(newFileMode) & 07777;
+  }
+  if (::fchmod(fd.Get(), mode) != 0) return FileStatus::Failure("chmod", temporary, errno);
+  return WriteSyncClose(std::move(fd), temporary, bytes);
+}
+
+// The folder temporary files go under: $TMPDIR when set, else /tmp.
+std::string TemporaryBase() {
+  const char* configured = ::getenv("TMPDIR");
+  std::string base = configured != nullptr && *configured != '\0' ? configured : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+struct DirCloser {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
 
 class LinuxFileSystem : public FileSystem {
  public:
@@ -50,47 +85,122 @@ class LinuxFileSystem : public FileSystem {
     return ::lstat(path.c_str(), &status) == 0;
   }
 
-  bool ReadAll(const std::string& path, std::string* bytes) override {
+  FileStatus ReadAll(const std::string& path, std::string* bytes) override {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return false;
+    if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
     bytes->clear();
     char chunk[8192];
     for (;;) {
       ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-      if (got == 0) return true;
+      if (got == 0) return {};
       if (got < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return FileStatus::Failure("read", path, errno);
       }
       bytes->append(chunk, static_cast<size_t>(got));
     }
   }
 
-  bool WriteAtomically(const std::string& path,
-                       std::string_view bytes) override {
-    if (path.empty()) return false;
-    const std::string temporary = path + ".tmp";
-    if (!WriteTemporary(temporary, path, bytes) ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-      ::unlink(temporary.c_str());
-      return false;
+  FileStatus WriteWhole(const std::string& path, std::string_view bytes,
+                        unsigned newFileMode) override {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                       static_cast<mode_t>(newFileMode)));
+    if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
+    if (int error = WriteAll(fd.Get(), bytes); error != 0) {
+      return FileStatus::Failure("write", path, error);
     }
-    SyncFolderOf(path);
-    return true;
+    if (::close(fd.Release()) != 0) return FileStatus::Failure("close", path, errno);
+    return {};
   }
 
-  bool RenameWithoutReplacing(const std::string& from,
-                              const std::string& to) override {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
-                    RENAME_NOREPLACE) == 0) {
-      return true;
+  FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
+                             unsigned newFileMode) override {
+    if (path.empty()) return FileStatus::Failure("write", "(no file name)", ENOENT);
+    const std::string temporary = path + ".tmp";
+    FileStatus status = WriteTemporary(temporary, path, bytes, newFileMode);
+    if (status && ::rename(temporary.c_str(), path.c_str()) != 0) {
+      status = FileStatus::Failure("rename", temporary, errno);
     }
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (!status) {
+      ::unlink(temporary.c_str());
+      return status;
+    }
+    SyncFolderOf(path);
+    return {};
+  }
+
+  FileStatus CreateExclusively(const std::string& path, std::string_view bytes,
+                               unsigned mode) override {
+    if (Exists(path)) return FileStatus::Failure("create", path, EEXIST);
+    // The content is written under a name of its own and then linked to
+    // `path`: the link fails when another process was first, and readers
+    // never see a half-written file.
+    std::string temporary = path + ".new-XXXXXX";
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.Valid()) return FileStatus::Failure("create", temporary, errno);
+    FileStatus status;
+    if (::fchmod(fd.Get(), static_cast<mode_t>(mode)) != 0) {
+      status = FileStatus::Failure("chmod", temporary, errno);
+    } else {
+      status = WriteSyncClose(std::move(fd), temporary, bytes);
+    }
+    if (status && ::link(temporary.c_str(), path.c_str()) != 0) {
+      status = FileStatus::Failure("create", path, errno);
+    }
+    ::unlink(temporary.c_str());
+    if (status) SyncFolderOf(path);
+    return status;
+  }
+
+  FileStatus RenameWithoutReplacing(const std::string& from, const std::string& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return FileStatus::Failure("rename", from, errno);
     // File systems without the no-replace flag: a hard link fails on an
     // existing name just the same.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return FileStatus::Failure("rename", from, errno);
     ::unlink(from.c_str());
-    return true;
+    return {};
+  }
+
+  FileStatus Remove(const std::string& path) override {
+    if (::unlink(path.c_str()) != 0) return FileStatus::Failure("remove", path, errno);
+    return {};
+  }
+
+  FileStatus MakePrivateFolder(const std::string& prefix, std::string* path) override {
+    const std::string templateName = TemporaryBase() + "/" + prefix + "-XXXXXX";
+    std::string pattern = templateName;
+    // mkdtemp makes the folder with mode 0700 under a name nobody held.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      return FileStatus::Failure("mkdtemp", templateName, errno);
+    }
+    *path = pattern;
+    return {};
+  }
+
+  FileStatus RemoveFolder(const std::string& path) override {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return FileStatus::Failure("remove", path, error.value());
+    return {};
+  }
+
+  FileStatus ListFolder(const std::string& path, std::vector<std::string>* names) override {
+    std::unique_ptr<DIR, DirCloser> folder(::opendir(path.c_str()));
+    if (!folder) return FileStatus::Failure("opendir", path, errno);
+    names->clear();
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(folder.get());
+      if (entry == nullptr) break;
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names->push_back(name);
+    }
+    if (errno != 0) return FileStatus::Failure("readdir", path, errno);
+    std::sort(names->begin(), names->end());
+    return {};
   }
 };
 

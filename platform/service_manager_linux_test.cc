@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/service_manager.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -18,9 +18,8 @@ TEST(SystemdServiceManagerTest, AnUnreachableBusIsAConnectFailure) {
 }
 
 TEST(SystemdServiceManagerTest, NothingWorksBeforeConnect) {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("units_" + std::to_string(std::random_device()()));
-  std::filesystem::create_directories(folder);
+  TempFolder temp;
+  const std::filesystem::path folder = temp.Folder();
   auto manager = MakeSystemdServiceManager(folder.string());
   UnitState state;
   EXPECT_EQ(manager->CreateUnit("x.service", "[Service]\n"), ENOTCONN);
@@ -29,7 +28,6 @@ TEST(SystemdServiceManagerTest, NothingWorksBeforeConnect) {
   EXPECT_EQ(manager->QueryUnit("x.service", state), ENOTCONN);
   EXPECT_EQ(manager->StartUnit("x.service"), ENOTCONN);
   EXPECT_EQ(manager->StopUnit("x.service"), ENOTCONN);
-  std::filesystem::remove_all(folder);
 }
 
 // Against the machine's own systemd, with a throw-away unit in the runtime

@@ -25,8 +25,7 @@ class SocketApi {
  public:
   virtual ~SocketApi() = default;
 
-  // The process-wide Linux implementation. First use also makes the process
-  // ignore SIGPIPE.
+  // The process-wide Linux implementation.
   static SocketApi& System();
 
   // A TCP stream socket. `nonBlocking` is meant for listening sockets.

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -56,12 +55,8 @@ SocketWait PollOne(int socket, short events, int timeout_us) {
 }  // namespace
 
 SocketApi& SocketApi::System() {
-  static SocketApiLinux* api = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    static SocketApiLinux instance;
-    return &instance;
-  }();
-  return *api;
+  static SocketApiLinux instance;
+  return instance;
 }
 
 int SocketApiLinux::OpenStream(bool nonBlocking, UniqueFd* socket) {

@@ -94,14 +94,18 @@ TEST(SocketApiLinuxTest, AcceptedSocketsSendWithoutDelay) {
   EXPECT_NE(on, 0);
 }
 
+// With SIGPIPE at its default action a raised signal would end the test
+// binary: sends must not raise it, whatever the process does with it.
 TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
   SocketApi& api = Api();
-  struct sigaction current {};
-  ::sigaction(SIGPIPE, nullptr, &current);
-  EXPECT_EQ(current.sa_handler, SIG_IGN);
+  struct sigaction fatal {};
+  fatal.sa_handler = SIG_DFL;
+  struct sigaction previous {};
+  ::sigaction(SIGPIPE, &fatal, &previous);
   Pair pair;
   pair.b.Reset();
   EXPECT_EQ(api.Send(pair.a.Get(), "x", 1), -EPIPE);
+  ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
 TEST(SocketApiLinuxTest, RejectsNegativeSizes) {

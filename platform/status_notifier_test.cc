@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/unique_fd.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -21,10 +21,6 @@ namespace {
 class StatusNotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    m_folder = std::filesystem::temp_directory_path() /
-              ("notify_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(m_folder);
     m_socketPath = (m_folder / "notify").string();
     const char* old = std::getenv("NOTIFY_SOCKET");
     if (old != nullptr) m_saved = old;
@@ -36,7 +32,6 @@ class StatusNotifierTest : public ::testing::Test {
     } else {
       ::unsetenv("NOTIFY_SOCKET");
     }
-    std::filesystem::remove_all(m_folder);
   }
 
   void Listen() {
@@ -54,7 +49,8 @@ class StatusNotifierTest : public ::testing::Test {
     return size < 0 ? std::string("<nothing>") : std::string(buffer, static_cast<size_t>(size));
   }
 
-  std::filesystem::path m_folder;
+  TempFolder m_temp;
+  std::filesystem::path m_folder{m_temp.Folder()};
   std::string m_socketPath;
   std::string m_saved;
   bool m_hadOld = false;

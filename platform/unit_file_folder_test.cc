@@ -5,22 +5,15 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
+
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
 
 class UnitFileFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    m_folder = std::filesystem::temp_directory_path() /
-              ("unit_folder_" + std::to_string(random()) + std::to_string(random()));
-    std::filesystem::create_directories(m_folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
-
   std::string Read(const std::string& name) {
     std::ifstream file(m_folder / name);
     std::stringstream text;
@@ -28,7 +21,8 @@ class UnitFileFolderTest : public ::testing::Test {
     return text.str();
   }
 
-  std::filesystem::path m_folder;
+  TempFolder m_temp;
+  std::filesystem::path m_folder{m_temp.Folder()};
   UnitFileFolder m_units{m_folder.string()};
 };
 

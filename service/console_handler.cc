@@ -2,9 +2,9 @@
 
 namespace qv {
 
-ConsoleHandler::ConsoleHandler(std::unique_ptr<CgiDispatcher> pages, const WebOptions& web,
-                               CriticalLock& sendLock)
-    : WebConsoleHandler(web, sendLock), m_pages(std::move(pages)) {
+ConsoleHandler::ConsoleHandler(std::unique_ptr<CgiDispatcher> pages, FileSystem& files,
+                               const WebOptions& web, CriticalLock& sendLock)
+    : WebConsoleHandler(files, web, sendLock), m_pages(std::move(pages)) {
   SetCgiPages(m_pages.get());
 }
 

@@ -15,8 +15,8 @@ namespace qv {
 // have all returned by the time it is destroyed).
 class ConsoleHandler : public WebConsoleHandler {
  public:
-  // `sendLock` (not owned) must outlive the handler.
-  ConsoleHandler(std::unique_ptr<CgiDispatcher> pages, const WebOptions& web,
+  // `files` and `sendLock` (not owned) must outlive the handler.
+  ConsoleHandler(std::unique_ptr<CgiDispatcher> pages, FileSystem& files, const WebOptions& web,
                  CriticalLock& sendLock);
   ~ConsoleHandler() override;
   ConsoleHandler(const ConsoleHandler&) = delete;

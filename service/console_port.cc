@@ -10,9 +10,10 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                                      ServiceComponents& components,
                                                      std::ostream& out) {
   ConfigStore& store = components.Store();
+  FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
-                                               components.Web(), components.SendLock());
-  auto handler = std::make_unique<ConsoleHandler>(std::move(pages), components.Web(),
+                                               files, components.Web(), components.SendLock());
+  auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);
   handler->SetIdleLimit(settings::GetConsoleIdleLimit(store));

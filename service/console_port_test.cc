@@ -6,12 +6,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "console/config_store.h"
 #include "service/test_components.h"
-#include "web/temp_folder.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -35,7 +37,8 @@ int FreePort() {
   return port;
 }
 
-// A settings store on a file of a temp program folder.
+// A settings store on a file of a temp program folder; the components'
+// file system is the real one behind a fault-injecting wrapper.
 class ConsolePortTest : public ::testing::Test {
  protected:
   void SetUp() override { Store().SetFileName(SettingsPath()); }
@@ -48,7 +51,8 @@ class ConsolePortTest : public ::testing::Test {
   ConfigStore& Store() { return m_components->Store(); }
 
   TempFolder m_folder;
-  std::unique_ptr<ServiceComponents> m_components = MakeTestComponents();
+  FaultyFileSystem m_files{DefaultFileSystem()};
+  std::unique_ptr<ServiceComponents> m_components = MakeTestComponents(0, m_files);
 };
 
 // The built server on a real loopback port, with a program folder of its own.
@@ -120,6 +124,25 @@ TEST_F(ConsoleServerTest, PrintsItsPortAndListensOnlyOnceStarted) {
   EXPECT_NE(early.IsConnected(), 1);
   ASSERT_EQ(m_server->Start(), 0);
   EXPECT_EQ(Connect()->IsConnected(), 1);
+}
+
+TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {
+  Build("", 0);
+  ASSERT_EQ(m_server->Start(), 0);
+  const std::string index = m_folder.Path() + "webguiroot/images/index.htm";
+  const std::string notFound = m_folder.Path() + "HTML/fnf.html";
+  m_files.ClearCalls();
+  EXPECT_NE(Exchange("GET /index.htm HTTP/1.0\r\n\r\n").find("the start page"),
+            std::string::npos);
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + index});
+
+  // A file the components' file system cannot read is answered as missing.
+  m_files.ClearCalls();
+  m_files.FailAll(FileOperation::kRead, index, EACCES);
+  const std::string answer = Exchange("GET /index.htm HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.0 404 Resource not found\r\n", 0), 0u);
+  EXPECT_NE(answer.find("page not found"), std::string::npos);
+  EXPECT_EQ(m_files.Calls(), (std::vector<std::string>{"ReadAll " + index, "ReadAll " + notFound}));
 }
 
 TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {

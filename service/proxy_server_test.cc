@@ -10,7 +10,7 @@
 
 #include "console/config_store.h"
 #include "service/test_components.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {

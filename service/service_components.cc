@@ -1,5 +1,7 @@
 #include "service/service_components.h"
 
+#include <utility>
+
 #include "console/config_store.h"
 #include "controller/controller_channel.h"
 
@@ -11,10 +13,16 @@ ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 }  // namespace
 
 ServiceComponents::ServiceComponents()
-    : m_store(ProcessConfigStore()), m_channelSource(ProcessChannel) {}
+    : m_files(DefaultFileSystem()),
+      m_store(ProcessConfigStore()),
+      m_channelSource(ProcessChannel) {}
 
 ServiceComponents::ServiceComponents(ChannelSource channel)
-    : m_ownStore(std::make_unique<ConfigStore>()),
+    : ServiceComponents(std::move(channel), DefaultFileSystem()) {}
+
+ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files)
+    : m_files(files),
+      m_ownStore(std::make_unique<ConfigStore>(files)),
       m_store(*m_ownStore),
       m_channelSource(std::move(channel)) {}
 

@@ -6,6 +6,7 @@
 
 #include "common/critical_lock.h"
 #include "net/instance_id_allocator.h"
+#include "platform/file_system.h"
 #include "web/web_options.h"
 
 namespace qv {
@@ -14,28 +15,36 @@ class ConfigStore;
 class ControllerChannel;
 
 // The objects the service's parts share, made or received here once and
-// handed down by reference: the settings store, the controller channel, the
-// instance-ID allocator of every connection server, the console's web
-// options and the send lock of every console response. The proxy server
+// handed down by reference: the file system every file operation goes
+// through, the settings store, the controller channel, the instance-ID
+// allocator of every connection server, the console's web options and the
+// send lock of every console response. The proxy server
 // owns one; nothing below it reaches for a process-wide object itself.
 //
 // Threading: the web options are set by the owner before any server is
 // built and only read afterwards. Channel may be called from any thread (the
-// first call asks the source, once). The rest lock themselves.
+// first call asks the source, once). The rest lock themselves (the file
+// system must outlive the components).
 class ServiceComponents {
  public:
   // Yields the controller channel; asked once, on the first Channel call.
   using ChannelSource = std::function<ControllerChannel&()>;
 
-  // The program's own: the process's settings store and its controller
-  // channel, which finds the controllers when first asked for.
+  // The program's own: the real file system, the process's settings store
+  // and its controller channel, which finds the controllers when first
+  // asked for.
   ServiceComponents();
-  // A settings store of its own and the channel `channel` yields (tests).
+  // A settings store of its own on the real file system and the channel
+  // `channel` yields (tests).
   explicit ServiceComponents(ChannelSource channel);
+  // The same on `files` (not owned), for tests that put another file system
+  // under the service.
+  ServiceComponents(ChannelSource channel, FileSystem& files);
   ~ServiceComponents();
   ServiceComponents(const ServiceComponents&) = delete;
   ServiceComponents& operator=(const ServiceComponents&) = delete;
 
+  FileSystem& Files() { return m_files; }
   ConfigStore& Store() { return m_store; }
   ControllerChannel& Channel();
   InstanceIdAllocator& InstanceIds() { return m_instanceIds; }
@@ -43,6 +52,7 @@ class ServiceComponents {
   CriticalLock& SendLock() { return m_sendLock; }
 
  private:
+  FileSystem& m_files;
   std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
   ConfigStore& m_store;
   ChannelSource m_channelSource;

@@ -8,14 +8,32 @@
 
 #include "console/config_store.h"
 #include "controller/controller_channel.h"
+#include "testing/memory_file_system.h"
 #include "tunnel/fake_firmware.h"
 
 namespace qv {
 namespace {
 
-TEST(ServiceComponentsTest, TheProgramsComponentsUseTheProcessStore) {
+TEST(ServiceComponentsTest, TheProgramsComponentsUseTheProcessStoreAndTheRealFiles) {
   ServiceComponents components;
   EXPECT_EQ(&components.Store(), &ProcessConfigStore());
+  EXPECT_EQ(&components.Files(), &DefaultFileSystem());
+}
+
+TEST(ServiceComponentsTest, AnInjectedFileSystemCarriesTheStore) {
+  ControllerChannel channel(std::make_unique<testing_support::FakeScsiBackend>(
+      std::make_shared<testing_support::FakeFirmware>(), 0));
+  ServiceComponents real([&]() -> ControllerChannel& { return channel; });
+  EXPECT_EQ(&real.Files(), &DefaultFileSystem());
+
+  MemoryFileSystem files;
+  ServiceComponents components([&]() -> ControllerChannel& { return channel; }, files);
+  EXPECT_EQ(&components.Files(), &files);
+  components.Store().SetFileName("/etc/qv/qvrlbnsvr.conf");
+  ASSERT_TRUE(components.Store().SetShort("/root", "configport", 0x1d4c));
+  ASSERT_TRUE(components.Store().SaveIfDirty());
+  EXPECT_NE(files.FileText("/etc/qv/qvrlbnsvr.conf").find("<configport>1d4c</configport>"),
+            std::string::npos);
 }
 
 TEST(ServiceComponentsTest, TestComponentsHaveAStoreOfTheirOwn) {

@@ -12,7 +12,7 @@
 #include "net/socket_comm_agent.h"
 #include "tunnel/fake_firmware.h"
 #include "tunnel/sleeper.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -37,7 +37,7 @@ class TunnelPortsTest : public ::testing::Test {
 
   TempFolder m_folder;
   std::string m_path;
-  ConfigStore m_store;
+  ConfigStore m_store{DefaultFileSystem()};
   // The tunnels talk to a fake firmware, never to the host's SCSI devices.
   std::shared_ptr<testing_support::FakeFirmware> m_firmware =
       std::make_shared<testing_support::FakeFirmware>();
@@ -62,7 +62,7 @@ TEST_F(TunnelPortsTest, MissingPortsGetTheirDefaultsWrittenBack) {
     EXPECT_EQ(http, c.http);
     EXPECT_EQ(cli, c.cli);
   }
-  ConfigStore reread;
+  ConfigStore reread(DefaultFileSystem());
   reread.SetFileName(m_path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.controller);

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "service/test_components.h"
-#include "web/temp_folder.h"
+#include "console/config_store.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {

@@ -4,41 +4,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "testing/temp_folder.h"
+
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device random;
-    for (;;) {
-      m_path = fs::temp_directory_path() /
-               ("trap_notifier_test-" + std::to_string(random()));
-      if (fs::create_directory(m_path)) break;
-    }
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 struct SentTrap {
   TrapTarget target;
@@ -83,7 +61,7 @@ class RecordingSender : public TrapSender {
 class TrapNotifierTest : public ::testing::Test {
  protected:
   TrapNotifierTest() {
-    store.SetFileName((folder.path() / "qvrlbnsvr.conf").string());
+    store.SetFileName(folder.PathOf("qvrlbnsvr.conf"));
   }
 
   std::vector<uint32_t> TrapOid(uint32_t enterprise) {
@@ -95,7 +73,7 @@ class TrapNotifierTest : public ::testing::Test {
   }
 
   TempFolder folder;
-  ConfigStore store;
+  ConfigStore store{DefaultFileSystem()};
   RecordingSender sender;
   std::ostringstream out;
   TrapNotifier notifier{store, sender, out};

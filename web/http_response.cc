@@ -48,28 +48,50 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
   return header;
 }
 
-ResponseSender::ResponseSender(const WebOptions& options, CriticalLock& sendLock)
-    : m_errorFolder(options.errorPageFolder),
+ResponseSender::ResponseSender(FileSystem& files, const WebOptions& options,
+                               CriticalLock& sendLock)
+    : m_files(files),
+      m_errorFolder(options.errorPageFolder),
       m_sendTimeLimit(options.sendTimeLimit),
       m_sendLock(sendLock) {
   if (!m_errorFolder.empty() && m_errorFolder.back() != '/') m_errorFolder.push_back('/');
 }
 
+int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
+                                 std::string_view body, const std::string& status,
+                                 bool keepAlive) const {
+  if (body.empty()) return kResponseNoFile;
+  if (client == nullptr) return kResponseSendFailed;
+  std::string type;
+  LookupMimeType(name, type);
+  std::string date;
+  FormatHttpDate(date);
+  const std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type);
+  const Clock::time_point deadline = Clock::now() + m_sendTimeLimit;
+  if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
+  if (!SendAll(client, body.data(), body.size(), deadline)) return kResponseSendFailed;
+  return kResponseSent;
+}
+
+bool ResponseSender::SendOk(CommClient* client, const std::string& name,
+                            std::string_view body, bool keepAlive) const {
+  try {
+    int32_t result = SendBody(client, name, body, kStatusOk, keepAlive);
+    if (result == kResponseSent) return keepAlive;
+    if (result == kResponseNoFile) SendNotFound(client);
+    return false;
+  } catch (const std::exception&) {
+    // Nothing or only part of a response went out: the connection cannot
+    // carry another one.
+    return false;
+  }
+}
+
 int32_t ResponseSender::SendResponse(CommClient* client, const std::string& path,
                                      const std::string& status, bool keepAlive) const {
   std::vector<char> body;
-  std::size_t length = ReadWholeFile(path, body);
-  if (length == 0) return kResponseNoFile;
-  if (client == nullptr) return kResponseSendFailed;
-  std::string type;
-  LookupMimeType(path, type);
-  std::string date;
-  FormatHttpDate(date);
-  const std::string header = FormatResponseHeader(status, date, length, keepAlive, type);
-  const Clock::time_point deadline = Clock::now() + m_sendTimeLimit;
-  if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
-  if (!SendAll(client, body.data(), length, deadline)) return kResponseSendFailed;
-  return kResponseSent;
+  std::size_t length = ReadWholeFile(m_files, path, body);
+  return SendBody(client, path, std::string_view(body.data(), length), status, keepAlive);
 }
 
 bool ResponseSender::SendNotFound(CommClient* client) const {
@@ -80,16 +102,19 @@ bool ResponseSender::SendNotFound(CommClient* client) const {
 bool ResponseSender::SendFile(CommClient* client, const std::string& path,
                               bool keepAlive) const {
   CriticalLock::Holder hold(m_sendLock);
+  std::vector<char> body;
   try {
-    int32_t result = SendResponse(client, path, kStatusOk, keepAlive);
-    if (result == kResponseSent) return keepAlive;
-    if (result == kResponseNoFile) SendNotFound(client);
-    return false;
+    ReadWholeFile(m_files, path, body);
   } catch (const std::exception&) {
-    // Nothing or only part of a response went out: the connection cannot
-    // carry another one.
     return false;
   }
+  return SendOk(client, path, std::string_view(body.data(), body.size()), keepAlive);
+}
+
+bool ResponseSender::SendContent(CommClient* client, const std::string& name,
+                                 std::string_view body, bool keepAlive) const {
+  CriticalLock::Holder hold(m_sendLock);
+  return SendOk(client, name, body, keepAlive);
 }
 
 std::string ResponseSender::ErrorPagePath(const char* page) const {

@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/critical_lock.h"
 #include "net/comm_client.h"
+#include "platform/file_system.h"
 #include "web/web_options.h"
 
 namespace qv {
@@ -29,20 +31,27 @@ inline constexpr int32_t kResponseNoFile = -1;      // unreadable or empty, noth
 inline constexpr int32_t kResponseSendFailed = -2;  // a send failed or ran out of time
 
 // Sends the console's responses with one set of web options, under a send
-// lock shared by every sender of the process.
+// lock shared by every sender of the process. Every file (page, static file,
+// error page) is read through `files`.
 //
-// Threading: any thread; SendFile holds the send lock (not owned, must
-// outlive the sender) for its whole exchange. The options are fixed at
-// construction.
+// Threading: any thread; SendFile and SendContent hold the send lock (not
+// owned, must outlive the sender) for their whole exchange. The file system
+// must outlive the sender; the options are fixed at construction.
 class ResponseSender {
  public:
-  ResponseSender(const WebOptions& options, CriticalLock& sendLock);
+  ResponseSender(FileSystem& files, const WebOptions& options, CriticalLock& sendLock);
 
   // Sends the file at `path` as "200 OK"; when it cannot be read, sends the
   // not-found page instead. Returns whether the connection may stay open:
   // `keepAlive` after a complete send, false otherwise. The whole exchange
   // runs under the send lock.
   bool SendFile(CommClient* client, const std::string& path, bool keepAlive) const;
+
+  // Sends `body`, made in memory, as "200 OK" with the content type of
+  // `name`'s extension, exactly as SendFile sends a file of that name holding
+  // those bytes (an empty body gets the not-found page).
+  bool SendContent(CommClient* client, const std::string& name, std::string_view body,
+                   bool keepAlive) const;
 
   // Sends the not-found page with "Connection: close"; returns false, as the
   // connection ends after it.
@@ -58,6 +67,15 @@ class ResponseSender {
   std::string ErrorPagePath(const char* page) const;
 
  private:
+  // One response whose body is `body`; the type comes from `name`.
+  int32_t SendBody(CommClient* client, const std::string& name, std::string_view body,
+                   const std::string& status, bool keepAlive) const;
+  // SendFile's and SendContent's answer once the body is known, under the
+  // send lock.
+  bool SendOk(CommClient* client, const std::string& name, std::string_view body,
+              bool keepAlive) const;
+
+  FileSystem& m_files;
   std::string m_errorFolder;
   std::chrono::milliseconds m_sendTimeLimit;
   CriticalLock& m_sendLock;
@@ -68,9 +86,9 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
                                  std::size_t length, bool keepAlive,
                                  const std::string& contentType);
 
-// Reads the whole file in binary mode into `block` (replacing its content);
-// returns the byte count, 0 when it cannot be opened or memory runs out.
-std::size_t ReadWholeFile(const std::string& path, std::vector<char>& block);
+// Reads the whole file into `block` (replacing its content); returns the
+// byte count, 0 when it cannot be read or memory runs out.
+std::size_t ReadWholeFile(FileSystem& files, const std::string& path, std::vector<char>& block);
 
 // The current time as "Sun, 06 Nov 1994 08:49:37 GMT", English names always.
 void FormatHttpDate(std::string& text);

@@ -5,8 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
+#include "testing/temp_folder.h"
 #include "web/recording_client.h"
-#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -106,7 +108,7 @@ TEST(WholeFile, SizesAroundTheChunkBoundaries) {
     std::string content = Pattern(size);
     std::string path = folder.Write("f" + std::to_string(size), content);
     std::vector<char> block = {'x'};
-    ASSERT_EQ(ReadWholeFile(path, block), size);
+    ASSERT_EQ(ReadWholeFile(DefaultFileSystem(), path, block), size);
     EXPECT_EQ(std::string(block.begin(), block.end()), content);
   }
 }
@@ -119,7 +121,7 @@ TEST(WholeFile, NothingToRead) {
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     std::vector<char> block;
-    EXPECT_EQ(ReadWholeFile(path, block), 0u);
+    EXPECT_EQ(ReadWholeFile(DefaultFileSystem(), path, block), 0u);
   }
 }
 
@@ -138,14 +140,20 @@ std::string Header(const char* status, std::size_t length, const char* connectio
 
 class ResponseTest : public ::testing::Test {
  protected:
-  // A sender with the error pages of `errorFolder` (the test's folder when
-  // empty) and the default send time limit unless told otherwise.
+  // A sender on the real file system with the error pages of `errorFolder`
+  // (the test's folder when empty) and the default send time limit unless
+  // told otherwise.
   ResponseSender Sender(const std::string& errorFolder = "",
                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    return SenderOn(DefaultFileSystem(), errorFolder, limit);
+  }
+  // The same, reading every file through `files`.
+  ResponseSender SenderOn(FileSystem& files, const std::string& errorFolder = "",
+                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     WebOptions options;
     options.errorPageFolder = errorFolder.empty() ? m_folder.Path() : errorFolder;
     options.sendTimeLimit = limit;
-    return ResponseSender(options, m_sendLock);
+    return ResponseSender(files, options, m_sendLock);
   }
 
   TempFolder m_folder;
@@ -246,6 +254,41 @@ TEST_F(ResponseTest, SendFileOutcomes) {
   }
 }
 
+TEST_F(ResponseTest, ContentFromMemoryIsSentAsAFileOfThatName) {
+  MemoryFileSystem files;
+  const ResponseSender sender = SenderOn(files);
+  files.AddFile(sender.ErrorPagePath(kNotFoundPage), "not found");
+  RecordingClient client;
+  EXPECT_TRUE(sender.SendContent(&client, "controllers.htm", "<html/>", true));
+  EXPECT_EQ(WithoutDate(client.sent), Header("200 OK", 7, "Keep-Alive", "text/html") + "<html/>");
+  EXPECT_TRUE(files.Calls().empty());
+
+  RecordingClient empty;
+  EXPECT_FALSE(sender.SendContent(&empty, "controllers.htm", "", true));
+  EXPECT_EQ(WithoutDate(empty.sent),
+            Header("404 Resource not found", 9, "close", "text/html") + "not found");
+  EXPECT_EQ(files.Calls(),
+            std::vector<std::string>{"ReadAll " + sender.ErrorPagePath(kNotFoundPage)});
+}
+
+TEST_F(ResponseTest, AFileThatFailsToReadIsAnsweredAsNotFound) {
+  MemoryFileSystem memory;
+  FaultyFileSystem files(memory);
+  const ResponseSender sender = SenderOn(files);
+  memory.AddFile("/web/page.htm", "page");
+  memory.AddFile(sender.ErrorPagePath(kNotFoundPage), "not found");
+  files.FailNth(FileOperation::kRead, "/web/page.htm", 2, EIO);
+  RecordingClient first;
+  EXPECT_TRUE(sender.SendFile(&first, "/web/page.htm", true));
+  EXPECT_EQ(WithoutDate(first.sent), Header("200 OK", 4, "Keep-Alive", "text/html") + "page");
+  RecordingClient second;
+  EXPECT_FALSE(sender.SendFile(&second, "/web/page.htm", true));
+  EXPECT_EQ(WithoutDate(second.sent),
+            Header("404 Resource not found", 9, "close", "text/html") + "not found");
+  std::vector<char> block;
+  EXPECT_EQ(ReadWholeFile(files, "/web/page.htm", block), 4u);
+}
+
 TEST_F(ResponseTest, FailedSendIsNotFollowedByTheNotFoundPage) {
   m_folder.Write("HTML/fnf.html", "not found");
   std::string path = m_folder.Write("page.htm", "page");
@@ -265,12 +308,13 @@ TEST(ErrorPages, FolderSetting) {
       {"/opt/qv", kNotImplementedPage, "/opt/qv/HTML/mna.html"},
       {"/opt/100%s/", kNotFoundPage, "/opt/100%s/HTML/fnf.html"},
   };
+  MemoryFileSystem files;
   CriticalLock sendLock;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     WebOptions options;
     options.errorPageFolder = c.folder;
-    EXPECT_EQ(ResponseSender(options, sendLock).ErrorPagePath(c.page), c.path);
+    EXPECT_EQ(ResponseSender(files, options, sendLock).ErrorPagePath(c.page), c.path);
   }
 }
 

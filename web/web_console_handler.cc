@@ -44,8 +44,9 @@ bool HasParentSegment(std::string_view path) {
   }
 }
 
-WebConsoleHandler::WebConsoleHandler(const WebOptions& options, CriticalLock& sendLock)
-    : m_sender(options, sendLock) {}
+WebConsoleHandler::WebConsoleHandler(FileSystem& files, const WebOptions& options,
+                                     CriticalLock& sendLock)
+    : m_sender(files, options, sendLock) {}
 
 bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_responseLock);

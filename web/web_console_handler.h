@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/critical_lock.h"
+#include "platform/file_system.h"
 #include "web/cgi_pages.h"
 #include "web/http_handler.h"
 #include "web/http_response.h"
@@ -45,7 +46,9 @@ bool HasParentSegment(std::string_view path);
 // process and must outlive the handler.
 class WebConsoleHandler : public HttpHandler {
  public:
-  WebConsoleHandler(const WebOptions& options, CriticalLock& sendLock);
+  // Static files and error pages are read through `files`, which must
+  // outlive the handler.
+  WebConsoleHandler(FileSystem& files, const WebOptions& options, CriticalLock& sendLock);
   ~WebConsoleHandler() override = default;
 
   // The CGI pages requests are forwarded to; not owned. Null: CGI requests

@@ -7,9 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 #include "web/http_response.h"
 #include "web/recording_client.h"
-#include "web/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -119,7 +120,8 @@ class ConsoleRouting : public ::testing::Test {
   std::string m_root;
   RecordingPages m_pages;
   CriticalLock m_sendLock;
-  WebConsoleHandler m_handler{ErrorPagesIn(m_folder.Path()), m_sendLock};
+  FaultyFileSystem m_files{DefaultFileSystem()};
+  WebConsoleHandler m_handler{m_files, ErrorPagesIn(m_folder.Path()), m_sendLock};
 };
 
 std::string Response(const char* status, const std::string& body, const char* type,
@@ -212,9 +214,23 @@ TEST_F(ConsoleRouting, OtherMethodsGetTheNotImplementedPage) {
   EXPECT_TRUE(m_pages.paths.empty());
 }
 
+TEST_F(ConsoleRouting, StaticFilesAndErrorPagesAreReadThroughTheFileSystem) {
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"), Response("200 OK", "index", "text/html"));
+  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + m_root + "/images/index.htm"});
+
+  // A static file that cannot be read is answered like a missing one.
+  m_files.ClearCalls();
+  m_files.FailNth(FileOperation::kRead, m_root + "/images/index.htm", 1, EACCES);
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"),
+            Response("404 Resource not found", "not found", "text/html"));
+  EXPECT_EQ(m_files.Calls(), (std::vector<std::string>{"ReadAll " + m_root + "/images/index.htm",
+                                                      "ReadAll " + m_folder.Path() +
+                                                          "HTML/fnf.html"}));
+}
+
 TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {
   TempFolder empty;
-  WebConsoleHandler handler(ErrorPagesIn(empty.Path()), m_sendLock);
+  WebConsoleHandler handler(m_files, ErrorPagesIn(empty.Path()), m_sendLock);
   handler.SetRootFolder(m_root);
   bool open = true;
   EXPECT_EQ(AnswerBy(handler, "DELETE "), "");

@@ -10,7 +10,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "web/http_response.h"
-#include "web/temp_folder.h"
+#include "testing/temp_folder.h"
 #include "web/web_console_handler.h"
 
 namespace qv {
@@ -35,7 +35,7 @@ class ConsoleOnLoopback : public ::testing::Test {
   void StartServer(std::chrono::milliseconds idleLimit) {
     auto listener = std::make_unique<SocketCommAgent>(0, false);
     SocketCommAgent* agent = listener.get();
-    auto handler = std::make_unique<WebConsoleHandler>(m_web, m_sendLock);
+    auto handler = std::make_unique<WebConsoleHandler>(DefaultFileSystem(), m_web, m_sendLock);
     handler->SetRootFolder(m_folder.Path() + "webguiroot");
     handler->SetIdleLimit(idleLimit);
     m_server = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 0,

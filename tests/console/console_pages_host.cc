@@ -28,17 +28,18 @@ int main(int argc, char** argv) {
   const std::string root = std::string(argv[1]) + "/";
   const uint32_t controllers = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
 
-  qv::ConfigStore store;
+  qv::FileSystem& files = qv::DefaultFileSystem();
+  qv::ConfigStore store(files);
   store.SetFileName(argv[2]);
   qv::WebOptions web;
   web.errorPageFolder = root;
   qv::CriticalLock sendLock;
   qv::InstanceIdAllocator instanceIds;
 
-  qv::CgiDispatcher pages(store, root + "webguiroot/", [controllers] { return controllers; }, web,
-                          sendLock);
+  qv::CgiDispatcher pages(store, root + "webguiroot/", [controllers] { return controllers; }, files,
+                          web, sendLock);
 
-  auto handler = std::make_unique<qv::WebConsoleHandler>(web, sendLock);
+  auto handler = std::make_unique<qv::WebConsoleHandler>(files, web, sendLock);
   handler->SetRootFolder(root + "webguiroot/");
   handler->SetCgiPages(&pages);
   auto listener = std::make_unique<qv::SocketCommAgent>(0, false);

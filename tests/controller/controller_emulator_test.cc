@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,31 +10,13 @@
 #include "emulator/background_emulator.h"
 #include "emulator/emulator_layout.h"
 #include "platform/scsi_emulator_backend.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    m_path = fs::temp_directory_path() / ("qvctl-" + std::to_string(random()));
-    fs::create_directories(m_path);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  std::string Path(const std::string& name = "") const { return (m_path / name).string(); }
-
- private:
-  fs::path m_path;
-};
 
 EmulatorLayout LayoutOf(const std::vector<std::string>& devices,
                         const std::string& ports = "") {
@@ -63,7 +43,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
 class ChannelOnEmulator {
  public:
   explicit ChannelOnEmulator(EmulatorLayout layout)
-      : m_emulator(std::move(layout), m_dir.Path(), m_dir.Path("trace")),
+      : m_emulator(std::move(layout), m_dir.Path(), m_dir.PathOf("trace")),
         m_channel(std::make_unique<EmulatorScsiBackend>(m_dir.Path()),
                  [this](const char* text) { m_printed.push_back(text); }) {
     EXPECT_TRUE(m_emulator.Ready()) << m_emulator.Error();
@@ -73,10 +53,10 @@ class ChannelOnEmulator {
   ControllerChannel& Channel() { return m_channel; }
   BackgroundEmulator& Emulator() { return m_emulator; }
   const std::vector<std::string>& Printed() const { return m_printed; }
-  std::vector<std::string> Trace() const { return ReadLines(m_dir.Path("trace")); }
+  std::vector<std::string> Trace() const { return ReadLines(m_dir.PathOf("trace")); }
 
  private:
-  TempDir m_dir;
+  TempFolder m_dir;
   BackgroundEmulator m_emulator;
   std::vector<std::string> m_printed;
   ControllerChannel m_channel;

@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: trap_notifier_host SETTINGS_FILE\n";
     return 2;
   }
-  qv::ConfigStore store;
+  qv::ConfigStore store(qv::DefaultFileSystem());
   store.SetFileName(argv[1]);
   qv::NetSnmpTrapSender sender;
   qv::TrapNotifier notifier(store, sender, std::cout);

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const long count = argc > 2 ? std::strtol(argv[2], nullptr, 10) : -1;
-  qv::ConfigStore store;
+  qv::ConfigStore store(qv::DefaultFileSystem());
   store.SetFileName(argv[1]);
   std::string text(Blob(0).size() + 64, '\0');
   long version = 0;

@@ -1,0 +1,51 @@
+#include "mail/plain_transport.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace qv {
+
+PlainTransport::PlainTransport(SocketApi& api, UniqueFd socket, uint32_t address)
+    : m_api(api), m_socket(std::move(socket)), m_address(address) {}
+
+std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const std::string& host,
+                                                        int port, int timeoutUs) {
+  uint32_t address = 0;
+  if (port < 0 || port > 0xFFFF || !api.ResolveIPv4(host, &address)) return nullptr;
+  // Non-blocking, so the connect is bounded by the wait below rather than by
+  // the kernel's SYN retries (minutes).
+  UniqueFd socket;
+  if (api.OpenStream(true, &socket) != 0) return nullptr;
+  int error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+  if (error == EINPROGRESS) {
+    if (api.WaitWritable(socket.Get(), timeoutUs) != SocketWait::kReady) return nullptr;
+    // A second connect reports how the first one ended.
+    error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+    if (error == EISCONN) error = 0;
+  }
+  if (error != 0) return nullptr;
+  return std::make_unique<PlainTransport>(api, std::move(socket), address);
+}
+
+int PlainTransport::Receive(char* buffer, int size, int timeoutUs) {
+  if (m_api.WaitReadable(m_socket.Get(), timeoutUs) != SocketWait::kReady) return -1;
+  long count = m_api.Receive(m_socket.Get(), buffer, size, false);
+  return count > 0 ? static_cast<int>(count) : -1;
+}
+
+int PlainTransport::Send(const char* data, int length, int timeoutUs) {
+  if (length < 1) return -1;
+  int sent = 0;
+  while (sent < length) {
+    if (m_api.WaitWritable(m_socket.Get(), timeoutUs) != SocketWait::kReady) return -1;
+    long count = m_api.Send(m_socket.Get(), data + sent, length - sent);
+    if (count == -EAGAIN || count == -EWOULDBLOCK || count == -EINTR) continue;
+    if (count <= 0) return -1;
+    sent += static_cast<int>(count);
+  }
+  return length;
+}
+
+}  // namespace qv
