@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -49,6 +50,11 @@ class SocketApi {
 
   virtual long Receive(int socket, char* buffer, int size, bool peek) = 0;
   virtual long Send(int socket, const char* data, int length) = 0;
+  // As Receive (without peeking) and Send, but never blocking: -EAGAIN
+  // when nothing can move at once. An implementation without them always
+  // says -EAGAIN, which sends its callers to the waiting calls above.
+  virtual long ReceiveNow(int /*socket*/, char* /*buffer*/, int /*size*/) { return -EAGAIN; }
+  virtual long SendNow(int /*socket*/, const char* /*data*/, int /*length*/) { return -EAGAIN; }
   // Shuts both directions down; the descriptor stays open.
   virtual int Shutdown(int socket) = 0;
 

@@ -52,6 +52,24 @@ SocketWait PollOne(int socket, short events, int timeout_us) {
   }
 }
 
+long ReceiveWith(int socket, char* buffer, int size, int flags) {
+  if (size < 0 || (size > 0 && buffer == nullptr)) return -EINVAL;
+  for (;;) {
+    ssize_t count = ::recv(socket, buffer, static_cast<size_t>(size), flags);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
+long SendWith(int socket, const char* data, int length, int flags) {
+  if (length < 0 || (length > 0 && data == nullptr)) return -EINVAL;
+  for (;;) {
+    ssize_t count = ::send(socket, data, static_cast<size_t>(length), flags);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
 }  // namespace
 
 SocketApi& SocketApi::System() {
@@ -140,21 +158,19 @@ SocketWait SocketApiLinux::WaitReadableOrWoken(int socket, int wake) {
 }
 
 long SocketApiLinux::Receive(int socket, char* buffer, int size, bool peek) {
-  if (size < 0 || (size > 0 && buffer == nullptr)) return -EINVAL;
-  for (;;) {
-    ssize_t count = ::recv(socket, buffer, static_cast<size_t>(size), peek ? MSG_PEEK : 0);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -errno;
-  }
+  return ReceiveWith(socket, buffer, size, peek ? MSG_PEEK : 0);
 }
 
 long SocketApiLinux::Send(int socket, const char* data, int length) {
-  if (length < 0 || (length > 0 && data == nullptr)) return -EINVAL;
-  for (;;) {
-    ssize_t count = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -errno;
-  }
+  return SendWith(socket, data, length, MSG_NOSIGNAL);
+}
+
+long SocketApiLinux::ReceiveNow(int socket, char* buffer, int size) {
+  return ReceiveWith(socket, buffer, size, MSG_DONTWAIT);
+}
+
+long SocketApiLinux::SendNow(int socket, const char* data, int length) {
+  return SendWith(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 int SocketApiLinux::Shutdown(int socket) {

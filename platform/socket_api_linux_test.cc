@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -106,6 +108,27 @@ TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
   pair.b.Reset();
   EXPECT_EQ(api.Send(pair.a.Get(), "x", 1), -EPIPE);
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+TEST(SocketApiLinuxTest, TheCallsThatNeverBlockSayEagainWhenNothingCanMove) {
+  Pair pair;
+  char c = 0;
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), -EAGAIN);
+  ASSERT_EQ(Api().SendNow(pair.b.Get(), "x", 1), 1);
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  const std::string block(65536, 'y');
+  long sent = 0;
+  for (int i = 0; i < 1000 && sent >= 0; ++i) {
+    sent = Api().SendNow(pair.b.Get(), block.data(), static_cast<int>(block.size()));
+  }
+  EXPECT_EQ(sent, -EAGAIN) << "a full socket";
+  pair.b.Reset();
+  std::vector<char> sink(65536);
+  while (Api().ReceiveNow(pair.a.Get(), sink.data(), static_cast<int>(sink.size())) > 0) {
+  }
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), 0) << "the peer's end";
+  EXPECT_EQ(Api().SendNow(pair.a.Get(), "x", 1), -EPIPE);
 }
 
 TEST(SocketApiLinuxTest, RejectsNegativeSizes) {
