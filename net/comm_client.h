@@ -21,6 +21,13 @@ class CommClient : public Loggable {
   virtual int Peek(char* buffer, int size, int timeout_us) = 0;
   virtual int Receive(char* buffer, int size, int timeout_us) = 0;
   virtual int Send(const char* data, int length, int timeout_us) = 0;
+  // As Send, when more bytes follow at once: they may be held back to fill
+  // a packet until the next Send or Flush.
+  virtual int SendMore(const char* data, int length, int timeout_us) {
+    return Send(data, length, timeout_us);
+  }
+  // Sends what SendMore held back.
+  virtual void Flush() {}
   virtual int IsConnected() = 0;
   virtual int GetTimings(double* record) = 0;
   virtual int Shutdown() { return 0; }

@@ -71,10 +71,27 @@ int SocketClient::ReceiveWith(char* buffer, int size, int timeout_us, bool peek)
 }
 
 int SocketClient::Send(const char* data, int length, int timeout_us) {
+  return SendWith(data, length, timeout_us, false);
+}
+
+int SocketClient::SendMore(const char* data, int length, int timeout_us) {
+  return SendWith(data, length, timeout_us, true);
+}
+
+void SocketClient::Flush() {
+  if (m_connected.load() == 1) m_api.PushPending(m_socket.Get());
+}
+
+// A rest that has to wait goes out with a plain send, which also sends what
+// an earlier SendMore held back.
+int SocketClient::SendWith(const char* data, int length, int timeout_us, bool more) {
   if (m_connected.load() == 0) return 0;
   // Most sends fit the socket's buffer at once; only the rest waits.
-  long now = length > 0 && timeout_us >= -1 ? m_api.SendNow(m_socket.Get(), data, length)
-                                             : -EAGAIN;
+  long now = -EAGAIN;
+  if (length > 0 && timeout_us >= -1) {
+    now = more ? m_api.SendNowMore(m_socket.Get(), data, length)
+               : m_api.SendNow(m_socket.Get(), data, length);
+  }
   if (now == length) return length;
   if (now < 0 && now != -EAGAIN) return -1;
   long done = now > 0 ? now : 0;

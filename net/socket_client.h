@@ -35,6 +35,8 @@ class SocketClient : public CommClient {
   int Peek(char* buffer, int size, int timeout_us) override;
   int Receive(char* buffer, int size, int timeout_us) override;
   int Send(const char* data, int length, int timeout_us) override;
+  int SendMore(const char* data, int length, int timeout_us) override;
+  void Flush() override;
   int IsConnected() override;
   int GetTimings(double* record) override;
   int Shutdown() override;
@@ -45,6 +47,7 @@ class SocketClient : public CommClient {
 
  private:
   int ReceiveWith(char* buffer, int size, int timeout_us, bool peek);
+  int SendWith(const char* data, int length, int timeout_us, bool more);
 
   SocketApi& m_api;
   UniqueFd m_socket;           // guarded by m_closeLock for closing

@@ -55,6 +55,14 @@ class SocketApi {
   // says -EAGAIN, which sends its callers to the waiting calls above.
   virtual long ReceiveNow(int /*socket*/, char* /*buffer*/, int /*size*/) { return -EAGAIN; }
   virtual long SendNow(int /*socket*/, const char* /*data*/, int /*length*/) { return -EAGAIN; }
+  // As SendNow, telling the system that more follows at once (MSG_MORE): the
+  // bytes may wait for more to fill a packet until a plain send or
+  // PushPending.
+  virtual long SendNowMore(int socket, const char* data, int length) {
+    return SendNow(socket, data, length);
+  }
+  // Sends whatever SendNowMore left waiting.
+  virtual int PushPending(int /*socket*/) { return 0; }
   // Shuts both directions down; the descriptor stays open.
   virtual int Shutdown(int socket) = 0;
 

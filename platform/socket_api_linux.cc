@@ -173,6 +173,16 @@ long SocketApiLinux::SendNow(int socket, const char* data, int length) {
   return SendWith(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+long SocketApiLinux::SendNowMore(int socket, const char* data, int length) {
+  return SendWith(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+}
+
+// Setting TCP_NODELAY (again) sends what MSG_MORE held back.
+int SocketApiLinux::PushPending(int socket) {
+  int on = 1;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
+}
+
 int SocketApiLinux::Shutdown(int socket) {
   return ::shutdown(socket, SHUT_RDWR) == 0 ? 0 : errno;
 }

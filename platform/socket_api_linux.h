@@ -24,6 +24,8 @@ class SocketApiLinux : public SocketApi {
   long Send(int socket, const char* data, int length) override;
   long ReceiveNow(int socket, char* buffer, int size) override;
   long SendNow(int socket, const char* data, int length) override;
+  long SendNowMore(int socket, const char* data, int length) override;
+  int PushPending(int socket) override;
   int Shutdown(int socket) override;
   int OpenWakeEvent(UniqueFd* event) override;
   int SignalWakeEvent(int event) override;

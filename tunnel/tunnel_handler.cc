@@ -73,6 +73,7 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   char buffer[kChunkSize];
   uint32_t backoff = 1;
   int quickLookUs = m_firstQuickLookUs;
+  bool heldBack = false;  // a full chunk went out with SendMore
   for (;;) {
     uint64_t seen = session->Signals();
     if (session->State() != SessionState::kRunning) return;
@@ -86,12 +87,19 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     int32_t count = ReadStream(*m_channel, *session, buffer, sizeof buffer);
     if (count < 0) return;
     if (count == 0) {
+      if (heldBack) client->Flush();
+      heldBack = false;
       PauseAfterEmptyRead(*session, backoff, quickLookUs);
       continue;
     }
     backoff = 1;
     quickLookUs = m_firstQuickLookUs;
-    if (client->Send(buffer, count, kSendTimeoutUs) < 1) return;
+    // A full chunk is most likely followed by more: the browser gets them in
+    // packets filled by several chunks, until a short chunk or an empty read.
+    heldBack = count == static_cast<int32_t>(kChunkSize);
+    int sent = heldBack ? client->SendMore(buffer, count, kSendTimeoutUs)
+                        : client->Send(buffer, count, kSendTimeoutUs);
+    if (sent < 1) return;
   }
 }
 

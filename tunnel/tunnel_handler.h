@@ -28,6 +28,10 @@ class ControllerChannel;
 // doubling while shorter than a poll step. Only then does it fall back to the
 // back-off in poll steps, counted as if the quick looks had not happened.
 //
+// A full chunk goes to the browser with SendMore, so that a stream in full
+// flow leaves in filled packets; a short chunk is sent plainly and an empty
+// read flushes what was held back.
+//
 // Threading: one handler serves every connection of its server from many
 // threads at once. It keeps no per-connection state; the two sides of a
 // connection share only the session (guarded by its own lock).

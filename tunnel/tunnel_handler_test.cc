@@ -538,6 +538,34 @@ TEST_F(TunnelHandlerTest, BeforeTheStreamIsConnectedThereAreNoQuickLooks) {
   EXPECT_EQ(m_pace.entries, (std::vector<std::string>{"S100", "S100"}));
 }
 
+// Records how each chunk reaches the browser.
+class PacketBrowser : public ScriptedBrowser {
+ public:
+  std::vector<std::string> log;
+  int Send(const char* data, int length, int timeout_us) override {
+    log.push_back("send" + std::to_string(length));
+    return ScriptedBrowser::Send(data, length, timeout_us);
+  }
+  int SendMore(const char* data, int length, int timeout_us) override {
+    log.push_back("more" + std::to_string(length));
+    return ScriptedBrowser::Send(data, length, timeout_us);
+  }
+  void Flush() override { log.push_back("flush"); }
+};
+
+TEST_F(TunnelHandlerTest, FullChunksAreHeldForFullPacketsUntilAShortChunkOrAnEmptyRead) {
+  m_session.SetHandOver(HandOver::kNoticed);
+  const std::string full(2048, 'f');
+  ScriptReads({{false, 2048, full}, {false, 2048, full}, {false, 100, std::string(100, 's')},
+               {}, {false, 2048, full}});
+  EndSessionAfterSleeps(2);
+  PacketBrowser browser;
+  m_handler.ServeSend(&browser, &m_session);
+  EXPECT_EQ(browser.log, (std::vector<std::string>{"more2048", "more2048", "send100",
+                                                   "more2048", "flush"}));
+  EXPECT_EQ(browser.sent.size(), 4u);
+}
+
 TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
   struct Case {
     const char* name;
