@@ -110,6 +110,25 @@ TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
   ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
+// Bytes sent with "more to follow" reach the peer once pushed.
+TEST(SocketApiLinuxTest, BytesHeldForMoreArriveOncePushed) {
+  UniqueFd listener, outgoing, accepted;
+  ASSERT_EQ(Api().OpenStream(false, &listener), 0);
+  ASSERT_EQ(Api().Bind(listener.Get(), 0x7F000001, 0), 0);
+  ASSERT_EQ(Api().Listen(listener.Get(), 1), 0);
+  ASSERT_EQ(Api().OpenStream(false, &outgoing), 0);
+  auto port = static_cast<uint16_t>(Api().LocalPort(listener.Get()));
+  ASSERT_EQ(Api().Connect(outgoing.Get(), AF_INET, 0x7F000001, port), 0);
+  std::string peer;
+  ASSERT_EQ(Api().Accept(listener.Get(), &accepted, &peer), 0);
+  ASSERT_EQ(Api().SendNowMore(accepted.Get(), "held", 4), 4);
+  ASSERT_EQ(Api().PushPending(accepted.Get()), 0);
+  ASSERT_EQ(Api().WaitReadable(outgoing.Get(), 5000000), SocketWait::kReady);
+  char text[8] = {};
+  EXPECT_EQ(Api().Receive(outgoing.Get(), text, sizeof text, false), 4);
+  EXPECT_STREQ(text, "held");
+}
+
 TEST(SocketApiLinuxTest, TheCallsThatNeverBlockSayEagainWhenNothingCanMove) {
   Pair pair;
   char c = 0;
