@@ -33,10 +33,12 @@ struct SentMail {
 
 // Stands in for SendMail: records each call and answers with the next
 // scripted result (result code, reply code); kSmtpOk once the script is out.
-// A result of kBlock waits until the session's cancel flag is set.
+// A result of kBlock waits until the session's cancel flag is set, then
+// fails; kBlockThenDeliver does the same, then reports the message taken.
 class ScriptedSender {
  public:
   static constexpr int kBlock = 12345;
+  static constexpr int kBlockThenDeliver = 12346;
 
   void Script(std::vector<std::pair<int, int>> results) {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -58,11 +60,11 @@ class ScriptedSender {
       }
     }
     m_changed.notify_all();
-    if (result.first == kBlock) {
+    if (result.first == kBlock || result.first == kBlockThenDeliver) {
       while (environment.cancel == nullptr || !environment.cancel->load()) {
         std::this_thread::sleep_for(1ms);
       }
-      result = {kSmtpNoGreeting, 0};
+      result = result.first == kBlock ? std::pair{kSmtpNoGreeting, 0} : std::pair{kSmtpOk, 250};
     }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result.first));
@@ -365,6 +367,19 @@ TEST_F(MailDispatchTest, StopCutsASessionAndTheMailWaitsForTheNextStart) {
   EXPECT_NE(m_log.str().find("queued mail qvrlbnemail.spool.00000000000000000001; cut by the "
                              "stop, kept in the spool\n"),
             std::string::npos);
+}
+
+TEST_F(MailDispatchTest, AMailTakenByTheServerAsTheStopCameIsNotSentAgain) {
+  {
+    auto notifier = MakeNotifier();
+    Configure(*notifier);
+    m_sender.Script({{ScriptedSender::kBlockThenDeliver, 0}});
+    notifier->NotifyEvent('E', "event");
+    notifier->Start();
+    ASSERT_TRUE(m_sender.AwaitSent(1));
+    notifier->Stop();
+  }
+  EXPECT_EQ(Spooled(), std::vector<std::string>{});
 }
 
 TEST_F(MailDispatchTest, StopEndsEveryKindOfWaitAndStartAgainResumes) {

@@ -176,8 +176,9 @@ void MailNotifier::Run() {
     }
     std::string line;
     DeliveryClass result = Deliver(*mail, &line);
-    if (m_stopping) {
-      // A session cut by Stop proves nothing: the mail stays queued.
+    if (m_stopping && result != DeliveryClass::kDelivered) {
+      // A session cut by Stop proves nothing about the mail: it stays
+      // queued. One the server took is removed all the same.
       if (!line.empty()) Log(line + "; cut by the stop, kept in the spool");
       return;
     }
