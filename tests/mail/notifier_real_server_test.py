@@ -67,11 +67,15 @@ class NotifierHost:
         return int(answer.split()[1])
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            self.process.wait(20)
+        """Ends the process; a failing exit (a sanitizer's report, say) fails the test."""
+        if self.process.stdin.closed:
+            return
+        self.process.stdin.close()
+        code = self.process.wait(20)
         self.process.stdout.close()
         self._log.close()
+        if code != 0:
+            raise AssertionError("mail_notifier_host ended with %d:\n%s" % (code, self.log()))
 
     def log(self):
         with open(self.log_path) as f:
@@ -136,8 +140,9 @@ class NotifierRealServerTest(unittest.TestCase):
         wait_for(lambda: not spooled(self.spool), "an empty spool", 20)
         host.event_us("X", "Controller 1: an unknown level")
         wait_for(lambda: len(rig.messages()) == 2, "the second message", 30)
-        envelope, _ = rig.messages()[1]
-        self.assertEqual(envelope, ["sender=alarm@raid.test", "recipient=info@example.test"])
+        # The sink's file names do not follow the order of arrival.
+        envelopes = [e for e, data in rig.messages() if data.endswith(b"unknown level\n")]
+        self.assertEqual(envelopes, [["sender=alarm@raid.test", "recipient=info@example.test"]])
         host.stop_us()
         self.assertIn("delivered", host.log())
         self.assertNotIn(PASSWORD, host.log())
