@@ -154,7 +154,38 @@ class NotifierRealServerTest(unittest.TestCase):
         host.ask("start")
         host.event_us("E", "Controller 2: volume 1 failed")
         wait_for(lambda: "retried in" in host.log(), "a failed try", 20)
+        self.assertIn("ended with 0xFFFFFFFF; last reply: none", host.log())
         self.assertEqual(len(spooled(self.spool)), 1)
+        rig.start()
+        self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],
+                                "Controller 2: volume 1 failed")
+        wait_for(lambda: not spooled(self.spool), "an empty spool", 20)
+        host.stop_us()
+
+    def test_a_mail_refused_for_now_arrives_once_the_server_takes_it(self):
+        rig = self.rig(start=False)
+        # Its port first answers every connection with "421".
+        busy = socket.socket()
+        busy.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        busy.bind(("127.0.0.1", rig.port))
+        busy.listen(5)
+        def refuse():
+            while True:
+                try:
+                    connection, _ = busy.accept()
+                except OSError:
+                    return
+                connection.sendall(b"421 4.3.2 busy, try later\r\n")
+                connection.close()
+        threading.Thread(target=refuse, daemon=True).start()
+        host = self.host()
+        host.configure(rig.port, RECIPIENTS)
+        host.ask("start")
+        host.event_us("E", "Controller 2: volume 1 failed")
+        wait_for(lambda: "last reply: 421 4.3.2 busy, try later" in host.log(), "a refusal", 20)
+        self.assertIn("retried in", host.log())
+        busy.shutdown(socket.SHUT_RDWR)
+        busy.close()
         rig.start()
         self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],
                                 "Controller 2: volume 1 failed")
