@@ -12,7 +12,7 @@ enum class DeliveryClass {
 
 // The class of a SendMail result code (mail/smtp_result.h), with the code of
 // the server's last reply (0 when none was read) to tell a temporary refusal
-// from a lasting one.
+// from a lasting one. Threading: a pure function.
 DeliveryClass ClassifyDelivery(int result, int replyCode);
 
 }  // namespace qv

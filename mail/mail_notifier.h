@@ -27,6 +27,8 @@ namespace qv {
 // What the notifier takes from the machine, so that tests can put fakes in
 // its place: the clock of the retry pauses, the wall clock of the spool's
 // age bound, the SMTP session itself, the host's address for the subject.
+// Threading: handed over at construction; `send` runs on the mail thread,
+// `hostAddress` on the caller of NotifyEvent, `wallClock` on both.
 struct MailDispatchSeams {
   using Sender = std::function<int(const SmtpSettings&, const std::vector<MailRecipient>&,
                                    const MailMessage&, SmtpOutcome*, const SmtpEnvironment&)>;

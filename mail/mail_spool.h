@@ -15,6 +15,7 @@
 namespace qv {
 
 // One queued event mail as the spool holds it.
+// Threading: a plain value.
 struct SpooledMail {
   std::string name;     // the file's name in the spool folder
   int64_t queuedAt = 0;  // seconds since 1970 (UTC) when it was queued
