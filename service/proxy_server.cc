@@ -3,6 +3,7 @@
 #include "console/config_store.h"
 #include "console/settings_layout.h"
 #include "controller/controller_channel.h"
+#include "mail/mail_notifier.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
@@ -40,6 +41,7 @@ ProxyServer::ProxyServer(std::string programFolder,
   // m_mainSettingsPath and the mail notifier m_mailSettingsPath; both only
   // remember them and read the files when first needed.
   m_components->Store().SetFileName(m_mainSettingsPath);
+  m_components->Mail().SetFilePath(m_mailSettingsPath);
   // The error pages are "HTML/..." in the program folder.
   m_components->Web().errorPageFolder = m_programFolder;
 }

@@ -13,6 +13,7 @@ namespace qv {
 
 class ConfigStore;
 class ControllerChannel;
+class MailNotifier;
 
 // The objects the service's parts share, made or received here once and
 // handed down by reference: the file system every file operation goes
@@ -50,6 +51,7 @@ class ServiceComponents {
   InstanceIdAllocator& InstanceIds() { return m_instanceIds; }
   WebOptions& Web() { return m_web; }
   CriticalLock& SendLock() { return m_sendLock; }
+  MailNotifier& Mail();
 
  private:
   FileSystem& m_files;
@@ -61,6 +63,7 @@ class ServiceComponents {
   InstanceIdAllocator m_instanceIds;
   WebOptions m_web;
   CriticalLock m_sendLock;
+  std::unique_ptr<MailNotifier> m_mail;
 };
 
 }  // namespace qv
