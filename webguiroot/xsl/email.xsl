@@ -28,7 +28,7 @@
           table { border-collapse: collapse; margin: 0.6em 0; }
           th, td { border: 1px solid #8a9bb5; padding: 0.35em 0.8em; text-align: left; }
           th { background: #e3e9f3; }
-          form.fields label, form.fields .caption { display: inline-block; min-width: 10em; }
+          form.fields label, form.fields .caption { display: inline-block; min-width: 12em; }
           form.fields .levels label { min-width: 0; margin-right: 1em; }
           form.fields p { margin: 0.35em 0; }
           .message { padding: 0.5em 0.8em; margin: 0.6em 0; border: 1px solid; }
