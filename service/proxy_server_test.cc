@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "console/config_store.h"
+#include "mail/mail_notifier.h"
 #include "service/test_components.h"
 #include "testing/temp_folder.h"
 
@@ -63,6 +65,22 @@ TEST_F(ProxyServerTest, PathsComeFromTheProgramFolderAsText) {
     EXPECT_EQ(proxy.WebRootFolder(), c.webRoot);
     EXPECT_EQ(out.str(), "");  // construction reads and prints nothing
   }
+}
+
+TEST_F(ProxyServerTest, TheMailNotifierWorksOnTheMailSettingsFile) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  std::vector<MailRecipient> recipients;
+  EXPECT_FALSE(proxy.Components().Mail().ListRecipients(&recipients));
+  MailRecipient recipient;
+  std::strcpy(recipient.szMailAddress, "ops@example.org");
+  recipient.byLevel = 4;
+  ASSERT_TRUE(proxy.Components().Mail().AddRecipient(recipient));
+  std::ifstream file(Folder() + "qvrlbnemail.conf");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("<szMailAddress>ops@example.org</szMailAddress>"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ProxyServerTest, TheDefaultFolderIsThatOfTheProgram) {
