@@ -149,7 +149,11 @@ EmailPage::EmailPage(MailNotifier& mail, MailSender sender)
 std::unique_ptr<PageDocument> EmailPage::BuildEmailPage(const HttpRequest& request) {
   std::string func;
   request.GetParameter("func", func);
-  if (func == kTestEmailFunc) return TestEmailPage();
+  // Sending mail is an effect outside this machine: only a form's POST does
+  // it, never a followed or prefetched link.
+  if (func == kTestEmailFunc) {
+    return request.m_method == kMethodPost ? TestEmailPage() : ShowEmailPage();
+  }
   const int code = LookupCgiCode(func);
   if (code == kCgiSetSmtp || code == kCgiAddRecipient || code == kCgiDeleteRecipient) {
     return ChangeEmailPage(request, code);

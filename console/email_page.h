@@ -44,8 +44,9 @@ inline constexpr char kTestEmailBody[] =
 //   func=AddRecipient     email, name, check_info/check_warn/check_error
 //   func=DeleteRecipient  every parameter whose name holds "check_" names an
 //                         address to delete, in name order
-//   func=TestEmail        sends one test message to every recipient, whatever
-//                         their levels, and shows how it went
+//   func=TestEmail        (POST only) sends one test message to every
+//                         recipient, whatever their levels, and shows how it
+//                         went
 // Anything else only shows the page. A failed change adds one error message
 // and saves nothing more.
 //

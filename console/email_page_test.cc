@@ -60,9 +60,10 @@ class EmailPageTest : public ::testing::Test {
 
   EmailPageTest() { mail.SetFilePath(folder.PathOf("qvrlbnemail.conf")); }
 
-  std::string Build(const Params& params) {
+  std::string Build(const Params& params, int32_t method = kMethodPost) {
     HttpRequest request;
     request.m_params = params;
+    request.m_method = method;
     std::unique_ptr<PageDocument> document = page.BuildEmailPage(request);
     EXPECT_STREQ(document->Value(), "email.xml");
     EXPECT_EQ(document->StylesheetHref(), "email.xsl");
@@ -477,6 +478,15 @@ TEST_F(EmailPageTest, TestEmailGoesToEveryRecipientWhateverTheirLevels) {
   ASSERT_TRUE(mail.ListRecipients(&stored));
   EXPECT_EQ(stored[0].byLevel, 4);
   EXPECT_EQ(text.find("apple-pie"), std::string::npos);
+}
+
+TEST_F(EmailPageTest, ALinkDoesNotSendTheTestEmail) {
+  Build(GoodSmtp());
+  AddStored("ops@example.org", "Ops", 4);
+  const std::string text = Build({{"func", "TestEmail"}}, kMethodGet);
+  EXPECT_EQ(text.find("<messages>"), std::string::npos);
+  EXPECT_NE(text.find("<email>ops@example.org</email>"), std::string::npos);
+  EXPECT_TRUE(sent.empty());
 }
 
 TEST_F(EmailPageTest, AFailedTestEmailShowsTheSessionOutcome) {

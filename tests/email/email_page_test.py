@@ -392,6 +392,10 @@ class TestEmailTest(EmailRigCase):
         self.assertRegex(html, r'<div class="message error" role="alert">\s*'
                                r'<strong>Error: </strong>Failed to send test e-mail')
         self.assertNotIn(PASSWORD, self.rig.output.text())
+        # A link (GET) only shows the page; only the form's POST sends.
+        code, raw = run_curl(self.rig.url("/email.cgi?func=TestEmail"))
+        self.assertEqual(code, 0)
+        self.assertEqual(self.messages(ElementTree.fromstring(raw)), [])
 
     def test_without_recipients_nothing_is_sent(self):
         self.set_server(free_port())
