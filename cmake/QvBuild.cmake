@@ -5,14 +5,32 @@
 #
 # QV_SANITIZE selects sanitizers for the whole build: "address,undefined" or
 # "thread" (empty: none).
+#
+# QV_WERROR turns warnings into errors. It is off by default so that a
+# user's or a packager's build, of any type and with any compiler, never
+# fails on a warning the compiler raises in error; scripts/test (and with it
+# CI) turns it on, and so should every developer's tree.
+
+include(QvInstall)
 
 set(QV_SANITIZE "" CACHE STRING "Sanitizers: empty, address,undefined or thread")
+option(QV_WERROR "Treat compiler warnings as errors" OFF)
 
 set(QV_WARNINGS
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Wcast-align
   -Wformat=2 -Wno-format-nonliteral -Wimplicit-fallthrough
   -Wmissing-declarations -Wundef)
+
+if(QV_WERROR)
+  list(APPEND QV_WARNINGS -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 at -O3 reports -Wrestrict inside std::string's own inlined
+    # copies (GCC bug 105329), where no overlapping copy exists. It stays a
+    # warning, so a real one is still seen.
+    list(APPEND QV_WARNINGS -Wno-error=restrict)
+  endif()
+endif()
 
 if(QV_SANITIZE)
   add_compile_options(-fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -20,6 +20,7 @@ BackgroundEmulator::BackgroundEmulator(EmulatorLayout layout, std::string dir,
   }
   m_processor = std::make_unique<RequestProcessor>(m_layout, m_registry, m_trace);
   m_server = std::make_unique<EmulatorServer>(m_dir, m_layout.PortNumbers(), *m_processor);
+  m_server->AddCommands(m_registry);
   if (!m_server->Open(&m_error)) return;
   m_ready = true;
   m_thread = std::thread([this] { m_server->Run([this] { return m_stop.load(); }); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qv {
 
@@ -21,6 +22,10 @@ class BufferService {
   // READ BUFFER: copies up to `capacity` bytes into `dest`, never waiting.
   // Returns the count (0 when nothing is pending), or -1 to fail the request.
   virtual int32_t Read(uint8_t instanceId, uint8_t* dest, uint32_t capacity) = 0;
+
+  // Why the last Write or Read failed (for the trace), and forgets it;
+  // empty when the service does not say.
+  virtual std::string TakeFailureReason() { return {}; }
 };
 
 }  // namespace qv

@@ -1,14 +1,16 @@
 #include "emulator/buffer_services.h"
 
+#include "emulator/event_commands.h"
 #include "emulator/tunnel_streams.h"
 
 namespace qv {
 
-std::vector<std::string> BufferServiceOptionNames() { return {kRelayOption}; }
+std::vector<std::string> BufferServiceOptionNames() { return {kRelayOption, kEventTokenOption}; }
 
 bool InstallBufferServices(const EmulatorOptions& options, BufferServiceRegistry& registry,
                            std::string* error) {
-  return InstallTunnelStreams(options, registry, error);
+  return InstallTunnelStreams(options, registry, error) &&
+         InstallEventService(options, registry, error);
 }
 
 }  // namespace qv

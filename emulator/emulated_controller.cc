@@ -19,6 +19,10 @@ std::unique_ptr<BufferService> BufferServiceRegistry::Make(
   return std::make_unique<GenericBufferService>();
 }
 
+void BufferServiceRegistry::AddCommand(const std::string& name, CommandHandler handler) {
+  m_commands[name] = std::move(handler);
+}
+
 EmulatedController::EmulatedController(ControllerPlace place,
                                        const BufferServiceRegistry& registry)
     : m_place(place), m_registry(registry) {}
@@ -31,6 +35,10 @@ int32_t EmulatedController::Write(uint8_t bufferId, uint8_t instanceId,
 int32_t EmulatedController::Read(uint8_t bufferId, uint8_t instanceId,
                                  uint8_t* dest, uint32_t capacity) {
   return ServiceFor(bufferId).Read(instanceId, dest, capacity);
+}
+
+std::string EmulatedController::TakeFailureReason(uint8_t bufferId) {
+  return ServiceFor(bufferId).TakeFailureReason();
 }
 
 BufferService& EmulatedController::ServiceFor(uint8_t bufferId) {

@@ -53,6 +53,7 @@ int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
   }
   qv::RequestProcessor processor(options.layout, registry, trace);
   qv::EmulatorServer server(options.dir, options.layout.PortNumbers(), processor);
+  server.AddCommands(registry);
   if (!server.Open(&error)) {
     std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
     return 1;

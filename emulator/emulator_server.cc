@@ -28,6 +28,10 @@ EmulatorServer::EmulatorServer(std::string dir, std::vector<uint32_t> ports,
 
 EmulatorServer::~EmulatorServer() { Close(); }
 
+void EmulatorServer::AddCommands(const BufferServiceRegistry& registry) {
+  for (const auto& [name, handler] : registry.Commands()) m_commands.Add(name, handler);
+}
+
 bool EmulatorServer::Open(std::string* error) {
   for (uint32_t port : m_ports) {
     Listener listener{UniqueFd(), false, port, m_dir + "/scsi" + std::to_string(port)};

@@ -33,6 +33,8 @@ class EmulatorServer {
   EmulatorServer& operator=(const EmulatorServer&) = delete;
 
   ControlCommands& Commands() { return m_commands; }
+  // Offers the buffer services' commands on the control socket too.
+  void AddCommands(const BufferServiceRegistry& registry);
 
   // Creates every socket; false (with `error`) if one cannot be made.
   bool Open(std::string* error);

@@ -19,6 +19,7 @@ class PendingEvents {
     uint32_t controller = 0;  // ordinal of the controller in the layout
     char level = 'I';         // 'I', 'W' or 'E'
     std::string text;
+    uint32_t packedDate = 0;  // when it was raised, see PackDate
   };
 
   // Events kept at most; the oldest goes when a new one would exceed it.

@@ -111,7 +111,8 @@ EmulatorReply RequestProcessor::Buffer(Device& device, const uint8_t* image, uin
       ? device.controller->Write(bufferId, instanceId, image + kBufferHeader, length)
       : device.controller->Read(bufferId, instanceId, reply.bytes.data() + kBufferHeader, length);
   if (moved < 0) {
-    *verdict = "failed service";
+    const std::string reason = device.controller->TakeFailureReason(bufferId);
+    *verdict = reason.empty() ? "failed service" : "failed service: " + reason;
     return Failure(kResultInjectedFailure);
   }
   header.dataTransferLength = static_cast<uint32_t>(moved);

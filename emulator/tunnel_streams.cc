@@ -4,6 +4,7 @@
 
 #include "emulator/builtin_web_interface.h"
 #include "emulator/firmware_profile.h"
+#include "emulator/packed_date.h"
 #include "emulator/tcp_relay.h"
 #include "emulator/tunnel_stream_service.h"
 
@@ -22,7 +23,7 @@ TunnelStreamService::InterfaceFactory InterfaceMaker(const TunnelStreamOptions& 
   return [profile, events, ordinal]() -> std::unique_ptr<WebInterface> {
     return std::make_unique<BuiltinWebInterface>(
         profile, [events, ordinal](char level, const std::string& text) {
-          if (events) events->Push({ordinal, level, text});
+          if (events) events->Push({ordinal, level, text, PackedDateNow()});
         });
   };
 }

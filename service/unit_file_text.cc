@@ -5,36 +5,49 @@
 namespace qv {
 namespace {
 
-constexpr const char* kBeforeExecStart =
+constexpr const char* kBeforeLayout =
     "# The systemd unit of the QVR inband management server. \"qvrlbnsvr -install\"\n"
-    "# writes this text with the ExecStart of the installed program.\n"
+    "# writes this text with the folder of the installed program; the package's\n"
+    "# unit differs only in the lines that say where the program lives.\n"
     "[Unit]\n"
     "Description=QVR Inband Management Server\n"
+    "Documentation=man:qvrlbnsvr(8)\n"
     "After=network.target\n"
     "\n"
     "[Service]\n"
     "Type=notify\n"
     "NotifyAccess=main\n";
 
-// Runs as root: WRITE BUFFER needs CAP_SYS_RAWIO, /dev/sg* is root:disk 0660
-// and the settings are written beside the program, whoever owns that folder.
-constexpr const char* kAfterExecStart =
-    "CapabilityBoundingSet=CAP_SYS_RAWIO CAP_NET_BIND_SERVICE CAP_DAC_OVERRIDE\n"
+// Runs as root: WRITE BUFFER needs CAP_SYS_RAWIO and /dev/sg* is
+// root:disk 0660. Nothing else of root's power is kept; ports below 1024
+// need CAP_NET_BIND_SERVICE added by the administrator (qvrlbnsvr(8)).
+constexpr const char* kAfterLayout =
+    "EnvironmentFile=-/etc/default/qvrlbnsvr\n"
+    "CapabilityBoundingSet=CAP_SYS_RAWIO\n"
     "DevicePolicy=closed\n"
     "DeviceAllow=char-sg rw\n"
     "NoNewPrivileges=yes\n"
     "PrivateTmp=yes\n"
+    "ProtectSystem=strict\n"
+    "ProtectHome=read-only\n"
     "ProtectKernelTunables=yes\n"
     "ProtectKernelModules=yes\n"
     "ProtectKernelLogs=yes\n"
     "ProtectControlGroups=yes\n"
     "ProtectClock=yes\n"
     "ProtectHostname=yes\n"
+    "ProtectProc=invisible\n"
+    "ProcSubset=pid\n"
     "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n"
     "RestrictNamespaces=yes\n"
     "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
     "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
     "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallFilter=~@privileged @resources\n"
+    "SystemCallErrorNumber=EPERM\n"
     "\n"
     "[Install]\n"
     "WantedBy=multi-user.target\n";
@@ -46,18 +59,42 @@ bool IsCarriable(unsigned char byte) {
          byte != '\\';
 }
 
+// "%" starts a specifier in every line used here; "%%" is a literal one.
+std::string WithPercentSignsDoubled(const std::string& text) {
+  std::string doubled;
+  for (char c : text) {
+    if (c == '%') doubled += '%';
+    doubled += c;
+  }
+  return doubled;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The program's folder is its settings folder: that folder is writable,
+// the program and its web pages in it are not.
+std::string LayoutLines(const std::string& binaryPath) {
+  const std::string path = WithPercentSignsDoubled(binaryPath);
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string root = folder.empty() ? "/" : folder;
+  return "ExecStart=" + Quoted(path) + "\n" +
+         "WorkingDirectory=" + root + "\n" +
+         "ReadWritePaths=" + Quoted(root) + "\n" +
+         "ReadOnlyPaths=" + Quoted("-" + path) + " " + Quoted("-" + folder + "/webguiroot") +
+         " " + Quoted("-" + folder + "/HTML") + "\n";
+}
+
 }  // namespace
 
 bool UnitFileText(const std::string& binaryPath, std::string& text) {
   if (binaryPath.empty() || binaryPath.front() != '/') return false;
-  std::string quoted = "\"";
   for (char c : binaryPath) {
     if (!IsCarriable(static_cast<unsigned char>(c))) return false;
-    if (c == '%') quoted += '%';  // "%%" is a literal percent sign
-    quoted += c;
   }
-  quoted += '"';
-  text = std::string(kBeforeExecStart) + "ExecStart=" + quoted + "\n" + kAfterExecStart;
+  // WorkingDirectory= is not quoted, and systemd drops blanks that end it.
+  const std::string folder = binaryPath.substr(0, binaryPath.rfind('/'));
+  if (!folder.empty() && folder.back() == ' ') return false;
+  text = std::string(kBeforeLayout) + LayoutLines(binaryPath) + kAfterLayout;
   return true;
 }
 

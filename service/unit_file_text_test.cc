@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -17,14 +18,59 @@ std::string ExecStartOf(const std::string& path) {
   return text.substr(start, text.find('\n', start) - start);
 }
 
-TEST(UnitFileTextTest, ThePackagedUnitIsWhatInstallWrites) {
+// The unit without comments and without the lines that say where the
+// program and its settings live.
+std::string WithoutLayout(const std::string& text) {
+  static const char* const kLayoutKeys[] = {"ExecStart=",     "WorkingDirectory=",
+                                            "ReadWritePaths=", "ReadOnlyPaths=",
+                                            "StateDirectory=", "BindReadOnlyPaths="};
+  std::istringstream lines(text);
+  std::string line;
+  std::string kept;
+  while (std::getline(lines, line)) {
+    bool layout = !line.empty() && line.front() == '#';
+    for (const char* key : kLayoutKeys) layout = layout || line.rfind(key, 0) == 0;
+    if (!layout) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The lines of `text` that start with `key`.
+std::vector<std::string> LinesOf(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::vector<std::string> found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+TEST(UnitFileTextTest, ThePackagedUnitIsWhatInstallWritesButForWhereTheProgramLives) {
   std::ifstream file(std::string(QV_SOURCE_DIR) + "/packaging/qvrlbnsvr.service");
   ASSERT_TRUE(file) << "packaging/qvrlbnsvr.service missing";
   std::stringstream packaged;
   packaged << file.rdbuf();
   std::string written;
-  ASSERT_TRUE(UnitFileText("/opt/qvrlbnsvr/qvrlbnsvr", written));
-  EXPECT_EQ(written, packaged.str());
+  ASSERT_TRUE(UnitFileText("/usr/lib/qvrlbnsvr/qvrlbnsvr", written));
+  EXPECT_EQ(WithoutLayout(packaged.str()), WithoutLayout(written));
+  // Inside the service the settings folder is the program's folder.
+  EXPECT_EQ(LinesOf(packaged.str(), "ExecStart="),
+            std::vector<std::string>{"ExecStart=\"/var/lib/qvrlbnsvr/qvrlbnsvr\""});
+  EXPECT_EQ(LinesOf(packaged.str(), "StateDirectory="),
+            std::vector<std::string>{"StateDirectory=qvrlbnsvr"});
+}
+
+TEST(UnitFileTextTest, OnlyTheSettingsInTheProgramFolderAreWritable) {
+  std::string text;
+  ASSERT_TRUE(UnitFileText("/srv/my 100%/qvrlbnsvr", text));
+  EXPECT_EQ(LinesOf(text, "WorkingDirectory="),
+            std::vector<std::string>{"WorkingDirectory=/srv/my 100%%"});
+  EXPECT_EQ(LinesOf(text, "ReadWritePaths="),
+            std::vector<std::string>{"ReadWritePaths=\"/srv/my 100%%\""});
+  EXPECT_EQ(LinesOf(text, "ReadOnlyPaths="),
+            std::vector<std::string>{"ReadOnlyPaths=\"-/srv/my 100%%/qvrlbnsvr\" "
+                                     "\"-/srv/my 100%%/webguiroot\" \"-/srv/my 100%%/HTML\""});
+  EXPECT_EQ(LinesOf(text, "ProtectSystem="), std::vector<std::string>{"ProtectSystem=strict"});
 }
 
 TEST(UnitFileTextTest, TheUnitIsANotifyServiceThatKeepsRawSgAccess) {
@@ -35,7 +81,8 @@ TEST(UnitFileTextTest, TheUnitIsANotifyServiceThatKeepsRawSgAccess) {
     SCOPED_TRACE(line);
     EXPECT_NE(text.find(line), std::string::npos);
   }
-  EXPECT_NE(text.find("CapabilityBoundingSet=CAP_SYS_RAWIO"), std::string::npos);
+  EXPECT_EQ(LinesOf(text, "CapabilityBoundingSet="),
+            std::vector<std::string>{"CapabilityBoundingSet=CAP_SYS_RAWIO"});
   EXPECT_EQ(text.find("PrivateDevices"), std::string::npos);  // would hide /dev/sg*
 }
 
@@ -60,6 +107,7 @@ TEST(UnitFileTextTest, PathsTheUnitCannotCarryAreRefused) {
       "/tmp/a'b/qvrlbnsvr",
       "/tmp/a\\b/qvrlbnsvr",
       std::string("/tmp/a\0b/qvrlbnsvr", 18),
+      "/tmp/ends in a blank /qvrlbnsvr",  // WorkingDirectory= would lose it
   };
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);

@@ -17,6 +17,20 @@ def inquiry_image(path, target):
     return header + bytes([0x12] + [0] * 15)
 
 
+def buffer_image(opcode, buffer_id, instance_id, length, data=b""):
+    header = struct.pack("<HBBBBBBB3xIIII", 44, 0, 0, 1, 0, 10, 16, 1, length, 2, 60, 44)
+    cdb = bytes([opcode, 0, buffer_id, instance_id, 0, 0,
+                 (length >> 16) & 0xFF, (length >> 8) & 0xFF, length & 0xFF] + [0] * 7)
+    return header + cdb + bytes(16) + data.ljust(length, b"\0")
+
+
+def event_records(token):
+    magic = b"qvr_stor"
+    open_record = struct.pack("<I", 156) + magic + bytes(76) + token + bytes(58)
+    query = struct.pack("<I", 100) + magic + bytes([1, 0, 0, 0]) + struct.pack("<II", 768, 770)
+    return open_record, query.ljust(100, b"\0")
+
+
 def exchange(sock, image, out_size):
     sock.sendall(struct.pack("<II", len(image), out_size) + image)
     head = b""
@@ -110,7 +124,57 @@ class EmulatorProcess(unittest.TestCase):
             self.assertEqual(sock.recv(1), b"")
         self.assertEqual(self.control("status"), (0, "ok requests=0 refused=0 failed=0"))
 
+    def poll_events(self, token):
+        """One event poll of controller 0; the answer to the query."""
+        open_record, query = event_records(token)
+        with self.connect(0) as sock:
+            steps = [(0x3B, open_record), (0x3C, 40), (0x3B, query), (0x3C, 2048),
+                     (0x3B, b"Socket disconnect!")]
+            answers = []
+            for opcode, what in steps:
+                if opcode == 0x3B:
+                    image = buffer_image(opcode, 1, 65, len(what), what)
+                else:
+                    image = buffer_image(opcode, 1, 65, what)
+                result, body = exchange(sock, image, len(image))
+                moved = struct.unpack("<I", body[12:16])[0] if result == 0 else 0
+                answers.append((result, body[60:60 + moved]))
+                if result != 0:
+                    break
+            return answers
+
+    def test_event_service_with_the_token_option(self):
+        self.start("--controllers", "1", "--event-token", "ABCDEFGHIJ")
+        self.assertEqual(self.control("event 0 E date=2C4E3149 Disk failed"), (0, "ok queued"))
+        self.assertEqual(self.control("event 0 E date=1G x")[0], 1)
+        answers = self.poll_events(b"ABCDEFGHIJ")
+        self.assertEqual([result for result, _ in answers], [0] * 5)
+        record = answers[3][1]
+        self.assertEqual(len(record), 108)
+        self.assertEqual(record[4:13], b"qvr_stor\x02")
+        self.assertEqual(record[28:29], b"E")
+        self.assertEqual(struct.unpack("<I", record[32:36])[0], 0x2C4E3149)
+        self.assertEqual(record[96:], b"Disk failed\0")
+        # Nothing pending now: a type-1 record.
+        self.assertEqual(self.poll_events(b"ABCDEFGHIJ")[3][1][12], 1)
+        # The default token is refused when another one was given.
+        self.assertEqual(self.poll_events(b"QVRLBN-EVT"), [(1, b"")])
+        with open(self.trace) as trace:
+            self.assertTrue(trace.read().rstrip().endswith(
+                "-> failed service: open record: wrong token"))
+        self.assertEqual(self.control("event-fault stuck"), (0, "ok"))
+        self.assertEqual(self.poll_events(b"ABCDEFGHIJ")[1], (0, b""))
+        self.assertEqual(self.control("event-fault slow"),
+                         (1, "error: usage: event-fault none|stuck|magic|short BYTES"))
+
     def test_wrong_command_line_exits_2(self):
+        with tempfile.TemporaryDirectory() as empty:
+            for token in ("ABCDEFGHI", "ABCDEFGHIJK"):
+                done = subprocess.run([EMULATOR, "--dir", empty, "--controllers", "1",
+                                       "--event-token", token], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertIn("--event-token needs exactly 10 printable ASCII characters",
+                              done.stderr)
         done = subprocess.run([EMULATOR, "--controllers", "1"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 2)
         self.assertIn("--dir DIR is required", done.stderr)

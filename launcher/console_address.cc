@@ -1,0 +1,34 @@
+#include "launcher/console_address.h"
+
+#include <tinyxml.h>
+
+#include "common/hex_to_int.h"
+
+namespace qv {
+namespace {
+
+// The service reads a number through a 10-byte buffer that takes the
+// element's first text with its terminator.
+constexpr size_t kLongestNumberText = 9;
+
+}  // namespace
+
+uint16_t ConsolePortFromSettings(std::string_view settings) {
+  TiXmlDocument document;
+  document.Parse(std::string(settings).c_str());
+  if (document.Error()) return kDefaultConsolePort;
+  const TiXmlElement* root = document.FirstChildElement("root");
+  const TiXmlElement* element = root ? root->FirstChildElement("configport") : nullptr;
+  if (element == nullptr) return kDefaultConsolePort;
+  const TiXmlNode* first = element->FirstChild();
+  std::string text = first ? first->ValueStr() : std::string();
+  if (text.size() > kLongestNumberText) text.clear();
+  const auto port = static_cast<uint16_t>(HexToInt(text));
+  return port != 0 ? port : kDefaultConsolePort;
+}
+
+std::string ConsoleUrl(uint16_t port) {
+  return "http://localhost:" + std::to_string(port) + "/";
+}
+
+}  // namespace qv

@@ -1,0 +1,35 @@
+#include "launcher/console_launcher.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "launcher/console_address.h"
+#include "platform/detached_spawn.h"
+
+namespace qv {
+
+ConsoleLauncher::ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors)
+    : m_files(files), m_opener(std::move(opener)), m_errors(errors) {}
+
+int ConsoleLauncher::Run(const std::string& programFolder) {
+  const std::string url = UrlFromSettings(programFolder);
+  int error = m_opener(url);
+  if (error == 0) return 0;
+  // Reporting success for a URL nobody received would leave the user
+  // waiting for a browser that never comes.
+  m_errors << "console_launcher: cannot open " << url << ": " << std::strerror(error) << "\n";
+  m_errors.flush();
+  return 1;
+}
+
+std::string ConsoleLauncher::UrlFromSettings(const std::string& programFolder) {
+  std::string settings;
+  if (programFolder.empty() || !m_files.ReadAll(programFolder + "qvrlbnsvr.conf", &settings)) {
+    return ConsoleUrl(kDefaultConsolePort);
+  }
+  return ConsoleUrl(ConsolePortFromSettings(settings));
+}
+
+int OpenWithXdgOpen(const std::string& url) { return SpawnDetached("xdg-open", {url}); }
+
+}  // namespace qv

@@ -1,0 +1,65 @@
+#include "launcher/console_launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "testing/memory_file_system.h"
+
+namespace qv {
+namespace {
+
+class ConsoleLauncherTest : public testing::Test {
+ protected:
+  int Run(const std::string& folder, int openResult = 0) {
+    ConsoleLauncher launcher(
+        m_files,
+        [&](const std::string& url) {
+          m_urls.push_back(url);
+          return openResult;
+        },
+        m_errors);
+    return launcher.Run(folder);
+  }
+
+  // The paths read, in order.
+  std::vector<std::string> Reads() const {
+    std::vector<std::string> paths;
+    for (const std::string& call : m_files.Calls()) {
+      if (call.rfind("ReadAll ", 0) == 0) paths.push_back(call.substr(8));
+    }
+    return paths;
+  }
+
+  MemoryFileSystem m_files;
+  std::vector<std::string> m_urls;
+  std::ostringstream m_errors;
+};
+
+TEST_F(ConsoleLauncherTest, TheSettingsBesideTheProgramGiveThePort) {
+  m_files.AddFile("/usr/lib/qvrlbnsvr/qvrlbnsvr.conf",
+                  "<root>\n    <configport>1f90</configport>\n</root>\n");
+  EXPECT_EQ(Run("/usr/lib/qvrlbnsvr/"), 0);
+  EXPECT_EQ(m_urls, std::vector<std::string>{"http://localhost:8080/"});
+  EXPECT_EQ(Reads(), std::vector<std::string>{"/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"});
+  EXPECT_EQ(m_errors.str(), "");
+}
+
+TEST_F(ConsoleLauncherTest, WithoutSettingsTheDefaultPortIsOpened) {
+  EXPECT_EQ(Run("/opt/q/"), 0);
+  EXPECT_EQ(Run(""), 0);  // program folder unknown: nothing is read
+  EXPECT_EQ(m_urls, (std::vector<std::string>{"http://localhost:7402/", "http://localhost:7402/"}));
+  EXPECT_EQ(Reads(), std::vector<std::string>{"/opt/q/qvrlbnsvr.conf"});
+}
+
+TEST_F(ConsoleLauncherTest, AUrlThatCannotBeHandedOnIsAFailure) {
+  EXPECT_EQ(Run("/opt/q/", ENOENT), 1);
+  EXPECT_EQ(m_errors.str(),
+            "console_launcher: cannot open http://localhost:7402/: No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace qv {
+
+// Where the notify manager hands every accepted controller event for mailing;
+// the mail notifier implements it and decides by level whether and to whom
+// the event goes.
+//
+// Threading: called on the notify thread only, one event at a time; the
+// call may block for a whole SMTP session.
+class EventMailer {
+ public:
+  virtual ~EventMailer() = default;
+  // `level` is the event's level letter ('I', 'W' or 'E'), `text` the dated
+  // event line.
+  virtual void NotifyEvent(int level, const char* text) = 0;
+};
+
+}  // namespace qv

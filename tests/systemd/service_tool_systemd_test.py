@@ -1,0 +1,167 @@
+"""The service-control commands of qvrlbnsvr against a real systemd.
+
+Usage: service_tool_systemd_test.py QVRLBNSVR QVRLBN_EMULATOR PLATFORM_TESTS
+
+A systemd is booted in throw-away namespaces (systemd_rig.py). The program,
+copied into a folder of that system with its web pages, installs itself as a
+unit, starts it with two emulated controllers, is reached through its console
+and a tunnel, refuses pause and continue, stops and uninstalls, each command
+giving the texts and exit codes that administrators script against. The
+platform layer's own systemd test, skipped on machines without systemd, runs
+there too.
+"""
+import os
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import systemd_rig  # noqa: E402
+
+PROGRAM = None
+EMULATOR = None
+PLATFORM_TESTS = None
+
+FOLDER = "/srv/qvrlbnsvr"
+UNIT = "qvrlbnsvr.service"
+UNIT_FILE = "/etc/systemd/system/qvrlbnsvr.service"
+EMULATOR_DIR = "/run/qvrlbn-emulator"
+CONSOLE_PORT = 7402   # the default: nothing else listens in this network namespace
+TUNNEL_PORT = 7412    # controller 0's web interface
+NAME = "QVR Inband Management Server"
+RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
+
+
+def control_status(state, accepted, check_point, wait_hint):
+    return ("\nStatus of Sample_Srv: \n  Service Type: 0x10\n  Current State: 0x%x\n"
+            "  Controls Accepted: 0x%x\n  Exit Code: 0\n  Service Specific Exit Code: 0\n"
+            "  Check Point: %d\n  Wait Hint: %d\n" % (state, accepted, check_point, wait_hint))
+
+
+# What -stop may find right after the stop was queued: systemd already
+# deactivating before the service's first report, each of the service's
+# stop-pending reports, or the service stopped.
+STATUS_AFTER_STOP = [control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
+                     control_status(3, 0, 2, 20000), control_status(3, 0, 10, 0),
+                     control_status(1, 5, 0, 0)]
+
+
+class ServiceToolSystemdTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.system = systemd_rig.BootedSystemd("tool")
+        cls.system.boot()
+        cls.addClassCleanup(cls.system.stop)
+        staged = os.path.dirname(PROGRAM)
+        copy = ["mkdir -p %s %s" % (FOLDER, EMULATOR_DIR),
+                "cp '%s' %s/qvrlbnsvr" % (PROGRAM, FOLDER)]
+        for data in ("webguiroot", "HTML"):
+            if os.path.isdir(os.path.join(staged, data)):
+                copy.append("cp -r '%s' %s/" % (os.path.join(staged, data), FOLDER))
+        result = cls.system.shell(" && ".join(copy))
+        assert result.returncode == 0, result.stderr
+        cls.system.write_file("/etc/default/qvrlbnsvr",
+                              "QVRLBN_SCSI_EMULATOR=%s\n" % EMULATOR_DIR
+                              + systemd_rig.SANITIZER_ENVIRONMENT)
+        cls.emulator = cls.system.popen([EMULATOR, "--dir", EMULATOR_DIR, "--controllers", "2"],
+                                        stdout=subprocess.PIPE)
+        line = cls.emulator.stdout.readline()
+        assert line == b"emulator ready\n", line
+
+    def tool(self, option):
+        """Runs `qvrlbnsvr option` from the program's folder: (exit code, stdout)."""
+        result = self.system.run(["sh", "-c", "cd %s && exec ./qvrlbnsvr %s" % (FOLDER, option)])
+        self.assertEqual(result.stderr, b"", option)
+        return result.returncode, result.stdout.decode("latin-1")
+
+    def http_get(self, port, target):
+        """The status code and body of a GET on loopback inside the system."""
+        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}",
+                                  "http://127.0.0.1:%d%s" % (port, target)])
+        body, _, code = result.stdout.decode("latin-1").rpartition("\n")
+        return code, body
+
+    def print_security_rating(self):
+        """Prints systemd's exposure report of the written unit; it must stay OK or better."""
+        report, rating = self.system.security_rating(UNIT)
+        print("\n" + report, file=sys.stderr)
+        self.assertIn(rating, ("SAFE", "OK"), report)
+
+    def test_the_service_manager_against_this_systemd(self):
+        result = self.system.run([PLATFORM_TESTS, "--gtest_filter=SystemdServiceManagerTest.*"])
+        output = result.stdout.decode("latin-1")
+        self.assertEqual(result.returncode, 0, output)
+        self.assertNotIn("SKIPPED", output)
+        self.assertIn("[  PASSED  ] 3 tests.", output)
+
+    def test_the_whole_life_of_the_service(self):
+        system = self.system
+        # Install: the unit is written and loaded.
+        self.assertEqual(self.tool("-install"),
+                         (0, "%s has been successfully installed.\n" % NAME))
+        self.assertEqual(system.unit_property(UNIT, "LoadState"), "loaded")
+        self.assertEqual(system.unit_property(UNIT, "FragmentPath"), UNIT_FILE)
+        self.assertEqual(system.unit_property(UNIT, "Description"), NAME)
+        self.assertIn("path=%s/qvrlbnsvr ;" % FOLDER, system.unit_property(UNIT, "ExecStart"))
+        self.assertEqual(self.tool("-install"), (0, "Failed to install %s\n" % NAME))
+        self.print_security_rating()
+
+        # Start: the worker's report arrives.
+        self.assertEqual(self.tool("-start"),
+                         (0, "Service start pending.\n%s is running now.\n" % NAME))
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active")
+        self.assertEqual(system.unit_property(UNIT, "StatusText"), RUNNING)
+        self.assertEqual(self.tool("-start"), (255, "StartService"))
+
+        # The settings folder is writable: the tunnel ports were written back.
+        settings = system.run(["cat", FOLDER + "/qvrlbnsvr.conf"]).stdout.decode("latin-1")
+        self.assertIn("<httpport>1cf4</httpport>", settings)
+        self.assertIn("<httpport>1cfe</httpport>", settings)
+
+        # Only the settings are writable: the program, its pages and the
+        # system are not.
+        for path, writable in ((FOLDER, True), (FOLDER + "/qvrlbnsvr.conf", True),
+                               (FOLDER + "/qvrlbnsvr", False), (FOLDER + "/webguiroot", False),
+                               (FOLDER + "/HTML", False), ("/etc", False), ("/var/lib", False)):
+            self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
+
+        # The console and a tunnel to an emulated controller answer.
+        code, body = self.http_get(CONSOLE_PORT, "/controllers.cgi")
+        self.assertEqual(code, "200", body)
+        code, body = self.http_get(TUNNEL_PORT, "/")
+        self.assertEqual(code, "200", body)
+        self.assertIn("Model:", body)
+
+        # Pause and continue are not accepted controls.
+        self.assertEqual(self.tool("-pause"), (255, "ControlService"))
+        self.assertEqual(self.tool("-continue"), (255, "ControlService"))
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "active")
+
+        # Stop: the service ends on its own with exit code 0.
+        code, text = self.tool("-stop")
+        self.assertEqual(code, 0)
+        self.assertIn(text, STATUS_AFTER_STOP)
+        system.wait_property(UNIT, "ActiveState", ["inactive", "failed"])
+        self.assertEqual(system.unit_property(UNIT, "ActiveState"), "inactive",
+                         system.journal(UNIT))
+        self.assertEqual(system.unit_property(UNIT, "ExecMainStatus"), "0")
+        self.assertEqual(system.unit_property(UNIT, "Result"), "success")
+        self.assertEqual(self.tool("-stop"), (255, "ControlService"))
+
+        # Uninstall: the unit is gone; a second one finds nothing.
+        self.assertEqual(self.tool("-uninstall"),
+                         (0, "%s has been successfully uninstalled.\n" % NAME))
+        self.assertEqual(system.run(["test", "-e", UNIT_FILE]).returncode, 1)
+        self.assertEqual(system.unit_property(UNIT, "LoadState"), "not-found")
+        self.assertEqual(self.tool("-uninstall"), (0, "Failed to open service.\n"))
+
+
+if __name__ == "__main__":
+    PLATFORM_TESTS = os.path.abspath(sys.argv.pop(3))
+    EMULATOR = os.path.abspath(sys.argv.pop(2))
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    reason = systemd_rig.unavailable()
+    if reason:
+        print("skipped: " + reason)
+        sys.exit(77)
+    unittest.main(verbosity=2)
