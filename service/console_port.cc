@@ -1,5 +1,7 @@
 #include "service/console_port.h"
 
+#include "console/cgi_names.h"
+#include "console/email_page.h"
 #include "net/socket_comm_agent.h"
 #include "service/console_handler.h"
 #include "service/console_print.h"
@@ -13,6 +15,10 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
   FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
                                                files, components.Web(), components.SendLock());
+  pages->SetPageBuilder(kCgiEmail, [page = std::make_shared<EmailPage>(components.Mail())](
+                                       const HttpRequest& request) {
+    return page->BuildEmailPage(request);
+  });
   auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

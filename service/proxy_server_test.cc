@@ -69,6 +69,22 @@ TEST_F(ProxyServerTest, PathsComeFromTheProgramFolderAsText) {
   }
 }
 
+TEST_F(ProxyServerTest, TheMailNotifierWorksOnTheMailSettingsFile) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  std::vector<MailRecipient> recipients;
+  EXPECT_FALSE(proxy.Components().Mail().ListRecipients(&recipients));
+  MailRecipient recipient;
+  std::strcpy(recipient.szMailAddress, "ops@example.org");
+  recipient.byLevel = 4;
+  ASSERT_TRUE(proxy.Components().Mail().AddRecipient(recipient));
+  std::ifstream file(Folder() + "qvrlbnemail.conf");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("<szMailAddress>ops@example.org</szMailAddress>"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(ProxyServerTest, TheDefaultFolderIsThatOfTheProgram) {
   ProxyServer proxy;
   EXPECT_FALSE(proxy.ProgramFolderPath().empty());
