@@ -29,6 +29,15 @@ bool ScanNumber(std::string_view text, size_t& at) {
   return at > digits;
 }
 
+// A byte XML 1.0 cannot hold (or that would start a console line of its
+// own): no address has one.
+bool HasControlByte(std::string_view text) {
+  for (unsigned char byte : text) {
+    if (byte < 0x20 || byte == 0x7f) return true;
+  }
+  return false;
+}
+
 void AppendLevelElements(TiXmlElement* parent, uint8_t levels) {
   if (levels & 1) PageDocument::AppendTextElement(parent, "information", " Information");
   if (levels & 2) PageDocument::AppendTextElement(parent, "warning", " Warning");
@@ -139,7 +148,11 @@ bool SnmpPage::ApplyDestination(const HttpRequest& request, int index,
   if (address == nullptr) return true;
   if (address->empty()) {
     port = 0;
-  } else if (!ScansAsFourNumbers(*address)) {
+  } else if (!ScansAsFourNumbers(*address) || HasControlByte(*address)) {
+    // A control byte would be stored as a character reference that makes
+    // the settings file unreadable for XML parsers (and a NUL would cut the
+    // stored text short), so such an address is refused like one that does
+    // not scan.
     errorText = kInvalidAddressMessage;
     return true;
   }

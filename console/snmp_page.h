@@ -24,7 +24,8 @@ inline constexpr char kTestTrapFunc[] = "TestTrap";
 // func=SetSnmp stores the destinations of the request in parameter name
 // order (trap_port_<K> with its trap_client_<K>), stopping at the first port
 // outside 1 to 65535 and skipping an address that does not scan as four
-// numbers; then it stores and applies the level byte (check_info 1,
+// numbers or holds a control byte (which the settings file cannot hold);
+// then it stores and applies the level byte (check_info 1,
 // check_warn 2, check_error 4), also after a rejected port. An address the
 // page stored but the notifier refuses (300.1.1.1) is reported as an invalid
 // address, so the page never shows it as working. func=TestTrap sends one

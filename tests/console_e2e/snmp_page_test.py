@@ -169,7 +169,8 @@ class SnmpHttpTest(SnmpRigCase):
     def test_bad_input_is_refused_and_the_file_stays_well_formed(self):
         long_address = "1" * 40
         addresses = ["300.1.1.1", "1.2.3", "a.b.c.d", long_address, "%n", "%n.%n.%n.%n",
-                     "10.0.0.7\r\nInvalid", "10.0.0.7\nSet trap client 6.6.6.6 1", "\r\n"]
+                     "10.0.0.7\r\nInvalid", "10.0.0.7\nSet trap client 6.6.6.6 1", "\r\n",
+                     "1.2.3.4\x01\x1b[2J", "1.2.3.4<a>&amp;"]
         ports = ["-1", "70000", "1e3", "%n", "\r\n"]
         for address in addresses:
             for port in ports:
