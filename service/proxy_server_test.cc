@@ -143,6 +143,22 @@ TEST_F(ProxyServerTest, WithoutACounterTheComponentsChannelIsCounted) {
   EXPECT_EQ(proxy.ServerCount(), 1u);
 }
 
+TEST_F(ProxyServerTest, TrapSettingsAreLoadedBeforeTheConsoleServerIsBuilt) {
+  std::ofstream(SettingsPath())
+      << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport><snmp><trap>"
+         "<levelflag>4</levelflag><trap2><ip>127.0.0.1</ip><port>1f90</port></trap2>"
+         "<trap3><ip>300.1.1.1</ip><port>a2</port></trap3></trap></snmp></root>\n";
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(0, DefaultFileSystem(), out), [] { return 0u; },
+                    out);
+  EXPECT_EQ(proxy.Init(), 0);
+  EXPECT_EQ(out.str(),
+            "Set trap client  0\r\nInvalid Address:  \n"
+            "Set trap client 127.0.0.1 8080\r\n"
+            "Set trap client 300.1.1.1 162\r\nInvalid Address: 300.1.1.1 \n"
+            "Configuration server runs on port 0\nFind 0 controller(s)\n");
+}
+
 TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
   std::ofstream(SettingsPath()) << "<?xml version=\"1.0\" ?>\n<root></root>\n";
   std::ostringstream out;
