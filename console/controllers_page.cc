@@ -28,11 +28,14 @@ constexpr PortParameter kPortParameters[] = {
 // Far above any port and far below overflow.
 constexpr int32_t kReadLimit = 1000000;
 
-// Stores one port parameter; false when its value is not a port.
+// Stores one port parameter; false when its value is not a port. The ports
+// of a controller that was not found are ignored: nothing serves them, and
+// storing them would let any request grow the settings file without end.
 bool ApplyPortParameter(const PortParameter& row, const std::string& name,
-                        const std::string& value, ConfigStore& store) {
+                        const std::string& value, uint32_t controllerCount,
+                        ConfigStore& store) {
   const int index = ParseIndexSuffix(name);
-  if (index < 0) return true;
+  if (index < 0 || static_cast<uint32_t>(index) >= controllerCount) return true;
   const int32_t port = ReadDecimalPort(value);
   if (port < 1 || port > 65535) return false;
   const std::string path = settings::ControllerPath(static_cast<uint32_t>(index));
@@ -40,12 +43,14 @@ bool ApplyPortParameter(const PortParameter& row, const std::string& name,
   return true;
 }
 
-void ApplyPortParameters(const HttpRequest& request, ConfigStore& store,
-                         std::string& errorText) {
+void ApplyPortParameters(const HttpRequest& request, uint32_t controllerCount,
+                         ConfigStore& store, std::string& errorText) {
   for (const auto& [name, value] : request.m_params) {
     for (const PortParameter& row : kPortParameters) {
       if (name.compare(0, row.prefix.size(), row.prefix) != 0) continue;
-      if (!ApplyPortParameter(row, name, value, store)) errorText = kPortRangeMessage;
+      if (!ApplyPortParameter(row, name, value, controllerCount, store)) {
+        errorText = kPortRangeMessage;
+      }
     }
   }
 }
@@ -91,14 +96,18 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   page->SetTitle(kTitle);
 
   std::string errorText;
-  ApplyPortParameters(request, *sources.store, errorText);
   const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
+  // Every value the page changes is written with one save.
+  ConfigStore::DeferredSave oneSave(*sources.store);
+  ApplyPortParameters(request, count, *sources.store, errorText);
   AppendControllers(root, count, *sources.store);
+  const bool saved = oneSave.Finish();
   std::string address = HostPartOf(request.m_host);
   if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";
   PageDocument::AppendTextElement(root, "ip", address);
 
   page->AddMessage(kMessageError, errorText);
+  if (!saved) page->AddMessage(kMessageError, kSettingsNotSavedMessage);
   return page;
 }
 

@@ -77,10 +77,13 @@ class KillDuringSaveTest(unittest.TestCase):
                 self.assertGreaterEqual(version, last)
                 last = version
         names = set(os.listdir(self.folder))
-        self.assertLessEqual(names, {"qvrlbnsvr.conf", "qvrlbnsvr.conf.tmp"})
+        # A save killed part-way leaves at most its own temporary file.
+        self.assertLessEqual({n for n in names if not n.startswith("qvrlbnsvr.conf.tmp-")},
+                             {"qvrlbnsvr.conf"})
         self.assertGreater(last, 0, "no save completed in %d runs" % KILLS)
 
-        # A run left to finish takes over from the last kill's leftovers.
+        # A run left to finish takes over from the last kill's leftovers and
+        # removes them.
         saver = self.start_saver("3")
         self.assertEqual(self.read_start_line(saver), last)
         self.assertEqual(saver.wait(), 0)
