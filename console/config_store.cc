@@ -327,6 +327,13 @@ TiXmlNode* ConfigStore::Walk(const std::vector<std::string>& pieces,
     TiXmlNode* next = current->FirstChildElement(piece.c_str());
     if (next == nullptr) {
       if (!create) return nullptr;
+      // An empty value beside elements is not written to the file (the
+      // element prints as its children only): drop it, so that the document
+      // in memory stays the one the next start reads.
+      TiXmlNode* text = current->FirstChild();
+      if (text != nullptr && text->ToText() != nullptr && text->ValueStr().empty()) {
+        current->RemoveChild(text);
+      }
       next = current->LinkEndChild(new TiXmlElement(piece.c_str()));
     }
     current = next;
