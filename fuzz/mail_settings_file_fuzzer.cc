@@ -3,6 +3,7 @@
 // a recipient added is then listed.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -34,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   added.byLevel = 4;
   if (file.AddRecipient(added)) {
     recipients.clear();
-    if (!file.ListRecipients(&recipients)) std::abort();
+    if (!file.ListRecipients(&recipients)) {
+      if (std::getenv("QV_FUZZ_EXPLAIN") != nullptr) {
+        std::fprintf(stderr, "written:\n%s\n", files.FileText("/etc/qv/qvrlbnemail.conf").c_str());
+      }
+      std::abort();
+    }
   }
   return 0;
 }
