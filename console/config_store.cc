@@ -52,6 +52,34 @@ bool IsStorableName(const std::string& name) {
   return true;
 }
 
+// Whether `text` is well-formed UTF-8. The file is read as UTF-8: a lone
+// lead byte would swallow the markup after it, and the next start would
+// find a file that no longer parses (and set all settings aside).
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    if (byte < 0x80) {
+      extra = 0;
+    } else if (byte >= 0xc2 && byte <= 0xdf) {
+      extra = 1;
+    } else if (byte >= 0xe0 && byte <= 0xef) {
+      extra = 2;
+    } else if (byte >= 0xf0 && byte <= 0xf4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
 bool TooLong(const char* path, const char* name) {
   return std::strlen(path) + std::strlen(name) > ConfigStore::kMaxPathLength;
 }
@@ -353,6 +381,7 @@ bool ConfigStore::SetString(const char* path, const char* name,
     for (const std::string& piece : pieces) {
       if (!IsStorableName(piece)) return false;
     }
+    if (!IsUtf8(value)) return false;
     // A value goes into a leaf; putting one into an element that holds
     // other nodes would rename or bury them.
     TiXmlNode* existing = Walk(pieces, false);

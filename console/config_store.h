@@ -101,7 +101,8 @@ class ConfigStore {
   // Stores `value` at path/name, creating missing elements, and saves
   // (unless a DeferredSave scope is open).
   // False for a missing argument, a path and name longer than
-  // kMaxPathLength together, an element name that XML cannot hold, or an
+  // kMaxPathLength together, an element name that XML cannot hold, a value
+  // that is not well-formed UTF-8 (the file would no longer parse), or an
   // addressed element that holds other elements rather than a value.
   // A failed save does not make it false (the value is kept in memory and
   // written by the next save); it prints a notice.

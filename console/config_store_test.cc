@@ -717,6 +717,23 @@ TEST_F(ConfigStoreTest, WhatTheStoreShowsIsWhatTheNextStartReads) {
   EXPECT_EQ(Text("/root/a", "b"), "v");
 }
 
+// Found by fuzzing: a value ending in a UTF-8 lead byte was written raw,
+// swallowed the markup after it, and the next start set the whole file
+// aside. Such values are refused; well-formed UTF-8 is stored.
+TEST_F(ConfigStoreTest, ValuesThatAreNotUtf8AreRefused) {
+  const char* const refused[] = {"7\xd5", "\xff", "a\x80" "b", "\xe2\x82", "\xc0\xaf", "\xf5\x80\x80\x80"};
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(m_store->SetString("/root", "v", value));
+  }
+  ASSERT_TRUE(m_store->SetString("/root", "v", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  ASSERT_TRUE(m_store->SetString("/root", "w", "after"));
+  ResetStore();
+  EXPECT_TRUE(m_store->Load());
+  EXPECT_EQ(Text("/root", "v"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(Text("/root", "w"), "after");
+}
+
 TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
   std::vector<std::string> lines;  // outlives the store, which saves on exit
   ConfigStore store(m_files);

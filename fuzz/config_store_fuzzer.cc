@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     qv::ConfigStore store(files);
     store.SetFileName(kPath);
-    store.SetNoticeSink([](const std::string&) {});
+    store.SetNoticeSink([](const std::string& line) {
+      if (std::getenv("QV_FUZZ_EXPLAIN") != nullptr) std::fprintf(stderr, "%s\n", line.c_str());
+    });
     qv::ConfigStore::DeferredSave oneSave(store);
     for (const std::string& line : Split(operations, '\n')) {
       std::vector<std::string> fields = Split(line, '\t');
@@ -86,6 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < stored.size(); ++i) {
     if (Get(reloaded, stored[i].first, stored[i].second) != last[i]) {
       if (std::getenv("QV_FUZZ_EXPLAIN")) std::fprintf(stderr, "[%s][%s] was [%s] now [%s]\nfile [%s]\n", stored[i].first.c_str(), stored[i].second.c_str(), last[i].c_str(), Get(reloaded, stored[i].first, stored[i].second).c_str(), files.FileText(kPath).c_str());
+        for (const std::string& name : files.FilePaths()) std::fprintf(stderr, "path %s\n", name.c_str());
+        for (const std::string& call : files.Calls()) std::fprintf(stderr, "call %s\n", call.c_str());
       std::abort();
     }
   }
