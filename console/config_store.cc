@@ -275,7 +275,22 @@ bool ConfigStore::ParseFileContent(const std::string& bytes) {
   m_document.Clear();
   m_document.SetValue(m_filePath);
   m_document.Parse(text.c_str());
-  return !m_document.Error();
+  if (m_document.Error()) return false;
+  // TinyXML accepts some malformed text (a broken declaration, say) and
+  // prints it back in a form that reads differently: saving such a
+  // document would change or lose settings at the next start. Only a
+  // document that reads back as it prints is used.
+  const std::optional<std::string> printed = PrintDocument(m_document);
+  TiXmlDocument again;
+  if (printed) again.Parse(printed->c_str());
+  const std::optional<std::string> reprinted =
+      printed && !again.Error() ? PrintDocument(again) : std::nullopt;
+  if (!reprinted || *reprinted != *printed) {
+    m_document.SetError(TiXmlBase::TIXML_ERROR_PARSING_DECLARATION, nullptr, nullptr,
+                        TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
+  return true;
 }
 
 void ConfigStore::KeepUnreadableFileAside(const std::string& reason) {

@@ -734,6 +734,18 @@ TEST_F(ConfigStoreTest, ValuesThatAreNotUtf8AreRefused) {
   EXPECT_EQ(Text("/root", "w"), "after");
 }
 
+// Found by fuzzing: TinyXML accepts a broken declaration and prints it back
+// so that the next start reads other settings. Such a file is set aside
+// like one that does not parse, instead of being rewritten.
+TEST_F(ConfigStoreTest, AFileThatDoesNotReadBackAsItPrintsIsSetAside) {
+  std::ofstream(m_file) << "<?xml version=&#xoa><!-- t>\n<rowt><configport>1</configport></rowt>";
+  EXPECT_FALSE(m_store->Load());
+  ASSERT_EQ(FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-").size(), 1u);
+  ASSERT_EQ(m_notices.size(), 1u);
+  EXPECT_NE(m_notices[0].find("cannot be read (Error parsing Declaration.)"), std::string::npos)
+      << m_notices[0];
+}
+
 TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
   std::vector<std::string> lines;  // outlives the store, which saves on exit
   ConfigStore store(m_files);
