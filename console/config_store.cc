@@ -1,6 +1,7 @@
 #include "console/config_store.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -47,6 +48,34 @@ bool IsStorableName(const std::string& name) {
   if (name.empty() || !letter(name[0])) return false;
   for (char c : name) {
     if (!follower(c)) return false;
+  }
+  return true;
+}
+
+// Whether `text` is well-formed UTF-8. The file is read as UTF-8: a lone
+// lead byte would swallow the markup after it, and the next start would
+// find a file that no longer parses (and set all settings aside).
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t extra = 0;
+    if (byte < 0x80) {
+      extra = 0;
+    } else if (byte >= 0xc2 && byte <= 0xdf) {
+      extra = 1;
+    } else if (byte >= 0xe0 && byte <= 0xef) {
+      extra = 2;
+    } else if (byte >= 0xf0 && byte <= 0xf4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (text.size() - i <= extra) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += extra + 1;
   }
   return true;
 }
@@ -107,6 +136,52 @@ bool GetHexNumber(ConfigStore& store, const char* path, const char* name, Number
   return true;
 }
 
+// How deep the elements of `text` nest, counted without parsing (a
+// parser that recurses per level must not meet an unbounded depth): every
+// start tag opens a level, every end tag and "/>" closes one; comments,
+// CDATA, declarations and quoted attribute values are skipped. Stops
+// counting once `limit` is passed.
+int NestingDepth(std::string_view text, int limit) {
+  int depth = 0;
+  int deepest = 0;
+  size_t at = 0;
+  auto skipPast = [&](std::string_view end) {
+    const size_t found = text.find(end, at);
+    at = found == std::string_view::npos ? text.size() : found + end.size();
+  };
+  while (deepest <= limit && (at = text.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--")) {
+      skipPast("-->");
+    } else if (rest.starts_with("<![CDATA[")) {
+      skipPast("]]>");
+    } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+      skipPast(">");
+    } else if (rest.starts_with("</")) {
+      --depth;
+      skipPast(">");
+    } else {
+      deepest = std::max(deepest, ++depth);
+      char quote = '\0';
+      char previous = '\0';
+      for (++at; at < text.size(); ++at) {
+        const char c = text[at];
+        if (quote != '\0') {
+          if (c == quote) quote = '\0';
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '>') {
+          break;
+        }
+        previous = c;
+      }
+      if (previous == '/') --depth;
+      ++at;
+    }
+  }
+  return deepest;
+}
+
 void PrintLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
@@ -134,18 +209,41 @@ bool ConfigStore::Load() {
   return LoadLocked();
 }
 
+// Removes the temporary files that saves killed part-way left beside the
+// settings file ("<name>.tmp-" and 12 letters or digits).
+void ConfigStore::RemoveLeftoverTemporaries() {
+  const size_t slash = m_filePath.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : m_filePath.substr(0, slash);
+  const std::string prefix =
+      (slash == std::string::npos ? m_filePath : m_filePath.substr(slash + 1)) + ".tmp-";
+  std::vector<std::string> names;
+  if (!m_files.ListFolder(folder, &names)) return;
+  for (const std::string& name : names) {
+    if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const bool generated = std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+    if (generated) m_files.Remove(folder + "/" + name);
+  }
+}
+
 bool ConfigStore::LoadLocked() {
   m_dirty = false;
   m_loaded = true;
   m_saveBlocked = false;
+  if (!m_filePath.empty()) RemoveLeftoverTemporaries();
   std::string bytes;
-  const FileStatus read = m_files.ReadAll(m_filePath, &bytes);
-  if (read && ParseFileContent(bytes)) return true;
+  const FileStatus read = m_files.ReadRegularFile(m_filePath, kMaxFileBytes, &bytes);
+  const bool tooDeep = read && NestingDepth(bytes, kMaxDepth) > kMaxDepth;
+  if (read && !tooDeep && ParseFileContent(bytes)) return true;
   std::string reason;
   // Nothing is lost by starting afresh over a missing file or one of blanks
   // only; anything else (also text that TinyXML calls "empty") is kept.
   bool holdsSomething = false;
-  if (read) {
+  if (tooDeep) {
+    reason = "elements nested deeper than " + std::to_string(kMaxDepth);
+    holdsSomething = true;
+  } else if (read) {
     reason = m_document.ErrorDesc();
     holdsSomething = bytes.find_first_not_of(" \t\r\n") != std::string::npos;
   } else {
@@ -177,7 +275,22 @@ bool ConfigStore::ParseFileContent(const std::string& bytes) {
   m_document.Clear();
   m_document.SetValue(m_filePath);
   m_document.Parse(text.c_str());
-  return !m_document.Error();
+  if (m_document.Error()) return false;
+  // TinyXML accepts some malformed text (a broken declaration, say) and
+  // prints it back in a form that reads differently: saving such a
+  // document would change or lose settings at the next start. Only a
+  // document that reads back as it prints is used.
+  const std::optional<std::string> printed = PrintDocument(m_document);
+  TiXmlDocument again;
+  if (printed) again.Parse(printed->c_str());
+  const std::optional<std::string> reprinted =
+      printed && !again.Error() ? PrintDocument(again) : std::nullopt;
+  if (!reprinted || *reprinted != *printed) {
+    m_document.SetError(TiXmlBase::TIXML_ERROR_PARSING_DECLARATION, nullptr, nullptr,
+                        TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
+  return true;
 }
 
 void ConfigStore::KeepUnreadableFileAside(const std::string& reason) {
@@ -202,12 +315,38 @@ bool ConfigStore::SaveIfDirty() {
   if (!m_dirty) return true;
   std::string cause;
   if (!SaveLocked(cause)) {
+    m_lastSaveFailed = true;
     Notice("Settings file " + m_filePath + " could not be written" +
            (cause.empty() ? "" : ": " + cause));
     return false;
   }
+  m_lastSaveFailed = false;
   m_dirty = false;
   return true;
+}
+
+bool ConfigStore::LastSaveFailed() {
+  CriticalLock::Holder hold(m_lock);
+  return m_lastSaveFailed;
+}
+
+bool ConfigStore::EndDeferral() {
+  CriticalLock::Holder hold(m_lock);
+  if (--m_deferrals > 0) return true;
+  return SaveIfDirty();
+}
+
+ConfigStore::DeferredSave::DeferredSave(ConfigStore& store) : m_store(store) {
+  CriticalLock::Holder hold(m_store.m_lock);
+  ++m_store.m_deferrals;
+}
+
+ConfigStore::DeferredSave::~DeferredSave() { Finish(); }
+
+bool ConfigStore::DeferredSave::Finish() {
+  if (!m_open) return true;
+  m_open = false;
+  return m_store.EndDeferral();
 }
 
 bool ConfigStore::SaveLocked(std::string& cause) {
@@ -231,6 +370,13 @@ TiXmlNode* ConfigStore::Walk(const std::vector<std::string>& pieces,
     TiXmlNode* next = current->FirstChildElement(piece.c_str());
     if (next == nullptr) {
       if (!create) return nullptr;
+      // An empty value beside elements is not written to the file (the
+      // element prints as its children only): drop it, so that the document
+      // in memory stays the one the next start reads.
+      TiXmlNode* text = current->FirstChild();
+      if (text != nullptr && text->ToText() != nullptr && text->ValueStr().empty()) {
+        current->RemoveChild(text);
+      }
       next = current->LinkEndChild(new TiXmlElement(piece.c_str()));
     }
     current = next;
@@ -250,6 +396,7 @@ bool ConfigStore::SetString(const char* path, const char* name,
     for (const std::string& piece : pieces) {
       if (!IsStorableName(piece)) return false;
     }
+    if (!IsUtf8(value)) return false;
     // A value goes into a leaf; putting one into an element that holds
     // other nodes would rename or bury them.
     TiXmlNode* existing = Walk(pieces, false);
@@ -262,6 +409,7 @@ bool ConfigStore::SetString(const char* path, const char* name,
       element->LinkEndChild(new TiXmlText(value));
     }
     m_dirty = true;
+    if (m_deferrals > 0) return true;
   }
   SaveIfDirty();
   return true;

@@ -14,16 +14,26 @@
 
 namespace qv {
 
+// The error message of a page whose changes could not be written to the
+// settings file (they are lost at the next start).
+inline constexpr char kSettingsNotSavedMessage[] =
+    "The settings could not be saved; the changes will be lost when the service restarts.";
+
 // The main settings file: single values addressed by a path of element
 // names ("/root/controller0" + "httpport"), each stored as the text of its
 // element. Numbers are kept as lower-case hexadecimal text, byte strings as
 // upper-case hex digit pairs.
 //
 // The file is read by the first get or set and written in full after every
-// set, both through the FileSystem given to the constructor. Writing
-// replaces the file atomically, so a crash never leaves half a file. A file that exists but does not parse is renamed aside (to
+// set (or once at the end of a DeferredSave scope), both through the
+// FileSystem given to the constructor. Writing replaces the file atomically,
+// so a crash never leaves half a file. Only a regular file of at most
+// kMaxFileBytes whose elements nest at most kMaxDepth deep is read; anything
+// else that exists there (a file that does not parse, a folder, a FIFO, a
+// device, one too large or too deep) is renamed aside (to
 // "<name>.bad-<UTC time>") before the store starts from an empty document,
-// so the first set cannot overwrite and lose it.
+// so the first set cannot overwrite and lose it, and the next start does not
+// meet it again.
 //
 // Threading: every public operation may be called from any thread; one
 // re-entrant lock (m_lock) guards the document and the flags.
@@ -35,12 +45,41 @@ class ConfigStore {
 
   // The longest path and name, together, that an operation accepts.
   static constexpr size_t kMaxPathLength = 128;
+  // The largest settings file that is read, far above any real one.
+  static constexpr size_t kMaxFileBytes = 1024 * 1024;
+  // The deepest nesting of elements that is read; the settings use 3.
+  static constexpr int kMaxDepth = 32;
+
+  // Sets within its lifetime (from any thread) are not written one by one:
+  // the file is written once when the last open scope ends (Finish or the
+  // destructor), so a request that changes many values writes the file
+  // once. Scopes may nest.
+  //
+  // Threading: create, finish and destroy on one thread.
+  class DeferredSave {
+   public:
+    explicit DeferredSave(ConfigStore& store);
+    ~DeferredSave();
+    DeferredSave(const DeferredSave&) = delete;
+    DeferredSave& operator=(const DeferredSave&) = delete;
+    // Ends the scope now; false when the settings could not be written (an
+    // enclosing scope still open counts as success: it writes later).
+    bool Finish();
+
+   private:
+    ConfigStore& m_store;
+    bool m_open = true;
+  };
 
   // Uses `files` (which must outlive the store) for its file operations.
   explicit ConfigStore(FileSystem& files);
   virtual ~ConfigStore();
   ConfigStore(const ConfigStore&) = delete;
   ConfigStore& operator=(const ConfigStore&) = delete;
+
+  // Prints `line` on the notice sink (for readers of settings that find a
+  // value they cannot use).
+  void Notice(const std::string& line);
 
   // Full path of the settings file; nothing is read yet.
   void SetFileName(const std::string& path);
@@ -55,9 +94,15 @@ class ConfigStore {
   // write leaves the document marked changed, so a later call tries again.
   bool SaveIfDirty();
 
-  // Stores `value` at path/name, creating missing elements, and saves.
+  // Whether the last write of the file (or attempt at one) failed; cleared
+  // by a successful write. Pages use it to say that a change is not stored.
+  bool LastSaveFailed();
+
+  // Stores `value` at path/name, creating missing elements, and saves
+  // (unless a DeferredSave scope is open).
   // False for a missing argument, a path and name longer than
-  // kMaxPathLength together, an element name that XML cannot hold, or an
+  // kMaxPathLength together, an element name that XML cannot hold, a value
+  // that is not well-formed UTF-8 (the file would no longer parse), or an
   // addressed element that holds other elements rather than a value.
   // A failed save does not make it false (the value is kept in memory and
   // written by the next save); it prints a notice.
@@ -90,13 +135,16 @@ class ConfigStore {
 
  private:
   bool LoadLocked();
+  void RemoveLeftoverTemporaries();
   // Parses `bytes` as TinyXML's LoadFile parses a file's content.
   bool ParseFileContent(const std::string& bytes);
   void KeepUnreadableFileAside(const std::string& reason);
   // False on failure, with the file system's reason in `cause` when it
   // gave one.
   bool SaveLocked(std::string& cause);
-  void Notice(const std::string& line);
+  // Leaves a DeferredSave scope; the outermost saves. False on a failed
+  // save.
+  bool EndDeferral();
   // The element at path/name, or null; creates missing elements when
   // `create` is set. Null also for a refused path.
   TiXmlNode* Walk(const std::vector<std::string>& pieces, bool create);
@@ -111,6 +159,9 @@ class ConfigStore {
   // Set when a file that did not parse could not be kept aside: saving
   // would destroy it, so nothing is written.
   bool m_saveBlocked = false;
+  // Open DeferredSave scopes; sets save only while it is 0.
+  int m_deferrals = 0;
+  bool m_lastSaveFailed = false;
   std::string m_filePath;
   NoticeSink m_notice;
 };

@@ -1,6 +1,9 @@
 #include "console/config_store.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <sys/stat.h>
+#include <functional>
 
 #include <atomic>
 #include <climits>
@@ -591,6 +594,158 @@ TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
   EXPECT_EQ(FileText(), "<root>\n    <a>2</a>\n</root>\n");
 }
 
+// Settings files that used to crash or hang the start-up: each is set aside
+// like a file that does not parse, with a line, and the store starts empty
+// and saves normally (so the next start does not meet it again).
+TEST_F(ConfigStoreTest, AFileThatCannotBeReadSafelyIsSetAside) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& at) { fs::create_directory(at); },
+       "Failed to open file: read %: Is a directory"},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "Failed to open file: read %: Invalid argument"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "Failed to open file: read %: Invalid argument"},
+      {"too large",
+       [](const fs::path& at) {
+         std::ofstream(at) << "<root><a>" << std::string(ConfigStore::kMaxFileBytes, 'x')
+                           << "</a></root>";
+       },
+       "Failed to open file: read %: File too large"},
+      {"60000 deep", [&](const fs::path& at) { std::ofstream(at) << nested(60000); },
+       "elements nested deeper than 32"},
+      {"33 deep", [&](const fs::path& at) { std::ofstream(at) << nested(33); },
+       "elements nested deeper than 32"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(m_file);
+    m_notices.clear();
+    ResetStore();
+    EXPECT_FALSE(m_store->Load());
+    const auto aside = FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-");
+    ASSERT_EQ(aside.size(), 1u);
+    std::string reason = c.reason;
+    if (reason.find('%') != std::string::npos) reason.replace(reason.find('%'), 1, m_file.string());
+    ASSERT_EQ(m_notices.size(), 1u);
+    EXPECT_EQ(m_notices[0], "Settings file " + m_file.string() + " cannot be read (" + reason +
+                                "); kept as " + aside[0].string() +
+                                ", starting with empty settings");
+    EXPECT_TRUE(m_store->SetString("/root", "a", "1"));
+    EXPECT_EQ(FileText(), "<root>\n    <a>1</a>\n</root>\n");
+    fs::remove_all(aside[0]);
+    fs::remove(m_file);
+  }
+}
+
+TEST_F(ConfigStoreTest, NestingUpToTheLimitIsRead) {
+  std::string text;
+  // 31 levels of <a>, and empty elements in the innermost: 32 deep.
+  for (int i = 1; i < ConfigStore::kMaxDepth; ++i) text += "<a x=\"<b>\"><!-- <c> -->";
+  text += "<e/><e  y='/>'/>";
+  for (int i = 1; i < ConfigStore::kMaxDepth; ++i) text += "</a>";
+  std::ofstream(m_file) << "<?xml version=\"1.0\" ?>\n<![CDATA[<d>]]>" << text;
+  EXPECT_TRUE(m_store->Load());
+  EXPECT_EQ(m_notices, std::vector<std::string>{});
+}
+
+TEST_F(ConfigStoreTest, ADeferredSaveWritesOnceAtItsEnd) {
+  {
+    ConfigStore::DeferredSave outer(*m_store);
+    {
+      ConfigStore::DeferredSave inner(*m_store);
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(m_store->SetInt("/root", ("v" + std::to_string(i)).c_str(), i));
+      }
+      EXPECT_TRUE(inner.Finish());  // the outer scope is still open
+      EXPECT_TRUE(inner.Finish());
+    }
+    EXPECT_FALSE(fs::exists(m_file));
+    EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
+  }
+  EXPECT_EQ(m_files.Count("WriteAtomically"), 1);
+  EXPECT_NE(FileText().find("<v19>13</v19>"), std::string::npos);
+
+  // A failed save is reported by Finish and by LastSaveFailed, and the
+  // next one that succeeds clears it.
+  m_files.FailNth(FileOperation::kWrite, m_file.string(), 1, ENOSPC);
+  ConfigStore::DeferredSave failing(*m_store);
+  EXPECT_TRUE(m_store->SetInt("/root", "v0", 100));
+  EXPECT_FALSE(failing.Finish());
+  EXPECT_TRUE(m_store->LastSaveFailed());
+  EXPECT_TRUE(m_store->SaveIfDirty());
+  EXPECT_FALSE(m_store->LastSaveFailed());
+  EXPECT_NE(FileText().find("<v0>64</v0>"), std::string::npos);
+}
+
+TEST_F(ConfigStoreTest, ALoadRemovesTemporaryFilesOfKilledSaves) {
+  std::ofstream(m_file) << "<root><a>1</a></root>";
+  std::ofstream(m_file.string() + ".tmp-AbCdEf012345") << "<root>";
+  std::ofstream(m_file.string() + ".tmp-short") << "kept";
+  std::ofstream(m_file.string() + ".tmp") << "kept";
+  EXPECT_TRUE(m_store->Load());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+    names.push_back(entry.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"qvrlbnsvr.conf", "qvrlbnsvr.conf.tmp",
+                                             "qvrlbnsvr.conf.tmp-short"}));
+}
+
+// Found by fuzzing: an empty value that later got elements beside it was
+// kept in memory but not written, so what the store showed changed at the
+// next start.
+TEST_F(ConfigStoreTest, WhatTheStoreShowsIsWhatTheNextStartReads) {
+  ASSERT_TRUE(m_store->SetString("/root/a", "", "x"));
+  ASSERT_TRUE(m_store->SetString("/root/a", "", ""));
+  ASSERT_TRUE(m_store->SetString("/root/a", "b", "v"));
+  const std::string before = Text("/root", "a");
+  EXPECT_EQ(Text("/root/a", "b"), "v");
+  ResetStore();
+  EXPECT_EQ(Text("/root", "a"), before);
+  EXPECT_EQ(Text("/root/a", "b"), "v");
+}
+
+// Found by fuzzing: a value ending in a UTF-8 lead byte was written raw,
+// swallowed the markup after it, and the next start set the whole file
+// aside. Such values are refused; well-formed UTF-8 is stored.
+TEST_F(ConfigStoreTest, ValuesThatAreNotUtf8AreRefused) {
+  const char* const refused[] = {"7\xd5", "\xff", "a\x80" "b", "\xe2\x82", "\xc0\xaf", "\xf5\x80\x80\x80"};
+  for (const char* value : refused) {
+    SCOPED_TRACE(value);
+    EXPECT_FALSE(m_store->SetString("/root", "v", value));
+  }
+  ASSERT_TRUE(m_store->SetString("/root", "v", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+  ASSERT_TRUE(m_store->SetString("/root", "w", "after"));
+  ResetStore();
+  EXPECT_TRUE(m_store->Load());
+  EXPECT_EQ(Text("/root", "v"), "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80");
+  EXPECT_EQ(Text("/root", "w"), "after");
+}
+
+// Found by fuzzing: TinyXML accepts a broken declaration and prints it back
+// so that the next start reads other settings. Such a file is set aside
+// like one that does not parse, instead of being rewritten.
+TEST_F(ConfigStoreTest, AFileThatDoesNotReadBackAsItPrintsIsSetAside) {
+  std::ofstream(m_file) << "<?xml version=&#xoa><!-- t>\n<rowt><configport>1</configport></rowt>";
+  EXPECT_FALSE(m_store->Load());
+  ASSERT_EQ(FilesStartingWith(fs::path(m_folder.Path()), "qvrlbnsvr.conf.bad-").size(), 1u);
+  ASSERT_EQ(m_notices.size(), 1u);
+  EXPECT_NE(m_notices[0].find("cannot be read (Error parsing Declaration.)"), std::string::npos)
+      << m_notices[0];
+}
+
 TEST_F(ConfigStoreTest, WithoutAFileNameNothingIsWritten) {
   std::vector<std::string> lines;  // outlives the store, which saves on exit
   ConfigStore store(m_files);
@@ -760,7 +915,9 @@ TEST_F(ConfigStoreSeamTest, TheFileIsReadOnceAndWrittenAtomicallyThroughTheSeam)
   m_memory.AddFile(kPath, "<root><a>1</a></root>");
   EXPECT_EQ(Text("/root", "a"), "1");
   EXPECT_EQ(Text("/root", "b"), "<missing>");
-  EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"ReadAll " + std::string(kPath)});
+  // The folder is listed for temporary files that killed saves left.
+  EXPECT_EQ(m_files.Calls(),
+            (std::vector<std::string>{"ListFolder /etc/qv", "ReadAll " + std::string(kPath)}));
   m_files.ClearCalls();
   ASSERT_TRUE(m_store->SetString("/root", "b", "2"));
   EXPECT_EQ(m_files.Calls(), std::vector<std::string>{"WriteAtomically " + std::string(kPath)});

@@ -29,11 +29,14 @@ constexpr PortParameter kPortParameters[] = {
 // Far above any port and far below overflow.
 constexpr int32_t kReadLimit = 1000000;
 
-// Stores one port parameter; false when its value is not a port.
+// Stores one port parameter; false when its value is not a port. The ports
+// of a controller that was not found are ignored: nothing serves them, and
+// storing them would let any request grow the settings file without end.
 bool ApplyPortParameter(const PortParameter& row, const std::string& name,
-                        const std::string& value, ConfigStore& store) {
+                        const std::string& value, uint32_t controllerCount,
+                        ConfigStore& store) {
   const int index = ParseIndexSuffix(name);
-  if (index < 0) return true;
+  if (index < 0 || static_cast<uint32_t>(index) >= controllerCount) return true;
   const int32_t port = ReadDecimalPort(value);
   if (port < 1 || port > 65535) return false;
   const std::string path = settings::ControllerPath(static_cast<uint32_t>(index));
@@ -42,15 +45,16 @@ bool ApplyPortParameter(const PortParameter& row, const std::string& name,
 }
 
 // Whether any port parameter was stored.
-bool ApplyPortParameters(const HttpRequest& request, ConfigStore& store,
-                         std::string& errorText) {
+bool ApplyPortParameters(const HttpRequest& request, uint32_t controllerCount,
+                         ConfigStore& store, std::string& errorText) {
   bool stored = false;
   for (const auto& [name, value] : request.m_params) {
     for (const PortParameter& row : kPortParameters) {
       if (name.compare(0, row.prefix.size(), row.prefix) != 0) continue;
-      if (!ApplyPortParameter(row, name, value, store)) {
+      const int index = ParseIndexSuffix(name);
+      if (!ApplyPortParameter(row, name, value, controllerCount, store)) {
         errorText = kPortRangeMessage;
-      } else if (ParseIndexSuffix(name) >= 0) {
+      } else if (index >= 0 && static_cast<uint32_t>(index) < controllerCount) {
         stored = true;
       }
     }
@@ -99,15 +103,20 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   page->SetTitle(kTitle);
 
   std::string errorText;
-  const bool stored = ApplyPortParameters(request, *sources.store, errorText);
   const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
+  // Every value the page changes is written with one save.
+  ConfigStore::DeferredSave oneSave(*sources.store);
+  const bool stored = ApplyPortParameters(request, count, *sources.store, errorText);
   AppendControllers(root, count, *sources.store);
+  const bool saved = oneSave.Finish();
   std::string address = HostPartOf(request.m_host);
   if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";
   PageDocument::AppendTextElement(root, "ip", address);
 
   page->AddMessage(kMessageError, errorText);
-  if (errorText.empty() && stored && AcceptsHtml(request.m_accept)) {
+  if (!saved) {
+    page->AddMessage(kMessageError, kSettingsNotSavedMessage);
+  } else if (errorText.empty() && stored && AcceptsHtml(request.m_accept)) {
     page->AddMessage(kMessageInfo, kPortsSavedMessage);
   }
   return page;

@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "console/config_store.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 #include "testing/page_test_support.h"
 
 namespace qv {
@@ -120,16 +123,15 @@ TEST_F(ControllersPageTest, PortParameterValues) {
     ScratchStore fresh;
     ControllersPageSources sources;
     sources.store = &fresh.store;
-    sources.controllerCount = [] { return 0u; };
+    sources.controllerCount = [] { return 2u; };
     sources.localAddress = [] { return std::string("192.0.2.7"); };
     HttpRequest one;
     one.m_params = {{"controller_httpport_1", c.value}};
     const std::string page = BuildControllersPage(one, sources)->PrintedText();
-    uint16_t port = 0;
-    EXPECT_EQ(fresh.store.GetShort("/root/controller1", "httpport", &port), c.stored);
-    if (c.stored) {
-      EXPECT_EQ(port, c.port);
-    }
+    // A rejected value leaves the listed controller's port at 0.
+    uint16_t port = 1;
+    EXPECT_TRUE(fresh.store.GetShort("/root/controller1", "httpport", &port));
+    EXPECT_EQ(port, c.stored ? c.port : 0);
     EXPECT_EQ(page.find(kPortRangeMessage) != std::string::npos, !c.stored);
   }
 }
@@ -165,21 +167,85 @@ TEST_F(ControllersPageTest, RejectedParameterDoesNotStopTheOthers) {
 TEST_F(ControllersPageTest, NamesAndIndexes) {
   StoreDefaults();
   request.m_params = {{"controller_httpport", "1000"},       // no usable suffix: index 0
-                      {"controller_cliport_a", "1001"},      // hexadecimal index 10
-                      {"controller_httpport_ff", "9000"},    // index 255, not listed
+                      {"controller_cliport_1", "1001"},      // hexadecimal index 1
                       {"controller_httpportx_1", "1002"},    // prefix match, index 1
-                      {"xcontroller_cliport_1", "1003"},     // no prefix match
+                      {"xcontroller_cliport_0", "1003"},     // no prefix match
                       {"controller_cliport_ffffffff", "1004"}};  // negative index: skipped
   const std::string page = Build();
   EXPECT_EQ(Stored(0, "httpport"), 1000);
-  EXPECT_EQ(Stored(10, "cliport"), 1001);
-  EXPECT_EQ(Stored(255, "httpport"), 9000);
+  EXPECT_EQ(Stored(1, "cliport"), 1001);
   EXPECT_EQ(Stored(1, "httpport"), 1002);
-  EXPECT_EQ(Stored(1, "cliport"), 7424);
+  EXPECT_EQ(Stored(0, "cliport"), 7414);
   EXPECT_FALSE(HasStored(-1, "cliport"));
-  EXPECT_NE(settings.FileText().find("<controller255>"), std::string::npos);
-  EXPECT_EQ(page.find("id=\"255\""), std::string::npos);
-  EXPECT_EQ(page.find("id=\"10\""), std::string::npos);
+}
+
+// Ports of controllers that were not found serve nothing; storing them let
+// any visitor grow the settings file by one element per index.
+TEST_F(ControllersPageTest, PortsOfControllersNotFoundAreIgnored) {
+  StoreDefaults();
+  const std::string before = settings.FileText();
+  for (const char* index : {"2", "a", "ff", "7fffffff"}) {
+    SCOPED_TRACE(index);
+    request.m_params = {{std::string("controller_httpport_") + index, "9000"},
+                        {std::string("controller_cliport_") + index, "9001"}};
+    const std::string page = Build();
+    EXPECT_EQ(page.find("<messages>"), std::string::npos) << page;
+  }
+  EXPECT_EQ(settings.FileText(), before);
+}
+
+// A request that changes many values writes the settings file once, not
+// once per value (each write is a full rewrite and a flush to the disk).
+TEST_F(ControllersPageTest, ARequestWritesTheSettingsOnce) {
+  MemoryFileSystem memory;
+  FaultyFileSystem files(memory);
+  ConfigStore store(files);
+  store.SetFileName("/etc/qv/qvrlbnsvr.conf");
+  store.SetNoticeSink([](const std::string&) {});
+  controllers = 8;
+  ControllersPageSources sources;
+  sources.store = &store;
+  sources.controllerCount = [this] { return controllers; };
+  for (uint32_t index = 0; index < controllers; ++index) {
+    request.m_params.emplace("controller_httpport_" + std::to_string(index), "9000");
+    request.m_params.emplace("controller_cliport_" + std::to_string(index), "9001");
+  }
+  BuildControllersPage(request, sources);
+  EXPECT_EQ(files.Count("WriteAtomically"), 1);
+  const std::string text = memory.FileText("/etc/qv/qvrlbnsvr.conf");
+  EXPECT_NE(text.find("<controller7>\n        <cliport>2329</cliport>\n        "
+                      "<httpport>2328</httpport>"),
+            std::string::npos)
+      << text;
+  files.ClearCalls();
+  HttpRequest plain;
+  BuildControllersPage(plain, sources);
+  EXPECT_EQ(files.Count("WriteAtomically"), 0);
+}
+
+// A save that fails is said on the page, not hidden behind the new value.
+TEST_F(ControllersPageTest, AFailedSaveGivesAnErrorMessage) {
+  MemoryFileSystem memory;
+  FaultyFileSystem files(memory);
+  ConfigStore store(files);
+  store.SetFileName("/etc/qv/qvrlbnsvr.conf");
+  store.SetNoticeSink([](const std::string&) {});
+  controllers = 1;
+  ControllersPageSources sources;
+  sources.store = &store;
+  sources.controllerCount = [this] { return controllers; };
+  request.m_params = {{"controller_httpport_0", "9000"}};
+  files.FailAll(FileOperation::kWrite, "", ENOSPC);
+  const std::string failed = BuildControllersPage(request, sources)->PrintedText();
+  EXPECT_NE(failed.find(std::string("<message type=\"error\">") + kSettingsNotSavedMessage +
+                        "</message>"),
+            std::string::npos)
+      << failed;
+  files.Heal();
+  const std::string healed = BuildControllersPage(HttpRequest{}, sources)->PrintedText();
+  EXPECT_EQ(healed.find("<messages>"), std::string::npos) << healed;
+  EXPECT_NE(memory.FileText("/etc/qv/qvrlbnsvr.conf").find("<httpport>2328</httpport>"),
+            std::string::npos);
 }
 
 TEST_F(ControllersPageTest, ControllerWithoutStoredPortsShowsAndStoresZero) {

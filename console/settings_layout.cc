@@ -1,5 +1,8 @@
 #include "console/settings_layout.h"
 
+#include <string_view>
+
+#include "common/hex_to_int.h"
 #include "console/config_store.h"
 
 namespace qv::settings {
@@ -27,8 +30,19 @@ uint16_t DefaultHttpPort(uint32_t controllerIndex) {
 uint16_t DefaultCliPort(uint32_t controllerIndex) { return PortOf(kFirstCliPort, controllerIndex); }
 
 uint16_t GetConfigPort(ConfigStore& store) {
-  uint16_t port = 0;
-  if (store.GetShort(kRootPath, kConfigPort, &port)) return port;
+  char text[64] = {};
+  if (!store.GetString(kRootPath, kConfigPort, text, sizeof text)) return kDefaultConfigPort;
+  const std::string_view digits(text);
+  uint32_t port = 0;
+  bool valid = !digits.empty() && digits.size() <= 8;
+  for (char c : digits) {
+    const int digit = HexDigitValue(c);
+    if (digit < 0) valid = false;
+    if (valid) port = port * 16 + static_cast<uint32_t>(digit);
+  }
+  if (valid && port <= 0xffff) return static_cast<uint16_t>(port);
+  store.Notice("Setting " + std::string(kConfigPort) + " \"" + std::string(digits) +
+               "\" is not a port; the console uses port " + std::to_string(kDefaultConfigPort));
   return kDefaultConfigPort;
 }
 

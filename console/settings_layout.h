@@ -72,7 +72,11 @@ uint16_t DefaultHttpPort(uint32_t controllerIndex);
 uint16_t DefaultCliPort(uint32_t controllerIndex);
 
 // The console's TCP port: configport, kDefaultConfigPort when missing (the
-// default is not written back).
+// default is not written back). A value that is not a port in hexadecimal
+// (other characters, empty, above ffff) also gives kDefaultConfigPort, with
+// a notice on the store's sink naming it, instead of a port the text
+// happens to convert to. An explicit 0 ("0") is kept: it asks for any free
+// port (test set-ups use it).
 uint16_t GetConfigPort(ConfigStore& store);
 // How long a console connection may stay silent: idletimeout seconds,
 // kDefaultIdleTimeout when missing or 0 (not written back either).

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "console/config_store.h"
 #include "testing/temp_folder.h"
@@ -46,15 +47,37 @@ TEST_F(SettingsLayoutTest, ConfigPortIsReadAndItsDefaultIsNotStored) {
       {"<configport>0</configport>", 0},
       {"<configport>ffff</configport>", 65535},
       {"<configport>1FAE</configport>", 8110},
+      {"<configport>00001d4c</configport>", 7500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
     WriteSettings(c.settings);
     ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
+    std::vector<std::string> notices;
+    store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
     const std::string before = ReadFile(SettingsPath());
     EXPECT_EQ(GetConfigPort(store), c.port);
     EXPECT_EQ(ReadFile(SettingsPath()), before);
+    EXPECT_EQ(notices, std::vector<std::string>{});
+  }
+}
+
+// Text that is not a port must not become port 0 (any port) or another
+// port it happens to convert to: the console stays on its default and says
+// why.
+TEST_F(SettingsLayoutTest, AConfigPortThatIsNotAPortGivesTheDefaultWithANotice) {
+  const char* const values[] = {"junk", "", "10000", "-1", "0x1d4c", "fffffffff"};
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    WriteSettings(std::string("<configport>") + value + "</configport>");
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    std::vector<std::string> notices;
+    store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+    EXPECT_EQ(GetConfigPort(store), kDefaultConfigPort);
+    EXPECT_EQ(notices, std::vector<std::string>{std::string("Setting configport \"") + value +
+                                                "\" is not a port; the console uses port 7402"});
   }
 }
 

@@ -14,4 +14,20 @@ FileStatus FileStatus::Failure(const std::string& step, const std::string& path,
 
 bool FileStatus::IsAlreadyExists() const { return m_error == EEXIST; }
 
+FileStatus FileSystem::ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                                       std::string* bytes) {
+  FileStatus status = ReadAll(path, bytes);
+  if (status && bytes->size() > maxBytes) {
+    bytes->clear();
+    return FileStatus::Failure("read", path, EFBIG);
+  }
+  return status;
+}
+
+FileStatus FileSystem::ResolvePath(const std::string& path, std::string* resolved) {
+  if (!Exists(path)) return FileStatus::Failure("resolve", path, ENOENT);
+  *resolved = path;
+  return {};
+}
+
 }  // namespace qv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,21 @@ class FileSystem {
   // True when something (file, folder, link) exists at `path`.
   virtual bool Exists(const std::string& path) = 0;
 
-  // The whole content of the file at `path` into `bytes`.
+  // The whole content of the file at `path` into `bytes`. Only a regular
+  // file (a link to one is followed) is read: a folder, a FIFO or a device
+  // fails at once instead of blocking or never ending.
   virtual FileStatus ReadAll(const std::string& path, std::string* bytes) = 0;
+
+  // ReadAll for a file that must not exceed `maxBytes`: a larger one fails
+  // (EFBIG) after reading at most `maxBytes` + 1 bytes. The default suits
+  // file systems whose files are all regular and small (fakes).
+  virtual FileStatus ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                                     std::string* bytes);
+
+  // The absolute path of `path` with every link, "." and ".." resolved;
+  // fails when it does not exist. The default (fakes, which have no links)
+  // gives `path` itself when it exists.
+  virtual FileStatus ResolvePath(const std::string& path, std::string* resolved);
 
   // Creates or truncates the file at `path` and writes `bytes`; not synced
   // and not atomic (for files that live only as long as one request). A
@@ -60,8 +74,11 @@ class FileSystem {
 
   // Replaces the file at `path` with `bytes` so that, whatever moment the
   // process dies at, the path holds either the old or the new content in
-  // full: the bytes go to "<path>.tmp", are flushed to the disk, and the
-  // temporary file is then renamed over `path`. An existing file's
+  // full: the bytes go to a new file of a name nobody holds
+  // ("<path>.tmp-" and random characters, in the same folder), are flushed
+  // to the disk, and that file is then renamed over `path`. A stale
+  // temporary file, folder or link left by a crash is never reused, and two
+  // processes saving at once never share a temporary file. An existing file's
   // permission bits are kept; a new file gets `newFileMode`. On any failure
   // `path` is untouched.
   virtual FileStatus WriteAtomically(const std::string& path, std::string_view bytes,

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <random>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -42,28 +44,73 @@ FileStatus WriteSyncClose(UniqueFd fd, const std::string& path, std::string_view
   return {};
 }
 
-// Creates (or truncates a stale) `temporary` holding `bytes`, synced, with
-// the permission bits of the file at `path` when there is one.
-FileStatus WriteTemporary(const std::string& temporary, const std::string& path,
+// A name for a temporary file beside `path` that is new with high
+// probability: "<path>.tmp-" and twelve random letters and digits.
+std::string TemporaryNameFor(const std::string& path) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string name = path + ".tmp-";
+  for (int i = 0; i < 12; ++i) name += kLetters[pick(random)];
+  return name;
+}
+
+// Creates a temporary file of a new name beside `path` (never one that is
+// already there, be it a stale file, a folder or a link), named in
+// `temporary`, holding `bytes`, synced, with the permission bits of the file
+// at `path` when there is one. On failure nothing of it is left.
+FileStatus WriteTemporary(std::string& temporary, const std::string& path,
                           std::string_view bytes, unsigned newFileMode) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                     static_cast<mode_t>(newFileMode)));
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd.Valid(); ++attempt) {
+    temporary = TemporaryNameFor(path);
+    // The mode passed here lets the umask take bits away from a new file.
+    fd = UniqueFd(::open(temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                         static_cast<mode_t>(newFileMode)));
+    if (!fd.Valid() && errno != EEXIST) break;
+  }
   if (!fd.Valid()) return FileStatus::Failure("open", temporary, errno);
   struct stat existing {};
-  mode_t mode = 0;
-  if (::stat(path.c_str(), &existing) == 0) {
-    mode = existing.st_mode & 07777;
+  FileStatus status;
+  if (::stat(path.c_str(), &existing) == 0 &&
+      ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) {
+    status = FileStatus::Failure("chmod", temporary, errno);
   } else {
-    // A stale temporary file keeps its own bits through O_TRUNC; only those
-    // of `newFileMode` may stay, so a private file never starts out public.
-    struct stat temporaryStatus {};
-    if (::fstat(fd.Get(), &temporaryStatus) != 0) {
-      return FileStatus::Failure("stat", temporary, errno);
-    }
-    mode = temporaryStatus.st_mode & static_cast<mode_t>(newFileMode) & 07777;
+    status = WriteSyncClose(std::move(fd), temporary, bytes);
   }
-  if (::fchmod(fd.Get(), mode) != 0) return FileStatus::Failure("chmod", temporary, errno);
-  return WriteSyncClose(std::move(fd), temporary, bytes);
+  if (!status) ::unlink(temporary.c_str());
+  return status;
+}
+
+// Reads the regular file at `path`, at most `maxBytes`; EFBIG beyond.
+// Opening does not wait (a FIFO would block for ever) and does not make a
+// terminal the controlling one.
+FileStatus ReadRegular(const std::string& path, std::size_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0) return FileStatus::Failure("stat", path, errno);
+  if (S_ISDIR(status.st_mode)) return FileStatus::Failure("read", path, EISDIR);
+  if (!S_ISREG(status.st_mode)) return FileStatus::Failure("read", path, EINVAL);
+  char chunk[8192];
+  for (;;) {
+    const std::size_t room = maxBytes - std::min(maxBytes, bytes->size());
+    const std::size_t want = std::min(sizeof chunk, room == SIZE_MAX ? room : room + 1);
+    ssize_t got = ::read(fd.Get(), chunk, want);
+    if (got == 0) return {};
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return FileStatus::Failure("read", path, errno);
+    }
+    if (static_cast<std::size_t>(got) > room) {
+      bytes->clear();
+      return FileStatus::Failure("read", path, EFBIG);
+    }
+    bytes->append(chunk, static_cast<std::size_t>(got));
+  }
 }
 
 // The folder temporary files go under: $TMPDIR when set, else /tmp.
@@ -86,19 +133,19 @@ class LinuxFileSystem : public FileSystem {
   }
 
   FileStatus ReadAll(const std::string& path, std::string* bytes) override {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
-    bytes->clear();
-    char chunk[8192];
-    for (;;) {
-      ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
-      if (got == 0) return {};
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return FileStatus::Failure("read", path, errno);
-      }
-      bytes->append(chunk, static_cast<size_t>(got));
-    }
+    return ReadRegular(path, SIZE_MAX, bytes);
+  }
+
+  FileStatus ReadRegularFile(const std::string& path, std::size_t maxBytes,
+                             std::string* bytes) override {
+    return ReadRegular(path, maxBytes, bytes);
+  }
+
+  FileStatus ResolvePath(const std::string& path, std::string* resolved) override {
+    std::unique_ptr<char, decltype(&::free)> full(::realpath(path.c_str(), nullptr), &::free);
+    if (!full) return FileStatus::Failure("resolve", path, errno);
+    *resolved = full.get();
+    return {};
   }
 
   FileStatus WriteWhole(const std::string& path, std::string_view bytes,
@@ -116,12 +163,11 @@ class LinuxFileSystem : public FileSystem {
   FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
                              unsigned newFileMode) override {
     if (path.empty()) return FileStatus::Failure("write", "(no file name)", ENOENT);
-    const std::string temporary = path + ".tmp";
+    std::string temporary;
     FileStatus status = WriteTemporary(temporary, path, bytes, newFileMode);
-    if (status && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!status) return status;
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
       status = FileStatus::Failure("rename", temporary, errno);
-    }
-    if (!status) {
       ::unlink(temporary.c_str());
       return status;
     }

@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <regex>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "testing/temp_folder.h"
@@ -63,29 +67,61 @@ TEST_F(FileSystemLinuxTest, ANewFileGetsTheModeTheCallerAsksFor) {
   EXPECT_EQ(ModeOf("other.conf") & 0077, 0u);
 }
 
-TEST_F(FileSystemLinuxTest, AStaleTemporaryFileFromACrashIsReplaced) {
+// Whatever a crash or an intruder left under the old fixed temporary name
+// (a file, a folder, a link) neither blocks a save nor is written through.
+TEST_F(FileSystemLinuxTest, WhatLiesUnderAnOldTemporaryNameDoesNotBlockASave) {
   const std::string path = PathOf("settings.conf");
-  Write("settings.conf", "complete");
-  Write("settings.conf.tmp", "half writ");
-  ASSERT_TRUE(m_files.WriteAtomically(path, "next", kPublicFileMode));
-  EXPECT_EQ(Read("settings.conf"), "next");
+  Write("victim", "untouched");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"file", [this](const std::string& at) { Write(fs::path(at).filename(), "half writ"); }},
+      {"folder", [](const std::string& at) { fs::create_directory(at); }},
+      {"link", [this](const std::string& at) { fs::create_symlink(PathOf("victim"), at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("settings.conf", "complete");
+    c.make(path + ".tmp");
+    const FileStatus status = m_files.WriteAtomically(path, "next", kPublicFileMode);
+    EXPECT_TRUE(status) << status.Text();
+    EXPECT_EQ(Read("settings.conf"), "next");
+    EXPECT_EQ(Read("victim"), "untouched");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"settings.conf", "settings.conf.tmp", "victim"}));
+    fs::remove(path + ".tmp");
+  }
+}
+
+TEST_F(FileSystemLinuxTest, SavesRacingOnOnePathEachLeaveAWholeFile) {
+  const std::string path = PathOf("settings.conf");
+  const std::string first(20000, 'a');
+  const std::string second(30000, 'b');
+  std::atomic<int> failures{0};
+  auto saver = [&](const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+      if (!m_files.WriteAtomically(path, text, kPublicFileMode)) ++failures;
+    }
+  };
+  std::thread one(saver, first);
+  std::thread two(saver, second);
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string result = Read("settings.conf");
+  EXPECT_TRUE(result == first || result == second) << result.size();
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.conf"});
 }
 
 TEST_F(FileSystemLinuxTest, AFailedWriteLeavesTheOldFileAndSaysWhy) {
-  const std::string path = PathOf("settings.conf");
-  Write("settings.conf", "complete");
-  // A folder where the temporary file should go makes creating it fail.
-  fs::create_directory(path + ".tmp");
-  FileStatus status = m_files.WriteAtomically(path, "next", kPublicFileMode);
-  EXPECT_FALSE(status);
-  EXPECT_EQ(status.Text(), "open " + path + ".tmp: Is a directory");
-  EXPECT_EQ(status.ErrorNumber(), EISDIR);
-  EXPECT_EQ(Read("settings.conf"), "complete");
-
-  status = m_files.WriteAtomically(PathOf("missing/settings.conf"), "x", kPublicFileMode);
-  EXPECT_EQ(status.Text(),
-            "open " + PathOf("missing/settings.conf") + ".tmp: No such file or directory");
+  const std::string missing = PathOf("missing/settings.conf");
+  const FileStatus status = m_files.WriteAtomically(missing, "x", kPublicFileMode);
+  EXPECT_EQ(status.ErrorNumber(), ENOENT);
+  EXPECT_TRUE(std::regex_match(status.Text(),
+                               std::regex("open .*/missing/settings\\.conf\\.tmp-[A-Za-z0-9]{12}: "
+                                          "No such file or directory")))
+      << status.Text();
   EXPECT_FALSE(fs::exists(PathOf("missing")));
   EXPECT_EQ(m_files.WriteAtomically("", "x", kPublicFileMode).Text(),
             "write (no file name): No such file or directory");
@@ -95,20 +131,79 @@ TEST_F(FileSystemLinuxTest, AFolderInThePlaceOfTheFileIsNotReplaced) {
   const std::string path = PathOf("settings.conf");
   fs::create_directory(path);
   const FileStatus status = m_files.WriteAtomically(path, "x", kPublicFileMode);
-  EXPECT_EQ(status.Text(), "rename " + path + ".tmp: Is a directory");
+  EXPECT_EQ(status.ErrorNumber(), EISDIR);
+  EXPECT_TRUE(std::regex_match(status.Text(),
+                               std::regex("rename .*settings\\.conf\\.tmp-\\w{12}: Is a directory")))
+      << status.Text();
   EXPECT_TRUE(fs::is_directory(path));
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.conf"});
 }
 
-TEST_F(FileSystemLinuxTest, ATemporaryNameThatIsALinkIsNotFollowed) {
-  const std::string path = PathOf("settings.conf");
+TEST_F(FileSystemLinuxTest, WriteWholeDoesNotFollowALink) {
   Write("victim", "untouched");
-  fs::create_symlink(PathOf("victim"), path + ".tmp");
-  EXPECT_FALSE(m_files.WriteAtomically(path, "x", kPublicFileMode));
-  EXPECT_EQ(Read("victim"), "untouched");
   fs::create_symlink(PathOf("victim"), PathOf("page.xml"));
   EXPECT_FALSE(m_files.WriteWhole(PathOf("page.xml"), "x", kPublicFileMode));
   EXPECT_EQ(Read("victim"), "untouched");
+}
+
+// Only regular files are read: anything else fails at once, without
+// blocking (a FIFO) or reading for ever (a device).
+TEST_F(FileSystemLinuxTest, ReadAllReadsOnlyRegularFiles) {
+  Write("plain", "text");
+  fs::create_symlink(PathOf("plain"), PathOf("to-plain"));
+  fs::create_directory(PathOf("folder"));
+  ASSERT_EQ(::mkfifo(PathOf("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", PathOf("zero"));
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {
+      {"plain", 0}, {"to-plain", 0}, {"folder", EISDIR}, {"fifo", EINVAL}, {"zero", EINVAL},
+      {"nothing", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = "stale";
+    const FileStatus status = m_files.ReadAll(PathOf(c.name), &bytes);
+    EXPECT_EQ(status.ErrorNumber(), c.error) << status.Text();
+    EXPECT_EQ(bytes, c.error == 0 ? "text" : "");
+    std::string capped;
+    EXPECT_EQ(m_files.ReadRegularFile(PathOf(c.name), 100, &capped).ErrorNumber(), c.error);
+  }
+}
+
+TEST_F(FileSystemLinuxTest, ReadRegularFileRefusesAFileOverTheLimit) {
+  const std::string text(20000, 'x');
+  Write("big", text);
+  std::string bytes;
+  for (std::size_t limit : {std::size_t{20000}, std::size_t{30000}}) {
+    SCOPED_TRACE(limit);
+    EXPECT_TRUE(m_files.ReadRegularFile(PathOf("big"), limit, &bytes));
+    EXPECT_EQ(bytes, text);
+  }
+  for (std::size_t limit : {std::size_t{0}, std::size_t{8191}, std::size_t{8192},
+                            std::size_t{19999}}) {
+    SCOPED_TRACE(limit);
+    const FileStatus status = m_files.ReadRegularFile(PathOf("big"), limit, &bytes);
+    EXPECT_EQ(status.Text(), "read " + PathOf("big") + ": File too large");
+    EXPECT_EQ(bytes, "");
+  }
+  Write("empty", "");
+  EXPECT_TRUE(m_files.ReadRegularFile(PathOf("empty"), 0, &bytes));
+}
+
+TEST_F(FileSystemLinuxTest, ResolvePathFollowsLinksAndDots) {
+  fs::create_directory(PathOf("root"));
+  Write("root/page.htm", "p");
+  fs::create_symlink(PathOf("root/page.htm"), PathOf("link.htm"));
+  const std::string real = fs::canonical(PathOf("root/page.htm"));
+  std::string resolved;
+  ASSERT_TRUE(m_files.ResolvePath(PathOf("link.htm"), &resolved));
+  EXPECT_EQ(resolved, real);
+  ASSERT_TRUE(m_files.ResolvePath(PathOf("root/./../root/page.htm"), &resolved));
+  EXPECT_EQ(resolved, real);
+  EXPECT_EQ(m_files.ResolvePath(PathOf("none"), &resolved).ErrorNumber(), ENOENT);
 }
 
 TEST_F(FileSystemLinuxTest, WriteWholeCreatesAndTruncates) {

@@ -3,16 +3,28 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <iterator>
 #include <ctime>
 
 namespace qv {
+namespace {
+
+constexpr int kIgnored[] = {SIGUSR1, SIGUSR2, SIGALRM};
+
+}  // namespace
 
 StopSignals::StopSignals() {
   sigemptyset(&m_stopSet);
-  sigaddset(&m_stopSet, SIGINT);
-  sigaddset(&m_stopSet, SIGTERM);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&m_stopSet, number);
   sigemptyset(&m_previous);
   ::pthread_sigmask(SIG_BLOCK, &m_stopSet, &m_previous);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < std::size(kIgnored); ++i) {
+    ::sigaction(kIgnored[i], &ignore, &m_previousActions[i]);
+  }
 }
 
 StopSignals::~StopSignals() {
@@ -22,6 +34,9 @@ StopSignals::~StopSignals() {
   while (::sigtimedwait(&m_stopSet, nullptr, &none) > 0) {
   }
   ::pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+  for (size_t i = 0; i < std::size(kIgnored); ++i) {
+    ::sigaction(kIgnored[i], &m_previousActions[i], nullptr);
+  }
 }
 
 int StopSignals::Wait(std::chrono::milliseconds timeout) {

@@ -6,7 +6,11 @@
 
 namespace qv {
 
-// SIGINT and SIGTERM as requests to stop, received synchronously.
+// SIGINT, SIGTERM and SIGHUP as requests to stop, received synchronously
+// (a daemon has no terminal to hang up; a manager or an operator sending
+// SIGHUP must not end it in the middle of a save). SIGUSR1, SIGUSR2 and
+// SIGALRM, which nothing here uses, are ignored while the object lives
+// instead of ending the process.
 //
 // Construction blocks both signals in the calling thread; threads started
 // afterwards inherit the mask, so no thread is interrupted by them and Wait
@@ -29,6 +33,8 @@ class StopSignals {
  private:
   sigset_t m_stopSet;
   sigset_t m_previous;
+  // The dispositions of the ignored signals before, restored at the end.
+  struct sigaction m_previousActions[3];
 };
 
 }  // namespace qv

@@ -47,6 +47,10 @@ class FaultyFileSystem : public FileSystem {
 
   bool Exists(const std::string& path) override;
   FileStatus ReadAll(const std::string& path, std::string* bytes) override;
+  // Forwarded unrecorded, so that links of the wrapped file system count.
+  FileStatus ResolvePath(const std::string& path, std::string* resolved) override {
+    return m_inner.ResolvePath(path, resolved);
+  }
   FileStatus WriteWhole(const std::string& path, std::string_view bytes,
                         unsigned newFileMode) override;
   FileStatus WriteAtomically(const std::string& path, std::string_view bytes,

@@ -46,7 +46,7 @@ bool HasParentSegment(std::string_view path) {
 
 WebConsoleHandler::WebConsoleHandler(FileSystem& files, const WebOptions& options,
                                      CriticalLock& sendLock)
-    : m_sender(files, options, sendLock) {}
+    : m_files(files), m_sender(files, options, sendLock) {}
 
 bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_responseLock);
@@ -90,7 +90,24 @@ bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
 bool WebConsoleHandler::SendStatic(CommClient* client, const HttpRequest& request,
                                    const char* folder) {
   if (HasParentSegment(request.m_path)) return m_sender.SendNotFound(client);
-  return m_sender.SendFile(client, m_rootFolder + folder + request.m_path, request.m_keepAlive);
+  std::string resolved;
+  if (!ResolveInsideRoot(m_rootFolder + folder + request.m_path, resolved)) {
+    return m_sender.SendNotFound(client);
+  }
+  return m_sender.SendFile(client, resolved, request.m_keepAlive);
+}
+
+bool WebConsoleHandler::ResolveInsideRoot(const std::string& path, std::string& resolved) {
+  if (m_resolvedRoot.empty() || m_resolvedRootOf != m_rootFolder) {
+    m_resolvedRoot.clear();
+    if (!m_files.ResolvePath(m_rootFolder.empty() ? "." : m_rootFolder, &m_resolvedRoot)) {
+      return false;
+    }
+    if (m_resolvedRoot.back() != '/') m_resolvedRoot.push_back('/');
+    m_resolvedRootOf = m_rootFolder;
+  }
+  return m_files.ResolvePath(path, &resolved) &&
+         resolved.compare(0, m_resolvedRoot.size(), m_resolvedRoot) == 0;
 }
 
 bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {

@@ -63,9 +63,18 @@ class WebConsoleHandler : public HttpHandler {
  private:
   bool Route(CommClient* client, HttpRequest& request);
   bool SendStatic(CommClient* client, const HttpRequest& request, const char* folder);
+  // `path` with its links resolved into `resolved` when that lies inside
+  // the resolved root folder; false otherwise (a link placed in the root
+  // must not serve a file from elsewhere). Called under m_responseLock.
+  bool ResolveInsideRoot(const std::string& path, std::string& resolved);
 
+  FileSystem& m_files;
   const ResponseSender m_sender;
   CriticalLock m_responseLock;
+  // The root folder resolved once, and the setting it was resolved from;
+  // guarded by m_responseLock.
+  std::string m_resolvedRootOf;
+  std::string m_resolvedRoot;
   std::atomic<CgiPages*> m_cgiPages{nullptr};
 };
 

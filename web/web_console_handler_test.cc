@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <regex>
 #include <stdexcept>
@@ -226,6 +228,41 @@ TEST_F(ConsoleRouting, StaticFilesAndErrorPagesAreReadThroughTheFileSystem) {
   EXPECT_EQ(m_files.Calls(), (std::vector<std::string>{"ReadAll " + m_root + "/images/index.htm",
                                                       "ReadAll " + m_folder.Path() +
                                                           "HTML/fnf.html"}));
+}
+
+// A link inside the web root is served only when it leads to a file inside
+// it; one leading out is answered as a missing file.
+TEST_F(ConsoleRouting, LinksLeadingOutOfTheWebRootAreNotFollowed) {
+  m_folder.Write("outside.htm", "outside");
+  std::filesystem::create_symlink("/etc/passwd", m_root + "/images/link.htm");
+  std::filesystem::create_symlink(m_folder.Path() + "outside.htm", m_root + "/images/out.htm");
+  std::filesystem::create_symlink(m_folder.Path(), m_root + "/images/up");
+  std::filesystem::create_symlink(m_root + "/images/index.htm", m_root + "/images/in.htm");
+  std::filesystem::create_symlink(m_root + "/images/sub", m_root + "/images/lsub");
+  struct Case {
+    const char* request;
+    std::string answer;
+  };
+  const std::string notFound = Response("404 Resource not found", "not found", "text/html");
+  const Case cases[] = {
+      {"GET /link.htm HTTP/1.0\r\n\r\n", notFound},
+      {"GET /out.htm HTTP/1.0\r\n\r\n", notFound},
+      {"GET /up/outside.htm HTTP/1.0\r\n\r\n", notFound},
+      {"GET /in.htm HTTP/1.0\r\n\r\n", Response("200 OK", "index", "text/html")},
+      {"GET /lsub/deep.htm HTTP/1.0\r\n\r\n", Response("200 OK", "deep", "text/html")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(Answer(c.request), c.answer);
+  }
+}
+
+// The root itself may be reached through a link (an installation that
+// links the web root elsewhere keeps working).
+TEST_F(ConsoleRouting, ARootReachedThroughALinkServesItsFiles) {
+  std::filesystem::create_symlink(m_root, m_folder.Path() + "linked-root");
+  m_handler.SetRootFolder(m_folder.Path() + "linked-root");
+  EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"), Response("200 OK", "index", "text/html"));
 }
 
 TEST_F(ConsoleRouting, MissingErrorPagesSendNothing) {

@@ -269,6 +269,29 @@ class TestRoleTest(unittest.TestCase):
                 self.copy.remove()
                 self.copy = None
 
+    def test_stray_signals_are_ignored_and_sighup_stops_cleanly(self):
+        self.copy = ProgramCopy()
+        process = self.copy.start(["-test"])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
+        try:
+            output.wait_line(re.escape("Find 0 controller(s)"), GUARD)
+            for stray in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGPIPE):
+                process.send_signal(stray)
+            time.sleep(0.3)
+            self.assertIsNone(process.poll(), "a stray signal ended the process")
+            process.send_signal(signal.SIGHUP)
+            process.wait(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        output.join()
+        errors.join()
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+
     def test_finds_the_emulated_controllers(self):
         if not EMULATOR:
             self.skipTest("the controller emulator is not built")

@@ -77,16 +77,43 @@ class KillDuringSaveTest(unittest.TestCase):
                 self.assertGreaterEqual(version, last)
                 last = version
         names = set(os.listdir(self.folder))
-        self.assertLessEqual(names, {"qvrlbnsvr.conf", "qvrlbnsvr.conf.tmp"})
+        # A save killed part-way leaves at most its own temporary file.
+        self.assertLessEqual({n for n in names if not n.startswith("qvrlbnsvr.conf.tmp-")},
+                             {"qvrlbnsvr.conf"})
         self.assertGreater(last, 0, "no save completed in %d runs" % KILLS)
 
-        # A run left to finish takes over from the last kill's leftovers.
+        # A run left to finish takes over from the last kill's leftovers and
+        # removes them.
         saver = self.start_saver("3")
         self.assertEqual(self.read_start_line(saver), last)
         self.assertEqual(saver.wait(), 0)
         saver.stdout.close()
         self.assertEqual(self.version_in_file(), last + 3)
         self.assertEqual(os.listdir(self.folder), ["qvrlbnsvr.conf"])
+
+
+class SignalDuringSaveTest(KillDuringSaveTest):
+    """A stop signal (SIGHUP as SIGTERM) in the middle of saving ends the
+    process cleanly: exit 0, the file one complete version, no leftovers;
+    stray signals do not end it."""
+
+    def test_sighup_stops_cleanly_between_saves(self):
+        for stop in (signal.SIGHUP, signal.SIGTERM):
+            with self.subTest(signal=stop):
+                saver = self.start_saver("--until-stopped")
+                self.read_start_line(saver)
+                time.sleep(0.05)
+                for stray in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM):
+                    saver.send_signal(stray)
+                time.sleep(0.05)
+                self.assertIsNone(saver.poll(), "a stray signal ended the saver")
+                saver.send_signal(stop)
+                saver.communicate(timeout=30)
+                self.assertEqual(saver.returncode, 0)
+                self.assertGreater(self.version_in_file(), 0)
+                self.assertEqual(os.listdir(self.folder), ["qvrlbnsvr.conf"])
+
+    test_file_is_always_one_complete_version = None
 
 
 if __name__ == "__main__":
