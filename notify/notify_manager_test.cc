@@ -21,6 +21,8 @@
 #include "platform/clock.h"
 #include "snmp/trap_notifier.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_mailer.h"
+#include "testing/recording_trap_sender.h"
 #include "testing/fake_firmware.h"
 
 namespace qv {
@@ -79,39 +81,6 @@ class FakeTimer : public Clock {
   std::condition_variable m_changed;
   TimePoint m_now{std::chrono::seconds(1)};
   int m_cyclePauses = 0;
-};
-
-class RecordingSender : public TrapSender {
- public:
-  TrapSendStatus Send(const TrapTarget&, const TrapContent& content, std::string&) override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_texts.push_back(content.text);
-    return TrapSendStatus::kSent;
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_texts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_texts;
-};
-
-class RecordingMailer : public EventMailer {
- public:
-  void NotifyEvent(int level, const char* text) override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_events.emplace_back(level, text);
-  }
-  std::vector<std::pair<int, std::string>> Events() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<int, std::string>> m_events;
 };
 
 std::string Le32(uint32_t value) {
@@ -234,7 +203,7 @@ class NotifyManagerTest : public ::testing::Test {
   std::unique_ptr<ControllerChannel> channel;
   MemoryFileSystem files;
   ConfigStore store{files};
-  RecordingSender sender;
+  RecordingTrapSender sender;
   std::ostringstream trapLines;
   TrapNotifier traps{store, sender, trapLines};
   RecordingMailer mailer;

@@ -24,6 +24,8 @@
 #include "platform/scsi_emulator_backend.h"
 #include "snmp/trap_notifier.h"
 #include "testing/memory_file_system.h"
+#include "testing/recording_mailer.h"
+#include "testing/recording_trap_sender.h"
 
 namespace qv {
 namespace {
@@ -90,39 +92,6 @@ class CycleTimer : public Clock {
   std::condition_variable m_changed;
   TimePoint m_now{};
   int m_pauses = 0;
-};
-
-class RecordingSender : public TrapSender {
- public:
-  TrapSendStatus Send(const TrapTarget&, const TrapContent& content, std::string&) override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_texts.push_back(content.text);
-    return TrapSendStatus::kSent;
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_texts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_texts;
-};
-
-class RecordingMailer : public EventMailer {
- public:
-  void NotifyEvent(int level, const char* text) override {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    m_events.emplace_back(level, text);
-  }
-  std::vector<std::pair<int, std::string>> Events() {
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_events;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::pair<int, std::string>> m_events;
 };
 
 // One traced READ/WRITE BUFFER: "open", "read40", "query", "read2048",
@@ -225,7 +194,7 @@ class NotifyOnEmulator : public ::testing::Test {
   std::unique_ptr<ControllerChannel> m_channel;
   MemoryFileSystem m_files;
   ConfigStore m_store{m_files};
-  RecordingSender m_sender;
+  RecordingTrapSender m_sender;
   std::ostringstream m_trapLines;
   TrapNotifier m_traps{m_store, m_sender, m_trapLines};
   RecordingMailer m_mailer;

@@ -14,8 +14,12 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import wait_for  # noqa: E402,F401
 
 TARGET = "qvrlbn-test.target"
 
@@ -245,13 +249,3 @@ class BootedSystemd:
             time.sleep(0.1)
 
 
-def wait_for(condition, what, limit=30.0):
-    """The first true value of condition(), polled until `limit` seconds pass."""
-    give_up = time.monotonic() + limit
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > give_up:
-            raise AssertionError("gave up waiting for " + what)
-        time.sleep(0.05)

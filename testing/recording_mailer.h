@@ -1,0 +1,31 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mail/event_mailer.h"
+
+namespace qv {
+
+// An event mailer that keeps every event (level, text) instead of mailing it.
+//
+// Threading: any thread; one lock guards the events.
+class RecordingMailer : public EventMailer {
+ public:
+  void NotifyEvent(int level, const char* text) override {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_events.emplace_back(level, text);
+  }
+  std::vector<std::pair<int, std::string>> Events() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<int, std::string>> m_events;
+};
+
+}  // namespace qv
