@@ -8,7 +8,7 @@ connections:
   - the console's static start page /index.htm,
   - the console's controllers page /controllers.cgi (XML document),
   - nginx's /index.htm (the same file).
-Prints requests/s and latency (mean, median, 90th, 99th percentile); then the
+Every wrk run asks for keep-alive on both servers. Prints requests/s and latency (mean, median, 90th, 99th percentile); then the
 same three targets fetched --requests times one after another, an HTTP/1.0
 request on a fresh connection each (median and 90th percentile). Asserts
 nothing. Needs wrk and nginx.
@@ -98,8 +98,10 @@ def to_ms(text):
 
 
 def wrk(url, connections, seconds):
+    # The console keeps a connection only when asked to: both sides get the
+    # same keep-alive request, or the comparison measures reconnects.
     done = subprocess.run(["wrk", "-t1", "-c%d" % connections, "-d%ds" % seconds,
-                           "--timeout", "10s", "--latency", url],
+                           "--timeout", "10s", "--latency", "-H", "Connection: Keep-Alive", url],
                           capture_output=True, text=True, timeout=seconds + 60, check=False)
     report = done.stdout
     figures = {"errors": "Socket errors" in report or "Non-2xx" in report}

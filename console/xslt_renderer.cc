@@ -26,12 +26,11 @@ struct XmlCharFree {
 using DocumentPtr = std::unique_ptr<xmlDoc, DocumentFree>;
 using StylesheetPtr = std::unique_ptr<xsltStylesheet, StylesheetFree>;
 
-// The stylesheet at `path`, parsed from the bytes read through `files`;
-// null when it cannot be read or parsed. The path stays the document's
-// address, so relative references inside it resolve as before.
-StylesheetPtr ReadStylesheet(FileSystem& files, const std::string& path) {
-  std::string bytes;
-  if (!files.ReadAll(path, &bytes) || bytes.size() > INT_MAX) return nullptr;
+// The stylesheet parsed from `bytes`, the file at `path`; null when they
+// cannot be parsed. The path stays the document's address, so relative
+// references inside it resolve as before.
+StylesheetPtr ParseStylesheet(const std::string& bytes, const std::string& path) {
+  if (bytes.size() > INT_MAX) return nullptr;
   // The options libxslt parses a stylesheet file with; never a network fetch.
   DocumentPtr document(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(),
                                      nullptr, XSLT_PARSE_OPTIONS | XML_PARSE_NONET));
@@ -44,6 +43,12 @@ StylesheetPtr ReadStylesheet(FileSystem& files, const std::string& path) {
 
 }  // namespace
 
+struct XsltRenderer::Compiled {
+  std::string bytes;  // the file as compiled
+  StylesheetPtr stylesheet;
+  std::mutex applying;  // one transformation at a time on this stylesheet
+};
+
 XsltRenderer::XsltRenderer(FileSystem& files) : m_files(files) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
@@ -55,8 +60,8 @@ bool XsltRenderer::Render(std::string_view document, const std::string& styleshe
     error = "document too large";
     return false;
   }
-  StylesheetPtr stylesheet = ReadStylesheet(m_files, stylesheetPath);
-  if (!stylesheet) {
+  std::shared_ptr<Compiled> compiled = Stylesheet(stylesheetPath);
+  if (!compiled) {
     error = "stylesheet " + stylesheetPath + " cannot be read";
     return false;
   }
@@ -66,20 +71,38 @@ bool XsltRenderer::Render(std::string_view document, const std::string& styleshe
     error = "document is not well-formed XML";
     return false;
   }
-  DocumentPtr output(xsltApplyStylesheet(stylesheet.get(), input.get(), nullptr));
+  std::lock_guard<std::mutex> applying(compiled->applying);
+  xsltStylesheet* stylesheet = compiled->stylesheet.get();
+  DocumentPtr output(xsltApplyStylesheet(stylesheet, input.get(), nullptr));
   if (!output) {
     error = "transformation failed";
     return false;
   }
   xmlChar* text = nullptr;
   int length = 0;
-  if (xsltSaveResultToString(&text, &length, output.get(), stylesheet.get()) != 0) {
+  if (xsltSaveResultToString(&text, &length, output.get(), stylesheet) != 0) {
     error = "result cannot be serialised";
     return false;
   }
   std::unique_ptr<xmlChar, XmlCharFree> owner(text);
   html.assign(reinterpret_cast<const char*>(text), text == nullptr ? 0 : length);
   return true;
+}
+
+std::shared_ptr<XsltRenderer::Compiled> XsltRenderer::Stylesheet(const std::string& path) const {
+  std::string bytes;
+  if (!m_files.ReadAll(path, &bytes)) return nullptr;
+  std::lock_guard<std::mutex> hold(m_cacheMutex);
+  std::shared_ptr<Compiled>& kept = m_cache[path];
+  if (kept && kept->bytes == bytes) return kept;
+  StylesheetPtr stylesheet = ParseStylesheet(bytes, path);
+  if (!stylesheet) return nullptr;
+  // A Render still using the old one keeps it until it is done.
+  auto compiled = std::make_shared<Compiled>();
+  compiled->bytes = std::move(bytes);
+  compiled->stylesheet = std::move(stylesheet);
+  kept = compiled;
+  return compiled;
 }
 
 }  // namespace qv

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -10,8 +13,14 @@ namespace qv {
 // Turns a page document into HTML on the server with its XSL stylesheet
 // (libxslt), for browsers that no longer apply stylesheets themselves.
 //
+// A stylesheet is compiled once and kept: every Render still reads the file
+// (a few system calls) and compiles it again only when its bytes have
+// changed, so an edited stylesheet is used from the next page on.
+//
 // Threading: Render may be called from any thread; the console calls it
-// under its CGI lock. The library is initialised once per process.
+// under its CGI lock. The library is initialised once per process. The kept
+// stylesheets are guarded by `m_cacheMutex`; each is applied under its own
+// lock.
 class XsltRenderer {
  public:
   // The stylesheet files are read through `files`, which must outlive the
@@ -27,7 +36,13 @@ class XsltRenderer {
               std::string& error) const;
 
  private:
+  struct Compiled;
+  // The compiled stylesheet for the file's current bytes, or null.
+  std::shared_ptr<Compiled> Stylesheet(const std::string& path) const;
+
   FileSystem& m_files;
+  mutable std::mutex m_cacheMutex;
+  mutable std::map<std::string, std::shared_ptr<Compiled>> m_cache;  // by path; guarded by m_cacheMutex
 };
 
 }  // namespace qv

@@ -131,5 +131,40 @@ TEST(XsltRenderer, TheStylesheetIsReadThroughTheFileSystem) {
   EXPECT_EQ(html, "untouched");
 }
 
+// The compiled stylesheet is kept, but a changed file is compiled again for
+// the next page, and a stylesheet broken by an edit is reported as before.
+TEST(XsltRenderer, AnEditedStylesheetIsUsedFromTheNextRenderOn) {
+  auto sheet = [](const std::string& element) {
+    return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+           "<xsl:output method=\"html\"/><xsl:template match=\"/\"><" + element +
+           "><xsl:value-of select=\"/a\"/></" + element + "></xsl:template></xsl:stylesheet>";
+  };
+  MemoryFileSystem files;
+  XsltRenderer renderer(files);
+  struct Step {
+    std::string stylesheet;
+    bool rendered;
+    std::string html;
+  };
+  const Step steps[] = {
+      {sheet("p"), true, "<p>text</p>\n"},
+      {sheet("p"), true, "<p>text</p>\n"},
+      {sheet("b"), true, "<b>text</b>\n"},
+      {"<xsl:stylesheet", false, "untouched"},
+      {sheet("p"), true, "<p>text</p>\n"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.stylesheet);
+    files.AddFile("/web/xsl/page.xsl", step.stylesheet);
+    std::string html = "untouched";
+    std::string error;
+    EXPECT_EQ(renderer.Render("<a>text</a>", "/web/xsl/page.xsl", html, error), step.rendered);
+    EXPECT_EQ(html, step.html);
+    if (!step.rendered) {
+      EXPECT_EQ(error, "stylesheet /web/xsl/page.xsl cannot be read");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -71,6 +71,9 @@ void BuildBufferHeader(uint8_t* image, uint8_t opcode, uint8_t pathId, uint8_t t
   header.Encode(image);
 }
 
+// Requests up to this many data bytes reuse the controller's kept image.
+constexpr uint32_t kKeptImageLimit = 64 * 1024;
+
 bool SizeRefused(uint32_t length) {
   return length >= ControllerChannel::kMaxRequestSize - ControllerChannel::kHeaderSize;
 }
@@ -151,40 +154,49 @@ int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t inst
                                 uint8_t* dest, uint32_t length) {
   if (SizeRefused(length)) return -1;
   if (index >= m_controllers.size() || (dest == nullptr && length > 0)) return -1;
-  std::vector<uint8_t> request;
-  try {
-    request.resize(length + kHeaderSize);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
+  CriticalLock::Holder hold(channelLock);
+  std::vector<uint8_t> spare;
+  std::vector<uint8_t>* request = RequestImage(index, length, spare);
+  if (request == nullptr) return -1;
+  // The device receives an empty data area, as it always has; what it
+  // leaves untouched must not carry bytes of an earlier transfer.
+  if (length > 0) std::memset(request->data() + kHeaderSize, 0, length);
   const Controller& controller = m_controllers[index];
-  BuildBufferHeader(request.data(), kReadBuffer, controller.m_pathId, controller.m_targetId,
+  BuildBufferHeader(request->data(), kReadBuffer, controller.m_pathId, controller.m_targetId,
                     bufferId, instanceId, length);
-  if (!Transfer(index, request)) return -1;
-  if (length > 0) std::memcpy(dest, request.data() + kHeaderSize, length);
-  return TransferredCount(request, length);
+  if (!Transfer(index, *request)) return -1;
+  if (length > 0) std::memcpy(dest, request->data() + kHeaderSize, length);
+  return TransferredCount(*request, length);
 }
 
 int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                  const uint8_t* src, uint32_t length) {
   if (SizeRefused(length)) return -1;
   if (index >= m_controllers.size() || (src == nullptr && length > 0)) return 0;
-  std::vector<uint8_t> request;
-  try {
-    request.resize(length + kHeaderSize);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  if (length > 0) std::memcpy(request.data() + kHeaderSize, src, length);
+  CriticalLock::Holder hold(channelLock);
+  std::vector<uint8_t> spare;
+  std::vector<uint8_t>* request = RequestImage(index, length, spare);
+  if (request == nullptr) return -1;
+  if (length > 0) std::memcpy(request->data() + kHeaderSize, src, length);
   const Controller& controller = m_controllers[index];
-  BuildBufferHeader(request.data(), kWriteBuffer, controller.m_pathId, controller.m_targetId,
+  BuildBufferHeader(request->data(), kWriteBuffer, controller.m_pathId, controller.m_targetId,
                     bufferId, instanceId, length);
-  if (!Transfer(index, request)) return 0;
-  return TransferredCount(request, length);
+  if (!Transfer(index, *request)) return 0;
+  return TransferredCount(*request, length);
+}
+
+std::vector<uint8_t>* ControllerChannel::RequestImage(uint32_t index, uint32_t length,
+                                                      std::vector<uint8_t>& spare) {
+  std::vector<uint8_t>& image = length <= kKeptImageLimit ? m_controllers[index].m_request : spare;
+  try {
+    image.resize(length + kHeaderSize);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return &image;
 }
 
 bool ControllerChannel::Transfer(uint32_t index, std::vector<uint8_t>& request) {
-  CriticalLock::Holder hold(channelLock);
   const uint32_t size = static_cast<uint32_t>(request.size());
   // Read before sending: a failing port may have written into the image.
   const ScsiRequestHeader sent = ScsiRequestHeader::Decode(request.data());

@@ -76,10 +76,20 @@ class ControllerChannel : public Loggable {
     uint8_t m_pathId = 0;
     uint8_t m_targetId = 0;
     bool m_failureLogged = false;  // guarded by the channel lock
+    // The request image of the controller's transfers, kept between them so
+    // that a transfer allocates nothing; guarded by the channel lock.
+    std::vector<uint8_t> m_request;
   };
 
-  // Sends a READ/WRITE BUFFER image under the channel lock; logs a failure
-  // unless this controller's last one was logged and nothing succeeded since.
+  // The controller's request image sized for `length` data bytes (its
+  // contents are left from before), or null when memory is short. Called
+  // under the channel lock; a rare large request gets `spare` instead, so
+  // the kept image stays small.
+  std::vector<uint8_t>* RequestImage(uint32_t index, uint32_t length,
+                                     std::vector<uint8_t>& spare);
+  // Sends a READ/WRITE BUFFER image (under the channel lock, held by the
+  // caller); logs a failure unless this controller's last one was logged and
+  // nothing succeeded since.
   bool Transfer(uint32_t index, std::vector<uint8_t>& request);
   void ReportTransfer(uint32_t index, const ScsiRequestHeader& sent,
                       const PassThroughResult& result);

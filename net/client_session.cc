@@ -40,6 +40,31 @@ bool ClientSession::ExchangeHandOver(HandOver expected, HandOver desired) {
   return true;
 }
 
+ClientSession::IdleRecord ClientSession::Idle() const {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_idle;
+}
+
+bool ClientSession::MarkIdle(Clock::TimePoint now) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.tracked = true;
+  m_idle.idle = true;
+  m_idle.since = now;
+  return !m_idle.leaving;
+}
+
+bool ClientSession::BeginRequest() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.idle = false;
+  return !m_idle.leaving;
+}
+
+bool ClientSession::RequestLeave() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.leaving = true;
+  return m_idle.idle;
+}
+
 uint64_t ClientSession::Signals() const {
   std::lock_guard<std::mutex> hold(m_mutex);
   return m_signals;
@@ -54,6 +79,12 @@ bool ClientSession::WaitForSignalFor(Clock& clock, uint64_t seenSignals,
                                      std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> hold(m_mutex);
   return clock.WaitFor(hold, m_changed, timeout, [&] { return m_signals != seenSignals; });
+}
+
+bool ClientSession::WaitForSignalForUs(Clock& clock, uint64_t seenSignals,
+                                       std::chrono::microseconds timeout) const {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  return clock.WaitForUs(hold, m_changed, timeout, [&] { return m_signals != seenSignals; });
 }
 
 // Notifies under the lock: a woken side may end and have the session freed

@@ -19,6 +19,9 @@ class CommAgent : public Loggable {
   virtual int Accept(std::unique_ptr<CommClient>& client) = 0;
   virtual int Close() = 0;
   virtual int IsListening() = 0;
+  // True when a client waits to be accepted; never blocks. May be called
+  // from the accept thread while it does not accept.
+  virtual bool HasWaitingClient() { return false; }
 };
 
 }  // namespace qv

@@ -21,12 +21,21 @@ class CommClient : public Loggable {
   virtual int Peek(char* buffer, int size, int timeout_us) = 0;
   virtual int Receive(char* buffer, int size, int timeout_us) = 0;
   virtual int Send(const char* data, int length, int timeout_us) = 0;
+  // As Send, when more bytes follow at once: they may be held back to fill
+  // a packet until the next Send or Flush.
+  virtual int SendMore(const char* data, int length, int timeout_us) {
+    return Send(data, length, timeout_us);
+  }
+  // Sends what SendMore held back.
+  virtual void Flush() {}
   virtual int IsConnected() = 0;
   virtual int GetTimings(double* record) = 0;
   virtual int Shutdown() { return 0; }
   virtual int Close() = 0;
   virtual int ReportBroken(int code) = 0;
   virtual std::string Describe() { return "Untitled Client"; }
+  // The peer's address in dotted-decimal form, or empty when not known.
+  virtual std::string PeerAddress() { return ""; }
 };
 
 }  // namespace qv

@@ -5,20 +5,21 @@
 #include <exception>
 #include <utility>
 
+#include <optional>
+#include <vector>
+
+#include "net/eviction_policy.h"
 #include "net/spawn_thread.h"
 
 namespace qv {
 
+// Both sides run on pool threads; the counts tell when neither touches the
+// connection any more (a side's last use of it is its release).
 struct ConnectionServer::Connection {
   std::unique_ptr<CommClient> client;
   ClientSession session;
-  std::thread receiveThread;
-  std::thread sendThread;
-
-  void Join() {
-    if (receiveThread.joinable()) receiveThread.join();
-    if (sendThread.joinable()) sendThread.join();
-  }
+  int sidesStarted = 0;   // written by the accept thread before registering
+  int sidesReleased = 0;  // guarded by the server's m_tableMutex
 };
 
 ConnectionServer::ConnectionServer(std::unique_ptr<CommAgent> listener,
@@ -36,6 +37,7 @@ ConnectionServer::ConnectionServer(std::unique_ptr<CommAgent> listener,
 ConnectionServer::~ConnectionServer() {
   Stop();
   WaitForAllClients();
+  m_pool.Stop();
 }
 
 void ConnectionServer::SetLogger(Logger* sink) {
@@ -85,6 +87,8 @@ void ConnectionServer::Stop() {
     std::fflush(stdout);
   }
   ReapFinished();
+  // A client that did not end keeps its threads; the destructor joins them.
+  if (IsEmpty()) m_pool.Stop();
 }
 
 void ConnectionServer::AcceptLoop() {
@@ -93,7 +97,8 @@ void ConnectionServer::AcceptLoop() {
     while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
       // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
       // it at once, so a full server takes the next browser without waiting
-      // out a step.
+      // out a step. A browser already waiting makes room for itself.
+      if (m_listener->HasWaitingClient()) AskOneToLeave();
       {
         std::unique_lock<std::mutex> table(m_tableMutex);
         m_clock.WaitFor(table, m_tableChanged, std::chrono::milliseconds(100), [this] {
@@ -128,32 +133,40 @@ bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
   session.controllerIndex = m_controllerIndex;
   session.bufferId = m_bufferId;
   session.SetState(SessionState::kLaunching);
-  if (SpawnThread(connection->receiveThread, [this, connection] { RunSide(connection, true); }) != 0) {
+  if (m_pool.Run([this, connection] { RunSide(connection, true); }) != 0) {
     Log(Logger::kError, "Failed to create receive client thread.");
     AbandonLaunch(pending);
     return false;
   }
-  if (SpawnThread(connection->sendThread, [this, connection] { RunSide(connection, false); }) != 0) {
+  ++connection->sidesStarted;
+  if (m_pool.Run([this, connection] { RunSide(connection, false); }) != 0) {
     Log(Logger::kError, "Failed to create send client thread.");
     AbandonLaunch(pending);
     return false;
   }
+  ++connection->sidesStarted;
   AddClient(pending);
   return true;
 }
 
-// Ends a launch that did not register: a thread already started sees the
-// ended state, returns from its handler operation and is joined before the
+// Ends a launch that did not register: a side already started sees the
+// ended state, returns from its handler operation and releases before the
 // connection is freed, so nothing it uses goes away under it.
 void ConnectionServer::AbandonLaunch(ConnectionList& pending) {
   Connection& connection = *pending.back();
   connection.session.SetState(SessionState::kEnded);
-  connection.Join();
+  {
+    std::unique_lock<std::mutex> table(m_tableMutex);
+    m_tableChanged.wait(table,
+                        [&] { return connection.sidesReleased == connection.sidesStarted; });
+  }
   connection.client->Close();
   if (connection.session.instanceId != 0) UpdateInstanceID(connection.session.instanceId);
   pending.clear();
 }
 
+// The release is the side's last use of the connection: once both sides
+// have released, the connection may be freed while the pool thread returns.
 void ConnectionServer::RunSide(Connection* connection, bool receiveSide) {
   CommClient* client = connection->client.get();
   try {
@@ -166,7 +179,7 @@ void ConnectionServer::RunSide(Connection* connection, bool receiveSide) {
     // A failing handler ends only its own side; the release below still
     // runs, so the connection is freed.
   }
-  ReleaseClient(client);
+  ReleaseClient(connection);
 }
 
 template <typename Operation>
@@ -191,8 +204,10 @@ void ConnectionServer::AddClient(ConnectionList& pending) {
   });
 }
 
-void ConnectionServer::ReleaseClient(CommClient* client) {
+void ConnectionServer::ReleaseClient(Connection* released) {
   Guarded([&] {
+    CommClient* client = released->client.get();
+    ++released->sidesReleased;
     client->Shutdown();
     for (auto entry = m_table.begin(); entry != m_table.end(); ++entry) {
       Connection& connection = **entry;
@@ -205,6 +220,26 @@ void ConnectionServer::ReleaseClient(CommClient* client) {
       m_tableChanged.notify_all();
       return true;
     }
+    // Not registered: a launch being abandoned waits for this release.
+    m_tableChanged.notify_all();
+    return true;
+  });
+}
+
+void ConnectionServer::AskOneToLeave() {
+  Guarded([&] {
+    std::vector<EvictionPolicy::Candidate> candidates;
+    std::vector<Connection*> connections;
+    for (auto& connection : m_table) {
+      candidates.push_back({connection->client->PeerAddress(), connection->session.Idle()});
+      connections.push_back(connection.get());
+    }
+    std::optional<size_t> chosen = EvictionPolicy::Choose(candidates);
+    if (!chosen) return false;
+    Connection& leaving = *connections[*chosen];
+    // Idle now: shut down at once. Busy (a request began since the look):
+    // it leaves after its answer.
+    if (leaving.session.RequestLeave()) leaving.client->Shutdown();
     return true;
   });
 }
@@ -226,7 +261,8 @@ void ConnectionServer::ReapFinished() {
     std::lock_guard<std::mutex> hold(m_tableMutex);
     done.splice(done.end(), m_finished);
   }
-  for (auto& connection : done) connection->Join();
+  // Both sides have released each of these; freeing them is all that is left.
+  done.clear();
 }
 
 void ConnectionServer::WaitForAllClients() {

@@ -15,6 +15,7 @@
 #include "net/instance_id_allocator.h"
 #include "net/loggable.h"
 #include "net/protocol_handler.h"
+#include "net/thread_pool.h"
 #include "platform/clock.h"
 
 namespace qv {
@@ -23,13 +24,19 @@ namespace qv {
 // five registered at once) and gives each a ClientSession, an instance ID
 // from the allocator shared by every server of the process and two threads
 // running the handler's ServeReceive and ServeSend. The last of a
-// connection's two threads to finish frees it.
+// connection's two threads to finish frees it. The threads come from the
+// server's pool: a thread whose connection has ended parks and serves the
+// next one.
+//
+// While every slot is taken and a client waits, the connection chosen by
+// EvictionPolicy (idle longest between requests) is asked to leave.
 //
 // Lifetime: threads are never killed. Stop closes the listener, joins the
-// accept thread and shuts the clients down, waiting a bounded time for them.
-// The destructor then keeps shutting remaining clients down until their
-// threads have returned and joins every thread, so no thread outlives the
-// server, its handler or its table.
+// accept thread and shuts the clients down, waiting a bounded time for them;
+// once they are gone it joins the pool's threads. The destructor keeps
+// shutting remaining clients down until their threads have returned and
+// joins every thread, so no thread outlives the server, its handler or its
+// table.
 //
 // Every timed wait (the accept pause while full, the rounds of Stop and of
 // the destructor) runs on the server's clock and ends early when a
@@ -75,7 +82,8 @@ class ConnectionServer : public Loggable {
 
   // Client table operations; each takes the table lock.
   void AddClient(ConnectionList& pending);
-  void ReleaseClient(CommClient* client);
+  void ReleaseClient(Connection* connection);
+  void AskOneToLeave();
   bool IsEmpty();
   void ShutdownAll();
   template <typename Operation>
@@ -98,8 +106,9 @@ class ConnectionServer : public Loggable {
   std::mutex m_tableMutex;
   std::condition_variable m_tableChanged;  // signalled when a client leaves; used with m_tableMutex
   ConnectionList m_table;                   // registered; guarded by m_tableMutex
-  ConnectionList m_finished;                // threads still to join; guarded by m_tableMutex
+  ConnectionList m_finished;                // released by both sides, to free; guarded by m_tableMutex
   std::atomic<size_t> m_clientCount{0};    // size of m_table, readable without the lock
+  ThreadPool m_pool{2 * kMaxClients + 2};   // the connections' threads; locks itself
 };
 
 }  // namespace qv

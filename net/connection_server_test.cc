@@ -37,8 +37,9 @@ bool WaitUntil(const std::function<bool()>& condition) {
 class EchoHandler : public ProtocolHandler {
  public:
   // kSendSideLate: the receive side ends at once and the send side begins
-  // waiting for the running state only after that.
-  enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate };
+  // waiting for the running state only after that. kReportsIdle: echoes and
+  // reports the time between echoes as idle, as a request reader does.
+  enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate, kReportsIdle };
   // `release` lets a kIgnoresShutdown receive side end; like `endedTotal`
   // it outlives the handler.
   EchoHandler(Mode mode, std::atomic<int>* endedTotal, std::atomic<bool>* release)
@@ -57,10 +58,13 @@ class EchoHandler : public ProtocolHandler {
       if (m_mode == Mode::kThrows) throw std::runtime_error("handler failed");
       if (m_mode == Mode::kIgnoresShutdown) m_release->wait(false);
       char buffer[256];
+      const bool reportsIdle = m_mode == Mode::kReportsIdle;
       while (m_mode != Mode::kSendSideLate && session->State() == SessionState::kRunning) {
         int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
         if (count < 1) break;
+        if (reportsIdle && !session->BeginRequest()) break;
         client->Send(buffer, count, 1000000);
+        if (reportsIdle && !session->MarkIdle(std::chrono::steady_clock::now())) break;
       }
     }
     Ended();
@@ -184,6 +188,7 @@ class ConnectionServerTest : public testing::Test {
   std::atomic<bool> m_release{false};  // outlives the handler
 };
 
+// The echo handler reports no idle time, so no connection is asked to leave.
 TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
   StartServer();
   std::vector<std::unique_ptr<SocketClient>> browsers;
@@ -203,6 +208,30 @@ TEST_F(ConnectionServerTest, ServesFiveAtOnceAndASixthWaitsUntilOneEnds) {
   EXPECT_TRUE(Answers(*sixth, "six", 5000000));
   EXPECT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
   EXPECT_TRUE(Echoes(*browsers[0], "still", 5000000));
+}
+
+// All five slots idle and a sixth browser waiting: the one idle longest is
+// closed and the sixth is served; the others stay.
+TEST_F(ConnectionServerTest, AWaitingBrowserTakesTheSlotOfTheConnectionIdleLongest) {
+  StartServer(EchoHandler::Mode::kReportsIdle);
+  std::vector<std::unique_ptr<SocketClient>> browsers;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    browsers.push_back(Browser());
+    ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
+  // Browser 0 answered first but is used again: 1 is now idle longest.
+  ASSERT_TRUE(Echoes(*browsers[0], "again", 5000000));
+  auto sixth = Browser();
+  EXPECT_TRUE(Echoes(*sixth, "six", 5000000));
+  char buffer[8];
+  EXPECT_EQ(browsers[1]->Receive(buffer, sizeof buffer, 5000000), kCommError) << "closed";
+  for (int i : {0, 2, 3, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Echoes(*browsers[static_cast<size_t>(i)], "still", 5000000));
+  }
+  EXPECT_EQ(m_server->ClientCount(), 5u);
 }
 
 TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {

@@ -1,5 +1,6 @@
 #include "net/socket_client.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -57,16 +58,46 @@ int SocketClient::Receive(char* buffer, int size, int timeout_us) {
 
 int SocketClient::ReceiveWith(char* buffer, int size, int timeout_us, bool peek) {
   if (m_connected.load() == 0) return 0;
+  // Bytes already queued are taken without a wait (and its system call); a
+  // timeout that is not one still fails in the wait.
+  if (!peek && timeout_us >= -1) {
+    long now = m_api.ReceiveNow(m_socket.Get(), buffer, size);
+    if (now > 0) return static_cast<int>(now);
+    if (now != -EAGAIN) return kCommError;
+  }
   if (int failure = WaitFailureCode(m_api.WaitReadable(m_socket.Get(), timeout_us))) return failure;
   long count = m_api.Receive(m_socket.Get(), buffer, size, peek);
   return count > 0 ? static_cast<int>(count) : kCommError;
 }
 
 int SocketClient::Send(const char* data, int length, int timeout_us) {
+  return SendWith(data, length, timeout_us, false);
+}
+
+int SocketClient::SendMore(const char* data, int length, int timeout_us) {
+  return SendWith(data, length, timeout_us, true);
+}
+
+void SocketClient::Flush() {
+  if (m_connected.load() == 1) m_api.PushPending(m_socket.Get());
+}
+
+// A rest that has to wait goes out with a plain send, which also sends what
+// an earlier SendMore held back.
+int SocketClient::SendWith(const char* data, int length, int timeout_us, bool more) {
   if (m_connected.load() == 0) return 0;
+  // Most sends fit the socket's buffer at once; only the rest waits.
+  long now = -EAGAIN;
+  if (length > 0 && timeout_us >= -1) {
+    now = more ? m_api.SendNowMore(m_socket.Get(), data, length)
+               : m_api.SendNow(m_socket.Get(), data, length);
+  }
+  if (now == length) return length;
+  if (now < 0 && now != -EAGAIN) return -1;
+  long done = now > 0 ? now : 0;
   if (int failure = WaitFailureCode(m_api.WaitWritable(m_socket.Get(), timeout_us))) return failure;
-  long count = m_api.Send(m_socket.Get(), data, length);
-  return count > 0 && count == length ? length : -1;
+  long count = m_api.Send(m_socket.Get(), data + done, length - static_cast<int>(done));
+  return count > 0 && done + count == length ? length : -1;
 }
 
 int SocketClient::IsConnected() { return m_connected.load(); }

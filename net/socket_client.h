@@ -35,15 +35,19 @@ class SocketClient : public CommClient {
   int Peek(char* buffer, int size, int timeout_us) override;
   int Receive(char* buffer, int size, int timeout_us) override;
   int Send(const char* data, int length, int timeout_us) override;
+  int SendMore(const char* data, int length, int timeout_us) override;
+  void Flush() override;
   int IsConnected() override;
   int GetTimings(double* record) override;
   int Shutdown() override;
   int Close() override;
   int ReportBroken(int code) override;
   std::string Describe() override;
+  std::string PeerAddress() override { return m_peerName; }
 
  private:
   int ReceiveWith(char* buffer, int size, int timeout_us, bool peek);
+  int SendWith(const char* data, int length, int timeout_us, bool more);
 
   SocketApi& m_api;
   UniqueFd m_socket;           // guarded by m_closeLock for closing

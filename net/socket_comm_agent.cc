@@ -96,6 +96,12 @@ int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) 
 
 int SocketCommAgent::IsListening() { return m_listening.load(); }
 
+bool SocketCommAgent::HasWaitingClient() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_socket.Valid() && m_listening.load() == 1 &&
+         m_api.WaitReadable(m_socket.Get(), 0) == SocketWait::kReady;
+}
+
 int SocketCommAgent::BoundPort() {
   std::lock_guard<std::mutex> hold(m_mutex);
   return m_socket.Valid() ? m_api.LocalPort(m_socket.Get()) : -1;

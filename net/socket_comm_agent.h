@@ -29,7 +29,10 @@ namespace qv {
 // may run on others. `m_mutex` guards the descriptors and `m_accepting`.
 class SocketCommAgent : public CommAgent {
  public:
-  static constexpr int kBacklog = 8;
+  // Large enough that a burst of clients (fifty at once) is queued while the
+  // five slots are taken, instead of losing connection requests that the
+  // clients then repeat only after a second or more.
+  static constexpr int kBacklog = 128;
 
   SocketCommAgent(int port, bool anyAddress, SocketApi& api = SocketApi::System());
   ~SocketCommAgent() override;
@@ -38,6 +41,7 @@ class SocketCommAgent : public CommAgent {
   int Accept(std::unique_ptr<CommClient>& client) override;
   int Close() override;
   int IsListening() override;
+  bool HasWaitingClient() override;
 
   // The port actually bound (useful with port 0), or -1 when not listening.
   int BoundPort();

@@ -27,6 +27,13 @@ class Clock {
   virtual bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                        std::chrono::milliseconds timeout, const std::function<bool()>& done) = 0;
 
+  // As WaitFor, for waits shorter than a millisecond. A clock without finer
+  // waits rounds the timeout up to whole milliseconds.
+  virtual bool WaitForUs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                         std::chrono::microseconds timeout, const std::function<bool()>& done) {
+    return WaitFor(lock, changed, std::chrono::ceil<std::chrono::milliseconds>(timeout), done);
+  }
+
   // The process-wide monotonic clock of the system.
   static Clock& Real();
 };

@@ -51,17 +51,20 @@ int RemainingMs(Clock::time_point deadline, int timeoutMs) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Waits for `events` and repeats the non-blocking `step` (given the bytes
-// moved so far) until `size` bytes have moved. False on error, end of stream
-// or time-out.
+// Repeats the non-blocking `step` (given the bytes moved so far) until
+// `size` bytes have moved, waiting for `events` only when a step would
+// block: most requests and replies move in one call, without a poll. False
+// on error, end of stream or time-out.
 template <typename Step>
 bool MoveAll(int fd, short events, size_t size, int timeoutMs, Step step) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
   size_t done = 0;
   while (done < size) {
-    if (!WaitFor(fd, events, RemainingMs(deadline, timeoutMs))) return false;
     long moved = step(done);
-    if (moved == kWouldBlock) continue;
+    if (moved == kWouldBlock) {
+      if (!WaitFor(fd, events, RemainingMs(deadline, timeoutMs))) return false;
+      continue;
+    }
     if (moved <= 0) return false;
     done += static_cast<size_t>(moved);
   }

@@ -32,7 +32,8 @@ UniqueFd Accept(int listener);
 void RemovePath(const std::string& path);
 
 // Moves all `size` bytes on a blocking socket within `timeoutMs` (-1: no
-// limit). False on error, end of stream or time-out.
+// limit), polling only while the socket cannot take or give bytes at once.
+// False on error, end of stream or time-out.
 bool SendAll(int fd, const void* data, size_t size, int timeoutMs);
 bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs);
 

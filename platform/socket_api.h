@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -34,8 +35,8 @@ class SocketApi {
   // `address` and `port` in host byte order.
   virtual int Bind(int socket, uint32_t address, uint16_t port) = 0;
   virtual int Listen(int socket, int backlog) = 0;
-  // Accepts one pending connection as a blocking, close-on-exec socket and
-  // gives the peer's address in dotted-decimal form.
+  // Accepts one pending connection as a blocking, close-on-exec socket with
+  // TCP_NODELAY set, and gives the peer's address in dotted-decimal form.
   virtual int Accept(int socket, UniqueFd* accepted, std::string* peer) = 0;
   virtual int Connect(int socket, int family, uint32_t address, uint16_t port) = 0;
   // The local port a socket is bound to (host order), or -1.
@@ -49,6 +50,19 @@ class SocketApi {
 
   virtual long Receive(int socket, char* buffer, int size, bool peek) = 0;
   virtual long Send(int socket, const char* data, int length) = 0;
+  // As Receive (without peeking) and Send, but never blocking: -EAGAIN
+  // when nothing can move at once. An implementation without them always
+  // says -EAGAIN, which sends its callers to the waiting calls above.
+  virtual long ReceiveNow(int /*socket*/, char* /*buffer*/, int /*size*/) { return -EAGAIN; }
+  virtual long SendNow(int /*socket*/, const char* /*data*/, int /*length*/) { return -EAGAIN; }
+  // As SendNow, telling the system that more follows at once (MSG_MORE): the
+  // bytes may wait for more to fill a packet until a plain send or
+  // PushPending.
+  virtual long SendNowMore(int socket, const char* data, int length) {
+    return SendNow(socket, data, length);
+  }
+  // Sends whatever SendNowMore left waiting.
+  virtual int PushPending(int /*socket*/) { return 0; }
   // Shuts both directions down; the descriptor stays open.
   virtual int Shutdown(int socket) = 0;
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -51,6 +52,24 @@ SocketWait PollOne(int socket, short events, int timeout_us) {
   }
 }
 
+long ReceiveWith(int socket, char* buffer, int size, int flags) {
+  if (size < 0 || (size > 0 && buffer == nullptr)) return -EINVAL;
+  for (;;) {
+    ssize_t count = ::recv(socket, buffer, static_cast<size_t>(size), flags);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
+long SendWith(int socket, const char* data, int length, int flags) {
+  if (length < 0 || (length > 0 && data == nullptr)) return -EINVAL;
+  for (;;) {
+    ssize_t count = ::send(socket, data, static_cast<size_t>(length), flags);
+    if (count >= 0) return static_cast<long>(count);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+  }
+}
+
 }  // namespace
 
 SocketApi& SocketApi::System() {
@@ -86,6 +105,11 @@ int SocketApiLinux::Accept(int socket, UniqueFd* accepted, std::string* peer) {
   int fd = ::accept4(socket, reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
   if (fd < 0) return errno;
   accepted->Reset(fd);
+  // Answers go out in more than one send (header, then body); without this
+  // the second waits for the browser's delayed acknowledgement of the first.
+  // A failure only costs speed, so it is not reported.
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   char text[INET_ADDRSTRLEN] = "";
   if (from.sin_family == AF_INET) ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
   *peer = text;
@@ -134,21 +158,29 @@ SocketWait SocketApiLinux::WaitReadableOrWoken(int socket, int wake) {
 }
 
 long SocketApiLinux::Receive(int socket, char* buffer, int size, bool peek) {
-  if (size < 0 || (size > 0 && buffer == nullptr)) return -EINVAL;
-  for (;;) {
-    ssize_t count = ::recv(socket, buffer, static_cast<size_t>(size), peek ? MSG_PEEK : 0);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -errno;
-  }
+  return ReceiveWith(socket, buffer, size, peek ? MSG_PEEK : 0);
 }
 
 long SocketApiLinux::Send(int socket, const char* data, int length) {
-  if (length < 0 || (length > 0 && data == nullptr)) return -EINVAL;
-  for (;;) {
-    ssize_t count = ::send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-    if (count >= 0) return static_cast<long>(count);
-    if (errno != EINTR) return -errno;
-  }
+  return SendWith(socket, data, length, MSG_NOSIGNAL);
+}
+
+long SocketApiLinux::ReceiveNow(int socket, char* buffer, int size) {
+  return ReceiveWith(socket, buffer, size, MSG_DONTWAIT);
+}
+
+long SocketApiLinux::SendNow(int socket, const char* data, int length) {
+  return SendWith(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+long SocketApiLinux::SendNowMore(int socket, const char* data, int length) {
+  return SendWith(socket, data, length, MSG_NOSIGNAL | MSG_DONTWAIT | MSG_MORE);
+}
+
+// Setting TCP_NODELAY (again) sends what MSG_MORE held back.
+int SocketApiLinux::PushPending(int socket) {
+  int on = 1;
+  return ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0 : errno;
 }
 
 int SocketApiLinux::Shutdown(int socket) {

@@ -22,6 +22,10 @@ class SocketApiLinux : public SocketApi {
   SocketWait WaitReadableOrWoken(int socket, int wake) override;
   long Receive(int socket, char* buffer, int size, bool peek) override;
   long Send(int socket, const char* data, int length) override;
+  long ReceiveNow(int socket, char* buffer, int size) override;
+  long SendNow(int socket, const char* data, int length) override;
+  long SendNowMore(int socket, const char* data, int length) override;
+  int PushPending(int socket) override;
   int Shutdown(int socket) override;
   int OpenWakeEvent(UniqueFd* event) override;
   int SignalWakeEvent(int event) override;

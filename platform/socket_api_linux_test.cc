@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace qv {
 namespace {
@@ -72,6 +76,26 @@ TEST(SocketApiLinuxTest, WakeEventEndsAWaitForReadable) {
   EXPECT_EQ(result, SocketWait::kTimeout);
 }
 
+// Without TCP_NODELAY an answer sent in two parts waits for the peer's
+// delayed acknowledgement before its second part leaves.
+TEST(SocketApiLinuxTest, AcceptedSocketsSendWithoutDelay) {
+  UniqueFd listener, outgoing, accepted;
+  ASSERT_EQ(Api().OpenStream(false, &listener), 0);
+  ASSERT_EQ(Api().Bind(listener.Get(), 0x7F000001, 0), 0);
+  ASSERT_EQ(Api().Listen(listener.Get(), 1), 0);
+  ASSERT_EQ(Api().OpenStream(false, &outgoing), 0);
+  int port = Api().LocalPort(listener.Get());
+  ASSERT_GT(port, 0);
+  ASSERT_EQ(Api().Connect(outgoing.Get(), AF_INET, 0x7F000001, static_cast<uint16_t>(port)), 0);
+  std::string peer;
+  ASSERT_EQ(Api().Accept(listener.Get(), &accepted, &peer), 0);
+  EXPECT_EQ(peer, "127.0.0.1");
+  int on = 0;
+  socklen_t size = sizeof on;
+  ASSERT_EQ(::getsockopt(accepted.Get(), IPPROTO_TCP, TCP_NODELAY, &on, &size), 0);
+  EXPECT_NE(on, 0);
+}
+
 // With SIGPIPE at its default action a raised signal would end the test
 // binary: sends must not raise it, whatever the process does with it.
 TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
@@ -84,6 +108,46 @@ TEST(SocketApiLinuxTest, SendToAClosedPeerFailsInsteadOfRaisingSigpipe) {
   pair.b.Reset();
   EXPECT_EQ(api.Send(pair.a.Get(), "x", 1), -EPIPE);
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// Bytes sent with "more to follow" reach the peer once pushed.
+TEST(SocketApiLinuxTest, BytesHeldForMoreArriveOncePushed) {
+  UniqueFd listener, outgoing, accepted;
+  ASSERT_EQ(Api().OpenStream(false, &listener), 0);
+  ASSERT_EQ(Api().Bind(listener.Get(), 0x7F000001, 0), 0);
+  ASSERT_EQ(Api().Listen(listener.Get(), 1), 0);
+  ASSERT_EQ(Api().OpenStream(false, &outgoing), 0);
+  auto port = static_cast<uint16_t>(Api().LocalPort(listener.Get()));
+  ASSERT_EQ(Api().Connect(outgoing.Get(), AF_INET, 0x7F000001, port), 0);
+  std::string peer;
+  ASSERT_EQ(Api().Accept(listener.Get(), &accepted, &peer), 0);
+  ASSERT_EQ(Api().SendNowMore(accepted.Get(), "held", 4), 4);
+  ASSERT_EQ(Api().PushPending(accepted.Get()), 0);
+  ASSERT_EQ(Api().WaitReadable(outgoing.Get(), 5000000), SocketWait::kReady);
+  char text[8] = {};
+  EXPECT_EQ(Api().Receive(outgoing.Get(), text, sizeof text, false), 4);
+  EXPECT_STREQ(text, "held");
+}
+
+TEST(SocketApiLinuxTest, TheCallsThatNeverBlockSayEagainWhenNothingCanMove) {
+  Pair pair;
+  char c = 0;
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), -EAGAIN);
+  ASSERT_EQ(Api().SendNow(pair.b.Get(), "x", 1), 1);
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  const std::string block(65536, 'y');
+  long sent = 0;
+  for (int i = 0; i < 1000 && sent >= 0; ++i) {
+    sent = Api().SendNow(pair.b.Get(), block.data(), static_cast<int>(block.size()));
+  }
+  EXPECT_EQ(sent, -EAGAIN) << "a full socket";
+  pair.b.Reset();
+  std::vector<char> sink(65536);
+  while (Api().ReceiveNow(pair.a.Get(), sink.data(), static_cast<int>(sink.size())) > 0) {
+  }
+  EXPECT_EQ(Api().ReceiveNow(pair.a.Get(), &c, 1), 0) << "the peer's end";
+  EXPECT_EQ(Api().SendNow(pair.a.Get(), "x", 1), -EPIPE);
 }
 
 TEST(SocketApiLinuxTest, RejectsNegativeSizes) {

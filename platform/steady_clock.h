@@ -13,6 +13,8 @@ class SteadyClock final : public Clock {
   TimePoint Now() override;
   bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                std::chrono::milliseconds timeout, const std::function<bool()>& done) override;
+  bool WaitForUs(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                 std::chrono::microseconds timeout, const std::function<bool()>& done) override;
 };
 
 }  // namespace qv

@@ -8,6 +8,10 @@ void Sleeper::PauseMs(const ClientSession& session, uint64_t seenSignals, int mi
   session.WaitForSignalFor(m_clock, seenSignals, std::chrono::milliseconds(milliseconds));
 }
 
+void Sleeper::PauseUs(const ClientSession& session, uint64_t seenSignals, int microseconds) {
+  session.WaitForSignalForUs(m_clock, seenSignals, std::chrono::microseconds(microseconds));
+}
+
 Sleeper& Sleeper::Real() {
   static Sleeper real;
   return real;

@@ -24,6 +24,8 @@ class Sleeper {
   // signalled a change after `seenSignals` (read before the caller last
   // looked at the session).
   virtual void PauseMs(const ClientSession& session, uint64_t seenSignals, int milliseconds);
+  // The same for the short looks right after activity, in microseconds.
+  virtual void PauseUs(const ClientSession& session, uint64_t seenSignals, int microseconds);
 
   // The process-wide sleeper on the real clock.
   static Sleeper& Real();

@@ -33,8 +33,9 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 
 }  // namespace
 
-TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper)
-    : m_channel(&channel), m_sleeper(sleeper) {}
+TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper,
+                             int firstQuickLookUs)
+    : m_channel(&channel), m_sleeper(sleeper), m_firstQuickLookUs(firstQuickLookUs) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 
@@ -71,6 +72,8 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   if (m_channel == nullptr || !AwaitRunning(*session)) return;
   char buffer[kChunkSize];
   uint32_t backoff = 1;
+  int quickLookUs = m_firstQuickLookUs;
+  bool heldBack = false;  // a full chunk went out with SendMore
   for (;;) {
     uint64_t seen = session->Signals();
     if (session->State() != SessionState::kRunning) return;
@@ -84,23 +87,45 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     int32_t count = ReadStream(*m_channel, *session, buffer, sizeof buffer);
     if (count < 0) return;
     if (count == 0) {
-      PauseAfterEmptyRead(*session, backoff);
+      if (heldBack) client->Flush();
+      heldBack = false;
+      PauseAfterEmptyRead(*session, backoff, quickLookUs);
       continue;
     }
     backoff = 1;
-    if (client->Send(buffer, count, kSendTimeoutUs) < 1) return;
+    quickLookUs = m_firstQuickLookUs;
+    // A full chunk is most likely followed by more: the browser gets them in
+    // packets filled by several chunks, until a short chunk or an empty read.
+    heldBack = count == static_cast<int32_t>(kChunkSize);
+    int sent = heldBack ? client->SendMore(buffer, count, kSendTimeoutUs)
+                        : client->Send(buffer, count, kSendTimeoutUs);
+    if (sent < 1) return;
   }
 }
 
-void TunnelHandler::PauseAfterEmptyRead(ClientSession& session,
-                                        uint32_t& backoff) {
+void TunnelHandler::PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff,
+                                        int& quickLookUs) {
+  if (quickLookUs > 0 && quickLookUs < kPollStepMs * 1000) {
+    QuickLook(session, backoff, quickLookUs);
+  } else {
+    PauseInSteps(session, backoff, quickLookUs);
+  }
+}
+
+void TunnelHandler::QuickLook(ClientSession& session, uint32_t& backoff, int& quickLookUs) {
+  uint64_t seen = session.Signals();
+  if (NoticeBrowserData(session, backoff, quickLookUs)) return;
+  if (session.Handed() == HandOver::kReceiveEnded) return;
+  if (session.State() != SessionState::kRunning) return;
+  m_sleeper.PauseUs(session, seen, quickLookUs);
+  quickLookUs *= 2;
+}
+
+void TunnelHandler::PauseInSteps(ClientSession& session, uint32_t& backoff, int& quickLookUs) {
   uint32_t steps = backoff > kBackoffGrace ? backoff - kBackoffGrace : 1;
   for (uint32_t i = 0; i < steps; ++i) {
     uint64_t seen = session.Signals();
-    if (session.ExchangeHandOver(HandOver::kAwaitingBrowser, HandOver::kNoticed)) {
-      backoff = 2;
-      return;
-    }
+    if (NoticeBrowserData(session, backoff, quickLookUs)) return;
     // An ended side or session ends the pause too; the send loop then
     // returns at its next look.
     if (session.Handed() == HandOver::kReceiveEnded) return;
@@ -108,6 +133,14 @@ void TunnelHandler::PauseAfterEmptyRead(ClientSession& session,
     m_sleeper.PauseMs(session, seen, kPollStepMs);
   }
   backoff = std::min(backoff + 1, kBackoffCap);
+}
+
+bool TunnelHandler::NoticeBrowserData(ClientSession& session, uint32_t& backoff,
+                                      int& quickLookUs) {
+  if (!session.ExchangeHandOver(HandOver::kAwaitingBrowser, HandOver::kNoticed)) return false;
+  backoff = 2;
+  quickLookUs = m_firstQuickLookUs;
+  return true;
 }
 
 }  // namespace qv

@@ -22,6 +22,16 @@ class ControllerChannel;
 // kAwaitingBrowser into kNoticed. Each hand-over signals the session, which
 // ends the send side's current pause early.
 //
+// Right after activity (the stream connected, data sent to the browser,
+// browser data handed over) the firmware's answer is usually a moment away,
+// so the send side first looks again after short waits: `firstQuickLookUs`,
+// doubling while shorter than a poll step. Only then does it fall back to the
+// back-off in poll steps, counted as if the quick looks had not happened.
+//
+// A full chunk goes to the browser with SendMore, so that a stream in full
+// flow leaves in filled packets; a short chunk is sent plainly and an empty
+// read flushes what was held back.
+//
 // Threading: one handler serves every connection of its server from many
 // threads at once. It keeps no per-connection state; the two sides of a
 // connection share only the session (guarded by its own lock).
@@ -31,6 +41,7 @@ class TunnelHandler : public ProtocolHandler {
   static constexpr int kSendTimeoutUs = 8'000'000;
   static constexpr int kPollStepMs = 20;
   static constexpr int kNotConnectedPauseMs = 100;
+  static constexpr int kFirstQuickLookUs = 50;
 
   // The messages go out with their terminating zero byte: 16 and 19 bytes.
   static constexpr char kConnectMessage[] = "Socket connect!";
@@ -39,7 +50,9 @@ class TunnelHandler : public ProtocolHandler {
   // Neither is owned; both must outlive the handler's connections. The
   // channel has found its controllers before the handler is built, so that
   // the enumeration never runs on connection threads.
-  TunnelHandler(ControllerChannel& channel, Sleeper& sleeper);
+  // A `firstQuickLookUs` of 0 leaves the quick looks out.
+  TunnelHandler(ControllerChannel& channel, Sleeper& sleeper,
+                int firstQuickLookUs = kFirstQuickLookUs);
 
   void ServeReceive(CommClient* client, ClientSession* session) override;
   void ServeSend(CommClient* client, ClientSession* session) override;
@@ -48,13 +61,20 @@ class TunnelHandler : public ProtocolHandler {
  private:
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
-  // The pause after an empty read: up to `limit` steps, cut short when the
-  // receive side has just written browser data or has ended. Updates the
-  // back-off count.
-  void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff);
+  // The pause after an empty read: a quick look while `quickLookUs` is
+  // shorter than a poll step, else up to the back-off's steps; either is cut
+  // short when the receive side has just written browser data or has ended.
+  // Updates the back-off count and the next quick look (0: none).
+  void PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff, int& quickLookUs);
+  void QuickLook(ClientSession& session, uint32_t& backoff, int& quickLookUs);
+  void PauseInSteps(ClientSession& session, uint32_t& backoff, int& quickLookUs);
+  // True (and kNoticed set) when the receive side has handed browser data
+  // over; the back-off and the quick looks then start again.
+  bool NoticeBrowserData(ClientSession& session, uint32_t& backoff, int& quickLookUs);
 
   ControllerChannel* const m_channel;
   Sleeper& m_sleeper;
+  const int m_firstQuickLookUs;
 };
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,8 +62,9 @@ class ScriptedBrowser : public CommClient {
   int ReportBroken(int code) override { return code; }
 };
 
-// One log of reads ("R"), writes ("W<n>") and pauses ("S<ms>") in order. A
-// pause returns at once, as if it had run its full length.
+// One log of reads ("R"), writes ("W<n>"), pauses ("S<ms>") and quick looks
+// ("U<us>") in order. A pause returns at once, as if it had run its full
+// length.
 class PaceLog : public Sleeper {
  public:
   std::vector<std::string> entries;
@@ -71,6 +73,11 @@ class PaceLog : public Sleeper {
 
   void PauseMs(const ClientSession&, uint64_t, int milliseconds) override {
     entries.push_back("S" + std::to_string(milliseconds));
+    ++sleeps;
+    if (after_sleep) after_sleep(sleeps);
+  }
+  void PauseUs(const ClientSession&, uint64_t, int microseconds) override {
+    entries.push_back("U" + std::to_string(microseconds));
     ++sleeps;
     if (after_sleep) after_sleep(sleeps);
   }
@@ -90,11 +97,14 @@ class PaceLog : public Sleeper {
 
 // The handler on a real channel over the fake firmware, with one session
 // (instance 7, buffer 2, controller 0, running) and one scripted browser.
+// `m_handler` paces in poll steps alone; `m_quickHandler` also makes the
+// quick looks after activity.
 struct TunnelRig {
   TunnelRig()
       : m_firmware(std::make_shared<FakeFirmware>()),
         m_channel(std::make_unique<FakeScsiBackend>(m_firmware, 2), [](const char*) {}),
-        m_handler(m_channel, m_pace) {
+        m_handler(m_channel, m_pace, 0),
+        m_quickHandler(m_channel, m_pace) {
     m_channel.Enumerate();
     m_firmware->on_call = [this](const FirmwareCall& call) { m_pace.Record(call); };
     m_session.instanceId = 7;
@@ -129,6 +139,7 @@ struct TunnelRig {
   PaceLog m_pace;
   ControllerChannel m_channel;
   TunnelHandler m_handler;
+  TunnelHandler m_quickHandler;
   ClientSession m_session;
   ScriptedBrowser m_browser;
 };
@@ -160,7 +171,7 @@ struct StoppedClockRig : TunnelRig {
 
   FakeClock m_clock;
   Sleeper m_sleeper{m_clock};
-  TunnelHandler m_wokenHandler{m_channel, m_sleeper};
+  TunnelHandler m_wokenHandler{m_channel, m_sleeper, 0};
 
  private:
   void Count(const FirmwareCall& call) {
@@ -195,6 +206,40 @@ TEST_F(TunnelHandlerStoppedClockTest, EachHandOverEndsThePauseItFalls) {
   JoinSendSide();
   EXPECT_EQ(Reads(), 5);
   EXPECT_EQ(m_browser.sent, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(m_clock.Now(), Clock::TimePoint{});
+}
+
+// A browser whose receive waits until the test lets it go, then reports the
+// peer gone.
+class HeldBrowser : public ScriptedBrowser {
+ public:
+  int Receive(char*, int, int) override {
+    released.wait(false);
+    return kCommError;
+  }
+  void Release() {
+    released = true;
+    released.notify_all();
+  }
+  std::atomic<bool> released{false};
+};
+
+// The real receive side: writing the connect message hands over and so ends
+// the send side's not-connected pause, with the clock never moved.
+TEST_F(TunnelHandlerStoppedClockTest, TheConnectMessageEndsTheNotConnectedPause) {
+  HeldBrowser browser;
+  StartSendSide();
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1)) << "the not-connected pause";
+  EXPECT_EQ(Reads(), 0);
+  std::thread receiver([&] { m_wokenHandler.ServeReceive(&browser, &m_session); });
+  // Once connected the send side reads, notices the hand-over, reads again
+  // and only then waits for a poll step.
+  EXPECT_TRUE(m_clock.AwaitWaitsBegun(2));
+  EXPECT_EQ(Reads(), 2);
+  browser.Release();
+  receiver.join();
+  JoinSendSide();
+  EXPECT_EQ(WrittenData(), (std::vector<std::string>{kConnect, kDisconnect}));
   EXPECT_EQ(m_clock.Now(), Clock::TimePoint{});
 }
 
@@ -451,6 +496,74 @@ TEST_F(TunnelHandlerTest, BrowserDataCutsTheCurrentPauseShort) {
   EXPECT_EQ(counts[100], 5) << "pause ended at the next step after the flag";
   EXPECT_EQ(counts[101], 1) << "back-off count restarted at 2";
   EXPECT_EQ(m_session.Handed(), HandOver::kNoticed);
+}
+
+std::vector<std::string> Repeated(std::vector<std::string> entries, int times) {
+  std::vector<std::string> all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), entries.begin(), entries.end());
+  return all;
+}
+
+TEST_F(TunnelHandlerTest, AfterDataQuickLooksDoubleUpToAStepThenTheBackOffRuns) {
+  m_session.SetHandOver(HandOver::kNoticed);
+  ScriptReads({{false, 1, "a"}});
+  EndSessionAfterSleeps(9 + 3);
+  m_quickHandler.ServeSend(&m_browser, &m_session);
+  std::vector<std::string> expected{"R"};
+  for (int us = 50; us < 20000; us *= 2) {
+    expected.push_back("R");
+    expected.push_back("U" + std::to_string(us));
+  }
+  std::vector<std::string> steps = Repeated({"R", "S20"}, 3);
+  expected.insert(expected.end(), steps.begin(), steps.end());
+  EXPECT_EQ(m_pace.entries, expected);
+  EXPECT_EQ(m_browser.sent, (std::vector<std::string>{"a"}));
+}
+
+TEST_F(TunnelHandlerTest, BrowserDataDuringTheQuickLooksStartsThemAgain) {
+  m_session.SetHandOver(HandOver::kNoticed);
+  m_pace.after_sleep = [this](int sleeps) {
+    if (sleeps == 3) m_session.SetHandOver(HandOver::kAwaitingBrowser);
+    if (sleeps == 5) m_session.SetState(SessionState::kClosing);
+  };
+  m_quickHandler.ServeSend(&m_browser, &m_session);
+  EXPECT_EQ(m_pace.entries, (std::vector<std::string>{"R", "U50", "R", "U100", "R", "U200", "R",
+                                                      "R", "U50", "R", "U100"}));
+  EXPECT_EQ(m_session.Handed(), HandOver::kNoticed);
+}
+
+TEST_F(TunnelHandlerTest, BeforeTheStreamIsConnectedThereAreNoQuickLooks) {
+  EndSessionAfterSleeps(2);
+  m_quickHandler.ServeSend(&m_browser, &m_session);
+  EXPECT_EQ(m_pace.entries, (std::vector<std::string>{"S100", "S100"}));
+}
+
+// Records how each chunk reaches the browser.
+class PacketBrowser : public ScriptedBrowser {
+ public:
+  std::vector<std::string> log;
+  int Send(const char* data, int length, int timeout_us) override {
+    log.push_back("send" + std::to_string(length));
+    return ScriptedBrowser::Send(data, length, timeout_us);
+  }
+  int SendMore(const char* data, int length, int timeout_us) override {
+    log.push_back("more" + std::to_string(length));
+    return ScriptedBrowser::Send(data, length, timeout_us);
+  }
+  void Flush() override { log.push_back("flush"); }
+};
+
+TEST_F(TunnelHandlerTest, FullChunksAreHeldForFullPacketsUntilAShortChunkOrAnEmptyRead) {
+  m_session.SetHandOver(HandOver::kNoticed);
+  const std::string full(2048, 'f');
+  ScriptReads({{false, 2048, full}, {false, 2048, full}, {false, 100, std::string(100, 's')},
+               {}, {false, 2048, full}});
+  EndSessionAfterSleeps(2);
+  PacketBrowser browser;
+  m_handler.ServeSend(&browser, &m_session);
+  EXPECT_EQ(browser.log, (std::vector<std::string>{"more2048", "more2048", "send100",
+                                                   "more2048", "flush"}));
+  EXPECT_EQ(browser.sent.size(), 4u);
 }
 
 TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {

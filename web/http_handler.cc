@@ -27,6 +27,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
     if (timeout == 0) break;
     int received = client->Receive(buffer, kReceiveBufferSize, timeout);
     if (received < 1) break;
+    if (text.empty() && !session->BeginRequest()) break;
     text.append(buffer, static_cast<std::size_t>(received));
     ParseResult result = request.Parse(text);
     if (result == ParseResult::NeedMore) {
@@ -37,7 +38,11 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
     if (!Respond(client, request)) break;
     request.Reset();
     text.clear();
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
+    auto idleFrom = std::chrono::steady_clock::now();
+    deadline = idleFrom + std::chrono::milliseconds(m_idleLimitMs);
+    // Between requests the server may ask this connection to leave for a
+    // waiting client; one asked while answering leaves once the answer is out.
+    if (!session->MarkIdle(idleFrom)) break;
   }
 }
 

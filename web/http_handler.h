@@ -31,7 +31,8 @@ class HttpHandler : public ProtocolHandler {
   static constexpr std::size_t kDefaultRequestLimit = 64 * 1024;
   static constexpr int kReceiveBufferSize = 2048;
 
-  // Reads and answers requests until the connection ends, then hands
+  // Reads and answers requests until the connection ends (or, between
+  // requests, is asked to leave: ClientSession::MarkIdle), then hands
   // kReceiveEnded over so that ServeSend returns.
   void ServeReceive(CommClient* client, ClientSession* session) override;
   // Sends nothing; returns once the receive side is done or the session has
