@@ -257,7 +257,9 @@ class NotifyEndToEndTest(unittest.TestCase):
         return program
 
     def assert_trap_texts(self, receiver, expected):
-        traps = receiver.wait_traps(len(expected))
+        # An event waits up to one cycle (10 seconds) to be fetched.
+        wait_for(lambda: len(receiver.traps()) >= len(expected), "%d traps" % len(expected),
+                 GUARD)
         time.sleep(0.3)  # a trap sent by mistake would be logged by now
         traps = receiver.traps()
         self.assertEqual([trap["bindings"][2][2] for trap in traps], expected)
