@@ -4,6 +4,12 @@
 
 namespace qv {
 
+namespace {
+
+bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 DecimalDigits ReadDecimalDigits(std::string_view text) {
   DecimalDigits digits;
   for (; digits.length < text.size(); ++digits.length) {
@@ -18,7 +24,7 @@ DecimalDigits ReadDecimalDigits(std::string_view text) {
 
 long long ReadDecimal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   uint64_t magnitude = ReadDecimalDigits(text.substr(i)).value;
@@ -32,6 +38,19 @@ bool ParseDecimal(std::string_view text, uint32_t max, uint32_t* value) {
   if (digits.length == 0 || digits.length != text.size() || digits.value > max) return false;
   *value = static_cast<uint32_t>(digits.value);
   return true;
+}
+
+LeadingDecimal ReadLeadingDecimal(std::string_view text, uint32_t max) {
+  std::size_t i = 0;
+  while (i < text.size() && IsWhiteSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  DecimalDigits digits = ReadDecimalDigits(text.substr(i));
+  if (digits.length == 0) return {};
+  if (digits.value > max || (negative && digits.value != 0)) {
+    return {LeadingDecimal::Kind::kOutOfRange, 0};
+  }
+  return {LeadingDecimal::Kind::kValue, static_cast<uint32_t>(digits.value)};
 }
 
 }  // namespace qv

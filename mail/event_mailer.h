@@ -7,7 +7,7 @@ namespace qv {
 // the event goes.
 //
 // Threading: called on the notify thread only, one event at a time; the
-// call may block for a whole SMTP session.
+// mail notifier queues the mail and returns at once.
 class EventMailer {
  public:
   virtual ~EventMailer() = default;

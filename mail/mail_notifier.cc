@@ -1,9 +1,237 @@
 #include "mail/mail_notifier.h"
 
-namespace qv {
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
-MailNotifier::MailNotifier(FileSystem& files, std::string_view keyFolder,
-                           std::ostream& log)
-    : m_settingsFile(files, keyFolder, log) {}
+#include "mail/settings_text.h"
+#include "platform/host_name.h"
+#include "platform/socket_api.h"
+
+namespace qv {
+namespace {
+
+constexpr char kDefaultSubject[] = "corvane tech raid system information";
+
+int64_t SystemWallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The host name resolved to its first IPv4 address, dotted.
+std::optional<std::string> HostAddress() {
+  std::optional<std::string> name = GetHostName();
+  uint32_t address = 0;
+  if (!name || name->empty() || !SocketApi::System().ResolveIPv4(*name, &address)) {
+    return std::nullopt;
+  }
+  char dotted[16];
+  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", (address >> 24) & 0xFF,
+                (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF);
+  return std::string(dotted);
+}
+
+MailDispatchSeams Completed(MailDispatchSeams seams) {
+  if (seams.clock == nullptr) seams.clock = &Clock::Real();
+  if (!seams.wallClock) seams.wallClock = SystemWallSeconds;
+  if (!seams.send) {
+    seams.send = [](const SmtpSettings& settings, const std::vector<MailRecipient>& recipients,
+                    const MailMessage& message, SmtpOutcome* outcome,
+                    const SmtpEnvironment& environment) {
+      return SendMail(settings, recipients, message, outcome, environment);
+    };
+  }
+  if (!seams.hostAddress) seams.hostAddress = HostAddress;
+  if (!seams.environment) seams.environment = SmtpEnvironment::System();
+  return seams;
+}
+
+std::string Seconds(std::chrono::milliseconds pause) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s";
+}
+
+}  // namespace
+
+MailNotifier::MailNotifier(FileSystem& files, std::string_view keyFolder, std::ostream& log,
+                           MailDispatchSeams seams)
+    : m_settingsFile(files, keyFolder, log),
+      m_log(log),
+      m_seams(Completed(std::move(seams))),
+      m_clock(*m_seams.clock),
+      m_spool(files, std::string(keyFolder), [this](const std::string& line) { Log(line); },
+              m_seams.limits, m_seams.wallClock),
+      m_environment(*m_seams.environment) {
+  m_environment.cancel = &m_stopping;
+}
+
+MailNotifier::~MailNotifier() { Stop(); }
+
+bool MailNotifier::SaveSmtpSettings(const SmtpSettings& settings) {
+  bool saved = m_settingsFile.SaveSmtpSettings(settings);
+  if (saved) SettingsChanged();
+  return saved;
+}
+
+bool MailNotifier::AddRecipient(const MailRecipient& recipient) {
+  bool added = m_settingsFile.AddRecipient(recipient);
+  if (added) SettingsChanged();
+  return added;
+}
+
+bool MailNotifier::DeleteRecipient(std::string_view address) {
+  bool deleted = m_settingsFile.DeleteRecipient(address);
+  if (deleted) SettingsChanged();
+  return deleted;
+}
+
+void MailNotifier::SettingsChanged() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_settingsChanged = true;
+  }
+  m_changed.notify_all();
+}
+
+MailMessage MailNotifier::Compose(int level, const char* text,
+                                  const std::optional<std::string>& hostAddress) {
+  MailMessage message;
+  message.levelBit = level == 'E' ? 4 : level == 'W' ? 2 : 1;
+  message.body = text != nullptr ? text : "";
+  message.subject = std::string(kDefaultSubject) +
+                    (hostAddress ? " (from inbound " + *hostAddress + ")" : " (from inbound)");
+  return message;
+}
+
+void MailNotifier::NotifyEvent(int level, const char* text) {
+  if (!m_spool.Add(Compose(level, text, m_seams.hostAddress()))) return;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_mailAdded = true;
+  }
+  m_changed.notify_all();
+}
+
+void MailNotifier::Start() {
+  if (m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stopRequested = false;
+  }
+  m_stopping = false;
+  m_thread = std::thread([this] { Run(); });
+}
+
+void MailNotifier::Stop() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stopRequested = true;
+  }
+  m_stopping = true;
+  m_changed.notify_all();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void MailNotifier::Log(const std::string& line) {
+  std::lock_guard<std::mutex> hold(m_logMutex);
+  m_log << line << "\n";
+}
+
+bool MailNotifier::WaitFor(Wait wait, std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  auto done = [&] {
+    return m_stopRequested || m_settingsChanged || (wait == Wait::kMail && m_mailAdded);
+  };
+  if (wait == Wait::kMail) {
+    // No timeout: only a new mail (or a settings change, or Stop) wakes it.
+    m_changed.wait(hold, done);
+  } else {
+    m_clock.WaitFor(hold, m_changed, pause, done);
+  }
+  return !m_stopRequested;
+}
+
+std::chrono::milliseconds MailNotifier::PauseAfter(DeliveryClass result, int failures) const {
+  if (result != DeliveryClass::kTemporary) return m_seams.longestPause;
+  std::chrono::milliseconds pause = m_seams.firstPause;
+  for (int i = 1; i < failures && pause < m_seams.longestPause; ++i) pause *= 2;
+  return std::min(pause, m_seams.longestPause);
+}
+
+void MailNotifier::Run() {
+  int failures = 0;  // temporary failures of the mail at the head in a row
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      if (m_stopRequested) return;
+      // Cleared before the spool and the settings are read, so a change
+      // made from here on wakes the next wait.
+      m_mailAdded = false;
+      m_settingsChanged = false;
+    }
+    std::optional<SpooledMail> mail = m_spool.Oldest();
+    if (!mail) {
+      if (!WaitFor(Wait::kMail, {})) return;
+      continue;
+    }
+    std::string line;
+    DeliveryClass result = Deliver(*mail, &line);
+    if (m_stopping && result != DeliveryClass::kDelivered) {
+      // A session cut by Stop proves nothing about the mail: it stays
+      // queued. One the server took is removed all the same.
+      if (!line.empty()) Log(line + "; cut by the stop, kept in the spool");
+      return;
+    }
+    if (result == DeliveryClass::kTemporary) ++failures;
+    std::chrono::milliseconds pause = PauseAfter(result, failures);
+    if (!line.empty()) Log(line + Decision(result, pause));
+    if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
+      m_spool.Remove(mail->name);
+      failures = 0;
+      continue;
+    }
+    if (!WaitFor(result == DeliveryClass::kTemporary ? Wait::kPause : Wait::kSettings, pause)) {
+      return;
+    }
+  }
+}
+
+DeliveryClass MailNotifier::Deliver(const SpooledMail& mail, std::string* line) {
+  // As for a mail sent at once: a missing or unreadable settings file,
+  // switched-off notification and no recipient for the level end it
+  // silently, without a connection.
+  SmtpSettings settings{};
+  if (!LoadSmtpSettings(&settings) || (settings.byAuth & kSmtpNotificationOff) != 0) {
+    return DeliveryClass::kRefused;
+  }
+  std::vector<MailRecipient> recipients;
+  if (!ListRecipients(&recipients)) return DeliveryClass::kRefused;
+  bool anyWanted = std::any_of(recipients.begin(), recipients.end(), [&](const MailRecipient& r) {
+    return (r.byLevel & mail.message.levelBit) != 0;
+  });
+  if (!anyWanted) return DeliveryClass::kRefused;
+  if (settings.szSMTPServer[0] == 0) {
+    *line = "E-mail: no SMTP server is set; queued mail " + mail.name;
+    return DeliveryClass::kSettings;
+  }
+  SmtpOutcome outcome;
+  int code = m_seams.send(settings, recipients, mail.message, &outcome, m_environment);
+  *line = "E-mail: " + outcome.summary + "; queued mail " + mail.name;
+  return ClassifyDelivery(code, outcome.replyCode);
+}
+
+std::string MailNotifier::Decision(DeliveryClass result, std::chrono::milliseconds pause) {
+  switch (result) {
+    case DeliveryClass::kDelivered:
+      return " delivered";
+    case DeliveryClass::kTemporary:
+      return " retried in " + Seconds(pause);
+    case DeliveryClass::kSettings:
+      return " kept until the e-mail settings change (or " + Seconds(pause) + ")";
+    case DeliveryClass::kRefused:
+      return " refused by the server, dropped";
+  }
+  return {};
+}
 
 }  // namespace qv

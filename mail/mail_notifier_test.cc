@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "mail/mail_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -31,8 +33,8 @@ TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
     SCOPED_TRACE(round);
     fs::remove(keyPath);
     std::ostringstream logs[2];
-    MailNotifier first(DefaultFileSystem(), folder.Path(), logs[0]);
-    MailNotifier second(DefaultFileSystem(), folder.Path(), logs[1]);
+    MailNotifier first(DefaultFileSystem(), folder.Folder(), logs[0]);
+    MailNotifier second(DefaultFileSystem(), folder.Folder(), logs[1]);
     MailNotifier* notifiers[2] = {&first, &second};
     std::latch start(2);
     bool saved[2] = {};
@@ -59,7 +61,7 @@ TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
     }
     EXPECT_EQ(ReadBytes(keyPath), key);
   }
-  for (const auto& entry : fs::directory_iterator(folder.Path())) {
+  for (const auto& entry : fs::directory_iterator(folder.Folder())) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "qvrlbnemail.key" || name == "mail0.conf" ||
                 name == "mail1.conf")
@@ -70,9 +72,9 @@ TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
 TEST(MailNotifierTest, AChangeIsSeenByTheNextRead) {
   TempFolder folder;
   std::ostringstream log;
-  MailNotifier notifier(DefaultFileSystem(), folder.Path(), log);
+  MailNotifier notifier(DefaultFileSystem(), folder.Folder(), log);
   notifier.SetFilePath(
-      MailSettingsFile::PathIn(folder.Path(), MailSettingsFile::kFileName));
+      MailSettingsFile::PathIn(folder.Folder(), MailSettingsFile::kFileName));
   MailRecipient recipient;
   std::strcpy(recipient.szMailAddress, "ops@example.org");
   recipient.byLevel = 4;

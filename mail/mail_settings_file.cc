@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "common/equals_ignoring_case.h"
+#include "common/read_decimal.h"
 #include "common/trim_blanks.h"
-#include "mail/leading_decimal.h"
 
 namespace qv {
 namespace {
@@ -71,7 +71,7 @@ template <typename Number>
 void ReadNumber(const TiXmlElement& parent, const char* name, Number* field) {
   const TiXmlElement* element = parent.FirstChildElement(name);
   if (element == nullptr) return;
-  const LeadingDecimal number = ParseLeadingDecimal(
+  const LeadingDecimal number = ReadLeadingDecimal(
       TextOf(*element), std::numeric_limits<Number>::max());
   if (number.kind == LeadingDecimal::Kind::kValue) {
     *field = static_cast<Number>(number.value);
@@ -94,7 +94,7 @@ void ReadTls(const TiXmlElement& parent, SmtpTls* tls) {
 void ReadFlag(const TiXmlElement& parent, const char* name, bool* flag) {
   const TiXmlElement* element = parent.FirstChildElement(name);
   if (element == nullptr) return;
-  const LeadingDecimal number = ParseLeadingDecimal(TextOf(*element), 1);
+  const LeadingDecimal number = ReadLeadingDecimal(TextOf(*element), 1);
   *flag = number.kind == LeadingDecimal::Kind::kValue && number.value == 1;
 }
 
@@ -142,7 +142,7 @@ MailRecipient ReadRecipient(const TiXmlElement& element) {
     recipient.byLevel = kDefaultLevel;
   } else {
     const LeadingDecimal number =
-        ParseLeadingDecimal(TextOf(*level), std::numeric_limits<uint8_t>::max());
+        ReadLeadingDecimal(TextOf(*level), std::numeric_limits<uint8_t>::max());
     if (number.kind == LeadingDecimal::Kind::kValue) {
       recipient.byLevel = static_cast<uint8_t>(number.value);
     } else if (number.kind == LeadingDecimal::Kind::kOutOfRange) {

@@ -11,6 +11,8 @@
 
 #include "mail/base64.h"
 #include "mail/mail_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -87,9 +89,9 @@ class MailSettingsFileTest : public ::testing::Test {
   }
 
   TempFolder m_folder;
-  FaultyFileSystem m_files;
+  FaultyFileSystem m_files{DefaultFileSystem()};
   std::ostringstream m_log;
-  MailSettingsFile m_file{m_files, m_folder.Path(), m_log};
+  MailSettingsFile m_file{m_files, m_folder.Folder(), m_log};
 };
 
 constexpr char kSettingsElements[] =
@@ -114,7 +116,7 @@ constexpr char kRecipientsElement[] =
 
 TEST_F(MailSettingsFileTest, WithoutAPathEveryOperationFails) {
   std::ostringstream log;
-  MailSettingsFile file(m_files, m_folder.Path(), log);
+  MailSettingsFile file(m_files, m_folder.Folder(), log);
   SmtpSettings settings;
   std::vector<MailRecipient> recipients;
   EXPECT_FALSE(file.SaveSmtpSettings(Settings("s", 25, "pw")));
@@ -122,7 +124,7 @@ TEST_F(MailSettingsFileTest, WithoutAPathEveryOperationFails) {
   EXPECT_FALSE(file.DeleteRecipient("a@example.org"));
   EXPECT_FALSE(file.LoadSmtpSettings(&settings));
   EXPECT_FALSE(file.ListRecipients(&recipients));
-  EXPECT_TRUE(fs::is_empty(m_folder.Path()));
+  EXPECT_TRUE(fs::is_empty(m_folder.Folder()));
 }
 
 TEST_F(MailSettingsFileTest, WithoutAFileReadingFailsAndCreatesNothing) {
@@ -131,7 +133,7 @@ TEST_F(MailSettingsFileTest, WithoutAFileReadingFailsAndCreatesNothing) {
   EXPECT_FALSE(m_file.LoadSmtpSettings(&settings));
   EXPECT_FALSE(m_file.ListRecipients(&recipients));
   EXPECT_FALSE(m_file.DeleteRecipient("a@example.org"));
-  EXPECT_TRUE(fs::is_empty(m_folder.Path()));
+  EXPECT_TRUE(fs::is_empty(m_folder.Folder()));
 }
 
 // A new file holds no declaration; elements that did not exist are
@@ -406,13 +408,13 @@ TEST_F(MailSettingsFileTest, RecipientsAreMatchedExactly) {
   ASSERT_TRUE(m_file.AddRecipient(Recipient("a@example.org", "A", 1)));
   ASSERT_TRUE(m_file.AddRecipient(Recipient("A@example.org", "B", 2)));
   const std::string before = Bytes();
-  const int writes = m_files.m_writes;
+  const int writes = m_files.Count("Write");
   EXPECT_FALSE(m_file.AddRecipient(Recipient("a@example.org", "C", 4)));
   EXPECT_FALSE(m_file.DeleteRecipient("a@Example.org"));
   EXPECT_FALSE(m_file.DeleteRecipient("a@example.org "));
   EXPECT_FALSE(m_file.DeleteRecipient(""));
   EXPECT_EQ(Bytes(), before);
-  EXPECT_EQ(m_files.m_writes, writes) << "a refused change writes nothing";
+  EXPECT_EQ(m_files.Count("Write"), writes) << "a refused change writes nothing";
   EXPECT_EQ(Listed(), (std::vector<std::string>{"a@example.org/A/1",
                                                 "A@example.org/B/2"}));
   ASSERT_TRUE(m_file.DeleteRecipient("A@example.org"));
@@ -472,7 +474,7 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Write(c.bytes);
-    const int writes = m_files.m_writes;
+    const int writes = m_files.Count("Write");
     SmtpSettings settings;
     std::vector<MailRecipient> recipients;
     EXPECT_FALSE(m_file.LoadSmtpSettings(&settings));
@@ -481,18 +483,18 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
     EXPECT_FALSE(m_file.AddRecipient(Recipient("a@example.org", "A", 1)));
     EXPECT_FALSE(m_file.DeleteRecipient("a@example.org"));
     EXPECT_EQ(Bytes(), c.bytes);
-    EXPECT_EQ(m_files.m_writes, writes);
+    EXPECT_EQ(m_files.Count("Write"), writes);
   }
 }
 
 TEST_F(MailSettingsFileTest, APathThatCannotBeReadIsNeverReplaced) {
   ASSERT_TRUE(m_file.AddRecipient(Recipient("a@example.org", "A", 1)));
   const std::string before = Bytes();
-  m_files.m_failReads = true;
+  m_files.FailAll(FileOperation::kRead, "");
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "")));
   EXPECT_FALSE(m_file.AddRecipient(Recipient("b@example.org", "B", 1)));
   EXPECT_EQ(Bytes(), before);
-  m_files.m_failReads = false;
+  m_files.Heal();
 
   fs::remove(Path());
   fs::create_symlink(m_folder.PathOf("elsewhere"), Path());
@@ -506,17 +508,17 @@ TEST_F(MailSettingsFileTest, AFailedSaveLosesNothing) {
   ASSERT_TRUE(m_file.SaveSmtpSettings(Settings("kept.example.org", 25, "pw")));
   ASSERT_TRUE(m_file.AddRecipient(Recipient("a@example.org", "A", 1)));
   const std::string before = Bytes();
-  m_files.m_failWrites = true;
+  m_files.FailAll(FileOperation::kWrite, "");
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("lost.example.org", 26, "x")));
   EXPECT_FALSE(m_file.AddRecipient(Recipient("b@example.org", "B", 1)));
   EXPECT_FALSE(m_file.DeleteRecipient("a@example.org"));
   EXPECT_EQ(Bytes(), before);
-  m_files.m_failWrites = false;
+  m_files.Heal();
   const SmtpSettings settings = Load();
   EXPECT_STREQ(settings.szSMTPServer, "kept.example.org");
   EXPECT_STREQ(settings.szPassword, "pw");
   EXPECT_EQ(Listed(), std::vector<std::string>{"a@example.org/A/1"});
-  for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+  for (const auto& entry : fs::directory_iterator(m_folder.Folder())) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "qvrlbnemail.conf" || name == "qvrlbnemail.key")
         << name;
@@ -524,7 +526,7 @@ TEST_F(MailSettingsFileTest, AFailedSaveLosesNothing) {
 }
 
 TEST_F(MailSettingsFileTest, WithoutAKeyThePasswordIsNotSavedAtAll) {
-  m_files.m_failCreates = true;
+  m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "secret")));
   EXPECT_FALSE(fs::exists(Path()));
   ASSERT_TRUE(m_file.AddRecipient(Recipient("a@example.org", "A", 1)));

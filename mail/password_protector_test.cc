@@ -10,6 +10,8 @@
 
 #include "mail/base64.h"
 #include "mail/mail_test_support.h"
+#include "testing/faulty_file_system.h"
+#include "testing/temp_folder.h"
 
 namespace qv {
 namespace {
@@ -22,7 +24,7 @@ class PasswordProtectorTest : public ::testing::Test {
   PasswordProtector& Protector() { return m_protector; }
 
   TempFolder m_folder;
-  FaultyFileSystem m_files;
+  FaultyFileSystem m_files{DefaultFileSystem()};
   std::ostringstream m_log;
   PasswordProtector m_protector{m_files, KeyPath(), m_log};
 };
@@ -136,14 +138,14 @@ TEST_F(PasswordProtectorTest, AMissingOrChangedKeyReadsEmptyAndSaysSoOnce) {
 }
 
 TEST_F(PasswordProtectorTest, AKeyThatCannotBeMadeOrUsedSealsNothing) {
-  m_files.m_failCreates = true;
+  m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(Protector().Protect("secret"));
   EXPECT_FALSE(fs::exists(KeyPath()));
   EXPECT_FALSE(Protector().Protect("secret"));
   EXPECT_EQ(m_log.str(), "E-mail settings: key file " + KeyPath() +
                              " cannot be created; the SMTP password is not "
                              "saved\n");
-  m_files.m_failCreates = false;
+  m_files.Heal();
   WriteBytes(KeyPath(), "not a key");
   EXPECT_FALSE(Protector().Protect("secret"));
   EXPECT_EQ(ReadBytes(KeyPath()), "not a key") << "a key file is never replaced";
@@ -164,7 +166,7 @@ TEST_F(PasswordProtectorTest, RacingFirstUsesEndWithOneKey) {
   }
   for (std::thread& racer : racers) racer.join();
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
+  for (const auto& entry : fs::directory_iterator(m_folder.Folder())) {
     names.insert(entry.path().filename().string());
   }
   EXPECT_EQ(names, std::set<std::string>{"qvrlbnemail.key"});

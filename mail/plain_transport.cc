@@ -7,11 +7,32 @@
 
 namespace qv {
 
-PlainTransport::PlainTransport(SocketApi& api, UniqueFd socket, uint32_t address)
-    : m_api(api), m_socket(std::move(socket)), m_address(address) {}
+PlainTransport::PlainTransport(SocketApi& api, UniqueFd socket, uint32_t address,
+                               const std::atomic<bool>* cancel)
+    : m_api(api), m_socket(std::move(socket)), m_address(address), m_cancel(cancel) {}
+
+SocketWait PlainTransport::Wait(SocketApi& api, int socket, bool writable, int timeoutUs,
+                                const std::atomic<bool>* cancel) {
+  auto once = [&](int us) {
+    return writable ? api.WaitWritable(socket, us) : api.WaitReadable(socket, us);
+  };
+  if (cancel == nullptr) return once(timeoutUs);
+  // timeoutUs below 0: no limit.
+  for (int leftUs = timeoutUs;;) {
+    if (cancel->load()) return SocketWait::kError;
+    int sliceUs = leftUs < 0 || leftUs > kCancelSliceUs ? kCancelSliceUs : leftUs;
+    SocketWait result = once(sliceUs);
+    if (result != SocketWait::kTimeout) return result;
+    if (leftUs >= 0) {
+      leftUs -= sliceUs;
+      if (leftUs <= 0) return SocketWait::kTimeout;
+    }
+  }
+}
 
 std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const std::string& host,
-                                                        int port, int timeoutUs) {
+                                                        int port, int timeoutUs,
+                                                        const std::atomic<bool>* cancel) {
   uint32_t address = 0;
   if (port < 0 || port > 0xFFFF || !api.ResolveIPv4(host, &address)) return nullptr;
   // Non-blocking, so the connect is bounded by the wait below rather than by
@@ -20,17 +41,17 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
   if (api.OpenStream(true, &socket) != 0) return nullptr;
   int error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
   if (error == EINPROGRESS) {
-    if (api.WaitWritable(socket.Get(), timeoutUs) != SocketWait::kReady) return nullptr;
+    if (Wait(api, socket.Get(), true, timeoutUs, cancel) != SocketWait::kReady) return nullptr;
     // A second connect reports how the first one ended.
     error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
     if (error == EISCONN) error = 0;
   }
   if (error != 0) return nullptr;
-  return std::make_unique<PlainTransport>(api, std::move(socket), address);
+  return std::make_unique<PlainTransport>(api, std::move(socket), address, cancel);
 }
 
 int PlainTransport::Receive(char* buffer, int size, int timeoutUs) {
-  if (m_api.WaitReadable(m_socket.Get(), timeoutUs) != SocketWait::kReady) return -1;
+  if (Wait(m_api, m_socket.Get(), false, timeoutUs, m_cancel) != SocketWait::kReady) return -1;
   long count = m_api.Receive(m_socket.Get(), buffer, size, false);
   return count > 0 ? static_cast<int>(count) : -1;
 }
@@ -39,7 +60,7 @@ int PlainTransport::Send(const char* data, int length, int timeoutUs) {
   if (length < 1) return -1;
   int sent = 0;
   while (sent < length) {
-    if (m_api.WaitWritable(m_socket.Get(), timeoutUs) != SocketWait::kReady) return -1;
+    if (Wait(m_api, m_socket.Get(), true, timeoutUs, m_cancel) != SocketWait::kReady) return -1;
     long count = m_api.Send(m_socket.Get(), data + sent, length - sent);
     if (count == -EAGAIN || count == -EWOULDBLOCK || count == -EINTR) continue;
     if (count <= 0) return -1;

@@ -17,6 +17,7 @@ int SendMail(const SmtpSettings& settings, const std::vector<MailRecipient>& rec
   if (outcome != nullptr) {
     outcome->result = result;
     outcome->summary = session.Summary(result);
+    outcome->replyCode = session.LastReplyCode();
   }
   return result;
 }

@@ -15,6 +15,7 @@ namespace qv {
 struct SmtpOutcome {
   int result = 0;
   std::string summary;
+  int replyCode = 0;  // the server's last reply code, 0 when none was read
 };
 
 // Delivers `message` to every recipient whose byLevel has the message's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ struct SmtpEnvironment {
   std::function<std::string(int bytes)> randomToken;  // hexadecimal, `bytes` random bytes
   int connectWaitUs = 10'000'000;
   int waitUs = 10'000'000;  // per reply and per send
+  // When set (by another thread), the session's waits end within a fraction
+  // of a second and the session fails at its next step. May be null.
+  const std::atomic<bool>* cancel = nullptr;
 
   // The machine's own: its sockets and files, host name, clock and OpenSSL's
   // random generator.

@@ -82,7 +82,8 @@ int SmtpSession::Run() {
   if (!InputsAreSafe()) return kSmtpUnsafeText;
   std::unique_ptr<PlainTransport> plain =
       PlainTransport::Connect(*m_environment.sockets, std::string(FieldText(m_settings.szSMTPServer)),
-                              m_settings.uPort, m_environment.connectWaitUs);
+                              m_settings.uPort, m_environment.connectWaitUs,
+                              m_environment.cancel);
   if (!plain) return kSmtpNoConnection;
   m_isLoopback = plain->IsLoopback();
   m_connection = std::make_unique<SmtpConnection>(std::move(plain), m_environment.waitUs);
@@ -229,6 +230,17 @@ std::string SmtpSession::HeaderBlock() const {
       "Content-Type: text/plain; charset=UTF-8\r\n"
       "Content-Transfer-Encoding: 8bit\r\n");
   return block;
+}
+
+int SmtpSession::LastReplyCode() const {
+  if (m_lastReply.size() < 3) return 0;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    char c = m_lastReply[static_cast<size_t>(i)];
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
 }
 
 std::string SmtpSession::Summary(int result) const {

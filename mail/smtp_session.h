@@ -30,6 +30,10 @@ class SmtpSession {
   // sent are never part of it).
   std::string Summary(int result) const;
 
+  // The code of the server's last reply (challenges left out), 0 when none
+  // was read: tells a temporary refusal (4xx) from a lasting one (5xx).
+  int LastReplyCode() const;
+
  private:
   bool InputsAreSafe() const;
   int Converse();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -261,9 +262,13 @@ TEST(SendMailTest, EachFailingStepEndsWithItsCodeAndQuit) {
     });
     SmtpEnvironment environment = TestEnvironment();
     environment.waitUs = 300'000;
+    SmtpOutcome outcome;
     EXPECT_EQ(SendMail(Settings(server.Port()), {Recipient("Ann", "a1@x.test", 4)},
-                       Message("s", "b"), nullptr, environment),
+                       Message("s", "b"), &outcome, environment),
               c.result);
+    // The code of the reply that ended the session tells 4xx from 5xx.
+    int replyCode = c.reply.empty() ? (c.greeting.empty() ? 0 : 554) : std::stoi(c.reply[0]);
+    EXPECT_EQ(outcome.replyCode, replyCode);
     std::string received = server.Received();
     if (std::string(c.name) == "closed mid-DATA") continue;
     EXPECT_EQ(received.substr(received.size() - std::strlen(c.lastSent) - 6),
@@ -594,6 +599,31 @@ TEST(SendMailTest, StartTlsPolicyWithoutTlsOnOffer) {
               c.result);
     EXPECT_TRUE(StartsWith(server.Received(), c.sent)) << server.Received();
   }
+}
+
+TEST(SendMailTest, ACancelFlagCutsASessionThatWaitsForTheServer) {
+  // The server greets, then never answers HELO.
+  ScriptedSmtpServer server({"220 mx\r\n"}, [](const std::string& command) {
+    if (StartsWith(command, "HELO")) return std::vector<std::string>{};
+    return Accepting()(command);
+  });
+  std::atomic<bool> cancel{false};
+  SmtpEnvironment environment = TestEnvironment();
+  environment.waitUs = 30'000'000;
+  environment.cancel = &cancel;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  SmtpOutcome outcome;
+  EXPECT_EQ(SendMail(Settings(server.Port()), {Recipient("Ann", "a1@x.test", 4)},
+                     Message("s", "b"), &outcome, environment),
+            kSmtpHeloRefused);
+  stopper.join();
+  // Far below the 30 s the reply would have been waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(outcome.replyCode, 220);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "console/config_store.h"
 #include "console/settings_layout.h"
 #include "controller/controller_channel.h"
+#include "mail/mail_notifier.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
@@ -40,6 +41,11 @@ ProxyServer::ProxyServer(std::string programFolder,
   // m_mainSettingsPath and the mail notifier m_mailSettingsPath; both only
   // remember them and read the files when first needed.
   m_components->Store().SetFileName(m_mainSettingsPath);
+  // The key that seals the SMTP password and the spool of event mails are
+  // in the program folder too. A missing e-mail settings file hinders
+  // nothing: events are then not mailed.
+  m_components->SetProgramFolder(m_programFolder);
+  m_components->Mail().SetFilePath(m_mailSettingsPath);
   // The error pages are "HTML/..." in the program folder.
   m_components->Web().errorPageFolder = m_programFolder;
 }
@@ -68,6 +74,7 @@ int ProxyServer::Start() {
   if (m_stopped) return 0;
   // A server that cannot listen has logged why; the others still start.
   for (auto& server : m_servers) server->Start();
+  StartMail();
   StartNotification();
   return 0;
 }
@@ -77,6 +84,7 @@ int ProxyServer::Stop() {
   m_stopped = true;
   StopServers();
   StopNotification();
+  StopMail();
   return 0;
 }
 
@@ -130,6 +138,16 @@ void ProxyServer::StartNotification() {
 
 void ProxyServer::StopNotification() {
   // Notification wiring: set the notify manager's stop flag (not waited for).
+}
+
+void ProxyServer::StartMail() {
+  // Delivers what an earlier run left queued, then each event's mail.
+  m_components->Mail().Start();
+}
+
+void ProxyServer::StopMail() {
+  // Joined here: a session under way is cut at its next step.
+  m_components->Mail().Stop();
 }
 
 void ProxyServer::SaveSettings() {

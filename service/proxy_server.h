@@ -47,10 +47,12 @@ class ProxyServer {
   // Builds the servers; 0, or -1 when the controller count is out of range
   // (what was built before the count stays) or the server was stopped.
   int Init();
-  // Starts every server in list order, then notification; 0.
+  // Starts every server in list order, then the mail thread and
+  // notification; 0.
   int Start();
-  // Stops and deletes every server, then stops notification; 0. Calling it
-  // again only repeats the notification stop.
+  // Stops and deletes every server, then stops notification and the mail
+  // thread (what it has not delivered stays queued); 0. Calling it again
+  // only repeats the notification and mail stops.
   int Stop();
 
   const std::string& ProgramFolderPath() const { return m_programFolder; }
@@ -68,6 +70,8 @@ class ProxyServer {
   void BuildTunnelServer(uint32_t controllerIndex);
   void StartNotification();
   void StopNotification();
+  void StartMail();
+  void StopMail();
   void SaveSettings();
   void StopServers();
 

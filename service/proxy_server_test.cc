@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "console/config_store.h"
+#include "mail/mail_notifier.h"
 #include "testing/test_components.h"
 #include "testing/temp_folder.h"
 
@@ -134,6 +138,38 @@ TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_EQ(text.str().find("configport"), std::string::npos) << text.str();
+}
+
+// The e-mail notifier works in the program folder: its settings file is the
+// folder's, an event's mail is queued there while the mail thread is not
+// running, and a missing settings file hinders neither the start nor the
+// stop (the queued mail is then dropped unsent, as events are not mailed).
+TEST_F(ProxyServerTest, TheMailNotifierLivesInTheProgramFolder) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  MailNotifier& mail = proxy.Components().Mail();
+  EXPECT_EQ(&mail, &proxy.Components().Mail());
+  MailRecipient recipient;
+  std::strcpy(recipient.szMailAddress, "ops@example.org");
+  recipient.byLevel = 4;
+  ASSERT_TRUE(mail.AddRecipient(recipient));
+  EXPECT_NE(m_folder.Read("qvrlbnemail.conf").find("ops@example.org"), std::string::npos);
+  ASSERT_TRUE(std::filesystem::remove(m_folder.PathOf("qvrlbnemail.conf")));
+
+  mail.NotifyEvent('E', "before the start");
+  std::vector<std::string> names = m_folder.Names();
+  EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                          [](const std::string& name) {
+                            return StartsWith(name, "qvrlbnemail.spool.");
+                          }),
+            1);
+  EXPECT_EQ(proxy.Init(), 0);
+  EXPECT_EQ(proxy.Start(), 0);
+  for (int i = 0; i < 1000 && m_folder.Names().size() > 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"qvrlbnsvr.conf"});
+  EXPECT_EQ(proxy.Stop(), 0);
 }
 
 TEST_F(ProxyServerTest, StopMayBeRepeatedAndEndsTheLifecycle) {

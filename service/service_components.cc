@@ -1,9 +1,12 @@
 #include "service/service_components.h"
 
+#include <iostream>
 #include <utility>
 
 #include "console/config_store.h"
 #include "controller/controller_channel.h"
+#include "mail/mail_notifier.h"
+#include "platform/program_folder.h"
 
 namespace qv {
 namespace {
@@ -31,6 +34,19 @@ ServiceComponents::~ServiceComponents() = default;
 ControllerChannel& ServiceComponents::Channel() {
   std::call_once(m_channelAsked, [this] { m_channel = &m_channelSource(); });
   return *m_channel;
+}
+
+void ServiceComponents::SetProgramFolder(std::string folder) {
+  m_programFolder = std::move(folder);
+}
+
+MailNotifier& ServiceComponents::Mail() {
+  std::call_once(m_mailMade, [this] {
+    std::string folder = m_programFolder.empty() ? ProgramFolder() : m_programFolder;
+    // Its lines go to the console, like the other parts' log lines.
+    m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout);
+  });
+  return *m_mail;
 }
 
 }  // namespace qv

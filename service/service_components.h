@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "common/critical_lock.h"
 #include "net/instance_id_allocator.h"
@@ -13,17 +14,19 @@ namespace qv {
 
 class ConfigStore;
 class ControllerChannel;
+class MailNotifier;
 
 // The objects the service's parts share, made or received here once and
 // handed down by reference: the file system every file operation goes
 // through, the settings store, the controller channel, the instance-ID
-// allocator of every connection server, the console's web options and the
-// send lock of every console response. The proxy server
+// allocator of every connection server, the console's web options, the
+// send lock of every console response and the e-mail notifier. The proxy server
 // owns one; nothing below it reaches for a process-wide object itself.
 //
 // Threading: the web options are set by the owner before any server is
 // built and only read afterwards. Channel may be called from any thread (the
-// first call asks the source, once). The rest lock themselves (the file
+// first call asks the source, once), and so may Mail (made on its first
+// call, in the folder SetProgramFolder gave). The rest lock themselves (the file
 // system must outlive the components).
 class ServiceComponents {
  public:
@@ -51,6 +54,12 @@ class ServiceComponents {
   WebOptions& Web() { return m_web; }
   CriticalLock& SendLock() { return m_sendLock; }
 
+  // Where the e-mail notifier keeps its key and its spool (the program's
+  // folder; empty: the running program's own). Called by the owner before
+  // the first Mail call; later calls change nothing.
+  void SetProgramFolder(std::string folder);
+  MailNotifier& Mail();
+
  private:
   FileSystem& m_files;
   std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
@@ -61,6 +70,9 @@ class ServiceComponents {
   InstanceIdAllocator m_instanceIds;
   WebOptions m_web;
   CriticalLock m_sendLock;
+  std::string m_programFolder;  // written before the first Mail call
+  std::once_flag m_mailMade;
+  std::unique_ptr<MailNotifier> m_mail;  // written once under m_mailMade
 };
 
 }  // namespace qv

@@ -1,0 +1,404 @@
+// The mail thread of MailNotifier: queueing, order, retry classes and
+// pauses, the settings-change wake-up and the stop, with a fake clock and a
+// scripted SMTP session in place of SendMail.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mail/mail_notifier.h"
+#include "mail/mail_test_support.h"
+#include "mail/smtp_result.h"
+#include "testing/fake_clock.h"
+#include "testing/temp_folder.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace mail_test;
+
+// One call of the scripted session.
+struct SentMail {
+  std::string server;
+  std::vector<std::string> recipients;  // those whose level matches
+  MailMessage message;
+};
+
+// Stands in for SendMail: records each call and answers with the next
+// scripted result (result code, reply code); kSmtpOk once the script is out.
+// A result of kBlock waits until the session's cancel flag is set, then
+// fails; kBlockThenDeliver does the same, then reports the message taken.
+class ScriptedSender {
+ public:
+  static constexpr int kBlock = 12345;
+  static constexpr int kBlockThenDeliver = 12346;
+
+  void Script(std::vector<std::pair<int, int>> results) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_script.assign(results.begin(), results.end());
+  }
+  int Send(const SmtpSettings& settings, const std::vector<MailRecipient>& recipients,
+           const MailMessage& message, SmtpOutcome* outcome, const SmtpEnvironment& environment) {
+    std::pair<int, int> result{kSmtpOk, 250};
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      SentMail sent{settings.szSMTPServer, {}, message};
+      for (const MailRecipient& recipient : recipients) {
+        if ((recipient.byLevel & message.levelBit) != 0) sent.recipients.push_back(recipient.szMailAddress);
+      }
+      m_sent.push_back(sent);
+      if (!m_script.empty()) {
+        result = m_script.front();
+        m_script.pop_front();
+      }
+    }
+    m_changed.notify_all();
+    if (result.first == kBlock || result.first == kBlockThenDeliver) {
+      while (environment.cancel == nullptr || !environment.cancel->load()) {
+        std::this_thread::sleep_for(1ms);
+      }
+      result = result.first == kBlock ? std::pair{kSmtpNoGreeting, 0} : std::pair{kSmtpOk, 250};
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result.first));
+    outcome->result = result.first;
+    outcome->replyCode = result.second;
+    outcome->summary = std::string("SMTP session with ") + settings.szSMTPServer + " ended with " +
+                       code + "; last reply: " + std::to_string(result.second);
+    return result.first;
+  }
+  // Waits (real time, bounded) until `count` sessions have begun.
+  bool AwaitSent(std::size_t count) {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    return m_changed.wait_for(hold, 10s, [&] { return m_sent.size() >= count; });
+  }
+  std::vector<SentMail> Sent() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_sent;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::pair<int, int>> m_script;
+  std::vector<SentMail> m_sent;
+};
+
+MailRecipient Recipient(const char* address, uint8_t level) {
+  MailRecipient recipient;
+  std::strcpy(recipient.szMailAddress, address);
+  std::strcpy(recipient.szName, "Ops");
+  recipient.byLevel = level;
+  return recipient;
+}
+
+SmtpSettings Server(const char* name) {
+  SmtpSettings settings;
+  std::strcpy(settings.szSMTPServer, name);
+  settings.uPort = 25;
+  std::strcpy(settings.szMailFrom, "raid@example.org");
+  return settings;
+}
+
+class MailDispatchTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MailNotifier> MakeNotifier() {
+    MailDispatchSeams seams;
+    seams.clock = &m_clock;
+    seams.wallClock = [] { return int64_t{1'800'000'000}; };
+    seams.send = [this](const SmtpSettings& s, const std::vector<MailRecipient>& r,
+                        const MailMessage& m, SmtpOutcome* o, const SmtpEnvironment& e) {
+      return m_sender.Send(s, r, m, o, e);
+    };
+    seams.hostAddress = [] { return std::optional<std::string>("192.0.2.7"); };
+    seams.firstPause = 30s;
+    seams.longestPause = 100s;
+    auto notifier = std::make_unique<MailNotifier>(DefaultFileSystem(), m_folder.Folder(), m_log,
+                                                   std::move(seams));
+    notifier->SetFilePath(m_folder.PathOf("qvrlbnemail.conf"));
+    return notifier;
+  }
+  void Configure(MailNotifier& notifier) {
+    ASSERT_TRUE(notifier.SaveSmtpSettings(Server("mx.example.org")));
+    ASSERT_TRUE(notifier.AddRecipient(Recipient("errors@example.org", 4)));
+    ASSERT_TRUE(notifier.AddRecipient(Recipient("warnings@example.org", 6)));
+    ASSERT_TRUE(notifier.AddRecipient(Recipient("info@example.org", 1)));
+  }
+  std::vector<std::string> Spooled() {
+    std::vector<std::string> names;
+    for (const std::string& name : m_folder.Names()) {
+      if (name.rfind(MailSpool::kPrefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+  // Waits (real time, bounded) until the spool is empty.
+  bool AwaitEmptySpool() {
+    for (int i = 0; i < 2000 && !Spooled().empty(); ++i) std::this_thread::sleep_for(5ms);
+    return Spooled().empty();
+  }
+
+  TempFolder m_folder;
+  FakeClock m_clock;
+  ScriptedSender m_sender;
+  std::ostringstream m_log;  // read only after the mail thread has ended
+};
+
+TEST(MailComposeTest, TheSubjectNamesTheHostAndTheLetterGivesTheLevel) {
+  const struct {
+    int level;
+    uint8_t bit;
+  } cases[] = {{'E', 4}, {'W', 2}, {'I', 1}, {'X', 1}, {0, 1}, {'e', 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    MailMessage message = MailNotifier::Compose(c.level, "event text", std::string("192.0.2.7"));
+    EXPECT_EQ(message.levelBit, c.bit);
+    EXPECT_EQ(message.body, "event text");
+    EXPECT_EQ(message.subject, "corvane tech raid system information (from inbound 192.0.2.7)");
+  }
+  EXPECT_EQ(MailNotifier::Compose('E', "t", std::nullopt).subject,
+            "corvane tech raid system information (from inbound)");
+}
+
+TEST_F(MailDispatchTest, EventsAreDeliveredInOrderToTheMatchingRecipientsOnly) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  notifier->NotifyEvent('W', "warning event");
+  notifier->NotifyEvent('E', "error event");
+  notifier->NotifyEvent('Q', "other event");
+  EXPECT_EQ(Spooled().size(), 3u) << "queued before the mail thread runs";
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(3));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  std::vector<SentMail> sent = m_sender.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].message.body, "warning event");
+  EXPECT_EQ(sent[0].recipients, std::vector<std::string>{"warnings@example.org"});
+  EXPECT_EQ(sent[1].message.body, "error event");
+  EXPECT_EQ(sent[1].recipients,
+            (std::vector<std::string>{"errors@example.org", "warnings@example.org"}));
+  EXPECT_EQ(sent[2].message.body, "other event");
+  EXPECT_EQ(sent[2].recipients, std::vector<std::string>{"info@example.org"});
+  EXPECT_EQ(sent[0].message.subject,
+            "corvane tech raid system information (from inbound 192.0.2.7)");
+  EXPECT_EQ(m_log.str(),
+            "E-mail: SMTP session with mx.example.org ended with 0x00000000; last reply: 250; "
+            "queued mail qvrlbnemail.spool.00000000000000000001 delivered\n"
+            "E-mail: SMTP session with mx.example.org ended with 0x00000000; last reply: 250; "
+            "queued mail qvrlbnemail.spool.00000000000000000002 delivered\n"
+            "E-mail: SMTP session with mx.example.org ended with 0x00000000; last reply: 250; "
+            "queued mail qvrlbnemail.spool.00000000000000000003 delivered\n");
+  EXPECT_EQ(m_log.str().find("secret"), std::string::npos);
+}
+
+TEST_F(MailDispatchTest, SettingsAreReadAtDeliveryNotWhenTheEventCame) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  notifier->NotifyEvent('E', "event");
+  ASSERT_TRUE(notifier->SaveSmtpSettings(Server("new.example.org")));
+  ASSERT_TRUE(notifier->DeleteRecipient("errors@example.org"));
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  notifier->Stop();
+  EXPECT_EQ(m_sender.Sent()[0].server, "new.example.org");
+  EXPECT_EQ(m_sender.Sent()[0].recipients, std::vector<std::string>{"warnings@example.org"});
+}
+
+TEST_F(MailDispatchTest, TemporaryFailuresAreRetriedAfterDoublingPausesUpToTheLongest) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  m_sender.Script({{kSmtpNoConnection, 0}, {kSmtpNoGreeting, 421}, {kSmtpSenderRefused, 451},
+                   {kSmtpMessageRefused, 0}});
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  // Pauses: 30 s, 60 s, then the longest (100 s) twice.
+  const std::chrono::seconds pauses[] = {30s, 60s, 100s, 100s};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(m_sender.AwaitSent(i + 1));
+    ASSERT_TRUE(m_clock.AwaitWaitsBegun(i + 1));
+    m_clock.Advance(pauses[i] - 1s);
+    EXPECT_EQ(m_sender.Sent().size(), i + 1) << "tried again before its pause ended";
+    m_clock.Advance(1s);
+  }
+  ASSERT_TRUE(m_sender.AwaitSent(5));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_NE(m_log.str().find("ended with 0xFFFFFFFF; last reply: 0; queued mail "
+                             "qvrlbnemail.spool.00000000000000000001 retried in 30 s\n"),
+            std::string::npos);
+  EXPECT_NE(m_log.str().find("retried in 60 s\n"), std::string::npos);
+  EXPECT_NE(m_log.str().find("retried in 100 s\n"), std::string::npos);
+}
+
+TEST_F(MailDispatchTest, AMailTheSettingsFailIsKeptUntilTheyChange) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  m_sender.Script({{kSmtpAuthFailed, 535}, {kSmtpTlsUnavailable, 250}});
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  m_clock.Advance(99s);
+  EXPECT_EQ(m_sender.Sent().size(), 1u);
+  // A new event waits behind it; only a settings change wakes the thread.
+  notifier->NotifyEvent('E', "second");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(m_sender.Sent().size(), 1u);
+  ASSERT_TRUE(notifier->AddRecipient(Recipient("new@example.org", 4)));
+  ASSERT_TRUE(m_sender.AwaitSent(2));
+  // Failing again: the longest pause brings the next try without a change.
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(2));
+  m_clock.Advance(100s);
+  ASSERT_TRUE(m_sender.AwaitSent(4));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  std::vector<SentMail> sent = m_sender.Sent();
+  EXPECT_EQ(sent[2].message.body, "event");
+  EXPECT_EQ(sent[3].message.body, "second");
+  EXPECT_NE(m_log.str().find("0xC000001B; last reply: 535; queued mail "
+                             "qvrlbnemail.spool.00000000000000000001 kept until the e-mail "
+                             "settings change (or 100 s)\n"),
+            std::string::npos);
+}
+
+TEST_F(MailDispatchTest, WithoutAServerTheMailWaitsForOne) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  ASSERT_TRUE(notifier->SaveSmtpSettings(Server("")));
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  EXPECT_EQ(m_sender.Sent().size(), 0u);
+  ASSERT_TRUE(notifier->SaveSmtpSettings(Server("mx.example.org")));
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_EQ(m_log.str().substr(0, m_log.str().find('\n') + 1),
+            "E-mail: no SMTP server is set; queued mail qvrlbnemail.spool.00000000000000000001 "
+            "kept until the e-mail settings change (or 100 s)\n");
+}
+
+TEST_F(MailDispatchTest, AMessageTheServerRefusesIsDroppedAndTheNextOneGoes) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  m_sender.Script({{kSmtpSenderRefused, 550}, {kSmtpNoRecipientAccepted, 550},
+                   {kSmtpDataRefused, 554}, {kSmtpMessageRefused, 552}});
+  for (const char* text : {"a", "b", "c", "d", "e"}) notifier->NotifyEvent('E', text);
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(5));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_EQ(m_clock.WaitsBegun(), 0u) << "a refused message is never waited for";
+  EXPECT_NE(m_log.str().find("0xC0000015; last reply: 550; queued mail "
+                             "qvrlbnemail.spool.00000000000000000001 refused by the server, "
+                             "dropped\n"),
+            std::string::npos);
+}
+
+TEST_F(MailDispatchTest, NothingIsSentWhenTheSettingsSayNot) {
+  const struct {
+    const char* name;
+    std::function<void(MailNotifier&)> setUp;
+  } cases[] = {
+      {"no settings file", [](MailNotifier&) {}},
+      {"notification off",
+       [this](MailNotifier& n) {
+         Configure(n);
+         SmtpSettings off = Server("mx.example.org");
+         off.byAuth = kSmtpNotificationOff;
+         ASSERT_TRUE(n.SaveSmtpSettings(off));
+       }},
+      {"no recipient for the level",
+       [this](MailNotifier& n) {
+         Configure(n);
+         ASSERT_TRUE(n.DeleteRecipient("errors@example.org"));
+         ASSERT_TRUE(n.DeleteRecipient("warnings@example.org"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(m_folder.PathOf("qvrlbnemail.conf"));
+    auto notifier = MakeNotifier();
+    c.setUp(*notifier);
+    notifier->NotifyEvent('E', "event");
+    notifier->Start();
+    EXPECT_TRUE(AwaitEmptySpool());
+    notifier->Stop();
+    EXPECT_EQ(m_sender.Sent().size(), 0u);
+  }
+  EXPECT_EQ(m_log.str(), "");
+}
+
+TEST_F(MailDispatchTest, StopCutsASessionAndTheMailWaitsForTheNextStart) {
+  {
+    auto notifier = MakeNotifier();
+    Configure(*notifier);
+    m_sender.Script({{ScriptedSender::kBlock, 0}});
+    notifier->Start();
+    notifier->NotifyEvent('E', "first");
+    notifier->NotifyEvent('E', "second");
+    ASSERT_TRUE(m_sender.AwaitSent(1));
+    // NotifyEvent does not wait for the session under way.
+    notifier->NotifyEvent('E', "third");
+    notifier->Stop();
+    EXPECT_EQ(Spooled().size(), 3u);
+    // Queued while stopped: kept for the next start.
+    notifier->NotifyEvent('E', "fourth");
+  }
+  auto next = MakeNotifier();
+  next->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(5));
+  ASSERT_TRUE(AwaitEmptySpool());
+  next->Stop();
+  std::vector<SentMail> sent = m_sender.Sent();
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[1].message.body, "first");
+  EXPECT_EQ(sent[2].message.body, "second");
+  EXPECT_EQ(sent[3].message.body, "third");
+  EXPECT_EQ(sent[4].message.body, "fourth");
+  EXPECT_NE(m_log.str().find("queued mail qvrlbnemail.spool.00000000000000000001; cut by the "
+                             "stop, kept in the spool\n"),
+            std::string::npos);
+}
+
+TEST_F(MailDispatchTest, AMailTakenByTheServerAsTheStopCameIsNotSentAgain) {
+  {
+    auto notifier = MakeNotifier();
+    Configure(*notifier);
+    m_sender.Script({{ScriptedSender::kBlockThenDeliver, 0}});
+    notifier->NotifyEvent('E', "event");
+    notifier->Start();
+    ASSERT_TRUE(m_sender.AwaitSent(1));
+    notifier->Stop();
+  }
+  EXPECT_EQ(Spooled(), std::vector<std::string>{});
+}
+
+TEST_F(MailDispatchTest, StopEndsEveryKindOfWaitAndStartAgainResumes) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  notifier->Start();
+  notifier->Stop();  // idle
+  m_sender.Script({{kSmtpNoConnection, 0}});
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  notifier->Stop();  // in a retry pause
+  EXPECT_EQ(Spooled().size(), 1u);
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(2));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  notifier->Stop();
+}
+
+}  // namespace
+}  // namespace qv
