@@ -234,6 +234,7 @@ class Program:
 class NotifyEndToEndTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="qvnotify_e2e-")
+        os.chmod(self.root, 0o755)  # Postfix's own users reach its folder below
         self.prog = os.path.join(self.root, "prog")
         os.mkdir(self.prog)
         shutil.copy2(SERVER, self.prog)
@@ -314,6 +315,7 @@ class NotifyEndToEndTest(unittest.TestCase):
         postfix = PostfixRig(mail_folder, sasl="cyrus", mechs=("PLAIN",),
                              users={LOGIN: PASSWORD})
         self.cleanups.append(postfix.stop)
+        os.makedirs(postfix.sink)  # nothing delivered yet, before its first start
         emulator = Emulator(self.root)
         self.cleanups.append(emulator.stop)
         watch = CycleWatch(emulator)
