@@ -64,6 +64,11 @@ void CgiDispatcher::SetLocalAddress(std::function<std::string()> address) {
 
 void CgiDispatcher::SetConsoleSink(ConsoleSink sink) { m_console = std::move(sink); }
 
+void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
+  m_hostName = std::move(hostName);
+  m_version = std::move(version);
+}
+
 bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_cgiLock);
   std::unique_ptr<PageDocument> page = BuildPage(request);
@@ -82,15 +87,27 @@ std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& reques
   return BuildControllersPage(request, m_sources);
 }
 
-bool CgiDispatcher::SendPage(CommClient* client, const PageDocument& page,
+bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page,
                              const HttpRequest& request) {
   if (!m_folder.IsValid()) return m_sender.SendNotFound(client);
   std::string html;
-  if (AcceptsHtml(request.m_accept) && Render(page, html)) {
+  if (AcceptsHtml(request.m_accept) && RenderWithHeader(page, html)) {
     return m_sender.SendContent(client, HtmlNameOf(page.Value()), html,
                                 request.m_keepAlive);
   }
   return SendDocument(client, page, request.m_keepAlive);
+}
+
+bool CgiDispatcher::RenderWithHeader(PageDocument& page, std::string& html) {
+  TiXmlElement* root = page.Root();
+  if (root == nullptr) return Render(page, html);
+  TiXmlElement* header = PageDocument::AppendElement(root, "console");
+  PageDocument::AppendTextElement(header, "host", m_hostName);
+  PageDocument::AppendTextElement(header, "version", m_version);
+  const bool rendered = Render(page, html);
+  // A page that goes out as XML after all stays the document it was built as.
+  root->RemoveChild(header);
+  return rendered;
 }
 
 bool CgiDispatcher::Render(const PageDocument& page, std::string& html) {

@@ -61,6 +61,11 @@ class CgiDispatcher : public CgiPages {
   void SetLocalAddress(std::function<std::string()> address);
   // Where the fatal-error text goes; the default prints it on standard output.
   void SetConsoleSink(ConsoleSink sink);
+  // What the rendered pages show in their header: this machine's name and
+  // the program's version. They reach the stylesheet as a "console" element
+  // (children "host" and "version") appended to the root of pages rendered
+  // for a browser; the XML documents other clients get stay without it.
+  void SetHeaderInfo(std::string hostName, std::string version);
 
   bool HandleCgi(CommClient* client, HttpRequest& request) override;
 
@@ -69,7 +74,9 @@ class CgiDispatcher : public CgiPages {
 
  private:
   std::unique_ptr<PageDocument> BuildPage(const HttpRequest& request);
-  bool SendPage(CommClient* client, const PageDocument& page, const HttpRequest& request);
+  bool SendPage(CommClient* client, PageDocument& page, const HttpRequest& request);
+  // Render with the header element appended for the stylesheet only.
+  bool RenderWithHeader(PageDocument& page, std::string& html);
   // The page rendered as HTML into `html`; false (with a console line when
   // rendering failed) when it cannot be rendered.
   bool Render(const PageDocument& page, std::string& html);
@@ -82,6 +89,8 @@ class CgiDispatcher : public CgiPages {
   ControllersPageSources m_sources;
   std::map<int, PageBuilder> m_builders;
   ConsoleSink m_console;
+  std::string m_hostName;  // set at start-up, read by HandleCgi
+  std::string m_version;
   XsltRenderer m_renderer;
   PrivateFolder m_folder;
 };

@@ -8,6 +8,7 @@
 
 #include "console/cgi_names.h"
 #include "testing/page_test_support.h"
+#include "console/snmp_page.h"
 #include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 
@@ -305,6 +306,63 @@ TEST_F(CgiDispatcherTest, ConcurrentRequestsEachGetAWholePage) {
   for (std::thread& thread : threads) thread.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
   EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+struct NoTraps : TrapControl {
+  int SetTrapClient(int, const char*, uint16_t, const char*) override { return 0; }
+  void SetLevelFlags(uint8_t) override {}
+  int SendTestTrap(const std::string&) override { return 0; }
+};
+
+// Every rendered page shares the layout: the header with host name and
+// version, the navigation bar, and the page's own content; the XML the other
+// clients get has no header element.
+TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
+  NoTraps traps;
+  SnmpPage snmp(settings.store, traps, [] { return std::string("srv01"); });
+  dispatcher.SetPageBuilder(kCgiSnmp,
+                            [&snmp](const HttpRequest& request) { return snmp.BuildSnmpPage(request); });
+  dispatcher.SetHeaderInfo("machine-7", "9.8.7");
+  struct Case {
+    const char* path;
+    std::vector<std::string> content;
+  };
+  const Case cases[] = {
+      {"controllers.cgi", {"name=\"controller_httpport_0\"", "<a href=\"http://srv01:7412/\">"}},
+      {"snmp.cgi",
+       {"name=\"trap_client_1\"", "name=\"trap_port_3\"", "name=\"check_error\"",
+        "<button type=\"submit\" id=\"save\">", "value=\"TestTrap\"",
+        "Stored: no trap destination; events sent: none."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CapturingClient client;
+    HttpRequest request = Request(c.path, "text/html");
+    dispatcher.HandleCgi(&client, request);
+    const std::string body = client.Body();
+    EXPECT_EQ(client.Header("Content-Type"), "text/html");
+    for (const std::string& expected :
+         std::vector<std::string>{"<span id=\"host\">machine-7</span>",
+                                  "<span id=\"version\">9.8.7</span>",
+                                  "<a href=\"snmp.cgi\"", "<a href=\"email.cgi\"",
+                                  "<a href=\"controllers.cgi\""}) {
+      EXPECT_NE(body.find(expected), std::string::npos) << expected << "\n" << body;
+    }
+    for (const std::string& expected : c.content) {
+      EXPECT_NE(body.find(expected), std::string::npos) << expected << "\n" << body;
+    }
+    CapturingClient xmlClient;
+    HttpRequest xmlRequest = Request(c.path);
+    dispatcher.HandleCgi(&xmlClient, xmlRequest);
+    EXPECT_EQ(xmlClient.Body().find("<console>"), std::string::npos) << xmlClient.Body();
+  }
+  EXPECT_EQ(console, "");
 }
 
 }  // namespace

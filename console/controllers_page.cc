@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/read_decimal.h"
+#include "console/accepts_html.h"
 #include "console/cgi_names.h"
 #include "console/config_store.h"
 #include "console/settings_layout.h"
@@ -40,14 +41,21 @@ bool ApplyPortParameter(const PortParameter& row, const std::string& name,
   return true;
 }
 
-void ApplyPortParameters(const HttpRequest& request, ConfigStore& store,
+// Whether any port parameter was stored.
+bool ApplyPortParameters(const HttpRequest& request, ConfigStore& store,
                          std::string& errorText) {
+  bool stored = false;
   for (const auto& [name, value] : request.m_params) {
     for (const PortParameter& row : kPortParameters) {
       if (name.compare(0, row.prefix.size(), row.prefix) != 0) continue;
-      if (!ApplyPortParameter(row, name, value, store)) errorText = kPortRangeMessage;
+      if (!ApplyPortParameter(row, name, value, store)) {
+        errorText = kPortRangeMessage;
+      } else if (ParseIndexSuffix(name) >= 0) {
+        stored = true;
+      }
     }
   }
+  return stored;
 }
 
 // The stored port, or 0 (which is then stored) when there is none.
@@ -91,7 +99,7 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   page->SetTitle(kTitle);
 
   std::string errorText;
-  ApplyPortParameters(request, *sources.store, errorText);
+  const bool stored = ApplyPortParameters(request, *sources.store, errorText);
   const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
   AppendControllers(root, count, *sources.store);
   std::string address = HostPartOf(request.m_host);
@@ -99,6 +107,9 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   PageDocument::AppendTextElement(root, "ip", address);
 
   page->AddMessage(kMessageError, errorText);
+  if (errorText.empty() && stored && AcceptsHtml(request.m_accept)) {
+    page->AddMessage(kMessageInfo, kPortsSavedMessage);
+  }
   return page;
 }
 

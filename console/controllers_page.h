@@ -14,6 +14,8 @@ namespace qv {
 class ConfigStore;
 
 inline constexpr char kPortRangeMessage[] = "Port number should be in the range 1 to 65535.";
+inline constexpr char kPortsSavedMessage[] =
+    "Ports saved. New ports take effect when the service next starts.";
 
 // What the controllers page reads besides the request.
 struct ControllersPageSources {
@@ -26,7 +28,9 @@ struct ControllersPageSources {
 // the request (controller_httpport_<hex index>, controller_cliport_<hex
 // index>) that holds a port from 1 to 65535, then lists each controller with
 // its stored ports, and the address for links to them. A rejected value adds
-// one error message and leaves the stored port alone.
+// one error message and leaves the stored port alone. A request from a
+// browser (one that accepts HTML) that stored ports without an error gets
+// an information message saying so; other clients get the document without.
 //
 // Threading: called under the CGI lock; the store has its own lock.
 std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "testing/page_test_support.h"
 
 namespace qv {
@@ -228,6 +230,45 @@ TEST(ReadDecimalPort, ReadsLikeAtoiWithoutOverflow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ReadDecimalPort(c.text), c.value);
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST_F(ControllersPageTest, ABrowserIsToldWhenPortsWereSaved) {
+  StoreDefaults();
+  struct Case {
+    const char* name;
+    const char* accept;
+    std::map<std::string, std::string> params;
+    const char* message;  // nullptr: no messages element
+  };
+  const Case cases[] = {
+      {"browser, saved", "text/html,*/*", {{"controller_httpport_1", "8080"}},
+       "<message type=\"info\">Ports saved. New ports take effect when the service next "
+       "starts.</message>"},
+      {"other client, saved", "", {{"controller_httpport_1", "8080"}}, nullptr},
+      {"browser, nothing to save", "text/html", {}, nullptr},
+      {"browser, one rejected", "text/html",
+       {{"controller_httpport_1", "8080"}, {"controller_cliport_1", "0"}},
+       "<message type=\"error\">Port number should be in the range 1 to 65535.</message>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    request.m_accept = c.accept;
+    request.m_params = c.params;
+    const std::string text = Build();
+    if (c.message == nullptr) {
+      EXPECT_EQ(text.find("<messages>"), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(std::string("<messages>\n        ") + c.message + "\n    </messages>"),
+                std::string::npos)
+          << text;
+    }
   }
 }
 

@@ -8,6 +8,10 @@ std::string ControllerPath(uint32_t controllerIndex) {
   return "/root/controller" + std::to_string(controllerIndex);
 }
 
+std::string TrapDestinationPath(int destination) {
+  return std::string(kTrapPath) + "/trap" + std::to_string(destination);
+}
+
 namespace {
 
 uint16_t PortOf(int firstPort, uint32_t controllerIndex) {

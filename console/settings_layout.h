@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,8 +36,39 @@ inline constexpr int kFirstHttpPort = 7412;
 inline constexpr int kFirstCliPort = 7414;
 inline constexpr int kControllerPortStep = 10;
 
+// The SNMP traps: "/root/snmp/trap" holds the level bits (1 information,
+// 2 warning, 4 error) and, below it, destination N (1 to 3) its address and
+// UDP port. Numbers there are hexadecimal text (see ConfigStore).
+inline constexpr char kTrapPath[] = "/root/snmp/trap";
+// Path of destination N, built from kTrapPath and N (see TrapDestinationPath).
+inline constexpr char kTrapDestinationPathFormat[] = "%s/trap%d";
+// Below kTrapPath.
+inline constexpr char kTrapLevelFlag[] = "levelflag";
+// Community of the traps; not shown on any page or console line.
+inline constexpr char kTrapCommunity[] = "community";
+// Private enterprise number inside the trap OID.
+inline constexpr char kTrapEnterprise[] = "enterprise";
+// Below TrapDestinationPath(N).
+inline constexpr char kTrapAddress[] = "ip";
+inline constexpr char kTrapPort[] = "port";
+
+inline constexpr int kTrapDestinationCount = 3;
+// A destination's address is read into a buffer of this size (at most 31
+// characters); a longer stored address reads as missing.
+inline constexpr size_t kTrapAddressBufferSize = 32;
+// Longest community read from the settings, plus its terminating zero.
+inline constexpr size_t kTrapCommunityBufferSize = 256;
+inline constexpr char kDefaultTrapCommunity[] = "public";
+// The enterprise number reserved for documentation (RFC 5612).
+inline constexpr uint32_t kDefaultTrapEnterprise = 32473;
+// The standard trap port: the port a destination gets on the SNMP page when
+// none is stored, and the one a trap goes to for a stored port 0.
+inline constexpr uint16_t kStandardTrapPort = 162;
+
 // "/root/controller<N>", N in decimal.
 std::string ControllerPath(uint32_t controllerIndex);
+// "/root/snmp/trap/trap<N>", N in decimal (any N: the page does not bound it).
+std::string TrapDestinationPath(int destination);
 // 7412 + 10 N and 7414 + 10 N.
 uint16_t DefaultHttpPort(uint32_t controllerIndex);
 uint16_t DefaultCliPort(uint32_t controllerIndex);

@@ -24,8 +24,8 @@ namespace qv {
 class XsltRenderer {
  public:
   // The stylesheet files are read through `files`, which must outlive the
-  // renderer. (A stylesheet that includes others would have those read by
-  // the library itself; the console's stylesheets include none.)
+  // renderer. (The files a stylesheet includes, such as the console's
+  // layout.xsl, are read by the library itself, relative to the stylesheet.)
   explicit XsltRenderer(FileSystem& files);
 
   // Applies the stylesheet file at `stylesheetPath` to the XML text

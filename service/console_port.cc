@@ -1,10 +1,19 @@
 #include "service/console_port.h"
 
+#include "console/cgi_names.h"
+#include "console/email_page.h"
+#include "console/snmp_page.h"
 #include "net/socket_comm_agent.h"
+#include "platform/host_name.h"
 #include "service/console_handler.h"
 #include "service/console_print.h"
 
 namespace qv {
+namespace {
+
+std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
+
+}  // namespace
 
 std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& setup,
                                                      ServiceComponents& components,
@@ -13,6 +22,14 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
   FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
                                                files, components.Web(), components.SendLock());
+  pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
+  auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
+  pages->SetPageBuilder(kCgiSnmp,
+                        [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });
+  pages->SetPageBuilder(kCgiEmail, [page = std::make_shared<EmailPage>(components.Mail())](
+                                       const HttpRequest& request) {
+    return page->BuildEmailPage(request);
+  });
   auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

@@ -108,8 +108,9 @@ void ProxyServer::ReadConsolePort() {
 }
 
 void ProxyServer::LoadTrapSettings() {
-  // Notification wiring: the trap notifier loads its destinations and levels
-  // here, printing its lines before the console server's line.
+  // The trap notifier's set-trap-client (and invalid-address) lines come
+  // before the console server's line.
+  m_components->Traps().LoadSettings();
 }
 
 void ProxyServer::BuildConsoleServer() {

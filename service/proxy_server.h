@@ -16,10 +16,10 @@ namespace qv {
 
 // The one object through which the service runs the system: it owns the
 // components every part shares (settings store, controller channel,
-// instance-ID allocator, web options, send lock) and a connection server per
-// served TCP port (the console's first, then one per controller in
-// controller order), finds the controllers and takes everything through
-// construction, Init, Start, Stop and destruction.
+// instance-ID allocator, web options, send lock, trap notifier) and a
+// connection server per served TCP port (the console's first, then one per
+// controller in controller order), finds the controllers and takes
+// everything through construction, Init, Start, Stop and destruction.
 //
 // Threading: Init and Start run on the worker thread, Stop on the thread that
 // handles the stop request. The three are serialised by `m_lifecycleMutex`,

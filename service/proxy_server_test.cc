@@ -69,6 +69,22 @@ TEST_F(ProxyServerTest, PathsComeFromTheProgramFolderAsText) {
   }
 }
 
+TEST_F(ProxyServerTest, TheMailNotifierWorksOnTheMailSettingsFile) {
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+  std::vector<MailRecipient> recipients;
+  EXPECT_FALSE(proxy.Components().Mail().ListRecipients(&recipients));
+  MailRecipient recipient;
+  std::strcpy(recipient.szMailAddress, "ops@example.org");
+  recipient.byLevel = 4;
+  ASSERT_TRUE(proxy.Components().Mail().AddRecipient(recipient));
+  std::ifstream file(Folder() + "qvrlbnemail.conf");
+  std::stringstream text;
+  text << file.rdbuf();
+  EXPECT_NE(text.str().find("<szMailAddress>ops@example.org</szMailAddress>"), std::string::npos);
+  EXPECT_EQ(out.str(), "");
+}
+
 TEST_F(ProxyServerTest, TheDefaultFolderIsThatOfTheProgram) {
   ProxyServer proxy;
   EXPECT_FALSE(proxy.ProgramFolderPath().empty());
@@ -125,6 +141,22 @@ TEST_F(ProxyServerTest, WithoutACounterTheComponentsChannelIsCounted) {
             "Configuration server runs on port 0\nFind 2 controller(s)\n"
             "Controller0 WEB GUI runs on port 0\nController1 WEB GUI runs on port 0\n");
   EXPECT_EQ(proxy.ServerCount(), 1u);
+}
+
+TEST_F(ProxyServerTest, TrapSettingsAreLoadedBeforeTheConsoleServerIsBuilt) {
+  std::ofstream(SettingsPath())
+      << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport><snmp><trap>"
+         "<levelflag>4</levelflag><trap2><ip>127.0.0.1</ip><port>1f90</port></trap2>"
+         "<trap3><ip>300.1.1.1</ip><port>a2</port></trap3></trap></snmp></root>\n";
+  std::ostringstream out;
+  ProxyServer proxy(Folder(), MakeTestComponents(0, DefaultFileSystem(), out), [] { return 0u; },
+                    out);
+  EXPECT_EQ(proxy.Init(), 0);
+  EXPECT_EQ(out.str(),
+            "Set trap client  0\r\nInvalid Address:  \n"
+            "Set trap client 127.0.0.1 8080\r\n"
+            "Set trap client 300.1.1.1 162\r\nInvalid Address: 300.1.1.1 \n"
+            "Configuration server runs on port 0\nFind 0 controller(s)\n");
 }
 
 TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {

@@ -18,16 +18,19 @@ ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 ServiceComponents::ServiceComponents()
     : m_files(DefaultFileSystem()),
       m_store(ProcessConfigStore()),
-      m_channelSource(ProcessChannel) {}
+      m_channelSource(ProcessChannel),
+      m_traps(m_store, m_trapSender) {}
 
 ServiceComponents::ServiceComponents(ChannelSource channel)
     : ServiceComponents(std::move(channel), DefaultFileSystem()) {}
 
-ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files)
+ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files,
+                                     std::ostream& out)
     : m_files(files),
       m_ownStore(std::make_unique<ConfigStore>(files)),
       m_store(*m_ownStore),
-      m_channelSource(std::move(channel)) {}
+      m_channelSource(std::move(channel)),
+      m_traps(m_store, m_trapSender, out) {}
 
 ServiceComponents::~ServiceComponents() = default;
 

@@ -2,12 +2,16 @@
 
 #include <functional>
 #include <memory>
+#include <iostream>
 #include <mutex>
 #include <string>
+#include <ostream>
 
 #include "common/critical_lock.h"
 #include "net/instance_id_allocator.h"
 #include "platform/file_system.h"
+#include "snmp/net_snmp_trap_sender.h"
+#include "snmp/trap_notifier.h"
 #include "web/web_options.h"
 
 namespace qv {
@@ -20,14 +24,16 @@ class MailNotifier;
 // handed down by reference: the file system every file operation goes
 // through, the settings store, the controller channel, the instance-ID
 // allocator of every connection server, the console's web options, the
-// send lock of every console response and the e-mail notifier. The proxy server
+// send lock of every console response, the e-mail notifier and the trap
+// notifier (on the settings store, sending through the one Net-SNMP sender,
+// which is made here before any thread can send). The proxy server
 // owns one; nothing below it reaches for a process-wide object itself.
 //
 // Threading: the web options are set by the owner before any server is
 // built and only read afterwards. Channel may be called from any thread (the
 // first call asks the source, once), and so may Mail (made on its first
 // call, in the folder SetProgramFolder gave). The rest lock themselves (the file
-// system must outlive the components).
+// system must outlive the components). The trap notifier locks itself.
 class ServiceComponents {
  public:
   // Yields the controller channel; asked once, on the first Channel call.
@@ -41,8 +47,9 @@ class ServiceComponents {
   // `channel` yields (tests).
   explicit ServiceComponents(ChannelSource channel);
   // The same on `files` (not owned), for tests that put another file system
-  // under the service.
-  ServiceComponents(ChannelSource channel, FileSystem& files);
+  // under the service; the trap notifier's console lines go to `out` (must
+  // outlive the components).
+  ServiceComponents(ChannelSource channel, FileSystem& files, std::ostream& out = std::cout);
   ~ServiceComponents();
   ServiceComponents(const ServiceComponents&) = delete;
   ServiceComponents& operator=(const ServiceComponents&) = delete;
@@ -53,6 +60,7 @@ class ServiceComponents {
   InstanceIdAllocator& InstanceIds() { return m_instanceIds; }
   WebOptions& Web() { return m_web; }
   CriticalLock& SendLock() { return m_sendLock; }
+  TrapNotifier& Traps() { return m_traps; }
 
   // Where the e-mail notifier keeps its key and its spool (the program's
   // folder; empty: the running program's own). Called by the owner before
@@ -70,6 +78,8 @@ class ServiceComponents {
   InstanceIdAllocator m_instanceIds;
   WebOptions m_web;
   CriticalLock m_sendLock;
+  NetSnmpTrapSender m_trapSender;
+  TrapNotifier m_traps;  // on m_store, sends through m_trapSender
   std::string m_programFolder;  // written before the first Mail call
   std::once_flag m_mailMade;
   std::unique_ptr<MailNotifier> m_mail;  // written once under m_mailMade

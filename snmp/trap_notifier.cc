@@ -7,7 +7,7 @@
 namespace qv {
 namespace {
 
-using namespace trap_settings;
+using namespace settings;
 
 // The level bit of a level letter; 0 for any other letter.
 uint8_t LevelBit(int letter) {
@@ -43,32 +43,32 @@ TrapNotifier::TrapNotifier(ConfigStore& store, TrapSender& sender,
 
 void TrapNotifier::LoadSettings() {
   // Read before the destinations, so that they get the configured community.
-  char community[kCommunityBufferSize] = {};
-  bool hasCommunity = m_store.GetString(kTrapPath, kCommunityName, community,
+  char community[kTrapCommunityBufferSize] = {};
+  bool hasCommunity = m_store.GetString(kTrapPath, kTrapCommunity, community,
                                         sizeof(community)) &&
                       community[0] != '\0';
   int32_t enterprise = 0;
-  bool hasEnterprise = m_store.GetInt(kTrapPath, kEnterpriseName, &enterprise);
+  bool hasEnterprise = m_store.GetInt(kTrapPath, kTrapEnterprise, &enterprise);
   {
     CriticalLock::Holder hold(m_lock);
-    m_community = hasCommunity ? community : kDefaultCommunity;
+    m_community = hasCommunity ? community : kDefaultTrapCommunity;
     m_enterprise =
-        hasEnterprise ? static_cast<uint32_t>(enterprise) : kDefaultEnterprise;
+        hasEnterprise ? static_cast<uint32_t>(enterprise) : kDefaultTrapEnterprise;
   }
 
   uint8_t flags = 0;
-  if (!m_store.GetByte(kTrapPath, kLevelFlagName, &flags)) flags = 0;
+  if (!m_store.GetByte(kTrapPath, kTrapLevelFlag, &flags)) flags = 0;
   SetLevelFlags(flags);
 
-  for (int n = 1; n <= kDestinationCount; ++n) {
+  for (int n = 1; n <= kTrapDestinationCount; ++n) {
     char path[ConfigStore::kMaxPathLength];
-    std::snprintf(path, sizeof(path), kDestinationPathFormat, kTrapPath, n);
-    char address[kAddressBufferSize] = {};
-    if (!m_store.GetString(path, kAddressName, address, sizeof(address))) {
+    std::snprintf(path, sizeof(path), kTrapDestinationPathFormat, kTrapPath, n);
+    char address[kTrapAddressBufferSize] = {};
+    if (!m_store.GetString(path, kTrapAddress, address, sizeof(address))) {
       address[0] = '\0';
     }
     uint16_t port = 0;
-    if (!m_store.GetShort(path, kPortName, &port)) port = 0;
+    if (!m_store.GetShort(path, kTrapPort, &port)) port = 0;
     WriteLine("Set trap client " + Printable(address) + " " +
               std::to_string(port) + "\r\n");
     SetTrapClient(n, address, port, nullptr);
@@ -77,11 +77,11 @@ void TrapNotifier::LoadSettings() {
 
 int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
                                 const char* community) {
-  if (index < 1 || index > kDestinationCount) return 0;
+  if (index < 1 || index > kTrapDestinationCount) return 0;
   std::string_view text = address ? address : "";
   // Longer texts cannot be an address; the bound keeps the check cheap.
   std::optional<Ipv4Address> parsed;
-  if (text.size() < kAddressBufferSize) parsed = ParseIpv4Address(text);
+  if (text.size() < kTrapAddressBufferSize) parsed = ParseIpv4Address(text);
 
   CriticalLock::Holder hold(m_lock);
   Destination& destination = m_destinations[static_cast<size_t>(index - 1)];

@@ -9,9 +9,9 @@
 
 #include "common/critical_lock.h"
 #include "console/config_store.h"
+#include "console/settings_layout.h"
 #include "console/trap_control.h"
 #include "snmp/trap_sender.h"
-#include "snmp/trap_settings.h"
 
 namespace qv {
 
@@ -60,9 +60,9 @@ class TrapNotifier : public TrapControl {
 
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;
-  std::array<Destination, trap_settings::kDestinationCount> m_destinations;
-  std::string m_community = trap_settings::kDefaultCommunity;
-  uint32_t m_enterprise = trap_settings::kDefaultEnterprise;
+  std::array<Destination, settings::kTrapDestinationCount> m_destinations;
+  std::string m_community = settings::kDefaultTrapCommunity;
+  uint32_t m_enterprise = settings::kDefaultTrapEnterprise;
 };
 
 }  // namespace qv

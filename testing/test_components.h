@@ -15,9 +15,11 @@ namespace qv {
 
 // `controllers` fake controllers behind the channel; it is enumerated when
 // first asked for, as the process's is. The store and the console read and
-// write through `files` (not owned, must outlive the components).
+// write through `files` (not owned, must outlive the components); the trap
+// notifier prints on `out` (must outlive them too).
 inline std::unique_ptr<ServiceComponents> MakeTestComponents(uint32_t controllers,
-                                                             FileSystem& files) {
+                                                             FileSystem& files,
+                                                             std::ostream& out = std::cout) {
   auto firmware = std::make_shared<testing_support::FakeFirmware>();
   auto channel = std::make_shared<ControllerChannel>(
       std::make_unique<testing_support::FakeScsiBackend>(firmware, controllers),
@@ -27,7 +29,7 @@ inline std::unique_ptr<ServiceComponents> MakeTestComponents(uint32_t controller
         channel->Enumerate();
         return *channel;
       },
-      files);
+      files, out);
 }
 
 // The same on the real file system.

@@ -141,7 +141,9 @@ class ConsolePagesTest(unittest.TestCase):
         os.mkdir(site)
         with open(os.path.join(site, "controllers.xml"), "wb") as out:
             out.write(document)
-        shutil.copy(os.path.join(self.folder, "webguiroot", "xsl", "controllers.xsl"), site)
+        # The page's stylesheet and the layout it includes.
+        for name in ("controllers.xsl", "layout.xsl"):
+            shutil.copy(os.path.join(self.folder, "webguiroot", "xsl", name), site)
         handler = functools.partial(QuietHandler, directory=site)
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         thread = threading.Thread(target=server.serve_forever)

@@ -196,8 +196,11 @@ class ServiceRoleTest(unittest.TestCase):
                 process.kill()
                 process.wait()
         self.assertEqual(process.returncode, 0, err)
-        # The console's line, the count, then whatever the stop logs.
+        # With no trap settings: each destination's set-trap-client line and
+        # its refusal, then the console's line, the count, then whatever the
+        # stop logs.
         self.assertTrue(out.decode().startswith(
+            "Set trap client  0\r\nInvalid Address:  \n" * 3 +
             "Configuration server runs on port 0\nFind 0 controller(s)\n"), out.decode())
         self.assertEqual([text for _, text in self.notify.messages], [
             "READY=1\nSTATUS=Running (state 4, check point 0, wait hint 0 ms)",

@@ -26,18 +26,11 @@ import xml.etree.ElementTree as ET
 HOST, SNMPTRAPD = sys.argv[1:3]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from process_rig import OutputReader, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import trap_receiver  # noqa: E402
+from trap_receiver import free_udp_port, parse_trap  # noqa: E402,F401
 
-SYS_UPTIME = ".1.3.6.1.2.1.1.3.0"
-SNMP_TRAP_OID = ".1.3.6.1.6.3.1.1.4.1.0"
-SYS_DESCR = ".1.3.6.1.2.1.1.1.0"
-END = " END-OF-TRAP"
-LOG_FORMAT = "TRAP %s %u %b%V|%v" + END + "\\n"
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+from trap_receiver import SYS_DESCR, SYS_UPTIME, SNMP_TRAP_OID  # noqa: E402,F401
 
 
 def hexed(data):
@@ -56,68 +49,9 @@ def write_settings(path, values):
     ET.ElementTree(root).write(path, encoding="utf-8", xml_declaration=True)
 
 
-class Receiver:
-    """snmptrapd on the given loopback UDP ports, logging to a file."""
-
+class Receiver(trap_receiver.Receiver):
     def __init__(self, folder, ports, communities=("public",), address="0.0.0.0"):
-        self.log = os.path.join(folder, "traps.log")
-        conf = os.path.join(folder, "snmptrapd.conf")
-        with open(conf, "w") as out:
-            for community in communities:
-                out.write("authCommunity log %s\n" % community)
-        state = os.path.join(folder, "state")
-        os.makedirs(state, exist_ok=True)
-        env = dict(os.environ, SNMP_PERSISTENT_DIR=state, MIBS="", MIBDIRS="")
-        listen = ",".join("udp:%s:%d" % (address, port) for port in ports)
-        self.process = subprocess.Popen(
-            [SNMPTRAPD, "-f", "-Lf", self.log, "-C", "-c", conf, "-n",
-             "-On", "-Ox", "-Ot", "--hexOutputLength=0", "-F", LOG_FORMAT, listen],
-            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        wait_for(lambda: "NET-SNMP version" in self._text() or self.process.poll() is not None,
-                 "snmptrapd to start", 10)
-        if self.process.poll() is not None:
-            raise AssertionError("snmptrapd ended: " + self._text())
-
-    def _text(self):
-        try:
-            with open(self.log, "rb") as log:
-                return log.read().decode("latin-1")
-        except FileNotFoundError:
-            return ""
-
-    def traps(self):
-        """Every trap logged so far, parsed."""
-        return [parse_trap(entry) for entry in re.findall(r"TRAP .*?" + END, self._text(), re.S)]
-
-    def wait_traps(self, count):
-        wait_for(lambda: len(self.traps()) >= count, "%d traps" % count, 10)
-        return self.traps()
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(10)
-
-
-def parse_trap(entry):
-    """{version, community, port, bindings: [(oid, type, value)]}"""
-    head, _, bindings = entry[:-len(END)].partition("|")
-    match = re.match(r"TRAP (\d) (\S*) UDP: \[[0-9.]+\]:\d+->\[([0-9.]+)\]:(\d+)(.*)$",
-                     head, re.S)
-    if not match:
-        raise AssertionError("unexpected trap line: %r" % entry)
-    version, community, address, port, first = match.groups()
-    parsed = []
-    for binding in [first.strip()] + bindings.split("|"):
-        oid, _, value = binding.partition(" = ")
-        kind, _, data = value.partition(": ")
-        if not data:
-            kind, data = "Timeticks", kind
-        if kind == "Hex-STRING":
-            data = bytes.fromhex(data)
-        parsed.append((oid.strip(), kind, data.strip() if isinstance(data, str) else data))
-    return {"version": version, "community": community, "address": address,
-            "port": int(port), "bindings": parsed}
+        super().__init__(folder, ports, communities, address, snmptrapd=SNMPTRAPD)
 
 
 class Host:

@@ -6,42 +6,12 @@
   the server.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
-  <xsl:output method="html" encoding="UTF-8" indent="yes"
-              doctype-system="about:legacy-compat"/>
+  <xsl:include href="layout.xsl"/>
 
   <xsl:variable name="ip" select="/qvr_lbn_page/ip"/>
 
-  <xsl:template match="/qvr_lbn_page">
-    <html lang="en">
-      <head>
-        <title><xsl:value-of select="@title"/></title>
-        <link rel="icon" href="favicon.ico"/>
-        <style>
-          body { font-family: sans-serif; margin: 1.5em; color: #1a1a1a; max-width: 60em; }
-          header { display: flex; align-items: center; gap: 0.6em; }
-          h1 { font-size: 1.5em; margin: 0; }
-          nav { margin: 0.8em 0 1.2em; }
-          table { border-collapse: collapse; margin: 0.8em 0; }
-          th, td { border: 1px solid #8a9bb5; padding: 0.35em 0.8em; text-align: left; }
-          th { background: #e3e9f3; }
-          input { width: 7em; }
-          .message { padding: 0.5em 0.8em; margin: 0.6em 0; border: 1px solid; }
-          .error { background: #fde8e8; border-color: #c0392b; }
-          .warn { background: #fff6dc; border-color: #b7950b; }
-          .info, .confirm { background: #e8f1fd; border-color: #2e6db4; }
-          .note { color: #555; }
-        </style>
-      </head>
-      <body>
-        <header>
-          <img src="logo.gif" width="32" height="32" alt=""/>
-          <h1><xsl:value-of select="@title"/></h1>
-        </header>
-        <nav><a href="index.htm">Start page</a></nav>
-        <xsl:apply-templates select="messages/message"/>
-        <xsl:apply-templates select="controllers"/>
-      </body>
-    </html>
+  <xsl:template match="qvr_lbn_page" mode="content">
+    <xsl:apply-templates select="controllers"/>
   </xsl:template>
 
   <xsl:template match="controllers[not(controller)]">
@@ -86,22 +56,4 @@
     </tr>
   </xsl:template>
 
-  <xsl:template match="message">
-    <div class="message {@type}" role="alert">
-      <strong>
-        <xsl:choose>
-          <xsl:when test="@type = 'error'">Error: </xsl:when>
-          <xsl:when test="@type = 'warn'">Warning: </xsl:when>
-          <xsl:otherwise>Note: </xsl:otherwise>
-        </xsl:choose>
-      </strong>
-      <xsl:value-of select="."/>
-      <xsl:if test="@type = 'confirm'">
-        <xsl:text> </xsl:text>
-        <a href="{@yeshref}">Yes</a>
-        <xsl:text> </xsl:text>
-        <a href="{@nohref}">No</a>
-      </xsl:if>
-    </div>
-  </xsl:template>
 </xsl:stylesheet>

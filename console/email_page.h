@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/page_document.h"
+#include "mail/mail_message.h"
+#include "mail/send_mail.h"
+#include "mail/smtp_settings.h"
+#include "web/http_request.h"
+
+namespace qv {
+
+class MailNotifier;
+
+inline constexpr char kEmailParameterError[] = "Parameter error.";
+inline constexpr char kEmailPortMessage[] = "Port number should be in the range 1 to 65535.";
+inline constexpr char kEmailSaveFailed[] = "Failed to save SMTP server setting.";
+inline constexpr char kEmailNameMessage[] =
+    "Name can only contain ''-'',''_'',letters and numbers.";
+inline constexpr char kEmailAddFailed[] = "Failed to add new recipient.";
+// "%s" is the address that could not be deleted.
+inline constexpr char kEmailDeleteFailed[] = "Failed to delete recipient '%s'.";
+inline constexpr char kEmailTestSent[] = "Test e-mail sent.";
+
+// The "func" value of the test button; not a name of the CGI table.
+inline constexpr char kTestEmailFunc[] = "TestEmail";
+// The subject of the test e-mail is the notifications' default subject with
+// this suffix, so that it is told apart from an event mail.
+inline constexpr char kTestEmailSubject[] = "corvane tech raid system information (test e-mail)";
+inline constexpr char kTestEmailBody[] =
+    "This is a test e-mail of the QVR Inband Management Server.\r\n"
+    "The SMTP settings of the web console delivered it to every recipient.";
+
+// The e-mail page ("email.cgi"): shows the SMTP settings (never the
+// password) and the recipients of the e-mail settings file, and changes them
+// through the MailNotifier:
+//   func=SetSmtp          smtpadd, fromadd, lognamedd, passdd, [port],
+//                         [enable], [tls: auto|starttls|implicit|off]
+//   func=AddRecipient     email, name, check_info/check_warn/check_error
+//   func=DeleteRecipient  every parameter whose name holds "m_check" names an
+//                         address to delete, in name order
+//   func=TestEmail        (POST only) sends one test message to every
+//                         recipient, whatever their levels, and shows how it
+//                         went
+// Anything else only shows the page. A failed change adds one error message
+// and saves nothing more.
+//
+// Threading: called under the CGI lock, one request at a time; the
+// MailNotifier has its own lock. A test e-mail blocks the calling thread
+// for the whole SMTP session.
+class EmailPage {
+ public:
+  using MailSender = std::function<int(const SmtpSettings&, const std::vector<MailRecipient>&,
+                                       const MailMessage&, SmtpOutcome*)>;
+
+  // `mail` (not owned) must outlive the page. `sender` sends the test
+  // e-mail; SendMail when empty.
+  explicit EmailPage(MailNotifier& mail, MailSender sender = {});
+
+  std::unique_ptr<PageDocument> BuildEmailPage(const HttpRequest& request);
+  std::unique_ptr<PageDocument> ShowEmailPage();
+  // `code`: kCgiSetSmtp, kCgiAddRecipient or kCgiDeleteRecipient; any other
+  // code is a parameter error.
+  std::unique_ptr<PageDocument> ChangeEmailPage(const HttpRequest& request, int code);
+  std::unique_ptr<PageDocument> TestEmailPage();
+
+ private:
+  std::string SetSmtp(const HttpRequest& request);
+  std::string AddRecipient(const HttpRequest& request);
+  std::string DeleteRecipients(const HttpRequest& request);
+  // The message kind and text of one test e-mail.
+  std::pair<int, std::string> SendTestEmail();
+
+  MailNotifier& m_mail;
+  MailSender m_sender;
+};
+
+// A port or other number of the page: 0 for the empty text and for any
+// text that is not digits only; values beyond INT32_MAX saturate there
+// (so "4294967321" stays far out of the port range).
+int32_t DecToInt(std::string_view text);
+
+// True when every character is 'a'-'z', 'A'-'Z', '0'-'9', '_' or '-'; true
+// for the empty text.
+bool IsValidName(std::string_view text);
+
+// True when the text holds CR, LF or NUL, any of which could end an SMTP
+// command or header line and start another.
+bool HoldsLineBreak(std::string_view text);
+
+// The names of the transport security choices ("auto", "starttls",
+// "implicit", "off"); false for any other text.
+bool ParseTlsChoice(std::string_view text, SmtpTls* tls);
+const char* TlsChoiceName(SmtpTls tls);
+
+}  // namespace qv

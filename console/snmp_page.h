@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console/page_document.h"
+#include "console/trap_control.h"
+#include "web/http_request.h"
+
+namespace qv {
+
+class ConfigStore;
+
+inline constexpr char kInvalidAddressMessage[] = "Invalid IP address.";
+// The "func" value of the page's test button; not a name of the CGI table.
+inline constexpr char kTestTrapFunc[] = "TestTrap";
+
+// The SNMP page ("snmp.cgi"): shows the three trap destinations and the
+// trap levels stored in the settings, and changes them. A change is stored
+// and handed at once to the running notifier, so the next event uses it.
+//
+// func=SetSnmp stores the destinations of the request in parameter name
+// order (trap_port_<K> with its trap_client_<K>), stopping at the first port
+// outside 1 to 65535 and skipping an address that does not scan as four
+// numbers or holds a control byte (which the settings file cannot hold);
+// then it stores and applies the level byte (check_info 1,
+// check_warn 2, check_error 4), also after a rejected port. An address the
+// page stored but the notifier refuses (300.1.1.1) is reported as an invalid
+// address, so the page never shows it as working. func=TestTrap sends one
+// trap to every valid destination whatever the levels. Any other func shows
+// the page.
+//
+// Threading: called under the CGI lock; the store and the notifier lock
+// themselves.
+class SnmpPage {
+ public:
+  // `store` and `traps` must outlive the page; `hostName` names this
+  // machine in the test trap's text.
+  SnmpPage(ConfigStore& store, TrapControl& traps, std::function<std::string()> hostName);
+
+  std::unique_ptr<PageDocument> BuildSnmpPage(const HttpRequest& request);
+  // The stored settings; a missing one is shown with its default (empty
+  // address, port 162, levels 0), which is written back.
+  std::unique_ptr<PageDocument> ShowSnmpPage();
+  std::unique_ptr<PageDocument> SetSnmpPage(const HttpRequest& request);
+  std::unique_ptr<PageDocument> SendTestTrap();
+
+  // The text of the test trap.
+  std::string TestTrapText() const;
+
+ private:
+  // Stores destination `index` from the request; the error text it sets, if
+  // any, in `errorText`. False when the port is out of range (the caller
+  // stops there).
+  bool ApplyDestination(const HttpRequest& request, int index, const std::string& portText,
+                        std::string& errorText);
+  void ApplyLevels(const HttpRequest& request);
+
+  ConfigStore& m_store;
+  TrapControl& m_traps;
+  std::function<std::string()> m_hostName;
+};
+
+// Whether `text` scans as four decimal numbers separated by single dots,
+// each with optional leading white space and sign, as "%d.%d.%d.%d" reads
+// it: text after the fourth number and numbers above 255 pass.
+bool ScansAsFourNumbers(std::string_view text);
+
+}  // namespace qv

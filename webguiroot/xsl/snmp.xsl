@@ -1,0 +1,113 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!--
+  The SNMP page: the three trap destinations (address and UDP port) and the
+  event levels sent as traps, as one form; a line with what is stored; a
+  button that sends a test trap to every destination that works.
+-->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="layout.xsl"/>
+
+  <xsl:template match="qvr_lbn_page" mode="content">
+    <xsl:apply-templates select="snmp"/>
+  </xsl:template>
+
+  <xsl:template match="snmp">
+    <form method="post" action="snmp.cgi" id="snmp-form">
+      <input type="hidden" name="func" value="SetSnmp"/>
+      <table id="destinations">
+        <thead>
+          <tr>
+            <th scope="col">Destination</th>
+            <th scope="col">IPv4 address</th>
+            <th scope="col">UDP port</th>
+          </tr>
+        </thead>
+        <tbody>
+          <xsl:apply-templates select="client"/>
+        </tbody>
+      </table>
+      <p class="note">Leave the address empty to remove a destination. An empty port
+        sends to the standard trap port 162.</p>
+      <fieldset id="levels">
+        <legend>Events sent as traps</legend>
+        <label>
+          <input type="checkbox" name="check_info" value="on" id="check_info">
+            <xsl:if test="information"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+          </input>
+          <xsl:text> Information</xsl:text>
+        </label>
+        <xsl:text> </xsl:text>
+        <label>
+          <input type="checkbox" name="check_warn" value="on" id="check_warn">
+            <xsl:if test="warning"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+          </input>
+          <xsl:text> Warning</xsl:text>
+        </label>
+        <xsl:text> </xsl:text>
+        <label>
+          <input type="checkbox" name="check_error" value="on" id="check_error">
+            <xsl:if test="error"><xsl:attribute name="checked">checked</xsl:attribute></xsl:if>
+          </input>
+          <xsl:text> Error</xsl:text>
+        </label>
+      </fieldset>
+      <div class="actions">
+        <button type="submit" id="save">Save trap settings</button>
+      </div>
+    </form>
+    <form method="post" action="snmp.cgi" id="test-form">
+      <input type="hidden" name="func" value="TestTrap"/>
+      <div class="actions">
+        <button type="submit" id="test-trap">Send test trap</button>
+      </div>
+    </form>
+    <p class="saved" id="saved">
+      <xsl:text>Stored: </xsl:text>
+      <xsl:choose>
+        <xsl:when test="client[string(ip) != '']">
+          <xsl:text>traps go to </xsl:text>
+          <xsl:for-each select="client[string(ip) != '']">
+            <xsl:if test="position() &gt; 1">, </xsl:if>
+            <xsl:value-of select="ip"/>
+            <xsl:text> port </xsl:text>
+            <xsl:choose>
+              <xsl:when test="port = 0">162</xsl:when>
+              <xsl:otherwise><xsl:value-of select="port"/></xsl:otherwise>
+            </xsl:choose>
+          </xsl:for-each>
+        </xsl:when>
+        <xsl:otherwise>no trap destination</xsl:otherwise>
+      </xsl:choose>
+      <xsl:text>; events sent: </xsl:text>
+      <xsl:choose>
+        <xsl:when test="information or warning or error">
+          <xsl:for-each select="information | warning | error">
+            <xsl:if test="position() &gt; 1">,</xsl:if>
+            <xsl:value-of select="."/>
+          </xsl:for-each>
+        </xsl:when>
+        <xsl:otherwise>none</xsl:otherwise>
+      </xsl:choose>
+      <xsl:text>.</xsl:text>
+    </p>
+  </xsl:template>
+
+  <xsl:template match="client">
+    <!-- A removed destination (no address, or port 0) shows an empty port, so
+         that the form can be sent again as it stands. -->
+    <xsl:variable name="port">
+      <xsl:if test="string(ip) != '' and port != 0"><xsl:value-of select="port"/></xsl:if>
+    </xsl:variable>
+    <tr id="client-{@id}">
+      <th scope="row">Destination <xsl:value-of select="@id"/></th>
+      <td>
+        <input type="text" name="trap_client_{@id}" value="{ip}" maxlength="31"
+               aria-label="Address of destination {@id}"/>
+      </td>
+      <td>
+        <input type="number" min="1" max="65535" name="trap_port_{@id}" value="{$port}"
+               aria-label="Port of destination {@id}"/>
+      </td>
+    </tr>
+  </xsl:template>
+</xsl:stylesheet>
