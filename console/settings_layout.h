@@ -11,7 +11,7 @@ class ConfigStore;
 
 // Where each setting lives in the main settings file, its element name and
 // its default, for the pages and the service alike. The notification
-// settings (trap destinations, levels, token, e-mail) join these when their
+// settings (trap destinations, levels, e-mail) join these when their
 // readers are built.
 //
 // Threading: the getters may be called from any thread; the store locks
@@ -23,6 +23,8 @@ inline constexpr char kRootPath[] = "/root";
 // Below kRootPath.
 inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";
+// The token of the controllers' event service (see notify/event_token.h).
+inline constexpr char kEventToken[] = "eventtoken";
 
 // Below ControllerPath(N).
 inline constexpr char kHttpPort[] = "httpport";

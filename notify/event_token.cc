@@ -1,5 +1,7 @@
 #include "notify/event_token.h"
 
+#include "console/settings_layout.h"
+
 namespace qv {
 namespace {
 
@@ -19,8 +21,8 @@ bool IsValidEventToken(std::string_view token) {
 
 std::string ReadEventToken(ConfigStore& store, std::ostream& out) {
   char stored[kReadBufferSize] = {};
-  if (!store.GetString(kEventTokenPath, kEventTokenName, stored, sizeof(stored))) {
-    store.SetString(kEventTokenPath, kEventTokenName, kDefaultEventToken);
+  if (!store.GetString(settings::kRootPath, settings::kEventToken, stored, sizeof(stored))) {
+    store.SetString(settings::kRootPath, settings::kEventToken, kDefaultEventToken);
     return kDefaultEventToken;
   }
   if (IsValidEventToken(stored)) return stored;

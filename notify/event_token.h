@@ -10,10 +10,9 @@
 namespace qv {
 
 // The token that the controllers' event service expects in every open
-// record: a setting of the main settings file ("/root" + "eventtoken"),
-// exactly kEventTokenLength printable ASCII characters.
-inline constexpr const char* kEventTokenPath = "/root";
-inline constexpr const char* kEventTokenName = "eventtoken";
+// record: a setting of the main settings file (settings::kEventToken below
+// settings::kRootPath), exactly kEventTokenLength printable ASCII
+// characters.
 inline constexpr size_t kEventTokenLength = 10;
 // The controller emulator accepts the same text by default.
 inline constexpr const char* kDefaultEventToken = "QVRLBN-EVT";

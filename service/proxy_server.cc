@@ -4,6 +4,7 @@
 #include "console/settings_layout.h"
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
+#include "notify/event_token.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
@@ -53,7 +54,10 @@ ProxyServer::ProxyServer(std::string programFolder,
 ProxyServer::~ProxyServer() {
   SaveSettings();
   Stop();
-  // The notify manager member is destroyed here, after the final Stop.
+  // Notification teardown: the manager joins its thread, which has been
+  // told to stop, before anything it uses goes away.
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  m_notifyManager.reset();
 }
 
 int ProxyServer::Init() {
@@ -134,11 +138,20 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
 }
 
 void ProxyServer::StartNotification() {
-  // Notification wiring: start the notify manager once every server runs.
+  // Once every server runs. The manager polls the channel, hands each event
+  // to the trap notifier and then the mail notifier, prints on the console
+  // and sends the token of the settings file in its open records.
+  if (!m_notifyManager) {
+    m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
+                            m_components->Mail(), m_notifyLogger,
+                            m_out, ReadEventToken(m_components->Store(), m_out));
+  }
+  m_notifyManager->Start();
 }
 
 void ProxyServer::StopNotification() {
-  // Notification wiring: set the notify manager's stop flag (not waited for).
+  // Ends the manager's pause at once; its thread is joined by the destructor.
+  if (m_notifyManager) m_notifyManager->Stop();
 }
 
 void ProxyServer::StartMail() {

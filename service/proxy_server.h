@@ -5,10 +5,13 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "net/connection_server.h"
+#include "net/logger.h"
+#include "notify/notify_manager.h"
 #include "platform/program_folder.h"
 #include "service/service_components.h"
 
@@ -26,6 +29,8 @@ namespace qv {
 // so a stop that arrives during Init (controller enumeration may take
 // seconds) waits for it to finish; once stopped, a late Init or Start builds
 // and starts nothing. Destruction happens on the worker after all of that.
+// The notify manager's thread is told to stop by Stop and joined by the
+// destructor, so it never outlives the proxy server.
 class ProxyServer {
  public:
   static constexpr uint32_t kMaxControllers = 4;
@@ -87,6 +92,11 @@ class ProxyServer {
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
   std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
+  // The notify manager's log sink: the console, as every server's default.
+  Logger m_notifyLogger;
+  // Made by the first Start from the components (the controllers are known
+  // by then); guarded by m_lifecycleMutex.
+  std::optional<NotifyManager> m_notifyManager;
 };
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 
 #include "console/config_store.h"
 #include "mail/mail_notifier.h"
+#include "testing/fake_firmware.h"
 #include "testing/test_components.h"
 #include "testing/temp_folder.h"
 
@@ -237,6 +238,107 @@ TEST_F(ProxyServerTest, StopWaitsForARunningInit) {
   EXPECT_FALSE(stopReturnedDuringCount.load());
   EXPECT_TRUE(StartsWith(out.str(), "Configuration server runs on port 0\nFind 1 controller(s)\n"))
       << out.str();
+}
+
+// One fake controller whose event service fails every read, so that each
+// poll is the open record and the disconnect text; the proxy server runs on
+// it in its own program folder.
+class ProxyNotificationTest : public ProxyServerTest {
+ protected:
+  std::unique_ptr<ProxyServer> MakeProxy() {
+    m_firmware->SetReadResponder([](const testing_support::FirmwareCall&) {
+      testing_support::ReadReply reply;
+      reply.fail = true;
+      return reply;
+    });
+    auto channel = std::make_shared<ControllerChannel>(
+        std::make_unique<testing_support::FakeScsiBackend>(m_firmware, 1), [](const char*) {});
+    auto components = std::make_unique<ServiceComponents>(
+        [channel]() -> ControllerChannel& {
+          channel->Enumerate();
+          return *channel;
+        },
+        DefaultFileSystem(), m_out);
+    return std::make_unique<ProxyServer>(Folder(), std::move(components), ControllerCounter(),
+                                         m_out);
+  }
+
+  // The event service's WRITE BUFFER requests (buffer ID 1) so far.
+  std::vector<testing_support::FirmwareCall> EventCalls() {
+    std::vector<testing_support::FirmwareCall> found;
+    for (const auto& call : m_firmware->Writes()) {
+      if (call.bufferId == 1) found.push_back(call);
+    }
+    return found;
+  }
+
+  void WaitForEventCalls(size_t count) {
+    for (int i = 0; i < 2000 && EventCalls().size() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  std::string SettingsText() {
+    std::ifstream file(SettingsPath());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  using ControllerCounter = ProxyServer::ControllerCounter;
+  std::shared_ptr<testing_support::FakeFirmware> m_firmware =
+      std::make_shared<testing_support::FakeFirmware>();
+  std::ostringstream m_out;  // written by the test's thread only until Start
+};
+
+// The notify thread polls only once the servers run, with the settings
+// file's token (the default is written back when it is missing), and it is
+// joined when the proxy server goes: no request follows the destruction.
+TEST_F(ProxyNotificationTest, PollsFromStartUntilTheDestruction) {
+  auto proxy = MakeProxy();
+  ASSERT_EQ(proxy->Init(), 0);
+  EXPECT_TRUE(EventCalls().empty());
+  EXPECT_EQ(SettingsText().find("eventtoken"), std::string::npos);
+  ASSERT_EQ(proxy->Start(), 0);
+  WaitForEventCalls(2);
+  std::vector<testing_support::FirmwareCall> calls = EventCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].instanceId, 65);
+  ASSERT_EQ(calls[0].data.size(), 156u);
+  EXPECT_EQ(calls[0].data.substr(88, 10), "QVRLBN-EVT");
+  EXPECT_EQ(calls[1].data, "Socket disconnect!");
+  EXPECT_NE(SettingsText().find("<eventtoken>QVRLBN-EVT</eventtoken>"), std::string::npos)
+      << SettingsText();
+  proxy->Stop();
+  proxy.reset();
+  const size_t afterDestruction = m_firmware->Calls().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(m_firmware->Calls().size(), afterDestruction);
+}
+
+// A stored token that is not one is refused on the console at the start and
+// the default is sent instead.
+TEST_F(ProxyNotificationTest, AnUnusableTokenIsRefusedAtTheStart) {
+  {
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    ASSERT_TRUE(store.SetString("/root", "eventtoken", "too-short"));
+  }
+  auto proxy = MakeProxy();
+  ASSERT_EQ(proxy->Init(), 0);
+  const std::string beforeStart = m_out.str();
+  ASSERT_EQ(proxy->Start(), 0);
+  const std::string started = m_out.str().substr(beforeStart.size());
+  WaitForEventCalls(1);
+  proxy->Stop();
+  proxy.reset();
+  EXPECT_EQ(started,
+            "Setting eventtoken refused: it must be exactly 10 printable ASCII characters; "
+            "the default is used.\n");
+  std::vector<testing_support::FirmwareCall> calls = EventCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls[0].data.substr(88, 10), "QVRLBN-EVT");
+  EXPECT_NE(SettingsText().find("<eventtoken>too-short</eventtoken>"), std::string::npos);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ class SettingsTest(TunnelCase):
 
     def test_first_start_writes_the_default_ports(self):
         # The defaults are fixed ports; whether they can be bound here does
-        # not matter for the file.
+        # not matter for the file. The event token's default follows when the
+        # notify thread starts.
         self.start_server(settings=None)
         out = self.server.output
         self.assertEqual(self.server.port_of(0), 7412)
@@ -64,6 +65,7 @@ class SettingsTest(TunnelCase):
                          "        <httpport>1cfe</httpport>\n"
                          "        <cliport>1d00</cliport>\n"
                          "    </controller1>\n"
+                         "    <eventtoken>QVRLBN-EVT</eventtoken>\n"
                          "</root>\n", out.text())
 
     def test_port_zero_builds_no_tunnel_for_that_controller(self):
