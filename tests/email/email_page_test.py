@@ -390,7 +390,8 @@ class TestEmailTest(EmailRigCase):
                       "0xFFFFFFFF; last reply: none" % port)])
         html = self.post({"func": "TestEmail"}, "-H", "Accept: text/html")
         self.assertRegex(html, r'<div class="message error" role="alert">\s*'
-                               r'<strong>Error: </strong>Failed to send test e-mail')
+                               r'<strong>Error: </strong>\s*<span class="text">'
+                               r'Failed to send test e-mail')
         self.assertNotIn(PASSWORD, self.rig.output.text())
         # A link (GET) only shows the page; only the form's POST sends.
         code, raw = run_curl(self.rig.url("/email.cgi?func=TestEmail"))
