@@ -9,6 +9,7 @@
 #include "console/cgi_names.h"
 #include "mail/mail_notifier.h"
 #include "mail/settings_text.h"
+#include "mail/smtp_tls_name.h"
 
 namespace qv {
 namespace {
@@ -20,17 +21,6 @@ constexpr char kTitle[] = "EMAIL Management";
 constexpr std::size_t kMaxSettingText = 63;
 constexpr std::size_t kMaxAddress = 127;
 constexpr uint8_t kAllLevels = 1 | 2 | 4;
-
-struct TlsName {
-  SmtpTls tls;
-  const char* name;
-};
-constexpr TlsName kTlsNames[] = {
-    {SmtpTls::kAuto, "auto"},
-    {SmtpTls::kStartTls, "starttls"},
-    {SmtpTls::kImplicit, "implicit"},
-    {SmtpTls::kOff, "off"},
-};
 
 struct LevelElement {
   uint8_t bit;
@@ -85,7 +75,7 @@ void AppendSmtp(TiXmlElement* setting, const SmtpSettings& smtp) {
   PageDocument::AppendTextElement(element, "from", std::string(FieldText(smtp.szMailFrom)));
   PageDocument::AppendTextElement(element, "logname", std::string(FieldText(smtp.szLoginName)));
   PageDocument::AppendTextElement(element, "port", std::to_string(smtp.uPort));
-  PageDocument::AppendTextElement(element, "tls", TlsChoiceName(smtp.tls));
+  PageDocument::AppendTextElement(element, "tls", SmtpTlsName(smtp.tls));
 }
 
 void AppendRecipients(TiXmlElement* setting, const std::vector<MailRecipient>& recipients) {
@@ -117,23 +107,6 @@ bool IsValidName(std::string_view text) {
 
 bool HoldsLineBreak(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-bool ParseTlsChoice(std::string_view text, SmtpTls* tls) {
-  for (const TlsName& entry : kTlsNames) {
-    if (text == entry.name) {
-      *tls = entry.tls;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* TlsChoiceName(SmtpTls tls) {
-  for (const TlsName& entry : kTlsNames) {
-    if (entry.tls == tls) return entry.name;
-  }
-  return kTlsNames[0].name;
 }
 
 EmailPage::EmailPage(MailNotifier& mail, MailSender sender)
@@ -232,7 +205,7 @@ std::string EmailPage::SetSmtp(const HttpRequest& request) {
   }
   if (!HasParameter(request, "enable")) smtp.byAuth |= kSmtpNotificationOff;
   smtp.byAuthType = 0;
-  if (request.GetParameter("tls", value) && !ParseTlsChoice(value, &smtp.tls)) {
+  if (request.GetParameter("tls", value) && !ParseSmtpTls(value, &smtp.tls)) {
     return kEmailParameterError;
   }
   if (!m_mail.SaveSmtpSettings(smtp)) return kEmailSaveFailed;

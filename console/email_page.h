@@ -93,9 +93,4 @@ bool IsValidName(std::string_view text);
 // command or header line and start another.
 bool HoldsLineBreak(std::string_view text);
 
-// The names of the transport security choices ("auto", "starttls",
-// "implicit", "off"); false for any other text.
-bool ParseTlsChoice(std::string_view text, SmtpTls* tls);
-const char* TlsChoiceName(SmtpTls tls);
-
 }  // namespace qv

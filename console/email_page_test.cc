@@ -542,18 +542,5 @@ TEST(EmailPageUtilities, IsValidName) {
   }
 }
 
-TEST(EmailPageUtilities, TlsChoices) {
-  for (SmtpTls tls : {SmtpTls::kAuto, SmtpTls::kStartTls, SmtpTls::kImplicit, SmtpTls::kOff}) {
-    SmtpTls read = SmtpTls::kAuto;
-    ASSERT_TRUE(ParseTlsChoice(TlsChoiceName(tls), &read));
-    EXPECT_EQ(read, tls);
-  }
-  SmtpTls untouched = SmtpTls::kOff;
-  for (const char* text : {"", "AUTO", "tls", "off "}) {
-    EXPECT_FALSE(ParseTlsChoice(text, &untouched));
-    EXPECT_EQ(untouched, SmtpTls::kOff);
-  }
-}
-
 }  // namespace
 }  // namespace qv

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <limits>
 
-#include "common/equals_ignoring_case.h"
 #include "common/read_decimal.h"
 #include "common/trim_blanks.h"
+#include "mail/smtp_tls_name.h"
 
 namespace qv {
 namespace {
@@ -23,17 +23,6 @@ constexpr unsigned kFileMode = 0600;  // the file holds the sealed password
 
 // A recipient without a level element receives information events.
 constexpr uint8_t kDefaultLevel = 1;
-
-struct TlsName {
-  SmtpTls tls;
-  const char* name;
-};
-constexpr TlsName kTlsNames[] = {
-    {SmtpTls::kAuto, "auto"},
-    {SmtpTls::kStartTls, "starttls"},
-    {SmtpTls::kImplicit, "implicit"},
-    {SmtpTls::kOff, "off"},
-};
 
 // The element's text: its first child when that is a text node, else the
 // empty text (an element without text, or one whose first child is a
@@ -84,10 +73,10 @@ void ReadTls(const TiXmlElement& parent, SmtpTls* tls) {
   if (element == nullptr) return;
   std::string word = TextOf(*element);
   TrimBlanks(word);
-  *tls = SmtpTls::kAuto;
-  for (const TlsName& entry : kTlsNames) {
-    if (EqualsIgnoringCase(word, entry.name)) *tls = entry.tls;
+  for (char& c : word) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
+  if (!ParseSmtpTls(word, tls)) *tls = SmtpTls::kAuto;
 }
 
 // Only "1" allows plain-text authentication; anything else is the safe "0".
@@ -98,12 +87,7 @@ void ReadFlag(const TiXmlElement& parent, const char* name, bool* flag) {
   *flag = number.kind == LeadingDecimal::Kind::kValue && number.value == 1;
 }
 
-std::string TlsWord(SmtpTls tls) {
-  for (const TlsName& entry : kTlsNames) {
-    if (entry.tls == tls) return entry.name;
-  }
-  return "auto";
-}
+std::string TlsWord(SmtpTls tls) { return SmtpTlsName(tls); }
 
 // Replaces the text of the named child, or appends the child at the end of
 // `parent` when it is missing.
