@@ -306,7 +306,20 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
   if (bytes.find('\0') != std::string::npos) return false;
   document->Parse(WithUnixLineEnds(bytes).c_str(), nullptr,
                   TIXML_DEFAULT_ENCODING);
-  return !document->Error();
+  if (document->Error()) return false;
+  // TinyXML accepts some broken files (a malformed declaration) that it then
+  // prints back as other text, or as text that no longer parses; a save
+  // would replace the settings with that text, so such a file counts as one
+  // that does not load.
+  TiXmlPrinter printer;
+  document->Accept(&printer);
+  TiXmlDocument printedBack;
+  printedBack.Parse(printer.CStr(), nullptr, TIXML_DEFAULT_ENCODING);
+  if (printedBack.Error()) return false;
+  TiXmlPrinter again;
+  printedBack.Accept(&again);
+  return std::string_view(printer.CStr(), printer.Size()) ==
+         std::string_view(again.CStr(), again.Size());
 }
 
 bool MailSettingsFile::SaveDocument(const TiXmlDocument& document) {

@@ -470,6 +470,13 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
       {"mismatched tag", "<root><uPort>25</port></root>"},
       {"NUL inside",
        std::string("<root><uPort>25</uPort></root>\0<Rcpt/>", 38)},
+      // TinyXML takes these broken declarations but prints them back as
+      // other text, or as text that no longer parses.
+      {"declaration swallowing the settings",
+       "<?xml version=\"&amp;?><root><uPort>25</uPort><Rcpt></Rcpt></root>\n"},
+      {"declaration printed back unparseable",
+       "<?xml version=\"&amp;?><root><smtp:<server>mail.examp&quot;le.org</server>"
+       "<port>38ess>\xE9@bevel>$</l&evel></recipient></recl version=\"&aipients></root>\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
