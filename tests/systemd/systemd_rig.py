@@ -81,7 +81,11 @@ ip link set lo up
 mkdir -p "$root/.oldroot"
 cd "$root"
 pivot_root . .oldroot
-exec chroot . /bin/sh -c 'umount -l /.oldroot && rmdir /.oldroot; exec env -i container=qvrlbn-test /lib/systemd/systemd --system --unit=qvrlbn-test.target'
+# systemd-tmpfiles empties /tmp at boot: systemd starts only when / is the
+# throw-away overlay, never the machine's own root.
+exec chroot . /bin/sh -c 'umount -l /.oldroot && rmdir /.oldroot
+[ "$(stat -f -c %T /)" = overlayfs ] || { echo "refusing to boot systemd: / is not the overlay" >&2; exit 1; }
+exec env -i container=qvrlbn-test /lib/systemd/systemd --system --unit=qvrlbn-test.target'
 """
 
 
