@@ -1,7 +1,10 @@
 """Helpers shared by the tests and benchmarks that start processes."""
 
+import os
 import re
 import socket
+import subprocess
+import sys
 import threading
 import time
 
@@ -62,3 +65,29 @@ class OutputReader:
 
     def join(self):
         self._thread.join(timeout=10)
+
+
+def rerun_in_network_namespace(script, args, timeout):
+    """Runs `script` again inside a new network namespace with `args`; its
+    exit code, or 77 (skipped) when no namespace can be made."""
+    try:
+        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
+    except FileNotFoundError:
+        probe = None
+    if probe is None or probe.returncode != 0:
+        print("no network namespace can be made: skipped")
+        return 77
+    inner = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(script)] + args,
+                           timeout=timeout)
+    return inner.returncode
+
+
+def bring_loopback_up():
+    """Inside a new network namespace: its loopback up, or exit 77 (skipped)."""
+    try:
+        up = subprocess.run(["ip", "link", "set", "lo", "up"]).returncode == 0
+    except FileNotFoundError:
+        up = False
+    if not up:
+        print("the namespace's loopback cannot be brought up: skipped")
+        sys.exit(77)

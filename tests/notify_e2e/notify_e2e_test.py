@@ -31,7 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for folder in ("lib", "mail", "snmp"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
 from postfix_rig import PostfixRig  # noqa: E402
-from process_rig import OutputReader, free_port, wait_for  # noqa: E402
+from process_rig import (OutputReader, bring_loopback_up, free_port,  # noqa: E402
+                         rerun_in_network_namespace, wait_for)
 from trap_receiver import Receiver, free_udp_port  # noqa: E402
 
 SERVER = os.environ.get("QV_SERVER", "")
@@ -401,32 +402,10 @@ class NotifyEndToEndTest(unittest.TestCase):
         self.assert_cycles_every_10_seconds(watch)
 
 
-def in_own_namespace():
-    """Runs this file again inside a new network namespace; 77 when none can be made."""
-    try:
-        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    except FileNotFoundError:
-        probe = None
-    if probe is None or probe.returncode != 0:
-        print("no network namespace can be made: skipped")
-        return 77
-    inner = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__),
-                            "--in-namespace"] + sys.argv[1:], timeout=600)
-    return inner.returncode
-
-
-def bring_loopback_up():
-    try:
-        up = subprocess.run(["ip", "link", "set", "lo", "up"]).returncode == 0
-    except FileNotFoundError:
-        up = False
-    if not up:
-        print("the namespace's loopback cannot be brought up: skipped")
-        sys.exit(77)
-
 
 if __name__ == "__main__":
     if sys.argv[1:2] != ["--in-namespace"]:
-        sys.exit(in_own_namespace())
+        sys.exit(rerun_in_network_namespace(
+            __file__, ["--in-namespace"] + sys.argv[1:], timeout=600))
     bring_loopback_up()
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])

@@ -25,7 +25,8 @@ import xml.etree.ElementTree as ET
 
 HOST, SNMPTRAPD = sys.argv[1:3]
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from process_rig import OutputReader, wait_for  # noqa: E402
+from process_rig import (OutputReader, bring_loopback_up,  # noqa: E402
+                         rerun_in_network_namespace, wait_for)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import trap_receiver  # noqa: E402
 from trap_receiver import free_udp_port, parse_trap  # noqa: E402,F401
@@ -239,32 +240,10 @@ class TrapTest(unittest.TestCase):
         self.assert_trap(trap, 162, b"to port 162")
 
 
-def in_own_namespace():
-    """Runs this file again inside a new network namespace; 77 when none can be made."""
-    try:
-        probe = subprocess.run(["unshare", "-n", "true"], capture_output=True)
-    except FileNotFoundError:
-        probe = None
-    if probe is None or probe.returncode != 0:
-        print("no network namespace can be made: skipped")
-        return 77
-    inner = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__),
-                            HOST, SNMPTRAPD, "--in-namespace"], timeout=240)
-    return inner.returncode
-
-
-def bring_loopback_up():
-    try:
-        up = subprocess.run(["ip", "link", "set", "lo", "up"]).returncode == 0
-    except FileNotFoundError:
-        up = False
-    if not up:
-        print("the namespace's loopback cannot be brought up: skipped")
-        sys.exit(77)
-
 
 if __name__ == "__main__":
     if sys.argv[3:] != ["--in-namespace"]:
-        sys.exit(in_own_namespace())
+        sys.exit(rerun_in_network_namespace(__file__, [HOST, SNMPTRAPD, "--in-namespace"],
+                                            timeout=240))
     bring_loopback_up()
     unittest.main(argv=sys.argv[:1])

@@ -95,24 +95,3 @@ def parse_trap(entry):
         parsed.append((oid.strip(), kind, data.strip() if isinstance(data, str) else data))
     return {"version": version, "community": community, "address": address,
             "port": int(port), "bindings": parsed}
-
-
-def parse_trap(entry):
-    """{version, community, port, bindings: [(oid, type, value)]}"""
-    head, _, bindings = entry[:-len(END)].partition("|")
-    match = re.match(r"TRAP (\d) (\S*) UDP: \[[0-9.]+\]:\d+->\[([0-9.]+)\]:(\d+)(.*)$",
-                     head, re.S)
-    if not match:
-        raise AssertionError("unexpected trap line: %r" % entry)
-    version, community, address, port, first = match.groups()
-    parsed = []
-    for binding in [first.strip()] + bindings.split("|"):
-        oid, _, value = binding.partition(" = ")
-        kind, _, data = value.partition(": ")
-        if not data:
-            kind, data = "Timeticks", kind
-        if kind == "Hex-STRING":
-            data = bytes.fromhex(data)
-        parsed.append((oid.strip(), kind, data.strip() if isinstance(data, str) else data))
-    return {"version": version, "community": community, "address": address,
-            "port": int(port), "bindings": parsed}
