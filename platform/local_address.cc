@@ -1,6 +1,7 @@
 #include "platform/local_address.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,16 @@ constexpr char kLoopbackAddress[] = "127.0.0.1";
 struct AddrInfoFree {
   void operator()(addrinfo* list) const { freeaddrinfo(list); }
 };
+
+struct IfAddrsFree {
+  void operator()(ifaddrs* list) const { freeifaddrs(list); }
+};
+
+bool HoldsIpv4Address(const ifaddrs& entry, uint32_t address) {
+  if (entry.ifa_addr == nullptr || entry.ifa_addr->sa_family != AF_INET) return false;
+  const auto* own = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr);
+  return ntohl(own->sin_addr.s_addr) == address;
+}
 
 }  // namespace
 
@@ -36,6 +47,17 @@ std::string GetLocalAddress() {
     return kLoopbackAddress;
   }
   return text;
+}
+
+bool IsInterfaceAddress(uint32_t address) {
+  if (address == INADDR_ANY) return false;
+  ifaddrs* found = nullptr;
+  if (getifaddrs(&found) != 0) return false;
+  std::unique_ptr<ifaddrs, IfAddrsFree> owner(found);
+  for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
+    if (HoldsIpv4Address(*entry, address)) return true;
+  }
+  return false;
 }
 
 }  // namespace qv

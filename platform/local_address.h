@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qv {
@@ -8,5 +9,13 @@ namespace qv {
 // to its first IPv4 address; "127.0.0.1" when either step fails.
 // Threading: any thread (uses the reentrant resolver).
 std::string GetLocalAddress();
+
+// Whether `address` (IPv4, host byte order) is the address of one of this
+// host's network interfaces at the moment, as the interface list names it:
+// an exact match, so 127.0.0.2 is not one although Linux lets a socket bind
+// it (the loopback interface holds 127.0.0.1/8, and only 127.0.0.1 is listed).
+// False for 0.0.0.0 and when the list cannot be read.
+// Threading: any thread (reads a fresh list on every call).
+bool IsInterfaceAddress(uint32_t address);
 
 }  // namespace qv
