@@ -394,7 +394,7 @@ TEST_F(ConnectionServerTest, StopOfAServerWhoseStartFailedDoesNothing) {
   EXPECT_EQ(server.Start(), -1);
   auto entries = m_sink.Entries();
   ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error on port " +
+  EXPECT_EQ(entries[0], RecordingLogger::Entry(2, "bind error on 127.0.0.1 port " +
                                                       std::to_string(holder.BoundPort()) +
                                                       ": Address already in use"));
   EXPECT_EQ(entries[1], RecordingLogger::Entry(2, "Failed to start listening"));

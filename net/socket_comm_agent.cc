@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/dotted_ipv4.h"
 #include "net/socket_client.h"
 
 namespace qv {
@@ -50,7 +51,10 @@ AcceptError ClassifyAcceptError(int error) {
 }  // namespace
 
 SocketCommAgent::SocketCommAgent(int port, bool anyAddress, SocketApi& api)
-    : m_api(api), m_port(port), m_anyAddress(anyAddress) {}
+    : SocketCommAgent(port, anyAddress ? kEveryInterface : kLoopback, api) {}
+
+SocketCommAgent::SocketCommAgent(int port, uint32_t address, SocketApi& api)
+    : m_api(api), m_port(port), m_address(address) {}
 
 SocketCommAgent::~SocketCommAgent() {
   if (m_listening.load() == 1) Close();
@@ -67,7 +71,7 @@ int SocketCommAgent::Listen() {
   // run linger in TIME_WAIT; Linux still refuses a port another socket
   // listens on.
   m_api.SetReuseAddress(socket.Get());
-  error = m_api.Bind(socket.Get(), m_anyAddress ? 0 : kLoopback, static_cast<uint16_t>(m_port));
+  error = m_api.Bind(socket.Get(), m_address, static_cast<uint16_t>(m_port));
   if (error != 0) return ListenFailed("bind error", PlatformError::FromErrno(error));
   error = m_api.Listen(socket.Get(), kBacklog);
   if (error != 0) return ListenFailed("listen error", PlatformError::FromErrno(error));
@@ -90,7 +94,12 @@ int SocketCommAgent::Listen() {
 // and why.
 int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) {
   const unsigned port = static_cast<uint16_t>(m_port);
-  Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
+  if (m_address == kEveryInterface) {
+    Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
+  } else {
+    Log(Logger::kError, "%s on %s port %u: %s", what, DottedIpv4Text(m_address).c_str(), port,
+        cause.Text().c_str());
+  }
   return -1;
 }
 

@@ -12,11 +12,14 @@
 
 namespace qv {
 
-// A listening TCP endpoint on one port (all interfaces, or 127.0.0.1 only).
+// A listening TCP endpoint on one port: on every interface, or on one IPv4
+// address (127.0.0.1 for the any-address flag cleared).
 //
 // A Listen that fails logs "bind error" (the socket could not be made or
 // bound) or "listen error" at level 2, followed by the port and the cause:
-// "bind error on port 7402: Address already in use".
+// "bind error on port 7402: Address already in use"; a listener on one
+// address names it too: "bind error on 10.0.0.5 port 7402: Cannot assign
+// requested address".
 //
 // Accept waits on the listening socket together with a wake-up event, so
 // Close from another thread makes a blocked Accept return -1 at once; the
@@ -33,8 +36,12 @@ class SocketCommAgent : public CommAgent {
   // five slots are taken, instead of losing connection requests that the
   // clients then repeat only after a second or more.
   static constexpr int kBacklog = 128;
+  // The address (host byte order) that stands for every interface.
+  static constexpr uint32_t kEveryInterface = 0;
 
   SocketCommAgent(int port, bool anyAddress, SocketApi& api = SocketApi::System());
+  // Listens on `address` (IPv4, host byte order), kEveryInterface for all.
+  SocketCommAgent(int port, uint32_t address, SocketApi& api = SocketApi::System());
   ~SocketCommAgent() override;
 
   int Listen() override;
@@ -56,7 +63,7 @@ class SocketCommAgent : public CommAgent {
 
   SocketApi& m_api;
   const int m_port;
-  const bool m_anyAddress;
+  const uint32_t m_address;
   std::mutex m_mutex;
   std::condition_variable m_acceptLeft;
   UniqueFd m_socket;

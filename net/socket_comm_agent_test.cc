@@ -58,6 +58,8 @@ TEST_F(SocketCommAgentTest, AcceptGivesAClientWithThePeerAddressAndTheListenersS
 
 TEST_F(SocketCommAgentTest, ASecondListenerOnAPortInUseLogsBindError) {
   auto first = StartListener();
+  const std::string port = std::to_string(first->BoundPort());
+  // A listener on one address names it in the line.
   for (bool any : {false, true}) {
     SCOPED_TRACE(any);
     RecordingLogger sink;
@@ -65,11 +67,36 @@ TEST_F(SocketCommAgentTest, ASecondListenerOnAPortInUseLogsBindError) {
     second.SetLogger(&sink);
     EXPECT_EQ(second.Listen(), -1);
     EXPECT_EQ(second.IsListening(), 0);
-    ASSERT_EQ(sink.Entries().size(), 1u);
-    EXPECT_EQ(sink.Entries()[0],
-              RecordingLogger::Entry(2, "bind error on port " + std::to_string(first->BoundPort()) +
-                                            ": Address already in use"));
+    const std::string where = any ? "on port " + port : "on 127.0.0.1 port " + port;
+    const std::vector<RecordingLogger::Entry> expected = {
+        {2, "bind error " + where + ": Address already in use"}};
+    EXPECT_EQ(sink.Entries(), expected);
   }
+}
+
+TEST_F(SocketCommAgentTest, ListensOnTheOneAddressItIsGiven) {
+  SocketCommAgent listener(0, uint32_t{0x7F000001});  // 127.0.0.1
+  listener.SetLogger(&m_sink);
+  ASSERT_EQ(listener.Listen(), 0);
+  const int port = listener.BoundPort();
+  EXPECT_EQ(SocketClient("127.0.0.1", port, AF_INET).IsConnected(), 1);
+  // Linux routes all of 127.0.0.0/8 to the loopback interface, so only the
+  // listener's own address tells these two apart.
+  EXPECT_EQ(SocketClient("127.0.0.2", port, AF_INET).IsConnected(), 0);
+
+  SocketCommAgent everywhere(0, SocketCommAgent::kEveryInterface);
+  ASSERT_EQ(everywhere.Listen(), 0);
+  EXPECT_EQ(SocketClient("127.0.0.2", everywhere.BoundPort(), AF_INET).IsConnected(), 1);
+}
+
+TEST_F(SocketCommAgentTest, AnAddressThatIsNotThisHostsIsABindError) {
+  SocketCommAgent listener(0, uint32_t{0xC0000201});  // 192.0.2.1
+  listener.SetLogger(&m_sink);
+  EXPECT_EQ(listener.Listen(), -1);
+  EXPECT_EQ(listener.IsListening(), 0);
+  const std::vector<RecordingLogger::Entry> expected = {
+      {2, "bind error on 192.0.2.1 port 0: Cannot assign requested address"}};
+  EXPECT_EQ(m_sink.Entries(), expected);
 }
 
 TEST_F(SocketCommAgentTest, AFailedListenNamesThePortAndTheCause) {
@@ -94,7 +121,7 @@ TEST_F(SocketCommAgentTest, AFailedListenNamesThePortAndTheCause) {
     RecordingLogger sink;
     SocketApiFaults api;
     api.FailNext(c.step, c.error);
-    SocketCommAgent listener(c.port, false, api);
+    SocketCommAgent listener(c.port, true, api);
     listener.SetLogger(&sink);
     EXPECT_EQ(listener.Listen(), -1);
     EXPECT_EQ(listener.IsListening(), 0);
