@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "common/dotted_ipv4.h"
 #include "common/hex_to_int.h"
+#include "common/trim_blanks.h"
 #include "console/config_store.h"
 
 namespace qv::settings {
@@ -53,6 +55,38 @@ std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store) {
     return kDefaultIdleTimeout;
   }
   return std::chrono::seconds(seconds);
+}
+
+namespace {
+
+void NoticeUnusedListenAddress(ConfigStore& store, const std::string& path,
+                               std::string_view listener, const std::string& value,
+                               const char* why) {
+  store.Notice("Setting " + std::string(kListenAddress) + " \"" + value + "\" of " + path +
+               " is not " + why + "; " + std::string(listener) +
+               " listens on every interface");
+}
+
+}  // namespace
+
+uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
+                          const HostAddressCheck& isHostAddress) {
+  char text[kListenAddressBufferSize] = {};
+  if (!store.GetString(path.c_str(), kListenAddress, text, sizeof text)) return kEveryInterface;
+  std::string value(text);
+  TrimBlanks(value);
+  if (value.empty()) return kEveryInterface;
+  const std::optional<uint32_t> address = ParseDottedIpv4(value);
+  if (!address) {
+    NoticeUnusedListenAddress(store, path, listener, value, "an IPv4 address");
+    return kEveryInterface;
+  }
+  if (*address == kEveryInterface) return kEveryInterface;
+  if (!isHostAddress(*address)) {
+    NoticeUnusedListenAddress(store, path, listener, value, "an address of this host");
+    return kEveryInterface;
+  }
+  return *address;
 }
 
 }  // namespace qv::settings

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace qv {
 
@@ -25,6 +27,10 @@ inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";
 // The token of the controllers' event service (see notify/event_token.h).
 inline constexpr char kEventToken[] = "eventtoken";
+// Below kRootPath (the console) and ControllerPath(N) (controller N's
+// tunnel): the one IPv4 address, in dotted decimal, that the listener binds
+// (see GetListenAddress).
+inline constexpr char kListenAddress[] = "listenaddress";
 
 // Below ControllerPath(N).
 inline constexpr char kHttpPort[] = "httpport";
@@ -35,6 +41,12 @@ inline constexpr std::chrono::seconds kDefaultIdleTimeout{30};
 inline constexpr int kFirstHttpPort = 7412;
 inline constexpr int kFirstCliPort = 7414;
 inline constexpr int kControllerPortStep = 10;
+// The listeners' address when listenaddress names none: every interface
+// (INADDR_ANY, host byte order).
+inline constexpr uint32_t kEveryInterface = 0;
+// A listen address is read into a buffer of this size; a longer text reads
+// as empty, which is the default.
+inline constexpr size_t kListenAddressBufferSize = 64;
 
 // The SNMP traps: "/root/snmp/trap" holds the level bits (1 information,
 // 2 warning, 4 error) and, below it, destination N (1 to 3) its address and
@@ -83,6 +95,21 @@ uint16_t GetConfigPort(ConfigStore& store);
 // How long a console connection may stay silent: idletimeout seconds,
 // kDefaultIdleTimeout when missing or 0 (not written back either).
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store);
+
+// Whether an IPv4 address (host byte order) belongs to this host; the
+// service passes IsInterfaceAddress (platform/local_address.h).
+// Threading: called on the thread that reads the setting.
+using HostAddressCheck = std::function<bool(uint32_t address)>;
+
+// The address (host byte order) that the listener whose settings element is
+// `path` binds: its listenaddress, blanks (space, CR, LF) around it
+// ignored. kEveryInterface when the entry is missing, empty or "0.0.0.0"
+// (the default is not written back), and also, with a notice on the
+// store's sink naming the value, when the text is not a dotted-decimal IPv4
+// address or `isHostAddress` says it is not one of this host's. `listener`
+// names the listener in the notice ("the console").
+uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
+                          const HostAddressCheck& isHostAddress);
 
 }  // namespace settings
 }  // namespace qv

@@ -109,6 +109,98 @@ TEST_F(SettingsLayoutTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
   }
 }
 
+// The console's (under /root) and a tunnel's (under /root/controllerN)
+// listen address, against a host that owns 127.0.0.1 and 10.1.2.3.
+TEST_F(SettingsLayoutTest, ListenAddressIsAnAddressOfThisHostOrEveryInterface) {
+  constexpr uint32_t kLoopback = 0x7F000001;
+  constexpr uint32_t kLan = 0x0A010203;
+  const HostAddressCheck isHostAddress = [](uint32_t address) {
+    return address == kLoopback || address == kLan;
+  };
+  const std::string notIpv4 = "is not an IPv4 address";
+  const std::string notOwn = "is not an address of this host";
+  struct Case {
+    std::string element;  // the whole listenaddress element, or nothing
+    uint32_t address;
+    std::string value;    // as the notice names it; empty: no notice
+    std::string why;
+  };
+  const std::string longText(kListenAddressBufferSize, '1');
+  const Case cases[] = {
+      {"", kEveryInterface, "", ""},
+      {"<listenaddress>127.0.0.1</listenaddress>", kLoopback, "", ""},
+      {"<listenaddress>10.1.2.3</listenaddress>", kLan, "", ""},
+      {"<listenaddress> 127.0.0.1 \r\n</listenaddress>", kLoopback, "", ""},
+      {"<listenaddress>0.0.0.0</listenaddress>", kEveryInterface, "", ""},
+      {"<listenaddress></listenaddress>", kEveryInterface, "", ""},
+      {"<listenaddress/>", kEveryInterface, "", ""},
+      {"<listenaddress>   </listenaddress>", kEveryInterface, "", ""},
+      // Too long for the buffer: read as empty.
+      {"<listenaddress>" + longText + "</listenaddress>", kEveryInterface, "", ""},
+      {"<listenaddress>junk</listenaddress>", kEveryInterface, "junk", notIpv4},
+      {"<listenaddress>999.1.1.1</listenaddress>", kEveryInterface, "999.1.1.1", notIpv4},
+      {"<listenaddress>::1</listenaddress>", kEveryInterface, "::1", notIpv4},
+      {"<listenaddress>::ffff:127.0.0.1</listenaddress>", kEveryInterface, "::ffff:127.0.0.1",
+       notIpv4},
+      {"<listenaddress>localhost</listenaddress>", kEveryInterface, "localhost", notIpv4},
+      {"<listenaddress>127.0.0.01</listenaddress>", kEveryInterface, "127.0.0.01", notIpv4},
+      {"<listenaddress>127.0.0.1:7402</listenaddress>", kEveryInterface, "127.0.0.1:7402",
+       notIpv4},
+      {"<listenaddress>192.0.2.1</listenaddress>", kEveryInterface, "192.0.2.1", notOwn},
+      {"<listenaddress>127.0.0.2</listenaddress>", kEveryInterface, "127.0.0.2", notOwn},
+      {"<listenaddress>255.255.255.255</listenaddress>", kEveryInterface, "255.255.255.255",
+       notOwn},
+  };
+  struct Listener {
+    std::string path;
+    const char* name;
+    std::string (*wrap)(const std::string&);
+  };
+  const Listener listeners[] = {
+      {kRootPath, "the console", [](const std::string& e) { return e; }},
+      {ControllerPath(1), "the tunnel of controller 1",
+       [](const std::string& e) { return "<controller1>" + e + "</controller1>"; }},
+  };
+  for (const Listener& listener : listeners) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(listener.path + " " + c.element);
+      WriteSettings(listener.wrap(c.element));
+      const std::string before = ReadFile(SettingsPath());
+      ConfigStore store(DefaultFileSystem());
+      store.SetFileName(SettingsPath());
+      std::vector<std::string> notices;
+      store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+      EXPECT_EQ(GetListenAddress(store, listener.path, listener.name, isHostAddress), c.address);
+      std::vector<std::string> expected;
+      if (!c.value.empty()) {
+        expected.push_back("Setting listenaddress \"" + c.value + "\" of " + listener.path + " " +
+                           c.why + "; " + listener.name + " listens on every interface");
+      }
+      EXPECT_EQ(notices, expected);
+      store.SaveIfDirty();
+      EXPECT_EQ(ReadFile(SettingsPath()), before);
+    }
+  }
+}
+
+// Every interface needs no check, and a text that is no address never
+// reaches one.
+TEST_F(SettingsLayoutTest, ListenAddressAsksTheHostOnlyAboutARealAddress) {
+  std::vector<uint32_t> asked;
+  const HostAddressCheck record = [&](uint32_t address) {
+    asked.push_back(address);
+    return true;
+  };
+  for (const char* value : {"0.0.0.0", "junk", "", "10.0.0.1"}) {
+    WriteSettings(std::string("<listenaddress>") + value + "</listenaddress>");
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    store.SetNoticeSink([](const std::string&) {});
+    GetListenAddress(store, kRootPath, "the console", record);
+  }
+  EXPECT_EQ(asked, std::vector<uint32_t>{0x0A000001});
+}
+
 TEST(SettingsLayout, ControllerPathsAndDefaultPorts) {
   struct Case {
     uint32_t index;

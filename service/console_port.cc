@@ -5,6 +5,7 @@
 #include "console/snmp_page.h"
 #include "net/socket_comm_agent.h"
 #include "platform/host_name.h"
+#include "platform/local_address.h"
 #include "service/console_handler.h"
 #include "service/console_print.h"
 
@@ -12,6 +13,8 @@ namespace qv {
 namespace {
 
 std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
+
+constexpr char kConsoleListenerName[] = "the console";
 
 }  // namespace
 
@@ -34,8 +37,10 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);
   handler->SetIdleLimit(settings::GetConsoleIdleLimit(store));
+  const uint32_t address = settings::GetListenAddress(store, settings::kRootPath,
+                                                      kConsoleListenerName, IsInterfaceAddress);
   auto server = std::make_unique<ConnectionServer>(
-      std::make_unique<SocketCommAgent>(setup.port, true), std::move(handler),
+      std::make_unique<SocketCommAgent>(setup.port, address), std::move(handler),
       static_cast<uint8_t>(kConsoleControllerIndex), kConsoleBufferId, components.InstanceIds());
   Print(out, "Configuration server runs on port %d\n", static_cast<int>(setup.port));
   return server;

@@ -12,8 +12,9 @@
 
 namespace qv {
 
-// The web console's server. Its port ("/root" `configport`) and idle limit
-// ("/root" `idletimeout`) are read with the settings layout's getters.
+// The web console's server. Its port ("/root" `configport`), idle limit
+// ("/root" `idletimeout`) and listen address ("/root" `listenaddress`) are
+// read with the settings layout's getters.
 //
 // Threading: the worker thread during ProxyServer::Init; the store locks
 // itself.
@@ -29,7 +30,8 @@ struct ConsoleServerSetup {
   std::function<uint32_t()> controllerCount;
 };
 
-// The console's server: a listener on the port (all interfaces), a console
+// The console's server: a listener on the port (on the listen address, every
+// interface unless the settings name one of this host's), a console
 // handler with the web root, the components' web options and send lock, the
 // idle limit and the CGI pages on the components' settings store, under a
 // ConnectionServer with controller index 0, buffer ID 0 and the components'

@@ -184,6 +184,42 @@ TEST_F(ConsoleServerTest, PortChangeIsStoredInTheSettingsFile) {
       << ReadFile(SettingsPath());
 }
 
+// Linux routes all of 127.0.0.0/8 to the loopback interface: a console on
+// every interface answers on 127.0.0.2 as well, one on 127.0.0.1 alone does
+// not. An address that is not this host's leaves it on every interface.
+TEST_F(ConsoleServerTest, ListensOnTheListenAddressOfTheSettings) {
+  struct Case {
+    const char* settings;
+    bool onSecondLoopback;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"", true, nullptr},
+      {"<listenaddress>127.0.0.1</listenaddress>", false, nullptr},
+      {"<listenaddress>0.0.0.0</listenaddress>", true, nullptr},
+      {"<listenaddress>192.0.2.1</listenaddress>", true,
+       "Setting listenaddress \"192.0.2.1\" of /root is not an address of this host; the "
+       "console listens on every interface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    m_components = MakeTestComponents(0, m_files);
+    Store().SetFileName(SettingsPath());
+    std::vector<std::string> notices;
+    Store().SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+    Build(c.settings, 0);
+    m_server->SetLogger(nullptr);
+    ASSERT_EQ(m_server->Start(), 0);
+    EXPECT_EQ(Connect()->IsConnected(), 1);
+    EXPECT_EQ(SocketClient("127.0.0.2", m_port, kInet).IsConnected() == 1, c.onSecondLoopback);
+    m_server->Stop();
+    m_server.reset();
+    const std::vector<std::string> expected =
+        c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{};
+    EXPECT_EQ(notices, expected);
+  }
+}
+
 TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
   Build("<idletimeout>1</idletimeout>", 0);
   ASSERT_EQ(m_server->Start(), 0);

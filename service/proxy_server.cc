@@ -129,7 +129,7 @@ void ProxyServer::BuildConsoleServer() {
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // Tunnel ports: read (and default) the controller's httpport and cliport;
-  // unless the port is 0 or 65535, a listener on it on all interfaces, a
+  // unless the port is 0 or 65535, a listener on it (on the listen address), a
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
   // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),

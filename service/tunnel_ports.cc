@@ -4,6 +4,7 @@
 
 #include "console/settings_layout.h"
 #include "net/socket_comm_agent.h"
+#include "platform/local_address.h"
 #include "service/console_print.h"
 #include "tunnel/tunnel_handler.h"
 
@@ -12,6 +13,10 @@ namespace {
 
 bool PortIsUsable(uint16_t port) { return port != 0 && port != 0xFFFF; }
 
+std::string TunnelListenerName(uint32_t controllerIndex) {
+  return "the tunnel of controller " + std::to_string(controllerIndex);
+}
+
 }  // namespace
 
 uint16_t TunnelPorts::ReadPort(const char* path, const char* name, int defaultPort) {
@@ -19,6 +24,11 @@ uint16_t TunnelPorts::ReadPort(const char* path, const char* name, int defaultPo
   if (m_store.GetShort(path, name, &port)) return port;
   m_store.SetShort(path, name, static_cast<uint16_t>(defaultPort));
   return static_cast<uint16_t>(defaultPort);
+}
+
+uint32_t TunnelPorts::ReadListenAddress(uint32_t controllerIndex) {
+  return settings::GetListenAddress(m_store, settings::ControllerPath(controllerIndex),
+                                    TunnelListenerName(controllerIndex), IsInterfaceAddress);
 }
 
 bool TunnelPorts::GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPort,
@@ -37,8 +47,9 @@ std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIn
   GetControllerPorts(controllerIndex, &httpPort, &cliPort);
   std::unique_ptr<ConnectionServer> server;
   if (PortIsUsable(httpPort)) {
+    const uint32_t address = ReadListenAddress(controllerIndex);
     server = std::make_unique<ConnectionServer>(
-        std::make_unique<SocketCommAgent>(httpPort, true),
+        std::make_unique<SocketCommAgent>(httpPort, address),
         std::make_unique<TunnelHandler>(m_channel, m_sleeper),
         static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);
   }

@@ -16,8 +16,10 @@ class Sleeper;
 // The controllers' tunnel ports in the main settings file (see the settings
 // layout): below "/root/controller<N>", `httpport` (default 7412 + 10 N) is
 // the TCP port of controller N's web-interface tunnel and `cliport` (default
-// 7414 + 10 N) is only kept. Missing entries are written back with their
-// defaults.
+// 7414 + 10 N) is only kept. Missing ports are written back with their
+// defaults. `listenaddress` there names the one address of this host the
+// tunnel listens on; it is not written back, and without a usable one the
+// tunnel listens on every interface.
 //
 // Threading: the worker thread during ProxyServer::Init; the store locks
 // itself.
@@ -36,13 +38,16 @@ class TunnelPorts {
   // Always true.
   bool GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPort, uint16_t* cliPort);
 
-  // The tunnel server of controller `controllerIndex` on its HTTP port (all
-  // interfaces, a TunnelHandler, buffer ID 2), or null when the port is 0 or
-  // 65535. Prints "Controller%d WEB GUI runs on port %d\n" on `out` either way.
+  // The tunnel server of controller `controllerIndex` on its HTTP port (on
+  // its listen address, a TunnelHandler, buffer ID 2), or null when the port
+  // is 0 or 65535 (its listen address is then not read). Prints "Controller%d WEB GUI runs on port %d\n" on `out` either way.
   std::unique_ptr<ConnectionServer> BuildServer(uint32_t controllerIndex, std::ostream& out);
 
  private:
   uint16_t ReadPort(const char* path, const char* name, int defaultPort);
+  // Controller `controllerIndex`'s listen address (see GetListenAddress in
+  // the settings layout).
+  uint32_t ReadListenAddress(uint32_t controllerIndex);
 
   ConfigStore& m_store;
   ControllerChannel& m_channel;

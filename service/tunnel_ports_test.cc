@@ -122,6 +122,64 @@ TEST_F(TunnelPortsTest, UsablePortGetsAListeningTunnelServer) {
   server->Stop();
 }
 
+// Linux routes all of 127.0.0.0/8 to the loopback interface, so a tunnel
+// on every interface answers on 127.0.0.2 as well, one on 127.0.0.1 alone
+// does not.
+TEST_F(TunnelPortsTest, TheTunnelListensOnItsListenAddress) {
+  struct Case {
+    const char* stored;
+    bool onSecondLoopback;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {nullptr, true, nullptr},
+      {"127.0.0.1", false, nullptr},
+      {" 127.0.0.1 ", false, nullptr},
+      {"0.0.0.0", true, nullptr},
+      {"", true, nullptr},
+      {"192.0.2.1", true,
+       "Setting listenaddress \"192.0.2.1\" of /root/controller0 is not an address of this "
+       "host; the tunnel of controller 0 listens on every interface"},
+      {"999.1.1.1", true,
+       "Setting listenaddress \"999.1.1.1\" of /root/controller0 is not an IPv4 address; the "
+       "tunnel of controller 0 listens on every interface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    WriteFile("<root/>");
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(m_path);
+    std::vector<std::string> notices;
+    store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+    const int port = FreePort();
+    store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+    if (c.stored) store.SetString("/root/controller0", "listenaddress", c.stored);
+    TunnelPorts ports(store, m_channel, m_instanceIds, Sleeper::Real());
+    std::ostringstream out;
+    std::unique_ptr<ConnectionServer> server = ports.BuildServer(0, out);
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(out.str(), "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
+    server->SetLogger(nullptr);
+    ASSERT_EQ(server->Start(), 0);
+    EXPECT_TRUE(SocketClient("127.0.0.1", port, 2).IsConnected());
+    EXPECT_EQ(SocketClient("127.0.0.2", port, 2).IsConnected() == 1, c.onSecondLoopback);
+    server->Stop();
+    const std::vector<std::string> expected =
+        c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{};
+    EXPECT_EQ(notices, expected);
+  }
+}
+
+TEST_F(TunnelPortsTest, AnUnusablePortReadsNoListenAddress) {
+  std::vector<std::string> notices;
+  m_store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+  m_store.SetString("/root/controller1", "httpport", "0");
+  m_store.SetString("/root/controller1", "listenaddress", "junk");
+  std::ostringstream out;
+  EXPECT_EQ(m_ports.BuildServer(1, out), nullptr);
+  EXPECT_EQ(notices, std::vector<std::string>{});
+}
+
 TEST_F(TunnelPortsTest, SecondServerOnTheSamePortFailsAloneToStart) {
   int port = FreePort();
   m_store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
