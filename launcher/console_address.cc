@@ -2,7 +2,9 @@
 
 #include <tinyxml.h>
 
+#include "common/dotted_ipv4.h"
 #include "common/hex_to_int.h"
+#include "common/trim_blanks.h"
 
 namespace qv {
 namespace {
@@ -27,8 +29,26 @@ uint16_t ConsolePortFromSettings(std::string_view settings) {
   return port != 0 ? port : kDefaultConsolePort;
 }
 
-std::string ConsoleUrl(uint16_t port) {
-  return "http://localhost:" + std::to_string(port) + "/";
+std::string ConsoleHostFromSettings(std::string_view settings,
+                                    const HostAddressCheck& isHostAddress) {
+  TiXmlDocument document;
+  document.Parse(std::string(settings).c_str());
+  if (document.Error()) return kConsoleHostName;
+  const TiXmlElement* root = document.FirstChildElement("root");
+  const TiXmlElement* element = root ? root->FirstChildElement("listenaddress") : nullptr;
+  const char* stored = element ? element->GetText() : nullptr;
+  if (stored == nullptr) return kConsoleHostName;
+  std::string text = stored;
+  TrimBlanks(text);
+  const std::optional<uint32_t> address = ParseDottedIpv4(text);
+  if (!address || *address == 0 || !isHostAddress(*address)) return kConsoleHostName;
+  return DottedIpv4Text(*address);
+}
+
+std::string ConsoleUrl(uint16_t port) { return ConsoleUrl(kConsoleHostName, port); }
+
+std::string ConsoleUrl(std::string_view host, uint16_t port) {
+  return "http://" + std::string(host) + ":" + std::to_string(port) + "/";
 }
 
 }  // namespace qv

@@ -69,5 +69,46 @@ TEST(ConsoleAddressTest, TheUrlIsTheLoopbackHostWithATrailingSlash) {
   EXPECT_EQ(ConsoleUrl(65535), "http://localhost:65535/");
 }
 
+TEST(ConsoleAddressTest, TheUrlOfAConsoleOnOneAddressNamesIt) {
+  EXPECT_EQ(ConsoleUrl("127.0.0.1", 7402), "http://127.0.0.1:7402/");
+  EXPECT_EQ(ConsoleUrl("localhost", 8080), "http://localhost:8080/");
+}
+
+// The launcher opens the address the service listens on alone, and the
+// host name wherever the service falls back to every interface; the host
+// here owns 127.0.0.1 and 10.1.2.3.
+TEST(ConsoleAddressTest, TheHostIsTheListenAddressTheServiceUses) {
+  const HostAddressCheck isHostAddress = [](uint32_t address) {
+    return address == 0x7F000001u || address == 0x0A010203u;
+  };
+  auto root = [](const std::string& inside) {
+    return "<root>\n    <configport>1f90</configport>\n    " + inside + "\n</root>\n";
+  };
+  struct Case {
+    std::string settings;
+    const char* host;
+  } cases[] = {
+      {root("<listenaddress>127.0.0.1</listenaddress>"), "127.0.0.1"},
+      {root("<listenaddress>10.1.2.3</listenaddress>"), "10.1.2.3"},
+      {root("<listenaddress>  10.1.2.3 \r\n</listenaddress>"), "10.1.2.3"},
+      {root(""), "localhost"},
+      {"", "localhost"},
+      {"<root><listenaddress>127.0.0.1</listenaddress>", "localhost"},  // broken XML
+      {root("<listenaddress></listenaddress>"), "localhost"},
+      {root("<listenaddress/>"), "localhost"},
+      {root("<listenaddress>0.0.0.0</listenaddress>"), "localhost"},
+      {root("<listenaddress>junk</listenaddress>"), "localhost"},
+      {root("<listenaddress>::1</listenaddress>"), "localhost"},
+      {root("<listenaddress>999.1.1.1</listenaddress>"), "localhost"},
+      {root("<listenaddress>192.0.2.1</listenaddress>"), "localhost"},
+      {root("<controller0><listenaddress>127.0.0.1</listenaddress></controller0>"),
+       "localhost"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    EXPECT_EQ(ConsoleHostFromSettings(c.settings, isHostAddress), c.host);
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,13 +3,16 @@
 #include <cstring>
 #include <ostream>
 
-#include "launcher/console_address.h"
 #include "platform/detached_spawn.h"
 
 namespace qv {
 
-ConsoleLauncher::ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors)
-    : m_files(files), m_opener(std::move(opener)), m_errors(errors) {}
+ConsoleLauncher::ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors,
+                                 HostAddressCheck isHostAddress)
+    : m_files(files),
+      m_opener(std::move(opener)),
+      m_errors(errors),
+      m_isHostAddress(std::move(isHostAddress)) {}
 
 int ConsoleLauncher::Run(const std::string& programFolder) {
   const std::string url = UrlFromSettings(programFolder);
@@ -27,7 +30,8 @@ std::string ConsoleLauncher::UrlFromSettings(const std::string& programFolder) {
   if (programFolder.empty() || !m_files.ReadAll(programFolder + "qvrlbnsvr.conf", &settings)) {
     return ConsoleUrl(kDefaultConsolePort);
   }
-  return ConsoleUrl(ConsolePortFromSettings(settings));
+  return ConsoleUrl(ConsoleHostFromSettings(settings, m_isHostAddress),
+                    ConsolePortFromSettings(settings));
 }
 
 int OpenWithXdgOpen(const std::string& url) { return SpawnDetached("xdg-open", {url}); }

@@ -4,13 +4,17 @@
 #include <iosfwd>
 #include <string>
 
+#include "launcher/console_address.h"
 #include "platform/file_system.h"
+#include "platform/local_address.h"
 
 namespace qv {
 
 // The desktop program that opens the local web console in the user's
-// browser: it reads the console port from "qvrlbnsvr.conf" in its own folder
-// and hands "http://localhost:<port>/" to the desktop's URL opener.
+// browser: it reads the console port and listen address from
+// "qvrlbnsvr.conf" in its own folder and hands "http://localhost:<port>/"
+// (or, for a console on one address, "http://<address>:<port>/") to the
+// desktop's URL opener.
 //
 // Threading: one thread.
 class ConsoleLauncher {
@@ -18,7 +22,10 @@ class ConsoleLauncher {
   // Hands a URL to the browser: 0, or the error number of why it could not.
   using UrlOpener = std::function<int(const std::string& url)>;
 
-  ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors);
+  // `isHostAddress` tells the addresses of this host, as the service checks
+  // its listen address.
+  ConsoleLauncher(FileSystem& files, UrlOpener opener, std::ostream& errors,
+                  HostAddressCheck isHostAddress = IsInterfaceAddress);
 
   // `programFolder` ends with "/" (empty when unknown). The result is the
   // process exit code: 0 once the URL is handed on, 1 (after a line on
@@ -31,6 +38,7 @@ class ConsoleLauncher {
   FileSystem& m_files;
   UrlOpener m_opener;
   std::ostream& m_errors;
+  HostAddressCheck m_isHostAddress;
 };
 
 // The opener of a Linux desktop: xdg-open with the URL as its one argument.

@@ -48,6 +48,27 @@ TEST_F(ConsoleLauncherTest, TheSettingsBesideTheProgramGiveThePort) {
   EXPECT_EQ(m_errors.str(), "");
 }
 
+TEST_F(ConsoleLauncherTest, AConsoleOnOneAddressIsOpenedOnThatAddress) {
+  m_files.AddFile("/opt/q/qvrlbnsvr.conf",
+                  "<root><configport>1f90</configport>"
+                  "<listenaddress>10.1.2.3</listenaddress></root>");
+  std::vector<uint32_t> asked;
+  ConsoleLauncher launcher(
+      m_files,
+      [&](const std::string& url) {
+        m_urls.push_back(url);
+        return 0;
+      },
+      m_errors,
+      [&](uint32_t address) {
+        asked.push_back(address);
+        return true;
+      });
+  EXPECT_EQ(launcher.Run("/opt/q/"), 0);
+  EXPECT_EQ(m_urls, std::vector<std::string>{"http://10.1.2.3:8080/"});
+  EXPECT_EQ(asked, std::vector<uint32_t>{0x0A010203u});
+}
+
 TEST_F(ConsoleLauncherTest, WithoutSettingsTheDefaultPortIsOpened) {
   EXPECT_EQ(Run("/opt/q/"), 0);
   EXPECT_EQ(Run(""), 0);  // program folder unknown: nothing is read

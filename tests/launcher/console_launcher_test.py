@@ -92,6 +92,20 @@ class ConsoleLauncherTest(unittest.TestCase):
         self.assert_handed_on(self.copy.run())
         self.assertEqual(self.copy.calls(1), ["1|http://localhost:8080/|"])
 
+    def test_a_console_on_one_address_is_opened_on_that_address(self):
+        # 127.0.0.1 is the loopback interface's own address on every host.
+        self.copy.install_stub()
+        self.copy.write_settings("<root><configport>1f90</configport>"
+                                 "<listenaddress>127.0.0.1</listenaddress></root>")
+        self.assert_handed_on(self.copy.run())
+        self.assertEqual(self.copy.calls(1), ["1|http://127.0.0.1:8080/|"])
+
+    def test_an_address_the_service_refuses_leaves_the_host_name(self):
+        self.copy.install_stub()
+        self.copy.write_settings("<root><listenaddress>192.0.2.1</listenaddress></root>")
+        self.assert_handed_on(self.copy.run())
+        self.assertEqual(self.copy.calls(1), ["1|http://localhost:7402/|"])
+
     def test_an_unreadable_settings_file_gives_the_default(self):
         self.copy.install_stub()
         self.copy.write_settings("<root><configport>1f90</configport>")  # cut short
