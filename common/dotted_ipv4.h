@@ -9,6 +9,8 @@ namespace qv {
 
 // IPv4 addresses in dotted-decimal text, for settings that name an address
 // of the machine itself.
+//
+// Threading: plain functions without state; any thread.
 
 // The address (host byte order) of "a.b.c.d": exactly four parts of one to
 // three decimal digits, each 0 to 255, separated by single dots, nothing
