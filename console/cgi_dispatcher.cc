@@ -4,8 +4,11 @@
 
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
+#include "console/email_page.h"
+#include "console/snmp_page.h"
 #include "platform/local_address.h"
 #include "web/http_response.h"
+#include "web/request_origin.h"
 
 namespace qv {
 namespace {
@@ -28,6 +31,42 @@ class PageFile {
 // "controllers.xml" -> "controllers.htm" (served as text/html).
 std::string HtmlNameOf(const std::string& documentName) {
   return documentName.substr(0, documentName.rfind('.')) + ".htm";
+}
+
+constexpr char kRefusalPageStart[] =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Request refused</title></head>\n"
+    "<body><h1>Request refused</h1>\n"
+    "<p>This request would change the settings of the QVR Inband Management Server, but the "
+    "browser sent it from a page of another site, so nothing was changed. (";
+constexpr char kRefusalPageEnd[] =
+    ")</p>\n<p>To make the change, open the <a href=\"controllers.cgi\">console</a> "
+    "itself and use its forms.</p>\n</body></html>\n";
+
+std::string EscapeHtml(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped.push_back(c);
+    }
+  }
+  return escaped;
+}
+
+// The request's page and its "func", as a console line shows them: bytes
+// outside printable ASCII (a decoded line break, an escape sequence) as '?'.
+std::string PageShown(const HttpRequest& request) {
+  std::string shown = request.m_path;
+  std::string func;
+  if (request.GetParameter("func", func)) shown += "?func=" + func;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) c = '?';
+  }
+  return shown;
 }
 
 void PrintToConsole(const std::string& text) {
@@ -71,20 +110,39 @@ void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
 
 bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_cgiLock);
-  std::unique_ptr<PageDocument> page = BuildPage(request);
+  const RequestOrigin origin(request.m_source);
+  std::unique_ptr<PageDocument> page = BuildPage(request, origin.IsOtherSite());
+  if (page == nullptr) return RefuseChange(client, request, origin.Reason());
   return SendPage(client, *page, request);
 }
 
-std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request) {
+std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request,
+                                                       bool fromOtherSite) {
   const int code = LookupCgiCode(request.m_path);
-  if (code == kCgiControllers) return BuildControllersPage(request, m_sources);
-  // Only page names have builders; a "func" name requested as a page has none.
-  auto builder = m_builders.find(code);
-  if ((code == kCgiSnmp || code == kCgiEmail) && builder != m_builders.end() && builder->second) {
-    if (std::unique_ptr<PageDocument> page = builder->second(request)) return page;
+  if (code != kCgiControllers) {
+    // Only page names have builders; a "func" name requested as a page has none.
+    auto builder = m_builders.find(code);
+    if ((code == kCgiSnmp || code == kCgiEmail) && builder != m_builders.end() &&
+        builder->second) {
+      const bool changes = code == kCgiSnmp ? SnmpPage::ChangesSomething(request)
+                                            : EmailPage::ChangesSomething(request);
+      if (fromOtherSite && changes) return nullptr;
+      if (std::unique_ptr<PageDocument> page = builder->second(request)) return page;
+    }
+    m_console(kFatalErrorText);
   }
-  m_console(kFatalErrorText);
+  if (fromOtherSite && ChangesControllerPorts(request)) return nullptr;
   return BuildControllersPage(request, m_sources);
+}
+
+bool CgiDispatcher::RefuseChange(CommClient* client, const HttpRequest& request,
+                                 const std::string& reason) {
+  std::string address = client != nullptr ? client->PeerAddress() : std::string();
+  if (address.empty()) address = "unknown";
+  m_console("Refused a change from another site: client " + address + ", page " +
+            PageShown(request) + ", " + reason + "\n");
+  return m_sender.SendErrorPage(client, kStatusForbidden,
+                                kRefusalPageStart + EscapeHtml(reason) + kRefusalPageEnd);
 }
 
 bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page,
@@ -92,8 +150,8 @@ bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page,
   if (!m_folder.IsValid()) return m_sender.SendNotFound(client);
   std::string html;
   if (AcceptsHtml(request.m_accept) && RenderWithHeader(page, html)) {
-    return m_sender.SendContent(client, HtmlNameOf(page.Value()), html,
-                                request.m_keepAlive);
+    return m_sender.SendContent(client, HtmlNameOf(page.Value()), html, request.m_keepAlive,
+                                kBrowserPageHeaders);
   }
   return SendDocument(client, page, request.m_keepAlive);
 }

@@ -33,6 +33,13 @@ inline constexpr char kFatalErrorText[] = "***************Fatal error!**********
 // builds no document, prints kFatalErrorText and shows the controllers page;
 // a name not in the table shows the controllers page.
 //
+// A request that would change something (see RequestOrigin) and that the
+// browser sent from another site's page is refused before the page is
+// built: it gets a 403 page saying why, the console a line naming the
+// client, the page and the reason, and nothing changes. Showing a page is
+// never refused. The rendered pages carry kBrowserPageHeaders; the XML
+// documents go out exactly as the files they are.
+//
 // Threading: HandleCgi may be called from any thread; the CGI lock makes
 // calls one at a time (build, write, send, delete). The setters are meant
 // for start-up, before the first request.
@@ -73,7 +80,10 @@ class CgiDispatcher : public CgiPages {
   const std::string& PageFolder() const { return m_folder.Path(); }
 
  private:
-  std::unique_ptr<PageDocument> BuildPage(const HttpRequest& request);
+  // Null when building the page would change something and the request
+  // comes from another site.
+  std::unique_ptr<PageDocument> BuildPage(const HttpRequest& request, bool fromOtherSite);
+  bool RefuseChange(CommClient* client, const HttpRequest& request, const std::string& reason);
   bool SendPage(CommClient* client, PageDocument& page, const HttpRequest& request);
   // Render with the header element appended for the stylesheet only.
   bool RenderWithHeader(PageDocument& page, std::string& html);

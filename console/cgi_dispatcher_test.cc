@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -363,6 +365,197 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     EXPECT_EQ(xmlClient.Body().find("<console>"), std::string::npos) << xmlClient.Body();
   }
   EXPECT_EQ(console, "");
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+class PeerClient : public CapturingClient {
+ public:
+  std::string PeerAddress() override { return "192.0.2.50"; }
+};
+
+// The header names of a response, in order.
+std::vector<std::string> HeaderNames(const std::string& response) {
+  std::vector<std::string> names;
+  const std::string head = response.substr(0, response.find("\r\n\r\n"));
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos) {
+    at += 2;
+    const std::size_t end = head.find("\r\n", at);
+    const std::string line = head.substr(at, end == std::string::npos ? end : end - at);
+    names.push_back(line.substr(0, line.find(':')));
+    at = end;
+  }
+  return names;
+}
+
+// Requests that change something, and requests that only show a page, from
+// the own site, from another site and without any header that tells.
+class CrossSiteTest : public CgiDispatcherTest {
+ protected:
+  int snmpBuilt = 0;
+  int emailBuilt = 0;
+
+  CrossSiteTest() {
+    dispatcher.SetPageBuilder(kCgiSnmp, [this](const HttpRequest&) {
+      ++snmpBuilt;
+      return OtherPage("snmp.xml", "SNMP Management");
+    });
+    dispatcher.SetPageBuilder(kCgiEmail, [this](const HttpRequest&) {
+      ++emailBuilt;
+      return OtherPage("email.xml", "EMAIL Management");
+    });
+  }
+};
+
+struct SourceCase {
+  const char* name;
+  std::optional<std::string> fetchSite;
+  std::optional<std::string> origin;
+  std::optional<std::string> referer;
+  const char* reason;  // empty: served
+};
+
+struct ChangeCase {
+  const char* path;
+  std::map<std::string, std::string> params;
+  int32_t method;
+  bool changes;
+  const char* shown;  // the page as the console line names it
+};
+
+TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
+  const SourceCase sources[] = {
+      {"no header", std::nullopt, std::nullopt, std::nullopt, ""},
+      {"same-origin", "same-origin", std::nullopt, std::nullopt, ""},
+      {"own origin", std::nullopt, "http://srv01:7402", std::nullopt, ""},
+      {"own referer", std::nullopt, std::nullopt, "http://srv01:7402/snmp.cgi", ""},
+      {"cross-site", "cross-site", std::nullopt, std::nullopt, "Sec-Fetch-Site is cross-site"},
+      {"same-site", "same-site", "http://srv01:8000", std::nullopt, "Sec-Fetch-Site is same-site"},
+      {"other origin", std::nullopt, "http://elsewhere.example", std::nullopt,
+       "Origin http://elsewhere.example is not the console's own http://srv01:7402"},
+      {"other referer", std::nullopt, std::nullopt, "http://elsewhere.example/a.html",
+       "Referer http://elsewhere.example/a.html is not the console's own http://srv01:7402"},
+      {"null origin", std::nullopt, "null", std::nullopt, "Origin is null"},
+  };
+  const ChangeCase requests[] = {
+      {"controllers.cgi", {{"controller_httpport_0", "8080"}}, kMethodPost, true,
+       "controllers.cgi"},
+      {"controllers.cgi", {{"controller_cliport_9", "8080"}}, kMethodGet, true,
+       "controllers.cgi"},
+      {"index.cgi", {{"controller_httpport_0", "8080"}}, kMethodGet, true, "index.cgi"},
+      {"SetSnmp", {{"controller_httpport_0", "8080"}}, kMethodGet, true, "SetSnmp"},
+      {"snmp.cgi", {{"func", "SetSnmp"}, {"trap_port_1", "162"}}, kMethodGet, true,
+       "snmp.cgi?func=SetSnmp"},
+      {"snmp.cgi", {{"func", "TestTrap"}}, kMethodPost, true, "snmp.cgi?func=TestTrap"},
+      {"email.cgi", {{"func", "SetSmtp"}}, kMethodPost, true, "email.cgi?func=SetSmtp"},
+      {"email.cgi", {{"func", "AddRecipient"}}, kMethodPost, true,
+       "email.cgi?func=AddRecipient"},
+      {"email.cgi", {{"func", "DeleteRecipient"}}, kMethodPost, true,
+       "email.cgi?func=DeleteRecipient"},
+      {"email.cgi", {{"func", "TestEmail"}}, kMethodPost, true, "email.cgi?func=TestEmail"},
+      // Only showing.
+      {"controllers.cgi", {}, kMethodGet, false, ""},
+      {"controllers.cgi", {{"func", "SetSnmp"}}, kMethodGet, false, ""},
+      {"snmp.cgi", {}, kMethodGet, false, ""},
+      {"snmp.cgi", {{"func", "ShowSnmp"}}, kMethodGet, false, ""},
+      {"snmp.cgi", {{"func", "Other"}}, kMethodPost, false, ""},
+      {"snmp.cgi", {{"controller_httpport_0", "8080"}}, kMethodGet, false, ""},
+      {"email.cgi", {{"func", "ShowEmail"}}, kMethodGet, false, ""},
+      {"email.cgi", {{"func", "TestEmail"}}, kMethodGet, false, ""},  // sends nothing
+      {"email.cgi", {{"func", "SetSnmp"}}, kMethodPost, false, ""},
+  };
+  for (const SourceCase& source : sources) {
+    for (const ChangeCase& c : requests) {
+      SCOPED_TRACE(std::string(source.name) + ", " + c.path + " " +
+                   (c.params.empty() ? "" : c.params.begin()->first + "=" +
+                                                c.params.begin()->second));
+      console.clear();
+      snmpBuilt = emailBuilt = 0;
+      const std::string before = settings.FileText();
+      PeerClient client;
+      HttpRequest request = Request(c.path, "text/html");
+      request.m_params = c.params;
+      request.m_method = c.method;
+      request.m_keepAlive = true;
+      request.m_source = {"srv01:7402", source.fetchSite, source.origin, source.referer};
+      const bool open = dispatcher.HandleCgi(&client, request);
+      const bool refused = c.changes && source.reason[0] != '\0';
+      if (!refused) {
+        EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+        EXPECT_TRUE(open);
+        EXPECT_EQ(console.find("Refused"), std::string::npos) << console;
+        continue;
+      }
+      EXPECT_EQ(client.StatusLine(), "HTTP/1.0 403 Forbidden");
+      EXPECT_FALSE(open);
+      EXPECT_EQ(client.Header("Connection"), "close");
+      EXPECT_EQ(client.Header("Content-Type"), "text/html");
+      EXPECT_EQ(client.Header("X-Frame-Options"), "DENY");
+      // A "func" name asked for as a page has no builder of its own.
+      const std::string fatal = c.path == std::string("SetSnmp") ? kFatalErrorText : "";
+      EXPECT_EQ(console, fatal + "Refused a change from another site: client 192.0.2.50, page " +
+                             c.shown + ", " + source.reason + "\n");
+      EXPECT_EQ(settings.FileText(), before);
+      EXPECT_EQ(snmpBuilt + emailBuilt, 0);
+    }
+  }
+}
+
+TEST_F(CrossSiteTest, APortChangeFromTheOwnSiteIsStored) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_params = {{"controller_httpport_0", "8080"}};
+  request.m_source = {"srv01:7402", "same-origin", "http://srv01:7402", std::nullopt};
+  dispatcher.HandleCgi(&client, request);
+  uint16_t port = 0;
+  ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
+  EXPECT_EQ(port, 8080);
+}
+
+TEST_F(CrossSiteTest, TheRefusalPageSaysWhyWithTheReasonEscaped) {
+  CapturingClient client;
+  HttpRequest request = Request("controllers.cgi");
+  request.m_params = {{"controller_httpport_0", "8080"}, {"func", "a\nb"}};
+  request.m_source = {"srv01:7402", std::nullopt, "http://<b>&\"x", std::nullopt};
+  dispatcher.HandleCgi(&client, request);
+  EXPECT_EQ(client.Body(),
+            "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Request refused</title>"
+            "</head>\n<body><h1>Request refused</h1>\n<p>This request would change the settings "
+            "of the QVR Inband Management Server, but the browser sent it from a page of another "
+            "site, so nothing was changed. (Origin &quot;http://&lt;b&gt;&amp;&quot;x&quot; "
+            "cannot be read)</p>\n<p>To make the change, open the <a href=\"controllers.cgi\">"
+            "console</a> itself and use its forms.</p>\n</body></html>\n");
+  EXPECT_EQ(std::stoul(client.Header("Content-Length")), client.Body().size());
+  // The console line is one line, whatever the request carried.
+  EXPECT_EQ(console,
+            "Refused a change from another site: client unknown, page controllers.cgi?func=a?b, "
+            "Origin \"http://<b>&\"x\" cannot be read\n");
+}
+
+TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
+  const std::vector<std::string> plain = {"Date",           "Server",     "Accept-Ranges",
+                                          "Content-Length", "Connection", "Content-Type"};
+  std::vector<std::string> framed = plain;
+  framed.insert(framed.end(),
+                {"X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options"});
+  CapturingClient html;
+  HttpRequest htmlRequest = Request("controllers.cgi", "text/html");
+  dispatcher.HandleCgi(&html, htmlRequest);
+  EXPECT_EQ(HeaderNames(html.sent), framed);
+  EXPECT_EQ(html.Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(html.Header("Content-Security-Policy"), "frame-ancestors 'none'");
+  EXPECT_EQ(html.Header("X-Content-Type-Options"), "nosniff");
+
+  CapturingClient xml;
+  HttpRequest xmlRequest = Request("controllers.cgi");
+  dispatcher.HandleCgi(&xml, xmlRequest);
+  EXPECT_EQ(HeaderNames(xml.sent), plain);
+  EXPECT_EQ(xml.Body(), kControllersXml);
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
 
 }  // namespace
 
+bool ChangesControllerPorts(const HttpRequest& request) {
+  for (const PortParameter& row : kPortParameters) {
+    auto next = request.m_params.lower_bound(std::string(row.prefix));
+    if (next != request.m_params.end() && next->first.starts_with(row.prefix)) return true;
+  }
+  return false;
+}
+
 int32_t ReadDecimalPort(std::string_view text) {
   return static_cast<int32_t>(std::clamp<long long>(ReadDecimal(text), -kReadLimit, kReadLimit));
 }

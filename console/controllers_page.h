@@ -36,6 +36,10 @@ struct ControllersPageSources {
 std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
                                                    const ControllersPageSources& sources);
 
+// Whether `request` asks the controllers page to change ports: it carries a
+// port parameter (whether or not its value or controller is accepted).
+bool ChangesControllerPorts(const HttpRequest& request);
+
 // The value of a port parameter read as a decimal number: leading white
 // space, an optional sign, then digits up to the first other character; no
 // digits give 0. Values far outside the port range are clamped (so they stay

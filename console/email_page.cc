@@ -120,18 +120,21 @@ EmailPage::EmailPage(MailNotifier& mail, MailSender sender)
 }
 
 std::unique_ptr<PageDocument> EmailPage::BuildEmailPage(const HttpRequest& request) {
+  if (!ChangesSomething(request)) return ShowEmailPage();
+  std::string func;
+  request.GetParameter("func", func);
+  if (func == kTestEmailFunc) return TestEmailPage();
+  return ChangeEmailPage(request, LookupCgiCode(func));
+}
+
+bool EmailPage::ChangesSomething(const HttpRequest& request) {
   std::string func;
   request.GetParameter("func", func);
   // Sending mail is an effect outside this machine: only a form's POST does
   // it, never a followed or prefetched link.
-  if (func == kTestEmailFunc) {
-    return request.m_method == kMethodPost ? TestEmailPage() : ShowEmailPage();
-  }
+  if (func == kTestEmailFunc) return request.m_method == kMethodPost;
   const int code = LookupCgiCode(func);
-  if (code == kCgiSetSmtp || code == kCgiAddRecipient || code == kCgiDeleteRecipient) {
-    return ChangeEmailPage(request, code);
-  }
-  return ShowEmailPage();
+  return code == kCgiSetSmtp || code == kCgiAddRecipient || code == kCgiDeleteRecipient;
 }
 
 std::unique_ptr<PageDocument> EmailPage::ShowEmailPage() {

@@ -63,6 +63,9 @@ class EmailPage {
   explicit EmailPage(MailNotifier& mail, MailSender sender = {});
 
   std::unique_ptr<PageDocument> BuildEmailPage(const HttpRequest& request);
+  // Whether BuildEmailPage changes something for `request` (a settings or
+  // recipient change, or the test e-mail) rather than only showing the page.
+  static bool ChangesSomething(const HttpRequest& request);
   std::unique_ptr<PageDocument> ShowEmailPage();
   // `code`: kCgiSetSmtp, kCgiAddRecipient or kCgiDeleteRecipient; any other
   // code is a parameter error.

@@ -90,11 +90,16 @@ SnmpPage::SnmpPage(ConfigStore& store, TrapControl& traps, std::function<std::st
     : m_store(store), m_traps(traps), m_hostName(std::move(hostName)) {}
 
 std::unique_ptr<PageDocument> SnmpPage::BuildSnmpPage(const HttpRequest& request) {
+  if (!ChangesSomething(request)) return ShowSnmpPage();
   std::string func;
   request.GetParameter("func", func);
-  if (LookupCgiCode(func) == kCgiSetSnmp) return SetSnmpPage(request);
-  if (func == kTestTrapFunc) return SendTestTrap();
-  return ShowSnmpPage();
+  return func == kTestTrapFunc ? SendTestTrap() : SetSnmpPage(request);
+}
+
+bool SnmpPage::ChangesSomething(const HttpRequest& request) {
+  std::string func;
+  request.GetParameter("func", func);
+  return LookupCgiCode(func) == kCgiSetSnmp || func == kTestTrapFunc;
 }
 
 std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {

@@ -41,6 +41,9 @@ class SnmpPage {
   SnmpPage(ConfigStore& store, TrapControl& traps, std::function<std::string()> hostName);
 
   std::unique_ptr<PageDocument> BuildSnmpPage(const HttpRequest& request);
+  // Whether BuildSnmpPage changes something for `request` (stores settings
+  // or sends the test trap) rather than only showing the page.
+  static bool ChangesSomething(const HttpRequest& request);
   // The stored settings; a missing one is shown with its default (empty
   // address, port 162, levels 0), which is written back.
   std::unique_ptr<PageDocument> ShowSnmpPage();

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/equals_ignoring_case.h"
 #include "common/hex_to_int.h"
 #include "common/read_decimal.h"
 
@@ -13,6 +14,12 @@ constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\r' || c == '\n'; }
+
+std::string_view TrimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 bool OnlyBlanks(std::string_view text) {
   for (char c : text) {
@@ -92,6 +99,10 @@ ParseResult HttpRequest::Finish(std::string_view headerBlock, int32_t method) {
   m_method = method;
   GetHeader(headerBlock, "Host", m_host);
   if (!GetHeader(headerBlock, "Accept", m_accept)) m_accept.clear();
+  m_source.host = FindHeaderAnyCase(headerBlock, "Host");
+  m_source.secFetchSite = FindHeaderAnyCase(headerBlock, "Sec-Fetch-Site");
+  m_source.origin = FindHeaderAnyCase(headerBlock, "Origin");
+  m_source.referer = FindHeaderAnyCase(headerBlock, "Referer");
   m_keepAlive = headerBlock.find("\nConnection: Keep-Alive") != std::string_view::npos ||
                 headerBlock.find("\nKeep-Alive:") != std::string_view::npos;
   return ParseResult::Complete;
@@ -117,6 +128,24 @@ bool HttpRequest::GetHeader(std::string_view headerBlock, std::string_view name,
   if (end == std::string_view::npos) return false;
   value.assign(headerBlock.substr(start, end - start));
   return true;
+}
+
+std::optional<std::string> HttpRequest::FindHeaderAnyCase(std::string_view headerBlock,
+                                                          std::string_view name) {
+  // The first line is the request line; the header block ends at an empty line.
+  std::size_t start = headerBlock.find(kLineEnd);
+  while (start != std::string_view::npos) {
+    start += kLineEnd.size();
+    const std::size_t end = headerBlock.find(kLineEnd, start);
+    if (end == std::string_view::npos || end == start) break;
+    const std::string_view line = headerBlock.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && EqualsIgnoringCase(line.substr(0, colon), name)) {
+      return std::string(TrimSpacesAndTabs(line.substr(colon + 1)));
+    }
+    start = end;
+  }
+  return std::nullopt;
 }
 
 void HttpRequest::ParseParameters(std::string_view text,

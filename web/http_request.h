@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,19 @@ class HttpRequest {
   // Value of the "Accept" header line of this request, empty without one.
   std::string m_accept;
 
+  // The header lines by which a browser tells where a request comes from,
+  // as this request carried them: an absent one is nullopt, and unlike
+  // m_host nothing carries over from an earlier request on the connection.
+  // Names are matched in any case (browsers and scripts differ), values lose
+  // the blanks around them.
+  struct SourceHeaders {
+    std::optional<std::string> host;
+    std::optional<std::string> secFetchSite;
+    std::optional<std::string> origin;
+    std::optional<std::string> referer;
+  };
+  SourceHeaders m_source;
+
   // Parses everything received since the last answered request. Fields are
   // written only when the result is Complete: for GET and POST all of them,
   // for another method only m_method.
@@ -56,6 +70,12 @@ class HttpRequest {
   // next "\r\n" and is not trimmed. False when absent or unterminated.
   static bool GetHeader(std::string_view headerBlock, std::string_view name,
                         std::string& value);
+
+  // The first header line of the block named `name` in any case (no blank
+  // before the ':'); its value without the spaces and tabs around it.
+  // nullopt when no line has that name.
+  static std::optional<std::string> FindHeaderAnyCase(std::string_view headerBlock,
+                                                      std::string_view name);
 
   // Splits "a=1&b=2" at "&" (empty pieces skipped, pieces without "="
   // ignored), URL-decodes name and value and stores them, replacing earlier

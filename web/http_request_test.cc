@@ -245,6 +245,49 @@ TEST(HttpRequestHeaders, GetHeader) {
   }
 }
 
+TEST(HttpRequestHeaders, FindHeaderAnyCase) {
+  const std::string block =
+      "GET /Origin: x HTTP/1.0\r\nhost: h1\r\nORIGIN: \t http://a:1 \r\nX-Empty:\r\n"
+      "Referer : spaced\r\nOrigin: second\r\nX-Origin: no\r\n\r\nTail: after";
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+  } cases[] = {
+      {"Host", "h1"},
+      {"origin", "http://a:1"},  // the first of two, trimmed
+      {"x-empty", ""},
+      {"Referer", std::nullopt},  // a blank before the colon names another header
+      {"Tail", std::nullopt},     // past the end of the header block
+      {"Missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HttpRequest::FindHeaderAnyCase(block, c.name), c.value);
+  }
+}
+
+TEST(HttpRequestHeaders, SourceHeadersBelongToEachRequest) {
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("POST /snmp.cgi HTTP/1.1\r\nHost: 127.0.0.1:7402\r\n"
+                          "sec-fetch-site: cross-site\r\nOrigin: http://elsewhere.example\r\n"
+                          "Referer: http://elsewhere.example/page\r\nContent-Length: 0\r\n\r\n"),
+            ParseResult::Complete);
+  EXPECT_EQ(request.m_source.host, "127.0.0.1:7402");
+  EXPECT_EQ(request.m_source.secFetchSite, "cross-site");
+  EXPECT_EQ(request.m_source.origin, "http://elsewhere.example");
+  EXPECT_EQ(request.m_source.referer, "http://elsewhere.example/page");
+
+  // The next request on the connection carries none of them: none is kept,
+  // while the page's m_host stays as before.
+  request.Reset();
+  ASSERT_EQ(request.Parse(kLine), ParseResult::Complete);
+  EXPECT_EQ(request.m_source.host, std::nullopt);
+  EXPECT_EQ(request.m_source.secFetchSite, std::nullopt);
+  EXPECT_EQ(request.m_source.origin, std::nullopt);
+  EXPECT_EQ(request.m_source.referer, std::nullopt);
+  EXPECT_EQ(request.m_host, "127.0.0.1:7402");
+}
+
 TEST(UrlDecodeTest, Cases) {
   struct Case {
     std::string in;

@@ -35,7 +35,7 @@ bool SendAll(CommClient* client, const char* data, std::size_t length,
 
 std::string FormatResponseHeader(const std::string& status, const std::string& date,
                                  std::size_t length, bool keepAlive,
-                                 const std::string& contentType) {
+                                 const std::string& contentType, std::string_view extraLines) {
   std::string header;
   header.reserve(256);
   header.append("HTTP/1.0 ").append(status).append("\r\n");
@@ -44,7 +44,8 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
   header.append("Accept-Ranges: bytes\r\n");
   header.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   header.append("Connection: ").append(keepAlive ? "Keep-Alive" : "close").append("\r\n");
-  header.append("Content-Type: ").append(contentType).append("\r\n\r\n");
+  header.append("Content-Type: ").append(contentType).append("\r\n");
+  header.append(extraLines).append("\r\n");
   return header;
 }
 
@@ -59,14 +60,14 @@ ResponseSender::ResponseSender(FileSystem& files, const WebOptions& options,
 
 int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
                                  std::string_view body, const std::string& status,
-                                 bool keepAlive) const {
+                                 bool keepAlive, std::string_view extraLines) const {
   if (body.empty()) return kResponseNoFile;
   if (client == nullptr) return kResponseSendFailed;
   std::string type;
   LookupMimeType(name, type);
   std::string date;
   FormatHttpDate(date);
-  const std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type);
+  const std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type, extraLines);
   const Clock::time_point deadline = Clock::now() + m_sendTimeLimit;
   if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
   if (!SendAll(client, body.data(), body.size(), deadline)) return kResponseSendFailed;
@@ -74,9 +75,10 @@ int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
 }
 
 bool ResponseSender::SendOk(CommClient* client, const std::string& name,
-                            std::string_view body, bool keepAlive) const {
+                            std::string_view body, bool keepAlive,
+                            std::string_view extraLines) const {
   try {
-    int32_t result = SendBody(client, name, body, kStatusOk, keepAlive);
+    int32_t result = SendBody(client, name, body, kStatusOk, keepAlive, extraLines);
     if (result == kResponseSent) return keepAlive;
     if (result == kResponseNoFile) SendNotFound(client);
     return false;
@@ -108,13 +110,25 @@ bool ResponseSender::SendFile(CommClient* client, const std::string& path,
   } catch (const std::exception&) {
     return false;
   }
-  return SendOk(client, path, std::string_view(body.data(), body.size()), keepAlive);
+  return SendOk(client, path, std::string_view(body.data(), body.size()), keepAlive, {});
 }
 
 bool ResponseSender::SendContent(CommClient* client, const std::string& name,
-                                 std::string_view body, bool keepAlive) const {
+                                 std::string_view body, bool keepAlive,
+                                 std::string_view extraLines) const {
   CriticalLock::Holder hold(m_sendLock);
-  return SendOk(client, name, body, keepAlive);
+  return SendOk(client, name, body, keepAlive, extraLines);
+}
+
+bool ResponseSender::SendErrorPage(CommClient* client, const std::string& status,
+                                   std::string_view html) const {
+  CriticalLock::Holder hold(m_sendLock);
+  try {
+    SendBody(client, "page.htm", html, status, false, kBrowserPageHeaders);
+  } catch (const std::exception&) {
+    // Nothing or only part of it went out; the connection ends either way.
+  }
+  return false;
 }
 
 std::string ResponseSender::ErrorPagePath(const char* page) const {

@@ -16,6 +16,7 @@ namespace qv {
 
 // Status texts of the console's responses.
 inline constexpr char kStatusOk[] = "200 OK";
+inline constexpr char kStatusForbidden[] = "403 Forbidden";
 inline constexpr char kStatusNotFound[] = "404 Resource not found";
 inline constexpr char kStatusNotImplemented[] = "501 Not Implemented";
 
@@ -24,6 +25,15 @@ inline constexpr char kNotFoundPage[] = "HTML/fnf.html";
 inline constexpr char kNotImplementedPage[] = "HTML/mna.html";
 
 inline constexpr char kServerName[] = "Corvane Volumark WebServer/0.1b";
+
+// Header lines of the pages the console makes as HTML for a browser: no page
+// of any site may show them in a frame (where a click meant for the other
+// page would press the console's buttons), and the browser takes the
+// declared type instead of guessing one.
+inline constexpr char kBrowserPageHeaders[] =
+    "X-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n"
+    "X-Content-Type-Options: nosniff\r\n";
 
 // Results of SendResponse.
 inline constexpr int32_t kResponseSent = 0;
@@ -49,9 +59,16 @@ class ResponseSender {
 
   // Sends `body`, made in memory, as "200 OK" with the content type of
   // `name`'s extension, exactly as SendFile sends a file of that name holding
-  // those bytes (an empty body gets the not-found page).
+  // those bytes (an empty body gets the not-found page); `extraLines`
+  // (complete header lines, such as kBrowserPageHeaders) go after the
+  // content type.
   bool SendContent(CommClient* client, const std::string& name, std::string_view body,
-                   bool keepAlive) const;
+                   bool keepAlive, std::string_view extraLines = {}) const;
+
+  // Sends `html`, made in memory, with `status` (kStatusForbidden), as
+  // "text/html" with kBrowserPageHeaders and "Connection: close"; returns
+  // false, as the connection ends after it. Under the send lock.
+  bool SendErrorPage(CommClient* client, const std::string& status, std::string_view html) const;
 
   // Sends the not-found page with "Connection: close"; returns false, as the
   // connection ends after it.
@@ -69,11 +86,12 @@ class ResponseSender {
  private:
   // One response whose body is `body`; the type comes from `name`.
   int32_t SendBody(CommClient* client, const std::string& name, std::string_view body,
-                   const std::string& status, bool keepAlive) const;
+                   const std::string& status, bool keepAlive,
+                   std::string_view extraLines = {}) const;
   // SendFile's and SendContent's answer once the body is known, under the
   // send lock.
   bool SendOk(CommClient* client, const std::string& name, std::string_view body,
-              bool keepAlive) const;
+              bool keepAlive, std::string_view extraLines) const;
 
   FileSystem& m_files;
   std::string m_errorFolder;
@@ -81,10 +99,12 @@ class ResponseSender {
   CriticalLock& m_sendLock;
 };
 
-// The header block SendResponse sends, for a body of `length` bytes.
+// The header block SendResponse sends, for a body of `length` bytes;
+// `extraLines` (complete header lines) go after the content type.
 std::string FormatResponseHeader(const std::string& status, const std::string& date,
                                  std::size_t length, bool keepAlive,
-                                 const std::string& contentType);
+                                 const std::string& contentType,
+                                 std::string_view extraLines = {});
 
 // Reads the whole file into `block` (replacing its content); returns the
 // byte count, 0 when it cannot be read or memory runs out.

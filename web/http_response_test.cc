@@ -271,6 +271,34 @@ TEST_F(ResponseTest, ContentFromMemoryIsSentAsAFileOfThatName) {
             std::vector<std::string>{"ReadAll " + sender.ErrorPagePath(kNotFoundPage)});
 }
 
+TEST_F(ResponseTest, ExtraHeaderLinesGoAfterTheContentType) {
+  MemoryFileSystem files;
+  const ResponseSender sender = SenderOn(files);
+  RecordingClient client;
+  EXPECT_TRUE(sender.SendContent(&client, "snmp.htm", "<html/>", true, kBrowserPageHeaders));
+  const std::string plain = Header("200 OK", 7, "Keep-Alive", "text/html");
+  EXPECT_EQ(WithoutDate(client.sent),
+            plain.substr(0, plain.size() - 2) +
+                "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+                "X-Content-Type-Options: nosniff\r\n\r\n<html/>");
+}
+
+TEST_F(ResponseTest, AnErrorPageFromMemoryClosesTheConnection) {
+  MemoryFileSystem files;
+  const ResponseSender sender = SenderOn(files);
+  RecordingClient client;
+  EXPECT_FALSE(sender.SendErrorPage(&client, kStatusForbidden, "<p>no</p>"));
+  const std::string plain = Header("403 Forbidden", 9, "close", "text/html");
+  EXPECT_EQ(WithoutDate(client.sent),
+            plain.substr(0, plain.size() - 2) + kBrowserPageHeaders + "\r\n<p>no</p>");
+  EXPECT_TRUE(files.Calls().empty());
+
+  RecordingClient full;
+  full.sendCapacity = 10;
+  EXPECT_FALSE(sender.SendErrorPage(&full, kStatusForbidden, "<p>no</p>"));
+  EXPECT_EQ(full.sends.size(), 1u);
+}
+
 TEST_F(ResponseTest, AFileThatFailsToReadIsAnsweredAsNotFound) {
   MemoryFileSystem memory;
   FaultyFileSystem files(memory);
