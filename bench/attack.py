@@ -917,8 +917,9 @@ def fuzz_section(options, builds, table):
               "; ".join(crash_folders) if crash_folders else "")
     table.add("  sanitizer reports", reports,
               "ASan/UBSan/LSan lines in the program's output, its exit included")
-    table.add("  exit code at SIGTERM", ",".join(str(code) for code in exit_codes),
-              "alive at the end: %s" % ("yes" if alive_at_end else "NO"))
+    table.add("  exit codes of the runs", ",".join(str(code) for code in exit_codes),
+              "a crashed run's own, else at SIGTERM (0: clean); alive at the end: %s"
+              % ("yes" if alive_at_end else "NO"))
     examples = "; ".join("%s <- %r" % (place, request[:80])
                          for place, request in counts.outside_examples)
     table.add("  files served from outside the web root, by path tricks",
