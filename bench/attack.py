@@ -911,7 +911,7 @@ def fuzz_section(options, builds, table):
     table.add("  requests left hanging (no answer, no close in 10 s)", counts.stalled,
               "of those framed right and waiting, or cut off by the client")
     table.add("  connections that took over 1 s (hanging ones aside)", counts.slow,
-              "the slowest %.1f s: %r" % (counts.slowest[0], counts.slowest[1][:90]))
+              "the slowest %.1f s: %s" % (counts.slowest[0], repr(counts.slowest[1])[:90]))
     table.add("  connections refused", counts.refused)
     table.add("  crashes (process died)", crashes,
               "; ".join(crash_folders) if crash_folders else "")
@@ -920,7 +920,7 @@ def fuzz_section(options, builds, table):
     table.add("  exit codes of the runs", ",".join(str(code) for code in exit_codes),
               "a crashed run's own, else at SIGTERM (0: clean); alive at the end: %s"
               % ("yes" if alive_at_end else "NO"))
-    examples = "; ".join("%s <- %r" % (place, request[:80])
+    examples = "; ".join("%s <- %s" % (place, repr(request)[:80])
                          for place, request in counts.outside_examples)
     table.add("  files served from outside the web root, by path tricks",
               counts.outside["tricks"], examples if counts.outside["tricks"] else
