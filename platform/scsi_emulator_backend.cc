@@ -1,6 +1,7 @@
 #include "platform/scsi_emulator_backend.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr uint32_t kTimeOutValueOffset = 16;
 constexpr int kGraceMs = 1000;
+// Reply data taken with the reply's framing: a whole 2 KiB transfer and its
+// header; the rest of a longer reply follows straight into the buffer.
+constexpr uint32_t kEarlyDataSize = 4096;
 
 // Seconds the request asks for (when its header holds the field), plus grace.
 int ReplyTimeoutMs(const uint8_t* buffer, uint32_t inSize) {
@@ -74,23 +78,35 @@ PassThroughResult EmulatorScsiPort::Exchange(uint8_t* buffer, uint32_t inSize, u
   StoreLe32(head, inSize);
   StoreLe32(head + 4, outSize);
   uint8_t reply[8];
-  if (!scsi_socket::SendAll(fd, head, sizeof(head), timeoutMs) ||
-      !scsi_socket::SendAll(fd, buffer, inSize, timeoutMs) ||
-      !scsi_socket::ReceiveAll(fd, reply, sizeof(reply), timeoutMs)) {
+  // The reply's framing and what has come of its data arrive in one call;
+  // the data is kept aside until the result says it may replace the
+  // buffer's bytes.
+  uint8_t early[kEarlyDataSize];
+  const long got =
+      scsi_socket::SendBoth(fd, head, sizeof(head), buffer, inSize, timeoutMs)
+          ? scsi_socket::ReceiveAtLeast(fd, reply, sizeof(reply), early,
+                                        std::min<uint32_t>(outSize, sizeof(early)),
+                                        sizeof(reply), timeoutMs)
+          : scsi_socket::kFailed;
+  if (got < static_cast<long>(sizeof(reply))) {
     m_connection.Reset();
     return Broken();
   }
   const uint32_t result = LoadLe32(reply);
   const uint32_t count = LoadLe32(reply + 4);
-  if (count > outSize) {  // the peer broke the framing: nothing it says counts
+  const auto taken = static_cast<uint32_t>(got - static_cast<long>(sizeof(reply)));
+  // More than asked, or more than it framed: the peer broke the framing and
+  // nothing it says counts.
+  if (count > outSize || taken > count) {
     m_connection.Reset();
     return Broken();
   }
   if (result != 0) {
-    if (!Discard(count, timeoutMs)) m_connection.Reset();
+    if (!Discard(count - taken, timeoutMs)) m_connection.Reset();
     return Refusal(result);
   }
-  if (!scsi_socket::ReceiveAll(fd, buffer, count, timeoutMs)) {
+  if (taken > 0) std::memcpy(buffer, early, taken);
+  if (!scsi_socket::ReceiveAll(fd, buffer + taken, count - taken, timeoutMs)) {
     m_connection.Reset();
     return Broken();
   }

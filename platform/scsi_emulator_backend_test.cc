@@ -122,15 +122,42 @@ TEST(EmulatorScsiBackend, FailingResultsAndABrokenConnectionSayWhy) {
   }
 }
 
-TEST(EmulatorScsiBackend, ReplyLongerThanTheOutputBreaksThePort) {
-  ScriptedPeer peer({Reply(0, std::vector<uint8_t>(49, 9))});
+TEST(EmulatorScsiBackend, ReplyThatBreaksTheFramingBreaksThePort) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> reply;
+  };
+  std::vector<uint8_t> overlong = Reply(0, std::vector<uint8_t>(8, 9));
+  overlong.resize(overlong.size() + 4, 9);  // bytes beyond the framed count
+  const std::vector<Case> cases = {
+      {"longer than the output", Reply(0, std::vector<uint8_t>(49, 9))},
+      {"more bytes than it frames", overlong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer({c.reply});
+    EmulatorScsiBackend backend(peer.Dir());
+    std::unique_ptr<ScsiPort> port = backend.Open(0);
+    ASSERT_NE(port, nullptr);
+    std::vector<uint8_t> buffer(64, 0);
+    EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48));
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "and every later request";
+  }
+}
+
+// A reply of more than fits beside its framing in one call still arrives
+// whole.
+TEST(EmulatorScsiBackend, LongReplyArrivesWhole) {
+  std::vector<uint8_t> data(20000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  ScriptedPeer peer({Reply(0, data)});
   EmulatorScsiBackend backend(peer.Dir());
   std::unique_ptr<ScsiPort> port = backend.Open(0);
   ASSERT_NE(port, nullptr);
-  std::vector<uint8_t> buffer(64, 0);
-  EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48));
-  EXPECT_EQ(buffer[0], 0);
-  EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "and every later request";
+  std::vector<uint8_t> buffer(20000, 0);
+  ASSERT_TRUE(port->PassThrough(buffer.data(), 44, 20000));
+  EXPECT_TRUE(buffer == data);
 }
 
 TEST(EmulatorScsiBackend, PeerThatGoesAwayFailsTheRequest) {

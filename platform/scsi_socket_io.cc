@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -71,6 +72,39 @@ bool MoveAll(int fd, short events, size_t size, int timeoutMs, Step step) {
   return true;
 }
 
+// Two pieces of memory as one run of bytes, of which `done` have moved.
+class TwoPieces {
+ public:
+  TwoPieces(const void* first, size_t firstSize, const void* second, size_t secondSize)
+      : m_pieces{{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}} {}
+
+  size_t Size() const { return m_pieces[0].iov_len + m_pieces[1].iov_len; }
+
+  // The pieces' rest after `done` bytes, for sendmsg or recvmsg.
+  msghdr Rest(size_t done) {
+    const size_t firstSize = m_pieces[0].iov_len;
+    int index = done < firstSize ? 0 : 1;
+    size_t skip = index == 0 ? done : done - firstSize;
+    m_rest[0] = {static_cast<char*>(m_pieces[index].iov_base) + skip,
+                 m_pieces[index].iov_len - skip};
+    size_t count = 1;
+    if (index == 0) m_rest[count++] = m_pieces[1];
+    msghdr message{};
+    message.msg_iov = m_rest;
+    message.msg_iovlen = count;
+    return message;
+  }
+
+ private:
+  iovec m_pieces[2];
+  iovec m_rest[2];
+};
+
+long MessageResult(ssize_t moved) {
+  if (moved >= 0) return static_cast<long>(moved);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
 }  // namespace
 
 size_t MaxPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
@@ -133,6 +167,41 @@ bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
   char* bytes = static_cast<char*>(data);
   return MoveAll(fd, POLLIN, size, timeoutMs,
                  [&](size_t done) { return ReceiveSome(fd, bytes + done, size - done); });
+}
+
+bool SendBoth(int fd, const void* first, size_t firstSize, const void* second,
+              size_t secondSize, int timeoutMs) {
+  TwoPieces pieces(first, firstSize, second, secondSize);
+  return MoveAll(fd, POLLOUT, pieces.Size(), timeoutMs, [&](size_t done) {
+    for (;;) {
+      msghdr rest = pieces.Rest(done);
+      long sent = MessageResult(::sendmsg(fd, &rest, MSG_NOSIGNAL | MSG_DONTWAIT));
+      if (sent != kFailed || errno != EINTR) return sent;
+    }
+  });
+}
+
+long ReceiveAtLeast(int fd, void* first, size_t firstSize, void* second, size_t secondSize,
+                    size_t least, int timeoutMs) {
+  TwoPieces pieces(first, firstSize, second, secondSize);
+  if (least > pieces.Size()) return kFailed;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  size_t done = 0;
+  bool wait = true;
+  while (done < least) {
+    if (wait && !WaitFor(fd, POLLIN, RemainingMs(deadline, timeoutMs))) return kFailed;
+    msghdr rest = pieces.Rest(done);
+    long got = MessageResult(::recvmsg(fd, &rest, MSG_DONTWAIT));
+    if (got == kFailed && errno == EINTR) {
+      wait = false;
+      continue;
+    }
+    wait = got == kWouldBlock;
+    if (wait) continue;
+    if (got <= 0) return kFailed;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<long>(done);
 }
 
 long ReceiveSome(int fd, void* data, size_t size) {

@@ -37,6 +37,19 @@ void RemovePath(const std::string& path);
 bool SendAll(int fd, const void* data, size_t size, int timeoutMs);
 bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs);
 
+// SendAll of `first` followed by `second` as one stream of bytes, in a single
+// call when the socket takes both at once: a request's framing and its data
+// reach the peer together, waking it once.
+bool SendBoth(int fd, const void* first, size_t firstSize, const void* second,
+              size_t secondSize, int timeoutMs);
+// Receives into `first`, then on into `second`, until at least `least`
+// bytes are in (least <= firstSize + secondSize), taking whatever more has
+// already arrived, up to both sizes. Waits before the first call: meant for a
+// reply the peer is still working on. Returns the bytes received, or kFailed
+// on error, end of stream or time-out.
+long ReceiveAtLeast(int fd, void* first, size_t firstSize, void* second, size_t secondSize,
+                    size_t least, int timeoutMs);
+
 // Non-blocking single calls: a count, 0 at end of stream (receive only),
 // kWouldBlock, or kFailed.
 constexpr long kWouldBlock = -2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "controller/controller_channel.h"
+#include "tunnel/chunk_batch.h"
 
 namespace qv {
 namespace {
@@ -70,37 +71,53 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   if (m_channel == nullptr || !AwaitRunning(*session)) return;
-  char buffer[kChunkSize];
+  ChunkBatch batch(kChunkSize, kBatchChunks);
   uint32_t backoff = 1;
   int quickLookUs = m_firstQuickLookUs;
-  bool heldBack = false;  // a full chunk went out with SendMore
+  bool corked = false;  // a batch went out with SendMore
   for (;;) {
     uint64_t seen = session->Signals();
-    if (session->State() != SessionState::kRunning) return;
+    if (session->State() != SessionState::kRunning) return DeliverRest(client, batch);
     HandOver handed = session->Handed();
-    if (handed == HandOver::kReceiveEnded) return;
+    if (handed == HandOver::kReceiveEnded) return DeliverRest(client, batch);
     if (handed == HandOver::kNothing) {
       // Not connected yet: the connect message written ends the pause.
       m_sleeper.PauseMs(*session, seen, kNotConnectedPauseMs);
       continue;
     }
-    int32_t count = ReadStream(*m_channel, *session, buffer, sizeof buffer);
-    if (count < 0) return;
+    int32_t count = ReadStream(*m_channel, *session, batch.Space(), kChunkSize);
+    if (count < 0) return DeliverRest(client, batch);
     if (count == 0) {
-      if (heldBack) client->Flush();
-      heldBack = false;
+      if (!batch.Empty()) {
+        if (!Deliver(client, batch, false)) return;
+      } else if (corked) {
+        client->Flush();
+      }
+      corked = false;
       PauseAfterEmptyRead(*session, backoff, quickLookUs);
       continue;
     }
     backoff = 1;
     quickLookUs = m_firstQuickLookUs;
-    // A full chunk is most likely followed by more: the browser gets them in
-    // packets filled by several chunks, until a short chunk or an empty read.
-    heldBack = count == static_cast<int32_t>(kChunkSize);
-    int sent = heldBack ? client->SendMore(buffer, count, kSendTimeoutUs)
-                        : client->Send(buffer, count, kSendTimeoutUs);
-    if (sent < 1) return;
+    batch.Add(static_cast<uint32_t>(count));
+    // A full chunk is most likely followed by more: the browser gets them
+    // in large sends, until a short chunk or an empty read.
+    const bool fullChunk = count == static_cast<int32_t>(kChunkSize);
+    if (fullChunk && !batch.Full()) continue;
+    if (!Deliver(client, batch, fullChunk)) return;
+    corked = fullChunk;
   }
+}
+
+bool TunnelHandler::Deliver(CommClient* client, ChunkBatch& batch, bool more) {
+  int sent = more ? client->SendMore(batch.Data(), batch.Size(), kSendTimeoutUs)
+                  : client->Send(batch.Data(), batch.Size(), kSendTimeoutUs);
+  batch.Clear();
+  return sent >= 1;
+}
+
+void TunnelHandler::DeliverRest(CommClient* client, ChunkBatch& batch) {
+  if (!batch.Empty()) Deliver(client, batch, false);
 }
 
 void TunnelHandler::PauseAfterEmptyRead(ClientSession& session, uint32_t& backoff,

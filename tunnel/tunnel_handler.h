@@ -7,6 +7,7 @@
 
 namespace qv {
 
+class ChunkBatch;
 class ControllerChannel;
 
 // The handler of a controller port: relays one browser connection to the
@@ -28,9 +29,11 @@ class ControllerChannel;
 // doubling while shorter than a poll step. Only then does it fall back to the
 // back-off in poll steps, counted as if the quick looks had not happened.
 //
-// A full chunk goes to the browser with SendMore, so that a stream in full
-// flow leaves in filled packets; a short chunk is sent plainly and an empty
-// read flushes what was held back.
+// Full chunks are gathered (up to `kBatchChunks`) and go to the browser in
+// one send, with SendMore, so that a stream in full flow costs one send per
+// batch and leaves in filled packets. A short chunk sends the batch plainly;
+// an empty read sends what is gathered, or flushes what SendMore held back.
+// What is gathered when the send side ends still goes to the browser.
 //
 // Threading: one handler serves every connection of its server from many
 // threads at once. It keeps no per-connection state; the two sides of a
@@ -42,6 +45,7 @@ class TunnelHandler : public ProtocolHandler {
   static constexpr int kPollStepMs = 20;
   static constexpr int kNotConnectedPauseMs = 100;
   static constexpr int kFirstQuickLookUs = 50;
+  static constexpr uint32_t kBatchChunks = 16;
 
   // The messages go out with their terminating zero byte: 16 and 19 bytes.
   static constexpr char kConnectMessage[] = "Socket connect!";
@@ -61,6 +65,11 @@ class TunnelHandler : public ProtocolHandler {
  private:
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
+  // Sends the gathered chunks (SendMore when `more`) and empties the batch;
+  // false when the browser did not take them.
+  static bool Deliver(CommClient* client, ChunkBatch& batch, bool more);
+  // The last send of a side that ends: what is gathered, if anything.
+  static void DeliverRest(CommClient* client, ChunkBatch& batch);
   // The pause after an empty read: a quick look while `quickLookUs` is
   // shorter than a poll step, else up to the back-off's steps; either is cut
   // short when the receive side has just written browser data or has ended.

@@ -553,17 +553,99 @@ class PacketBrowser : public ScriptedBrowser {
   void Flush() override { log.push_back("flush"); }
 };
 
-TEST_F(TunnelHandlerTest, FullChunksAreHeldForFullPacketsUntilAShortChunkOrAnEmptyRead) {
-  m_session.SetHandOver(HandOver::kNoticed);
-  const std::string full(2048, 'f');
-  ScriptReads({{false, 2048, full}, {false, 2048, full}, {false, 100, std::string(100, 's')},
-               {}, {false, 2048, full}});
-  EndSessionAfterSleeps(2);
-  PacketBrowser browser;
-  m_handler.ServeSend(&browser, &m_session);
-  EXPECT_EQ(browser.log, (std::vector<std::string>{"more2048", "more2048", "send100",
-                                                   "more2048", "flush"}));
-  EXPECT_EQ(browser.sent.size(), 4u);
+std::string Joined(const std::vector<std::string>& pieces) {
+  std::string all;
+  for (const auto& piece : pieces) all += piece;
+  return all;
+}
+
+// Full chunks are gathered into one send of up to 16 chunks (SendMore when
+// the batch is full of them); a short chunk or an empty read sends what is
+// gathered plainly, and an empty read after a SendMore flushes. The browser
+// gets every byte once, in order.
+TEST_F(TunnelHandlerTest, FullChunksGoOutInBatchesUntilAShortChunkOrAnEmptyRead) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> reads;  // sizes; 0 is an empty read
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"full chunks, a short one, nothing, a full one",
+       {2048, 2048, 100, 0, 2048},
+       {"send4196", "send2048"}},
+      {"a batch full of full chunks", std::vector<uint32_t>(16, 2048), {"more32768", "flush"}},
+      {"one more than a batch", std::vector<uint32_t>(17, 2048), {"more32768", "send2048"}},
+      {"two batches", std::vector<uint32_t>(32, 2048), {"more32768", "more32768", "flush"}},
+      {"short chunks each go out at once", {10, 20}, {"send10", "send20"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelRig fresh;
+    fresh.m_session.SetHandOver(HandOver::kNoticed);
+    std::vector<ReadReply> replies;
+    std::string expected;
+    for (size_t i = 0; i < c.reads.size(); ++i) {
+      if (c.reads[i] == 0) {
+        replies.push_back({});
+        continue;
+      }
+      std::string chunk(c.reads[i], static_cast<char>('a' + i % 26));
+      expected += chunk;
+      replies.push_back({false, c.reads[i], chunk});
+    }
+    fresh.ScriptReads(replies);
+    int empties = 0;
+    for (uint32_t size : c.reads) empties += size == 0 ? 1 : 0;
+    fresh.EndSessionAfterSleeps(empties + 1);
+    PacketBrowser browser;
+    fresh.m_handler.ServeSend(&browser, &fresh.m_session);
+    EXPECT_EQ(browser.log, c.log);
+    EXPECT_EQ(Joined(browser.sent), expected);
+  }
+}
+
+// Chunks gathered when the send side ends still reach the browser, in one
+// plain send, whichever way it ends.
+TEST_F(TunnelHandlerTest, GatheredChunksReachTheBrowserWhenTheSendSideEnds) {
+  struct Case {
+    const char* name;
+    std::function<ReadReply(TunnelRig&)> third_read;
+    bool third_kept;  // the third read brought data
+  };
+  const std::vector<Case> cases = {
+      {"the read fails", [](TunnelRig&) { return ReadReply{true, 0, ""}; }, false},
+      {"the session stops running",
+       [](TunnelRig& rig) {
+         rig.m_session.SetState(SessionState::kClosing);
+         return ReadReply{false, 2048, std::string(2048, 'c')};
+       },
+       true},
+      {"the receive side ends",
+       [](TunnelRig& rig) {
+         rig.m_session.SetHandOver(HandOver::kReceiveEnded);
+         return ReadReply{false, 2048, std::string(2048, 'c')};
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunnelRig fresh;
+    fresh.m_session.SetHandOver(HandOver::kNoticed);
+    int reads = 0;
+    fresh.m_firmware->SetReadResponder([&](const FirmwareCall&) {
+      ++reads;
+      if (reads == 1) return ReadReply{false, 2048, std::string(2048, 'a')};
+      if (reads == 2) return ReadReply{false, 2048, std::string(2048, 'b')};
+      if (reads == 3) return c.third_read(fresh);
+      return ReadReply{};
+    });
+    PacketBrowser browser;
+    fresh.m_handler.ServeSend(&browser, &fresh.m_session);
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(browser.log, (std::vector<std::string>{c.third_kept ? "send6144" : "send4096"}));
+    EXPECT_EQ(Joined(browser.sent), std::string(2048, 'a') + std::string(2048, 'b') +
+                                        (c.third_kept ? std::string(2048, 'c') : std::string()));
+  }
 }
 
 TEST_F(TunnelHandlerTest, SendSideEndsOnFailures) {
