@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
