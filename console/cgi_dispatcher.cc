@@ -110,6 +110,10 @@ void CgiDispatcher::SetLocalAddress(std::function<std::string()> address) {
   m_sources.localAddress = std::move(address);
 }
 
+void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> answering) {
+  m_sources.controllerAnswering = std::move(answering);
+}
+
 void CgiDispatcher::SetConsoleSink(ConsoleSink sink) { m_console = std::move(sink); }
 
 void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {

@@ -66,6 +66,8 @@ class CgiDispatcher : public CgiPages {
   // fall back to the controllers page.
   void SetPageBuilder(int code, PageBuilder builder);
   void SetLocalAddress(std::function<std::string()> address);
+  // Tells the controllers page which controllers answer (unset: all do).
+  void SetControllerAnswering(std::function<bool(uint32_t index)> answering);
   // Where the fatal-error text goes; the default prints it on standard output.
   void SetConsoleSink(ConsoleSink sink);
   // What the rendered pages show in their header: this machine's name and

@@ -72,7 +72,8 @@ uint16_t StoredPort(ConfigStore& store, const std::string& path, const char* set
   return port;
 }
 
-void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
+void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store,
+                       const std::function<bool(uint32_t)>& answering) {
   TiXmlElement* list = PageDocument::AppendElement(root, "controllers");
   for (uint32_t index = 0; index < count; ++index) {
     const std::string path = settings::ControllerPath(index);
@@ -80,6 +81,7 @@ void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store) {
     const uint16_t cliPort = StoredPort(store, path, settings::kCliPort);
     TiXmlElement* controller = PageDocument::AppendElement(list, "controller");
     controller->SetAttribute("id", static_cast<int>(index));
+    if (answering && !answering(index)) controller->SetAttribute("answering", "no");
     PageDocument::AppendTextElement(controller, "httpport", std::to_string(httpPort));
     PageDocument::AppendTextElement(controller, "cliport", std::to_string(cliPort));
   }
@@ -115,7 +117,7 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   // Every value the page changes is written with one save.
   ConfigStore::DeferredSave oneSave(*sources.store);
   const bool stored = ApplyPortParameters(request, count, *sources.store, errorText);
-  AppendControllers(root, count, *sources.store);
+  AppendControllers(root, count, *sources.store, sources.controllerAnswering);
   const bool saved = oneSave.Finish();
   std::string address = HostPartOf(request.m_host);
   if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";

@@ -22,15 +22,19 @@ struct ControllersPageSources {
   ConfigStore* store = nullptr;                 // settings; must be set
   std::function<uint32_t()> controllerCount;    // controllers found
   std::function<std::string()> localAddress;    // this machine's address
+  // Whether controller `index` answers its transfers; unset: all do.
+  std::function<bool(uint32_t index)> controllerAnswering;
 };
 
 // The controllers page ("controllers.cgi"): stores every port parameter of
 // the request (controller_httpport_<hex index>, controller_cliport_<hex
 // index>) that holds a port from 1 to 65535, then lists each controller with
-// its stored ports, and the address for links to them. A rejected value adds
-// one error message and leaves the stored port alone. A request from a
-// browser (one that accepts HTML) that stored ports without an error gets
-// an information message saying so; other clients get the document without.
+// its stored ports, and the address for links to them. A controller that is
+// not answering carries the attribute answering="no" (only then: the document
+// of answering controllers stays as it always was). A rejected value adds one
+// error message and leaves the stored port alone. A request from a browser
+// (one that accepts HTML) that stored ports without an error gets an
+// information message saying so; other clients get the document without.
 //
 // Threading: called under the CGI lock; the store has its own lock.
 std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "console/config_store.h"
@@ -21,6 +22,7 @@ class ControllersPageTest : public ::testing::Test {
  protected:
   ScratchStore settings;
   uint32_t controllers = 2;
+  std::function<bool(uint32_t)> answering;  // unset: as the page is built without it
   int localAddressCalls = 0;
   HttpRequest request;
 
@@ -38,6 +40,7 @@ class ControllersPageTest : public ::testing::Test {
     ControllersPageSources sources;
     sources.store = &settings.store;
     sources.controllerCount = [this] { return controllers; };
+    sources.controllerAnswering = answering;
     sources.localAddress = [this] {
       ++localAddressCalls;
       return std::string("192.0.2.7");
@@ -95,6 +98,38 @@ TEST_F(ControllersPageTest, RejectedPortGivesOneErrorMessage) {
                          "to 65535.</message>\n"
                          "    </messages>\n"
                          "</qvr_lbn_page>\n");
+}
+
+TEST_F(ControllersPageTest, AControllerNotAnsweringIsMarkedAndOnlyThen) {
+  StoreDefaults();
+  const std::string answeringZero =
+      "        <controller id=\"0\">\n"
+      "            <httpport>7412</httpport>\n"
+      "            <cliport>7414</cliport>\n"
+      "        </controller>\n";
+  struct Case {
+    const char* name;
+    std::function<bool(uint32_t)> answering;
+    const char* secondTag;
+  };
+  const Case cases[] = {
+      {"controller 1 not answering", [](uint32_t index) { return index != 1; },
+       "<controller id=\"1\" answering=\"no\">"},
+      {"both answering", [](uint32_t) { return true; }, "<controller id=\"1\">"},
+      {"nobody asked", nullptr, "<controller id=\"1\">"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answering = c.answering;
+    EXPECT_EQ(Build(), std::string(kHead) + "    <controllers>\n" + answeringZero +
+                           "        " + c.secondTag + "\n"
+                           "            <httpport>7422</httpport>\n"
+                           "            <cliport>7424</cliport>\n"
+                           "        </controller>\n"
+                           "    </controllers>\n"
+                           "    <ip>srv01</ip>\n"
+                           "</qvr_lbn_page>\n");
+  }
 }
 
 TEST_F(ControllersPageTest, NoControllersGiveAnEmptyList) {

@@ -56,6 +56,24 @@ TEST(XsltRenderer, ControllersPageShowsPortsLinksAndForm) {
   EXPECT_EQ(html.find("xml-stylesheet"), std::string::npos);
 }
 
+TEST(XsltRenderer, AControllerNotAnsweringIsShownSoInItsRow) {
+  const std::string html = Render(ControllersDocument(
+      "<controller id=\"0\"><httpport>7412</httpport><cliport>7414</cliport></controller>"
+      "<controller id=\"1\" answering=\"no\"><httpport>7422</httpport><cliport>7424</cliport>"
+      "</controller>",
+      "srv01"));
+  const std::string row0 = html.substr(html.find("id=\"controller-0\""));
+  const std::string row1 = html.substr(html.find("id=\"controller-1\""));
+  const size_t mark = row1.find(
+      "<th scope=\"row\">Controller 1 <strong class=\"not-answering\">Not answering</strong>");
+  EXPECT_NE(mark, std::string::npos) << html;
+  EXPECT_LT(mark, row1.find("</th>")) << "in the controller's own cell";
+  EXPECT_NE(row0.find("<th scope=\"row\">Controller 0</th>"), std::string::npos) << html;
+  EXPECT_EQ(html.find("Not answering"), html.rfind("Not answering")) << "one mark, controller 1's";
+  EXPECT_NE(row1.find("name=\"controller_httpport_1\" value=\"7422\""), std::string::npos)
+      << "its ports can still be changed";
+}
+
 TEST(XsltRenderer, MessagesAreShownAsText) {
   const std::string html = Render(ControllersDocument(
       kTwoControllers, "srv01",

@@ -78,6 +78,20 @@ bool SizeRefused(uint32_t length) {
   return length >= ControllerChannel::kMaxRequestSize - ControllerChannel::kHeaderSize;
 }
 
+// What a transfer's outcome says about the controller.
+enum class Answer { kAnswered, kUnanswered, kUnknown };
+
+Answer AnswerOf(const PassThroughResult& result) {
+  using Category = PlatformError::Category;
+  switch (result.GetCategory()) {
+    case Category::kNone:
+    case Category::kDeviceStatus:
+    case Category::kSenseKey: return Answer::kAnswered;
+    case Category::kRequest: return Answer::kUnknown;  // refused before it reached the device
+    default: return Answer::kUnanswered;
+  }
+}
+
 }  // namespace
 
 ControllerChannel* ControllerChannel::Instance() {
@@ -150,6 +164,10 @@ uint8_t ControllerChannel::TargetId(uint32_t index) const {
   return index < m_controllers.size() ? m_controllers[index].m_targetId : 0;
 }
 
+bool ControllerChannel::IsAnswering(uint32_t index) const {
+  return index >= m_controllers.size() || !m_notAnswering[index].load();
+}
+
 int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                 uint8_t* dest, uint32_t length) {
   if (SizeRefused(length)) return -1;
@@ -208,21 +226,28 @@ bool ControllerChannel::Transfer(uint32_t index, std::vector<uint8_t>& request) 
 // Called under the channel lock.
 void ControllerChannel::ReportTransfer(uint32_t index, const ScsiRequestHeader& sent,
                                        const PassThroughResult& result) {
-  Controller& controller = m_controllers[index];
-  if (!result.IsFailure()) {
-    controller.m_failureLogged = false;
-    return;
+  const Controller& controller = m_controllers[index];
+  std::atomic<bool>& notAnswering = m_notAnswering[index];
+  const unsigned port = controller.m_portNumber;
+  const unsigned path = controller.m_pathId;
+  const unsigned target = controller.m_targetId;
+  switch (AnswerOf(result)) {
+    case Answer::kUnanswered:
+      if (notAnswering.exchange(true)) return;
+      Log(Logger::kError,
+          "controller %u (port %u, path %u, target %u) is not answering: %s of %u bytes "
+          "(buffer %u, instance %u) failed: %s",
+          index, port, path, target, sent.cdb[0] == kWriteBuffer ? "WRITE BUFFER" : "READ BUFFER",
+          sent.dataTransferLength, static_cast<unsigned>(sent.cdb[2]),
+          static_cast<unsigned>(sent.cdb[3]), result.Text().c_str());
+      return;
+    case Answer::kAnswered:
+      if (!notAnswering.exchange(false)) return;
+      Log(Logger::kInformation, "controller %u (port %u, path %u, target %u) answers again",
+          index, port, path, target);
+      return;
+    case Answer::kUnknown: return;
   }
-  if (controller.m_failureLogged) return;
-  controller.m_failureLogged = true;
-  Log(Logger::kError,
-      "controller %u (port %u, path %u, target %u): %s of %u bytes (buffer %u, instance %u) "
-      "failed: %s",
-      index, controller.m_portNumber, static_cast<unsigned>(controller.m_pathId),
-      static_cast<unsigned>(controller.m_targetId),
-      sent.cdb[0] == kWriteBuffer ? "WRITE BUFFER" : "READ BUFFER", sent.dataTransferLength,
-      static_cast<unsigned>(sent.cdb[2]), static_cast<unsigned>(sent.cdb[3]),
-      result.Text().c_str());
 }
 
 // Only a refusal by the system is worth a line: it may hide a controller.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,18 +18,26 @@ namespace qv {
 // "RCM DEVICE") and exchanges data buffers with their management firmware
 // through READ BUFFER / WRITE BUFFER pass-through requests.
 //
-// A transfer that fails is logged once, at level 2, with what was sent and
-// why ("controller 0 (port 3, path 0, target 1): WRITE BUFFER of 2048 bytes
-// (buffer 2, instance 5) failed: permission denied: CAP_SYS_RAWIO missing");
-// later failures on that controller stay silent until one of its transfers
-// succeeds again. A probe that cannot reach a device because the system
-// refused (the sg node could not be opened) is logged at level 1; targets
-// where nothing answers are the probe's normal answer and are not.
+// A controller that stops answering (a transfer fails for want of an
+// answer: the transport broke or timed out, nothing answers at its address,
+// the system or the adapter failed the request) is logged once, at level 2,
+// with what was sent and why ("controller 0 (port 3, path 0, target 1) is not
+// answering: WRITE BUFFER of 2048 bytes (buffer 2, instance 5) failed:
+// emulator connection broken"); its later failures stay silent. The first
+// transfer it answers again (done, or failed by a status of the controller's
+// own) is logged once at level 0 ("controller 0 (port 3, path 0, target 1)
+// answers again"). A failure the controller answers with itself is how its
+// firmware refuses or ends a stream: the callers judge it, it is not logged.
+// A probe that cannot reach a device because the system refused (the sg node
+// could not be opened) is logged at level 1; targets where nothing answers
+// are the probe's normal answer and are not.
 //
 // Threading: Instance() is safe from any thread (the first call enumerates).
 // After enumeration the table never changes and is read without a lock; every
-// Read and Write of every channel is serialised by one process-wide lock,
-// which also guards each controller's "failure logged" mark.
+// Read and Write of every channel is serialised by one process-wide lock.
+// Each controller's "not answering" mark is written only under that lock,
+// together with its log line, and read without it (it is atomic), so that
+// IsAnswering never waits for a transfer under way.
 class ControllerChannel : public Loggable {
  public:
   static constexpr uint32_t kMaxControllers = 4;
@@ -59,6 +69,9 @@ class ControllerChannel : public Loggable {
   uint32_t Count() const;
   uint8_t PathId(uint32_t index) const;
   uint8_t TargetId(uint32_t index) const;
+  // False from a transfer of controller `index` that went unanswered until
+  // one of its transfers is answered again; true for an index out of range.
+  bool IsAnswering(uint32_t index) const;
 
   // READ BUFFER into `dest` (exactly `length` bytes are copied on success).
   // Returns the bytes the device moved, or -1.
@@ -75,7 +88,6 @@ class ControllerChannel : public Loggable {
     uint32_t m_portNumber = 0;
     uint8_t m_pathId = 0;
     uint8_t m_targetId = 0;
-    bool m_failureLogged = false;  // guarded by the channel lock
     // The request image of the controller's transfers, kept between them so
     // that a transfer allocates nothing; guarded by the channel lock.
     std::vector<uint8_t> m_request;
@@ -88,8 +100,7 @@ class ControllerChannel : public Loggable {
   std::vector<uint8_t>* RequestImage(uint32_t index, uint32_t length,
                                      std::vector<uint8_t>& spare);
   // Sends a READ/WRITE BUFFER image (under the channel lock, held by the
-  // caller); logs a failure unless this controller's last one was logged and
-  // nothing succeeded since.
+  // caller); logs the controller's change between answering and not.
   bool Transfer(uint32_t index, std::vector<uint8_t>& request);
   void ReportTransfer(uint32_t index, const ScsiRequestHeader& sent,
                       const PassThroughResult& result);
@@ -101,6 +112,8 @@ class ControllerChannel : public Loggable {
   ProbePrinter m_printer;
   bool m_enumerated = false;
   std::vector<Controller> m_controllers;  // filled by Enumerate only
+  // By controller index; written under the channel lock, read without it.
+  std::array<std::atomic<bool>, kMaxControllers> m_notAnswering{};
 };
 
 // 0 when `pattern` occurs in the zero-terminated `text` (byte for byte,

@@ -224,46 +224,62 @@ TEST(ChannelTransfer, FailedRequestResults) {
   EXPECT_THAT(bytes, ElementsAre(1, 2, 3, 4)) << "a failed read copies nothing";
 }
 
-TEST(ChannelTransfer, AFailureIsLoggedOnceWithTheTransferAndItsCauseUntilOneSucceeds) {
+TEST(ChannelTransfer, AControllerThatStopsAnsweringIsLoggedOnceWithItsCauseAndOnceWhenItAnswers) {
   using Category = PlatformError::Category;
   const PassThroughResult denied(Category::kTransport, EACCES,
                                  "permission denied: CAP_SYS_RAWIO missing");
+  const PassThroughResult broken(Category::kTransport, 0, "emulator connection broken");
+  const PassThroughResult malformed(Category::kRequest, 0, "malformed request: no buffer");
   const PassThroughResult illegal(
       Category::kSenseKey, 5, "CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00");
-  const std::string writeDenied =
-      "controller 0 (port 1, path 1, target 3): WRITE BUFFER of 2048 bytes (buffer 2, instance 5) "
-      "failed: permission denied: CAP_SYS_RAWIO missing";
-  const std::string readIllegal =
-      "controller 0 (port 1, path 1, target 3): READ BUFFER of 16 bytes (buffer 1, instance 65) "
-      "failed: CHECK CONDITION, sense key 0x5 (ILLEGAL REQUEST), ASC/ASCQ 0x24/0x00";
+  const PassThroughResult refused(Category::kDeviceStatus, 1, "emulator failed the request");
+  const RecordingLogger::Entry writeDenied = {
+      2, "controller 0 (port 1, path 1, target 3) is not answering: WRITE BUFFER of 2048 bytes "
+         "(buffer 2, instance 5) failed: permission denied: CAP_SYS_RAWIO missing"};
+  const RecordingLogger::Entry readBroken = {
+      2, "controller 0 (port 1, path 1, target 3) is not answering: READ BUFFER of 16 bytes "
+         "(buffer 1, instance 65) failed: emulator connection broken"};
+  const RecordingLogger::Entry answers = {0,
+                                          "controller 0 (port 1, path 1, target 3) answers again"};
   FakeBackend::PortScript none;
   FakeBackend::PortScript port;
   port.products[{1, 3}] = "RCM DEVICE";
-  port.transferResults = {denied, denied, PassThroughResult(), illegal, denied};
-  auto f = Enumerated({{0, none}, {1, port}});
-  ASSERT_EQ(f->channel->Count(), 1u);
+  port.transferResults = {denied, broken, malformed, PassThroughResult(), illegal, refused,
+                          broken, illegal};
+  FakeBackend::PortScript other;
+  other.products[{0, 0}] = "RCM DEVICE";
+  auto f = Enumerated({{0, none}, {1, port}, {2, other}});
+  ASSERT_EQ(f->channel->Count(), 2u);
   std::vector<uint8_t> bytes(2048, 0);
   struct Step {
+    const char* name;
     bool write;
     uint32_t length;
     int32_t result;
+    bool answering;
     std::vector<RecordingLogger::Entry> log;  // the whole log afterwards
   };
   const std::vector<Step> steps = {
-      {true, 2048, 0, {{2, writeDenied}}},
-      {true, 2048, 0, {{2, writeDenied}}},  // the same failure again: silent
-      {true, 2048, 2048, {{2, writeDenied}}},
-      {false, 16, -1, {{2, writeDenied}, {2, readIllegal}}},  // after a success: logged
-      {true, 2048, 0, {{2, writeDenied}, {2, readIllegal}}},
+      {"no answer: logged", true, 2048, 0, false, {writeDenied}},
+      {"no answer again: silent", false, 16, -1, false, {writeDenied}},
+      {"never sent: tells nothing", false, 16, -1, false, {writeDenied}},
+      {"done: answers again", true, 2048, 2048, true, {writeDenied, answers}},
+      {"the controller's own refusal: silent", false, 16, -1, true, {writeDenied, answers}},
+      {"and again", true, 2048, 0, true, {writeDenied, answers}},
+      {"no answer after answering: logged", false, 16, -1, false,
+       {writeDenied, answers, readBroken}},
+      {"a refusal is an answer", false, 16, -1, true, {writeDenied, answers, readBroken, answers}},
   };
-  for (size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(i);
-    const Step& step = steps[i];
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
     const int32_t result = step.write ? f->channel->Write(0, 2, 5, bytes.data(), step.length)
                                       : f->channel->Read(0, 1, 65, bytes.data(), step.length);
     EXPECT_EQ(result, step.result);
+    EXPECT_EQ(f->channel->IsAnswering(0), step.answering);
+    EXPECT_TRUE(f->channel->IsAnswering(1)) << "the other controller is not concerned";
     EXPECT_EQ(f->log.Entries(), step.log);
   }
+  EXPECT_TRUE(f->channel->IsAnswering(2)) << "no such controller: nothing to report";
 }
 
 TEST(ChannelProbe, OnlyARefusalByTheSystemIsLogged) {
@@ -349,13 +365,16 @@ TEST(ChannelOnScsiGeneric, AWriteRefusedForWantOfRawIoIsLoggedOnceAndTheDeviceOp
   ASSERT_EQ(channel.Count(), 1u);
   std::vector<uint8_t> bytes(2048, 0);
   const RecordingLogger::Entry refused = {
-      2, "controller 0 (port 0, path 0, target 0): WRITE BUFFER of 2048 bytes (buffer 2, "
-         "instance 5) failed: permission denied: CAP_SYS_RAWIO missing"};
+      2, "controller 0 (port 0, path 0, target 0) is not answering: WRITE BUFFER of 2048 bytes "
+         "(buffer 2, instance 5) failed: permission denied: CAP_SYS_RAWIO missing"};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(channel.Write(0, 2, 5, bytes.data(), 2048), 0);
   EXPECT_EQ(log.Entries(), std::vector<RecordingLogger::Entry>{refused});
+  EXPECT_FALSE(channel.IsAnswering(0));
   EXPECT_EQ(channel.Read(0, 2, 5, bytes.data(), 2048), 2048);
   EXPECT_EQ(channel.Write(0, 2, 5, bytes.data(), 2048), 0);
-  EXPECT_EQ(log.Entries(), std::vector<RecordingLogger::Entry>(2, refused))
+  const RecordingLogger::Entry answers = {
+      0, "controller 0 (port 0, path 0, target 0) answers again"};
+  EXPECT_EQ(log.Entries(), (std::vector<RecordingLogger::Entry>{refused, answers, refused}))
       << "after a success the next failure is worth a line again";
   EXPECT_EQ(driver->m_opens, 1) << "the probe's descriptor serves every transfer";
   EXPECT_THAT(printed, ElementsAre("RCM DEVICE"));

@@ -32,10 +32,12 @@ PassThroughResult Broken() {
   return PassThroughResult(Category::kTransport, 0, "emulator connection broken");
 }
 
-// The emulator's reply codes as failures.
+// The emulator's reply codes as failures. 1 and 4 are the emulated device's
+// own failing answers (an injected fault, or its firmware refusing or ending
+// a stream), as a device status would be.
 PassThroughResult Refusal(uint32_t result) {
   switch (result) {
-    case 1: return PassThroughResult(Category::kTransport, 1, "emulator failed the request");
+    case 1: return PassThroughResult(Category::kDeviceStatus, 1, "emulator failed the request");
     case 2: return PassThroughResult(Category::kRequest, 2, "emulator refused the request");
     case 3: return PassThroughResult(Category::kNoDevice, 3, "no emulated device at that address");
     case 4:
@@ -48,15 +50,18 @@ PassThroughResult Refusal(uint32_t result) {
 
 }  // namespace
 
-EmulatorScsiBackend::EmulatorScsiBackend(std::string folder) : m_folder(std::move(folder)) {}
+EmulatorScsiBackend::EmulatorScsiBackend(std::string folder, Clock& clock)
+    : m_folder(std::move(folder)), m_clock(clock) {}
 
 std::unique_ptr<ScsiPort> EmulatorScsiBackend::Open(uint32_t portNumber) {
-  UniqueFd connection = scsi_socket::Connect(m_folder + "/scsi" + std::to_string(portNumber));
+  std::string path = m_folder + "/scsi" + std::to_string(portNumber);
+  UniqueFd connection = scsi_socket::Connect(path);
   if (!connection.Valid()) return nullptr;
-  return std::make_unique<EmulatorScsiPort>(std::move(connection));
+  return std::make_unique<EmulatorScsiPort>(std::move(path), std::move(connection), m_clock);
 }
 
-EmulatorScsiPort::EmulatorScsiPort(UniqueFd connection) : m_connection(std::move(connection)) {}
+EmulatorScsiPort::EmulatorScsiPort(std::string path, UniqueFd connection, Clock& clock)
+    : m_path(std::move(path)), m_clock(clock), m_connection(std::move(connection)) {}
 
 bool EmulatorScsiPort::PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
   return !Execute(buffer, inSize, outSize).IsFailure();
@@ -64,11 +69,42 @@ bool EmulatorScsiPort::PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t ou
 
 PassThroughResult EmulatorScsiPort::Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
   std::lock_guard<std::mutex> hold(m_mutex);
-  if (!m_connection.Valid()) return Broken();
   if (buffer == nullptr && (inSize > 0 || outSize > 0)) {
     return PassThroughResult(Category::kRequest, 0, "malformed request: no buffer");
   }
+  if (!m_connection.Valid()) {
+    PassThroughResult reconnected = Reconnect();
+    if (reconnected.IsFailure()) return reconnected;
+  }
   return Exchange(buffer, inSize, outSize);
+}
+
+std::chrono::milliseconds EmulatorScsiPort::RetryDelay(uint32_t failedAttempts) {
+  std::chrono::milliseconds delay = kFirstRetryDelay;
+  for (uint32_t i = 1; i < failedAttempts && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
+
+PassThroughResult EmulatorScsiPort::Reconnect() {
+  const Clock::TimePoint now = m_clock.Now();
+  if (m_lastAttempt) {
+    const Clock::TimePoint due = *m_lastAttempt + RetryDelay(m_failedAttempts);
+    if (now < due) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now);
+      return PassThroughResult(Category::kTransport, 0,
+                               "emulator connection broken (next reconnect attempt in " +
+                                   std::to_string(wait.count()) + " ms)");
+    }
+  }
+  m_lastAttempt = now;
+  std::string why;
+  m_connection = scsi_socket::ConnectNow(m_path, &why);
+  if (m_connection.Valid()) {
+    m_failedAttempts = 0;
+    return PassThroughResult();
+  }
+  ++m_failedAttempts;
+  return PassThroughResult(Category::kTransport, 0, "emulator connection broken: " + why);
 }
 
 PassThroughResult EmulatorScsiPort::Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/scsi_port_backend.h"
 #include "platform/unique_fd.h"
 
@@ -14,35 +17,61 @@ namespace qv {
 // "u32 inSize, u32 outSize, inSize bytes" and answered with "u32 result,
 // u32 n, n bytes" (little-endian; result 0 = done, n <= outSize).
 //
-// Threading: Open from any thread; see EmulatorScsiPort.
+// Threading: Open from any thread; see EmulatorScsiPort. `clock` (the
+// reconnect spacing of the ports) must outlive the ports.
 class EmulatorScsiBackend : public ScsiPortBackend {
  public:
-  explicit EmulatorScsiBackend(std::string folder);
+  explicit EmulatorScsiBackend(std::string folder, Clock& clock = Clock::Real());
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;
 
  private:
   std::string m_folder;
+  Clock& m_clock;
 };
 
 // One connection to an emulated port. A reply that does not come within the
 // request's TimeOutValue (plus a second), or that breaks the framing, breaks
-// the connection: that request and every later one fail. A failing result
-// code is reported by its meaning (1 failed, 2 refused, 3 no device, 4 not
-// supported).
+// the connection and fails that request. The next request connects again, so
+// a peer that was slow once, or went away and came back, is served again
+// without reopening the port. Reconnect attempts are spaced: one is due at
+// once after the break, each later one RetryDelay after the one before (a
+// second after an attempt that connected or was the first to fail, then
+// doubling with each further failed attempt up to kLongestRetryDelay). A
+// request made before an attempt is due fails at once, without touching the
+// socket, so a peer that stays away costs nothing per request.
 //
-// Threading: requests are serialised by an internal mutex.
+// A failing result code is reported by its meaning: 1 failed and 4 not
+// supported (both the device's own failing status), 2 refused, 3 no device.
+//
+// Threading: requests are serialised by an internal mutex, which guards the
+// connection and the reconnect schedule.
 class EmulatorScsiPort : public ScsiPort {
  public:
-  explicit EmulatorScsiPort(UniqueFd connection);
+  static constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
+  static constexpr std::chrono::milliseconds kLongestRetryDelay{8000};
+
+  // `path` is the port's socket, `connection` the connection made to it
+  // (when invalid, the first request connects); `clock` must outlive the
+  // port.
+  EmulatorScsiPort(std::string path, UniqueFd connection, Clock& clock = Clock::Real());
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
   PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
 
  private:
+  // The spacing after the last attempt, when `failedAttempts` failed in a
+  // row up to it (none: it connected).
+  static std::chrono::milliseconds RetryDelay(uint32_t failedAttempts);
+  // Connects again when an attempt is due; why not, when it does not.
+  PassThroughResult Reconnect();
   PassThroughResult Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
   bool Discard(uint32_t count, int timeoutMs);
 
+  const std::string m_path;
+  Clock& m_clock;
   std::mutex m_mutex;
-  UniqueFd m_connection;  // guarded by m_mutex; invalid once broken
+  UniqueFd m_connection;                          // guarded by m_mutex; invalid while broken
+  std::optional<Clock::TimePoint> m_lastAttempt;  // guarded by m_mutex; none since the open
+  uint32_t m_failedAttempts = 0;                  // guarded by m_mutex; in a row
 };
 
 }  // namespace qv

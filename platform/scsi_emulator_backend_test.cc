@@ -2,26 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/scsi_request_header.h"
 #include "platform/scsi_socket_io.h"
+#include "testing/fake_clock.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A peer at <dir>/scsi0 that answers each request with scripted raw replies.
+fs::path FreshFolder() {
+  std::random_device random;
+  fs::path dir = fs::temp_directory_path() / ("qvemb-" + std::to_string(random()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// A peer at <dir>/scsi0 that takes one connection and answers each request
+// on it with scripted raw replies. It stops listening once connected, so an
+// attempt to connect again is refused.
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<std::vector<uint8_t>> replies) : m_replies(std::move(replies)) {
-    std::random_device random;
-    m_dir = fs::temp_directory_path() / ("qvemb-" + std::to_string(random()));
-    fs::create_directories(m_dir);
+    m_dir = FreshFolder();
     std::string error;
     m_listener = scsi_socket::Listen((m_dir / "scsi0").string(), &error);
     m_thread = std::thread([this] { Serve(); });
@@ -40,6 +51,7 @@ class ScriptedPeer {
     std::vector<scsi_socket::PollItem> items{{m_listener.Get(), true}};
     if (scsi_socket::Poll(items, 5000) <= 0) return;
     UniqueFd connection = scsi_socket::Accept(m_listener.Get());
+    m_listener.Reset();
     for (const std::vector<uint8_t>& reply : m_replies) {
       uint8_t head[8];
       if (!scsi_socket::ReceiveAll(connection.Get(), head, 8, 5000)) return;
@@ -64,6 +76,147 @@ std::vector<uint8_t> Reply(uint32_t result, std::vector<uint8_t> bytes) {
   StoreLe32(framed.data() + 4, static_cast<uint32_t>(bytes.size()));
   framed.insert(framed.end(), bytes.begin(), bytes.end());
   return framed;
+}
+
+// A peer at <dir>/scsi0 that keeps listening and serves one connection at a
+// time in the mode the test sets: each request answered with result 0 and
+// the bytes 7 7 7, requests read but never answered, or every connection
+// hung up as soon as it is accepted.
+class ServingPeer {
+ public:
+  enum class Mode { kAnswer, kSilent, kHangUp };
+
+  explicit ServingPeer(fs::path dir, Mode mode) : m_dir(std::move(dir)), m_mode(mode) {
+    std::string error;
+    m_listener = scsi_socket::Listen(Path(), &error);
+    EXPECT_TRUE(m_listener.Valid()) << error;
+    m_thread = std::thread([this] { Serve(); });
+  }
+  ~ServingPeer() {
+    m_stop = true;
+    m_thread.join();
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  std::string Dir() const { return m_dir.string(); }
+  std::string Path() const { return (m_dir / "scsi0").string(); }
+  void SetMode(Mode mode) { m_mode = mode; }
+  int Accepted() const { return m_accepted; }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      std::vector<scsi_socket::PollItem> items{{m_listener.Get(), true}};
+      if (scsi_socket::Poll(items, 20) <= 0) continue;
+      UniqueFd connection = scsi_socket::Accept(m_listener.Get());
+      if (!connection.Valid()) continue;
+      ++m_accepted;
+      if (m_mode != Mode::kHangUp) ServeConnection(connection.Get());
+    }
+  }
+
+  // Until the port closes the connection (or the test ends).
+  void ServeConnection(int fd) {
+    while (!m_stop) {
+      std::vector<scsi_socket::PollItem> items{{fd, true}};
+      if (scsi_socket::Poll(items, 20) <= 0) continue;
+      uint8_t head[8];
+      if (!scsi_socket::ReceiveAll(fd, head, 8, 5000)) return;
+      std::vector<uint8_t> image(LoadLe32(head));
+      if (!scsi_socket::ReceiveAll(fd, image.data(), image.size(), 5000)) return;
+      if (m_mode == Mode::kSilent) continue;
+      const std::vector<uint8_t> reply = Reply(0, {7, 7, 7});
+      if (!scsi_socket::SendAll(fd, reply.data(), reply.size(), 5000)) return;
+    }
+  }
+
+  const fs::path m_dir;
+  UniqueFd m_listener;
+  std::atomic<Mode> m_mode;
+  std::atomic<int> m_accepted{0};
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;  // last: starts once the members above exist
+};
+
+const std::string kNotDue = "emulator connection broken (next reconnect attempt in ";
+
+TEST(EmulatorScsiPort, AReplyThatTimesOutBreaksTheConnectionAndTheNextRequestReconnects) {
+  ServingPeer peer(FreshFolder(), ServingPeer::Mode::kSilent);
+  EmulatorScsiBackend backend(peer.Dir());
+  std::unique_ptr<ScsiPort> port = backend.Open(0);
+  ASSERT_NE(port, nullptr);
+  std::vector<uint8_t> buffer(48, 0);  // TimeOutValue 0 counts as 1 s, plus the grace
+  const PassThroughResult late = port->Execute(buffer.data(), 44, 48);
+  EXPECT_EQ(late.Text(), "emulator connection broken");
+  peer.SetMode(ServingPeer::Mode::kAnswer);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    buffer.assign(48, 0);
+    EXPECT_FALSE(port->Execute(buffer.data(), 44, 48).IsFailure());
+    EXPECT_EQ(buffer[0], 7);
+  }
+  EXPECT_EQ(peer.Accepted(), 2) << "one reconnect, kept for the later requests";
+}
+
+TEST(EmulatorScsiPort, APeerThatStaysAwayIsTriedAgainAtGrowingSpacingAndRequestsMeanwhileFailAtOnce) {
+  const fs::path dir = FreshFolder();
+  const std::string path = (dir / "scsi0").string();
+  const std::string absent =
+      "emulator connection broken: cannot connect to " + path + ": No such file or directory";
+  FakeClock clock;
+  EmulatorScsiPort port(path, UniqueFd(), clock);
+  struct Step {
+    int advanceMs;
+    std::string text;
+  };
+  const Step steps[] = {
+      {0, absent},  // the first request tries at once
+      {0, kNotDue + "1000 ms)"},
+      {999, kNotDue + "1 ms)"},
+      {1, absent},
+      {1000, kNotDue + "1000 ms)"},  // two seconds after the second failed attempt
+      {1000, absent},
+      {3999, kNotDue + "1 ms)"},  // then four
+      {1, absent},
+      {8000, absent},  // then eight, the longest
+      {7999, kNotDue + "1 ms)"},
+      {1, absent},
+  };
+  std::vector<uint8_t> buffer(48, 0);
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    clock.Advance(std::chrono::milliseconds(steps[i].advanceMs));
+    const PassThroughResult result = port.Execute(buffer.data(), 44, 48);
+    EXPECT_EQ(result.GetCategory(), PlatformError::Category::kTransport);
+    EXPECT_EQ(result.Text(), steps[i].text);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(port.Execute(buffer.data(), 44, 48).Text(), kNotDue + "8000 ms)") << i;
+  }
+  ServingPeer peer(dir, ServingPeer::Mode::kAnswer);
+  clock.Advance(std::chrono::milliseconds(8000));
+  EXPECT_FALSE(port.Execute(buffer.data(), 44, 48).IsFailure()) << "the peer is back";
+  EXPECT_EQ(buffer[0], 7);
+  EXPECT_EQ(peer.Accepted(), 1);
+}
+
+TEST(EmulatorScsiPort, APeerThatHangsUpAtOnceIsReconnectedAtMostOncePerSecond) {
+  ServingPeer peer(FreshFolder(), ServingPeer::Mode::kHangUp);
+  FakeClock clock;
+  EmulatorScsiBackend backend(peer.Dir(), clock);
+  std::unique_ptr<ScsiPort> port = backend.Open(0);
+  ASSERT_NE(port, nullptr);
+  std::vector<uint8_t> buffer(48, 0);
+  EXPECT_EQ(port->Execute(buffer.data(), 44, 48).Text(), "emulator connection broken");
+  EXPECT_EQ(port->Execute(buffer.data(), 44, 48).Text(), "emulator connection broken")
+      << "reconnected, and hung up on again";
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_EQ(port->Execute(buffer.data(), 44, 48).Text(), kNotDue + "1000 ms)") << i;
+  }
+  peer.SetMode(ServingPeer::Mode::kAnswer);
+  clock.Advance(std::chrono::milliseconds(1000));
+  EXPECT_FALSE(port->Execute(buffer.data(), 44, 48).IsFailure());
+  EXPECT_EQ(peer.Accepted(), 3) << "the open, one reconnect per second, none in between";
 }
 
 TEST(EmulatorScsiBackend, AbsentSocketIsAPortThatCannotBeOpened) {
@@ -96,21 +249,26 @@ TEST(EmulatorScsiBackend, FramesRequestsAndAppliesReplies) {
 
 TEST(EmulatorScsiBackend, FailingResultsAndABrokenConnectionSayWhy) {
   using Category = PlatformError::Category;
+  ScriptedPeer peer({Reply(1, {}), Reply(2, {5}), Reply(3, {}), Reply(4, {}), Reply(9, {})});
   struct Case {
     Category category;
-    const char* text;
+    std::string text;
   };
   const Case cases[] = {
-      {Category::kTransport, "emulator failed the request"},
+      {Category::kDeviceStatus, "emulator failed the request"},
       {Category::kRequest, "emulator refused the request"},
       {Category::kNoDevice, "no emulated device at that address"},
       {Category::kDeviceStatus, "emulator does not support the command"},
       {Category::kUnspecified, "emulator result 9"},
       {Category::kTransport, "emulator connection broken"},  // the peer has no more replies
-      {Category::kTransport, "emulator connection broken"},  // and the port stays broken
+      // The next request connects again, which the peer refuses ...
+      {Category::kTransport, "emulator connection broken: cannot connect to " + peer.Dir() +
+                                 "/scsi0: Connection refused"},
+      // ... and the one after it waits for the next attempt's turn.
+      {Category::kTransport, "emulator connection broken (next reconnect attempt in 1000 ms)"},
   };
-  ScriptedPeer peer({Reply(1, {}), Reply(2, {5}), Reply(3, {}), Reply(4, {}), Reply(9, {})});
-  EmulatorScsiBackend backend(peer.Dir());
+  FakeClock clock;
+  EmulatorScsiBackend backend(peer.Dir(), clock);
   std::unique_ptr<ScsiPort> port = backend.Open(0);
   ASSERT_NE(port, nullptr);
   for (const Case& c : cases) {
@@ -142,7 +300,7 @@ TEST(EmulatorScsiBackend, ReplyThatBreaksTheFramingBreaksThePort) {
     std::vector<uint8_t> buffer(64, 0);
     EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48));
     EXPECT_EQ(buffer[0], 0);
-    EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "and every later request";
+    EXPECT_FALSE(port->PassThrough(buffer.data(), 44, 48)) << "a peer that refuses to reconnect";
   }
 }
 

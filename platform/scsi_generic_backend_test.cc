@@ -414,6 +414,41 @@ TEST_F(ScsiGenericBackendTest, AnUnpluggedDeviceIsReportedAsAbsent) {
   EXPECT_EQ(result.Text(), "no sg device at 0:0:0:0");
 }
 
+TEST_F(ScsiGenericBackendTest, AFailedTargetIsServedAgainByTheNextRequestOnceItsNodeWorks) {
+  ScsiGenericBackend backend = Backend();
+  auto port = backend.Open(0);
+  std::vector<uint8_t> image = Image(0x3C, 0, 0, 8);
+  ASSERT_TRUE(port->PassThrough(image.data(), 68, 68));
+  struct Step {
+    const char* name;
+    std::vector<int> errors;  // queued for the SG_IO calls of this request
+    bool unplug;              // sg0 leaves sysfs before the request
+    int replugAs;             // the device appears as sg<n> before the request (-1: no)
+    const char* text;         // of the result ("" for done)
+    std::vector<std::string> nodes;  // the SG_IO calls of this request
+  };
+  const Step steps[] = {
+      {"gone twice over", {ENODEV, ENXIO}, false, -1, "SG_IO failed: No such device or address",
+       {"/devroot/sg0", "/devroot/sg0"}},
+      {"the node works again", {}, false, -1, "", {"/devroot/sg0"}},
+      {"unplugged", {ENODEV}, true, -1, "no sg device at 0:0:0:0", {"/devroot/sg0"}},
+      {"still away: no SG_IO at all", {}, false, -1, "no sg device at 0:0:0:0", {}},
+      {"plugged back under another number", {}, false, 4, "", {"/devroot/sg4"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    if (step.unplug) fs::remove_all(fs::path(m_tree.Root()) / "class/scsi_generic/sg0");
+    if (step.replugAs >= 0) m_tree.AddSg(step.replugAs, "0:0:0:0");
+    for (int error : step.errors) m_driver->queued.push_back(Reply(error));
+    m_driver->calls.clear();
+    image = Image(0x3C, 0, 0, 8);
+    EXPECT_EQ(port->Execute(image.data(), 68, 68).Text(), step.text);
+    std::vector<std::string> nodes;
+    for (const auto& call : m_driver->calls) nodes.push_back(call.node);
+    EXPECT_EQ(nodes, step.nodes);
+  }
+}
+
 TEST_F(ScsiGenericBackendTest, FailuresCarryTheirClassifiedCause) {
   struct Case {
     const char* name;

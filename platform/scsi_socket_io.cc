@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/platform_error.h"
+
 namespace qv::scsi_socket {
 
 namespace {
@@ -119,6 +121,33 @@ UniqueFd Connect(const std::string& path) {
     rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) fd.Reset();
+  return fd;
+}
+
+UniqueFd ConnectNow(const std::string& path, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  sockaddr_un address{};
+  if (!FillAddress(path, &address)) {
+    why = "socket path too long or empty: " + path;
+    return UniqueFd();
+  }
+  UniqueFd fd = NewSocket(true);
+  if (!fd.Valid()) {
+    why = "cannot make a socket: " + ErrnoText(errno);
+    return fd;
+  }
+  int rc;
+  do {
+    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  // A Unix stream socket connects at once or not at all (EAGAIN: the queue
+  // is full), so the non-blocking connect never leaves a connection pending.
+  const int flags = rc == 0 ? ::fcntl(fd.Get(), F_GETFL) : -1;
+  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    why = "cannot connect to " + path + ": " + ErrnoText(errno);
+    fd.Reset();
+  }
   return fd;
 }
 

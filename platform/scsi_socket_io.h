@@ -21,6 +21,11 @@ size_t MaxPathLength();
 // Connects to the socket at `path`; invalid when it is absent or refuses.
 UniqueFd Connect(const std::string& path);
 
+// As Connect, but never waits: a listener whose queue of pending
+// connections is full counts as refusing. The socket is blocking once
+// connected. `error` (may be null) says why it failed.
+UniqueFd ConnectNow(const std::string& path, std::string* error);
+
 // Binds and listens at `path` (non-blocking). A stale socket file nobody
 // listens on is replaced; a live one is an error. `error` says why.
 UniqueFd Listen(const std::string& path, std::string* error);

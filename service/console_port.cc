@@ -26,6 +26,7 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
                                                files, components.Web(), components.SendLock());
   pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
+  pages->SetControllerAnswering(setup.controllerAnswering);
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });

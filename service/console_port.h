@@ -28,6 +28,8 @@ struct ConsoleServerSetup {
   std::string webRoot;
   // How many controllers the controllers page lists.
   std::function<uint32_t()> controllerCount;
+  // Which of them answer (unset: all do).
+  std::function<bool(uint32_t index)> controllerAnswering;
 };
 
 // The console's server: a listener on the port (on the listen address, every

@@ -124,6 +124,9 @@ void ProxyServer::BuildConsoleServer() {
   setup.port = m_consolePort;
   setup.webRoot = m_webRootFolder;
   setup.controllerCount = m_counter;
+  setup.controllerAnswering = [this](uint32_t index) {
+    return m_components->Channel().IsAnswering(index);
+  };
   m_servers.push_back(qv::BuildConsoleServer(setup, *m_components, m_out));
 }
 

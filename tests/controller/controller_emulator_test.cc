@@ -10,6 +10,7 @@
 #include "emulator/background_emulator.h"
 #include "emulator/emulator_layout.h"
 #include "platform/scsi_emulator_backend.h"
+#include "testing/recording_logger.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -218,6 +219,30 @@ TEST(ChannelTransfer, ReplyHeldByADelayStillArrives) {
   EXPECT_EQ(setup.Channel().Write(0, 1, 65, bytes, 4), 4);
   EXPECT_EQ(setup.Channel().Read(0, 1, 65, bytes, 4), 4);
   EXPECT_THAT(bytes, ElementsAre(9, 8, 7, 6));
+}
+
+TEST(ChannelTransfer, AReplyLaterThanTheTimeOutFailsOneRequestAndTheNextOneConnectsAgain) {
+  ChannelOnEmulator setup(LayoutOf({"0:0:0:RCM DEVICE"}));
+  ASSERT_EQ(setup.Channel().Count(), 1u);
+  RecordingLogger log;
+  setup.Channel().SetLogger(&log);
+  uint8_t bytes[4] = {};
+  ASSERT_EQ(setup.Emulator().Control("delay 3500"), "ok");  // above 2 s and the grace second
+  EXPECT_EQ(setup.Channel().Read(0, 3, 7, bytes, 4), -1);
+  EXPECT_FALSE(setup.Channel().IsAnswering(0));
+  ASSERT_EQ(setup.Emulator().Control("reset"), "ok");
+  const uint8_t sent[4] = {0x00, 0xFF, 0x0D, 0x0A};
+  EXPECT_EQ(setup.Channel().Write(0, 3, 7, sent, 4), 4);
+  EXPECT_EQ(setup.Channel().Read(0, 3, 7, bytes, 4), 4);
+  EXPECT_THAT(bytes, ElementsAreArray(sent));
+  EXPECT_TRUE(setup.Channel().IsAnswering(0));
+  EXPECT_THAT(log.Entries(),
+              ElementsAre(RecordingLogger::Entry{
+                              2, "controller 0 (port 0, path 0, target 0) is not answering: READ "
+                                 "BUFFER of 4 bytes (buffer 3, instance 7) failed: emulator "
+                                 "connection broken"},
+                          RecordingLogger::Entry{
+                              0, "controller 0 (port 0, path 0, target 0) answers again"}));
 }
 
 }  // namespace

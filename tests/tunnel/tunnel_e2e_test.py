@@ -3,6 +3,7 @@ real server's tunnel ports to the emulated controllers' web interfaces."""
 
 import hashlib
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -223,6 +224,62 @@ class RelayTest(TunnelCase):
         sixth.close()
         instances = [i for i, n in self.emulator.stream_writes() if n == 16]
         self.assertEqual(len(set(instances[:5])), 5, instances)
+
+
+class SlowControllerTest(TunnelCase):
+    """A controller that answers too late for a while, then in time again,
+    behind a program that keeps running."""
+
+    NOT_ANSWERING = re.compile(
+        r"^Error      : controller 0 \(port 0, path 0, target 1\) is not answering: "
+        r"(WRITE BUFFER of 16 bytes \(buffer 2, instance \d+\)"  # a browser's connect message
+        r"|(WRITE|READ) BUFFER of \d+ bytes \(buffer 1, instance 65\))"  # or an event poll
+        r" failed: emulator connection broken$")
+    ANSWERS_AGAIN = "Information: controller 0 (port 0, path 0, target 1) answers again"
+
+    def prepare(self):
+        self.backend = rig.Backend(self.folder.path)
+        self.emulator_extra = ("--relay", "127.0.0.1:%d" % self.backend.port)
+
+    def controllers_document(self):
+        line = self.server.output.wait_line(r"^Configuration server runs on port \d+$")
+        head, body = rig.split_response(rig.http_get(int(line.rsplit(" ", 1)[1]),
+                                                     "/controllers.cgi"))
+        self.assertIn(" 200 ", head)
+        return body.decode("latin-1")
+
+    def lines(self, wanted):
+        return [line for line in self.server.output.snapshot() if wanted(line)]
+
+    def test_a_late_reply_fails_one_request_and_the_same_port_serves_the_next(self):
+        data = bytes(range(256)) * 64 + b"\r\n\0 the end"
+        self.backend.add_file("data.bin", data)
+        self.start_server()
+        port = self.server.port_of(0)
+        self.assertIn('<controller id="0">', self.controllers_document())
+
+        # Held longer than the request's 2 s and the transport's grace second.
+        self.assertTrue(self.emulator.control("delay 3500").startswith("ok"))
+        self.assertEqual(rig.http_get(port, "/data.bin"), b"", "let go without an answer")
+        self.server.output.wait_line(self.NOT_ANSWERING.pattern)
+        self.assertIn('<controller id="0" answering="no">', self.controllers_document())
+
+        self.assertTrue(self.emulator.control("reset").startswith("ok"))
+        head, body = rig.split_response(rig.http_get(port, "/data.bin"))
+        self.assertIn(" 200 ", head)
+        self.assertEqual(body, data)
+        self.server.output.wait_line("^" + re.escape(self.ANSWERS_AGAIN) + "$")
+        self.assertIn('<controller id="0">', self.controllers_document())
+        self.assertEqual(rig.split_response(rig.http_get(port, "/data.bin"))[1], data)
+
+        self.assertEqual(self.server.stop(), 0)
+        output = self.server.output.text()
+        self.assertEqual(len(self.lines(self.NOT_ANSWERING.match)), 1, output)
+        self.assertEqual(self.lines(lambda line: "controller 0" in line and
+                                    "not answering" not in line),
+                         [self.ANSWERS_AGAIN], output)
+        self.assertEqual(self.lines(lambda line: line.startswith("Error")),
+                         self.lines(self.NOT_ANSWERING.match), output)
 
 
 class ChromiumCase(TunnelCase):

@@ -2,8 +2,8 @@
 <!--
   The controllers page: every controller found, with the two ports through
   which its own interfaces are reached, a link to its web interface and a
-  form that changes the ports. Works in the browser (xml-stylesheet) and on
-  the server.
+  form that changes the ports; a controller marked answering="no" is shown
+  as not answering. Works in the browser (xml-stylesheet) and on the server.
 -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:include href="layout.xsl"/>
@@ -41,7 +41,12 @@
   <xsl:template match="controller">
     <xsl:variable name="link" select="concat('http://', $ip, ':', httpport, '/')"/>
     <tr id="controller-{@id}">
-      <th scope="row">Controller <xsl:value-of select="@id"/></th>
+      <th scope="row">
+        <xsl:text>Controller </xsl:text><xsl:value-of select="@id"/>
+        <xsl:if test="@answering = 'no'">
+          <xsl:text> </xsl:text><strong class="not-answering">Not answering</strong>
+        </xsl:if>
+      </th>
       <td><a href="{$link}"><xsl:value-of select="$link"/></a></td>
       <td>
         <input type="number" min="1" max="65535" required="required"

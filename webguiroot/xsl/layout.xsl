@@ -137,6 +137,7 @@
       .info, .confirm { background: #e8f1fd; border-color: #2e6db4; }
       .note { color: #555; }
       .saved { color: #1d5e2b; }
+      .not-answering { color: #c0392b; }
     </style>
   </xsl:template>
 </xsl:stylesheet>
