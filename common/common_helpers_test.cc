@@ -5,7 +5,9 @@
 
 #include "common/equals_ignoring_case.h"
 #include "common/hex_to_int.h"
+#include "common/is_utf8.h"
 #include "common/trim_blanks.h"
+#include "common/xml_parse_text.h"
 
 namespace qv {
 namespace {
@@ -81,6 +83,48 @@ TEST(HexDigitValueTest, GivesEachDigitsValueAndMinusOneOtherwise) {
   for (char c : others) {
     SCOPED_TRACE(static_cast<int>(c));
     EXPECT_EQ(HexDigitValue(c), -1);
+  }
+}
+
+TEST(IsUtf8Test, AcceptsWholeSequencesOnly) {
+  struct Case {
+    std::string text;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"plain ASCII <&>", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {"7\xd5", false},          // a lead byte at the end
+      {"\xd5<", false},          // a lead byte before markup
+      {"\xe2\x82", false},       // a cut sequence
+      {"a\x80" "b", false},      // a lone continuation byte
+      {"\xc0\xaf", false},       // never a lead byte
+      {"\xf5\x80\x80\x80", false},
+      {"\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(IsUtf8(c.text), c.utf8);
+  }
+}
+
+TEST(XmlParseTextTest, MakesUnixLineEndsAndPadsWithZeroBytes) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"", ""},
+      {"<a/>", "<a/>"},
+      {"<a>\r\n</a>\r\n", "<a>\n</a>\n"},
+      {"<a>\r\r\n\n</a>\r", "<a>\n\n\n</a>\n"},
+      {"<a>\xe9", "<a>\xe9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::string parsed = XmlParseText(c.bytes);
+    EXPECT_EQ(parsed, c.text + std::string(kXmlParsePadding, '\0'));
+    // Past the last byte of the text, every step TinyXML can take lands on a zero byte.
+    EXPECT_GE(parsed.size() - c.text.size(), std::size_t{4});
   }
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "common/hex_to_int.h"
+#include "common/is_utf8.h"
+#include "common/xml_parse_text.h"
 
 namespace qv {
 namespace {
@@ -48,34 +50,6 @@ bool IsStorableName(const std::string& name) {
   if (name.empty() || !letter(name[0])) return false;
   for (char c : name) {
     if (!follower(c)) return false;
-  }
-  return true;
-}
-
-// Whether `text` is well-formed UTF-8. The file is read as UTF-8: a lone
-// lead byte would swallow the markup after it, and the next start would
-// find a file that no longer parses (and set all settings aside).
-bool IsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t extra = 0;
-    if (byte < 0x80) {
-      extra = 0;
-    } else if (byte >= 0xc2 && byte <= 0xdf) {
-      extra = 1;
-    } else if (byte >= 0xe0 && byte <= 0xef) {
-      extra = 2;
-    } else if (byte >= 0xf0 && byte <= 0xf4) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (text.size() - i <= extra) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
-    }
-    i += extra + 1;
   }
   return true;
 }
@@ -259,22 +233,17 @@ bool ConfigStore::LoadLocked() {
 }
 
 bool ConfigStore::ParseFileContent(const std::string& bytes) {
-  // As TinyXML's LoadFile: the text ends at the first zero byte, and CR LF
-  // and a lone CR become LF before parsing.
-  const size_t end = std::min(bytes.find('\0'), bytes.size());
-  std::string text;
-  text.reserve(end);
-  for (size_t i = 0; i < end; ++i) {
-    if (bytes[i] != '\r') {
-      text += bytes[i];
-      continue;
-    }
-    text += '\n';
-    if (i + 1 < end && bytes[i + 1] == '\n') ++i;
-  }
   m_document.Clear();
   m_document.SetValue(m_filePath);
-  m_document.Parse(text.c_str());
+  // A zero byte has no place in XML. TinyXML's own loading would end the
+  // text there, and the next save would drop whatever follows it; such a
+  // file is kept aside whole instead, like any other that does not parse.
+  if (bytes.find('\0') != std::string::npos) {
+    m_document.SetError(TiXmlBase::TIXML_ERROR_EMBEDDED_NULL, nullptr, nullptr,
+                        TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
+  m_document.Parse(XmlParseText(bytes).c_str());
   if (m_document.Error()) return false;
   // TinyXML accepts some malformed text (a broken declaration, say) and
   // prints it back in a form that reads differently: saving such a
@@ -282,7 +251,7 @@ bool ConfigStore::ParseFileContent(const std::string& bytes) {
   // document that reads back as it prints is used.
   const std::optional<std::string> printed = PrintDocument(m_document);
   TiXmlDocument again;
-  if (printed) again.Parse(printed->c_str());
+  if (printed) again.Parse(XmlParseText(*printed).c_str());
   const std::optional<std::string> reprinted =
       printed && !again.Error() ? PrintDocument(again) : std::nullopt;
   if (!reprinted || *reprinted != *printed) {
@@ -402,6 +371,9 @@ bool ConfigStore::SetString(const char* path, const char* name,
     TiXmlNode* existing = Walk(pieces, false);
     TiXmlNode* first = existing ? existing->FirstChild() : nullptr;
     if (first != nullptr && first->ToText() == nullptr) return false;
+    // Nor can the file hold an empty value beside elements: it would print
+    // as the elements alone and read back as them.
+    if (first != nullptr && *value == '\0' && first->NextSibling() != nullptr) return false;
     TiXmlNode* element = existing ? existing : Walk(pieces, true);
     if (first != nullptr) {
       first->SetValue(value);

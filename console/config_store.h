@@ -29,11 +29,11 @@ inline constexpr char kSettingsNotSavedMessage[] =
 // FileSystem given to the constructor. Writing replaces the file atomically,
 // so a crash never leaves half a file. Only a regular file of at most
 // kMaxFileBytes whose elements nest at most kMaxDepth deep is read; anything
-// else that exists there (a file that does not parse, a folder, a FIFO, a
-// device, one too large or too deep) is renamed aside (to
-// "<name>.bad-<UTC time>") before the store starts from an empty document,
-// so the first set cannot overwrite and lose it, and the next start does not
-// meet it again.
+// else that exists there (a file that does not parse, among them one holding
+// a zero byte; a folder, a FIFO, a device, one too large or too deep) is
+// renamed aside (to "<name>.bad-<UTC time>") before the store starts from an
+// empty document, so the first set cannot overwrite and lose it, and the
+// next start does not meet it again.
 //
 // Threading: every public operation may be called from any thread; one
 // re-entrant lock (m_lock) guards the document and the flags.
@@ -102,8 +102,10 @@ class ConfigStore {
   // (unless a DeferredSave scope is open).
   // False for a missing argument, a path and name longer than
   // kMaxPathLength together, an element name that XML cannot hold, a value
-  // that is not well-formed UTF-8 (the file would no longer parse), or an
-  // addressed element that holds other elements rather than a value.
+  // that is not well-formed UTF-8 (the file would no longer parse), an
+  // addressed element that holds other elements rather than a value, or an
+  // empty value for one that holds elements beside its value (the file
+  // cannot hold an empty text beside elements).
   // A failed save does not make it false (the value is kept in memory and
   // written by the next save); it prints a notice.
   virtual bool SetString(const char* path, const char* name,
@@ -136,7 +138,8 @@ class ConfigStore {
  private:
   bool LoadLocked();
   void RemoveLeftoverTemporaries();
-  // Parses `bytes` as TinyXML's LoadFile parses a file's content.
+  // Parses `bytes` as TinyXML's LoadFile parses a file's content, except
+  // that bytes holding a zero byte do not parse.
   bool ParseFileContent(const std::string& bytes);
   void KeepUnreadableFileAside(const std::string& reason);
   // False on failure, with the file system's reason in `cause` when it

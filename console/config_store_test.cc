@@ -703,18 +703,31 @@ TEST_F(ConfigStoreTest, ALoadRemovesTemporaryFilesOfKilledSaves) {
                                              "qvrlbnsvr.conf.tmp-short"}));
 }
 
-// Found by fuzzing: an empty value that later got elements beside it was
-// kept in memory but not written, so what the store showed changed at the
-// next start.
+// Found by fuzzing: an empty value beside elements (set before the elements
+// came, or after) was kept in memory but not written, so what the store
+// showed changed at the next start. The one set after is refused instead.
 TEST_F(ConfigStoreTest, WhatTheStoreShowsIsWhatTheNextStartReads) {
-  ASSERT_TRUE(m_store->SetString("/root/a", "", "x"));
-  ASSERT_TRUE(m_store->SetString("/root/a", "", ""));
-  ASSERT_TRUE(m_store->SetString("/root/a", "b", "v"));
-  const std::string before = Text("/root", "a");
-  EXPECT_EQ(Text("/root/a", "b"), "v");
-  ResetStore();
-  EXPECT_EQ(Text("/root", "a"), before);
-  EXPECT_EQ(Text("/root/a", "b"), "v");
+  struct Set {
+    const char* name;
+    const char* value;
+    bool stored;
+  };
+  const std::vector<Set> orders[] = {
+      {{"", "x", true}, {"", "", true}, {"b", "v", true}},
+      {{"", "x", true}, {"b", "v", true}, {"", "", false}},
+      {{"", "x", true}, {"b", "v", true}, {"", "y", true}},
+  };
+  for (const std::vector<Set>& sets : orders) {
+    SCOPED_TRACE(testing::PrintToString(std::string(sets[1].name) + "/" + sets[2].name));
+    fs::remove(m_file);
+    ResetStore();
+    for (const Set& set : sets) EXPECT_EQ(m_store->SetString("/root/a", set.name, set.value), set.stored);
+    const std::string before = Text("/root", "a");
+    EXPECT_EQ(Text("/root/a", "b"), "v");
+    ResetStore();
+    EXPECT_EQ(Text("/root", "a"), before);
+    EXPECT_EQ(Text("/root/a", "b"), "v");
+  }
 }
 
 // Found by fuzzing: a value ending in a UTF-8 lead byte was written raw,
@@ -930,15 +943,14 @@ TEST_F(ConfigStoreSeamTest, ANewFileIsMadeReadableByAll) {
   EXPECT_EQ(m_memory.ModeOf(kPath), kPublicFileMode);
 }
 
-// The bytes are parsed exactly as TinyXML parses a file it opens itself.
+// The bytes are parsed exactly as TinyXML parses a file it opens itself
+// (one holding a zero byte aside, see below).
 TEST_F(ConfigStoreSeamTest, BytesAreParsedAsTinyXmlLoadsAFile) {
   const std::string contents[] = {
       "<root><a>1</a></root>",
       "<root>\r\n  <a>1</a>\r\n</root>\r\n",
       "<root><a>x\ry\r\r\nz</a></root>",
       "<root><a>x\r\n\ny</a></root>\r",
-      std::string("<root><a>1</a></root>\0<b>", 25),
-      std::string("\0<root><a>1</a></root>", 22),
       "\xef\xbb\xbf<root><a>bom</a></root>",
       "<root><a>1</b></root>",
       "<?xml version=\"1.0\" ?>\r<root><a>&lt;&#x41;</a></root>",
@@ -964,6 +976,43 @@ TEST_F(ConfigStoreSeamTest, BytesAreParsedAsTinyXmlLoadsAFile) {
                 std::string::npos)
           << m_notices[0];
     }
+  }
+}
+
+// TinyXML's own loading ends a file's text at a zero byte, and the next save
+// would drop what follows it (settings too). Found by fuzzing (with a value
+// of white space only, which TinyXML reads back as no text, as it reads
+// every run of white space as one blank): a file with an early zero byte.
+// Such a file is kept aside whole, like any file that does not parse.
+TEST_F(ConfigStoreSeamTest, AFileHoldingAZeroByteIsKeptAsideWhole) {
+  using namespace std::string_literals;
+  const std::string contents[] = {
+      "<root><a>1</a></root>\0<b>"s,
+      "<root><a>1</a>\0<b>2</b></root>"s,
+      "\0<root><a>1</a></root>"s,
+      "<r\0Xt><a><c><[CDATA[<y>]]></r-ot>\n"s,
+  };
+  for (const std::string& content : contents) {
+    SCOPED_TRACE(testing::PrintToString(content));
+    for (const std::string& path : m_memory.FilePaths()) m_memory.Remove(path);
+    m_memory.AddFile(kPath, content);
+    ResetStore();
+    m_notices.clear();
+    EXPECT_FALSE(m_store->Load());
+    ASSERT_EQ(m_notices.size(), 1u);
+    const std::string start = "Settings file " + std::string(kPath) +
+                              " cannot be read (Error null (0) or unexpected EOF found in input "
+                              "stream.); kept as " + kPath + ".bad-";
+    EXPECT_EQ(m_notices[0].rfind(start, 0), 0u) << m_notices[0];
+    const std::vector<std::string> paths = m_memory.FilePaths();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(m_memory.FileText(paths[0]), content);
+    EXPECT_EQ(Text("/root", "a"), "<missing>");
+    // The fresh file the first set writes reads back whole.
+    ASSERT_TRUE(m_store->SetString("/root", "a", "3"));
+    ResetStore();
+    EXPECT_TRUE(m_store->Load());
+    EXPECT_EQ(Text("/root", "a"), "3");
   }
 }
 

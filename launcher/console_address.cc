@@ -5,6 +5,7 @@
 #include "common/dotted_ipv4.h"
 #include "common/hex_to_int.h"
 #include "common/trim_blanks.h"
+#include "common/xml_parse_text.h"
 
 namespace qv {
 namespace {
@@ -13,12 +14,20 @@ namespace {
 // element's first text with its terminator.
 constexpr size_t kLongestNumberText = 9;
 
+// Parses the settings file text as the service reads it; false when the
+// service would start with empty settings instead (it sets a file that
+// does not parse, or holds a zero byte, aside).
+bool ParseSettings(std::string_view settings, TiXmlDocument* document) {
+  if (settings.find('\0') != std::string_view::npos) return false;
+  document->Parse(XmlParseText(settings).c_str());
+  return !document->Error();
+}
+
 }  // namespace
 
 uint16_t ConsolePortFromSettings(std::string_view settings) {
   TiXmlDocument document;
-  document.Parse(std::string(settings).c_str());
-  if (document.Error()) return kDefaultConsolePort;
+  if (!ParseSettings(settings, &document)) return kDefaultConsolePort;
   const TiXmlElement* root = document.FirstChildElement("root");
   const TiXmlElement* element = root ? root->FirstChildElement("configport") : nullptr;
   if (element == nullptr) return kDefaultConsolePort;
@@ -32,8 +41,7 @@ uint16_t ConsolePortFromSettings(std::string_view settings) {
 std::string ConsoleHostFromSettings(std::string_view settings,
                                     const HostAddressCheck& isHostAddress) {
   TiXmlDocument document;
-  document.Parse(std::string(settings).c_str());
-  if (document.Error()) return kConsoleHostName;
+  if (!ParseSettings(settings, &document)) return kConsoleHostName;
   const TiXmlElement* root = document.FirstChildElement("root");
   const TiXmlElement* element = root ? root->FirstChildElement("listenaddress") : nullptr;
   const char* stored = element ? element->GetText() : nullptr;

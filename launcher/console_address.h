@@ -18,8 +18,9 @@ inline constexpr uint16_t kDefaultConsolePort = 7402;
 // The console port held by the settings file text `settings`: the hex text
 // of `configport` under the document element `root`, read the way the
 // service reads it (a 16-bit number; a text of more than 9 characters reads
-// as empty). kDefaultConsolePort when the text does not parse, the element
-// is missing, or the value is 0 (the service then listens on a port of the
+// as empty). kDefaultConsolePort when the text does not parse or holds a
+// zero byte (the service sets such a file aside), the element is missing,
+// or the value is 0 (the service then listens on a port of the
 // system's choosing, which nobody outside it can know).
 uint16_t ConsolePortFromSettings(std::string_view settings);
 
@@ -33,7 +34,8 @@ using HostAddressCheck = std::function<bool(uint32_t address)>;
 // address that `listenaddress` under `root` names, in dotted decimal, when
 // the service listens on it alone (blanks around it ignored, an IPv4
 // address that `isHostAddress` owns and not 0.0.0.0); kConsoleHostName
-// otherwise, when the service listens on every interface. A name could
+// otherwise (also for a text that does not parse or holds a zero byte),
+// when the service listens on every interface. A name could
 // resolve to an address the console does not listen on ("localhost" to
 // ::1), the address itself cannot.
 std::string ConsoleHostFromSettings(std::string_view settings,

@@ -56,6 +56,9 @@ TEST(ConsoleAddressTest, WithoutAUsablePortTheDefaultIsUsed) {
       {"zero in 16 bits", WithConfigPort("<configport>10000</configport>")},
       {"ten characters", WithConfigPort("<configport>0000001f90</configport>")},
       {"an element inside", WithConfigPort("<configport><port>1f90</port></configport>")},
+      // The service sets such a file aside and starts with empty settings.
+      {"a zero byte after the settings",
+       WithConfigPort("<configport>1f90</configport>") + std::string("\0<x/>", 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -103,6 +106,8 @@ TEST(ConsoleAddressTest, TheHostIsTheListenAddressTheServiceUses) {
       {root("<listenaddress>192.0.2.1</listenaddress>"), "localhost"},
       {root("<controller0><listenaddress>127.0.0.1</listenaddress></controller0>"),
        "localhost"},
+      // The service sets such a file aside and listens on every interface.
+      {root("<listenaddress>127.0.0.1</listenaddress>") + std::string("\0<x/>", 5), "localhost"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
