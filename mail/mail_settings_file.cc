@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
+#include "common/is_utf8.h"
 #include "common/read_decimal.h"
 #include "common/trim_blanks.h"
+#include "common/xml_parse_text.h"
 #include "mail/smtp_tls_name.h"
 
 namespace qv {
@@ -33,10 +36,15 @@ std::string TextOf(const TiXmlElement& element) {
   return text != nullptr ? text->ValueStr() : std::string();
 }
 
-// Copies `text` into a NUL-terminated field, cut to the field's width less one.
+// Copies `text` into a NUL-terminated field, cut to the field's width less
+// one, and then before a UTF-8 sequence the cut would split: a field that
+// holds part of a character would not be saved again.
 template <std::size_t N>
 void CopyText(const std::string& text, char (&field)[N]) {
-  const std::size_t count = std::min(text.size(), N - 1);
+  std::size_t count = std::min(text.size(), N - 1);
+  if (count < text.size()) {
+    while (count > 0 && (static_cast<unsigned char>(text[count]) & 0xc0) == 0x80) --count;
+  }
   std::memcpy(field, text.data(), count);
   field[count] = '\0';
 }
@@ -119,6 +127,13 @@ void WriteText(TiXmlElement* parent, const char* name,
   }
 }
 
+// Whether every text is well-formed UTF-8. A text that is not would be
+// written raw and, in a file that declares itself (and so is read as UTF-8),
+// swallow the markup after it: the file would no longer load.
+bool AllUtf8(std::initializer_list<std::string> texts) {
+  return std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return IsUtf8(text); });
+}
+
 MailRecipient ReadRecipient(const TiXmlElement& element) {
   MailRecipient recipient;
   const TiXmlElement* level = element.FirstChildElement(kLevel);
@@ -156,21 +171,6 @@ std::string AddressOf(const TiXmlElement& recipient) {
   MailRecipient record;
   ReadText(recipient, kAddress, record.szMailAddress);
   return FieldText(record.szMailAddress);
-}
-
-// CR LF and lone CR become LF, as TinyXML's own file loading does.
-std::string WithUnixLineEnds(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] != '\r') {
-      text += bytes[i];
-      continue;
-    }
-    text += '\n';
-    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-  }
-  return text;
 }
 
 }  // namespace
@@ -220,6 +220,10 @@ bool MailSettingsFile::LoadSmtpSettings(SmtpSettings* settings) {
 
 bool MailSettingsFile::SaveSmtpSettings(const SmtpSettings& settings) {
   CriticalLock::Holder hold(m_lock);
+  if (!AllUtf8({FieldText(settings.szLoginName), FieldText(settings.szMailFrom),
+                FieldText(settings.szSMTPServer), FieldText(settings.szCaFile)})) {
+    return false;
+  }
   TiXmlDocument document;
   if (!OpenDocument(Purpose::kChanging, &document)) return false;
   // Without a sealed form the password is not written at all, and so
@@ -259,6 +263,7 @@ bool MailSettingsFile::ListRecipients(std::vector<MailRecipient>* recipients) {
 
 bool MailSettingsFile::AddRecipient(const MailRecipient& recipient) {
   CriticalLock::Holder hold(m_lock);
+  if (!AllUtf8({FieldText(recipient.szMailAddress), FieldText(recipient.szName)})) return false;
   TiXmlDocument document;
   if (!OpenDocument(Purpose::kChanging, &document)) return false;
   TiXmlElement* list =
@@ -304,8 +309,7 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
   // TinyXML parses a C string: whatever follows a NUL would be dropped
   // without an error and lost at the next save.
   if (bytes.find('\0') != std::string::npos) return false;
-  document->Parse(WithUnixLineEnds(bytes).c_str(), nullptr,
-                  TIXML_DEFAULT_ENCODING);
+  document->Parse(XmlParseText(bytes).c_str(), nullptr, TIXML_DEFAULT_ENCODING);
   if (document->Error()) return false;
   // TinyXML accepts some broken files (a malformed declaration) that it then
   // prints back as other text, or as text that no longer parses; a save
@@ -314,7 +318,8 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
   TiXmlPrinter printer;
   document->Accept(&printer);
   TiXmlDocument printedBack;
-  printedBack.Parse(printer.CStr(), nullptr, TIXML_DEFAULT_ENCODING);
+  printedBack.Parse(XmlParseText({printer.CStr(), printer.Size()}).c_str(), nullptr,
+                    TIXML_DEFAULT_ENCODING);
   if (printedBack.Error()) return false;
   TiXmlPrinter again;
   printedBack.Accept(&again);

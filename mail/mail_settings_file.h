@@ -49,14 +49,16 @@ class MailSettingsFile {
   bool LoadSmtpSettings(SmtpSettings* settings);
 
   // Writes every settings element, keeping the recipients and anything
-  // else the file holds.
+  // else the file holds. False, nothing written, when a text is not
+  // well-formed UTF-8.
   bool SaveSmtpSettings(const SmtpSettings& settings);
 
   // Appends every recipient of the file, in file order. False when there
   // is none.
   bool ListRecipients(std::vector<MailRecipient>* recipients);
 
-  // Appends a recipient unless one has exactly the same address.
+  // Appends a recipient unless one has exactly the same address. False,
+  // nothing written, when the address or the name is not well-formed UTF-8.
   bool AddRecipient(const MailRecipient& recipient);
 
   // Removes the first recipient with exactly this address.

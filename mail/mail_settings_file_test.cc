@@ -215,7 +215,7 @@ TEST_F(MailSettingsFileTest, EverySettingSurvivesASaveAndALoad) {
   saved.byAuthType = 255;
   Put(saved.szLoginName, "%s%d%n & <b> \"'");
   Put(saved.szPassword, std::string(62, 'p') + "%");
-  Put(saved.szMailFrom, "J\xf6rg <raid@example.org>");
+  Put(saved.szMailFrom, "J\xc3\xb6rg <raid@example.org>");
   saved.tls = SmtpTls::kImplicit;
   Put(saved.szCaFile, "/etc/ssl/" + std::string(240, 'c') + ".pem");
   saved.allowPlainText = true;
@@ -298,6 +298,25 @@ TEST_F(MailSettingsFileTest, TextsLongerThanTheirFieldsAreCut) {
                                                   : recipients[0].szName;
     EXPECT_EQ(std::string(field), std::string(c.kept, 'x'));
   }
+}
+
+// A cut that would split a character leaves the whole character out, so
+// that the settings as read can be saved again.
+TEST_F(MailSettingsFileTest, TextsAreCutBetweenCharacters) {
+  const std::string euro = "\xE2\x82\xAC";
+  Write("<?xml version=\"1.0\" ?>\n<root><cafile>" + std::string(254, 'x') + euro +
+        "</cafile><szSMTPServer>" + std::string(61, 's') + euro +
+        "</szSMTPServer><Rcpt><recipient><szMailAddress>a@example.org</szMailAddress><szName>" +
+        std::string(62, 'n') + "\xC3\xA9</szName></recipient></Rcpt></root>\n");
+  SmtpSettings settings = Load();
+  EXPECT_EQ(std::string(settings.szCaFile), std::string(254, 'x'));
+  EXPECT_EQ(std::string(settings.szSMTPServer), std::string(61, 's'));
+  const std::vector<MailRecipient> recipients = List();
+  ASSERT_EQ(recipients.size(), 1u);
+  EXPECT_EQ(std::string(recipients[0].szName), std::string(62, 'n'));
+  Put(settings.szPassword, "pw");
+  ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
+  EXPECT_EQ(std::string(Load().szCaFile), std::string(254, 'x'));
 }
 
 TEST_F(MailSettingsFileTest, TheLongestPasswordAndAddressSurviveUnchanged) {
@@ -477,6 +496,9 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
       {"declaration printed back unparseable",
        "<?xml version=\"&amp;?><root><smtp:<server>mail.examp&quot;le.org</server>"
        "<port>38ess>\xE9@bevel>$</l&evel></recipient></recl version=\"&aipients></root>\n"},
+      // Read as UTF-8 (it declares itself), the text ends inside a sequence.
+      {"declared file ending in a cut sequence",
+       "<?xml version=\"1.0\" ?><root><uPort>25</uPort><szName>x\xF0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -492,6 +514,64 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
     EXPECT_EQ(Bytes(), c.bytes);
     EXPECT_EQ(m_files.Count("Write"), writes);
   }
+}
+
+// Found by fuzzing the settings store: a text that is not well-formed UTF-8,
+// written raw into a file that declares itself (and so reads as UTF-8),
+// swallows the markup after it, and the file never loads again. Such texts
+// are refused before anything is written; UTF-8 texts are stored.
+TEST_F(MailSettingsFileTest, TextsThatAreNotUtf8AreRefused) {
+  const std::string declared = "<?xml version=\"1.0\" ?>\n<root />\n";
+  struct Case {
+    const char* name;
+    std::function<bool(MailSettingsFile&)> change;
+  };
+  const Case cases[] = {
+      {"recipient name", [](MailSettingsFile& file) {
+         return file.AddRecipient(Recipient("a@example.org", "Ren\xC3", 1));
+       }},
+      {"recipient address", [](MailSettingsFile& file) {
+         return file.AddRecipient(Recipient("a\xFF@example.org", "A", 1));
+       }},
+      {"server", [](MailSettingsFile& file) {
+         return file.SaveSmtpSettings(Settings("mail\xE2\x82.example.org", 25, "pw"));
+       }},
+      {"login name", [](MailSettingsFile& file) {
+         SmtpSettings settings = Settings("mail.example.org", 25, "pw");
+         Put(settings.szLoginName, "b\x80ob");
+         return file.SaveSmtpSettings(settings);
+       }},
+      {"sender", [](MailSettingsFile& file) {
+         SmtpSettings settings = Settings("mail.example.org", 25, "pw");
+         Put(settings.szMailFrom, "raid@example.org\xD5");
+         return file.SaveSmtpSettings(settings);
+       }},
+      {"CA file", [](MailSettingsFile& file) {
+         SmtpSettings settings = Settings("mail.example.org", 25, "pw");
+         Put(settings.szCaFile, "/etc/ssl/\xC0\xAF.pem");
+         return file.SaveSmtpSettings(settings);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(declared);
+    const int writes = m_files.Count("Write");
+    EXPECT_FALSE(c.change(m_file));
+    EXPECT_EQ(Bytes(), declared);
+    EXPECT_EQ(m_files.Count("Write"), writes);
+  }
+  // The password is stored sealed, so any bytes of it are fine.
+  SmtpSettings settings = Settings("caf\xC3\xA9.example.org", 25, "p\xFFw");
+  Put(settings.szLoginName, "\xE2\x82\xAC");
+  ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
+  ASSERT_TRUE(m_file.AddRecipient(Recipient("a@example.org", "Ren\xC3\xA9 \xF0\x9F\x98\x80", 3)));
+  ASSERT_TRUE(m_file.AddRecipient(Recipient("b@example.org", "B", 1)));
+  const SmtpSettings loaded = Load();
+  EXPECT_STREQ(loaded.szSMTPServer, "caf\xC3\xA9.example.org");
+  EXPECT_STREQ(loaded.szLoginName, "\xE2\x82\xAC");
+  EXPECT_STREQ(loaded.szPassword, "p\xFFw");
+  EXPECT_EQ(Listed(), (std::vector<std::string>{"a@example.org/Ren\xC3\xA9 \xF0\x9F\x98\x80/3",
+                                                "b@example.org/B/1"}));
 }
 
 TEST_F(MailSettingsFileTest, APathThatCannotBeReadIsNeverReplaced) {
