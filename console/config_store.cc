@@ -54,6 +54,13 @@ bool IsStorableName(const std::string& name) {
   return true;
 }
 
+// Empty, or white space only as TinyXML reads it (isspace(), so also
+// vertical tab and form feed): TinyXML keeps no such text beside elements.
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool TooLong(const char* path, const char* name) {
   return std::strlen(path) + std::strlen(name) > ConfigStore::kMaxPathLength;
 }
@@ -339,11 +346,12 @@ TiXmlNode* ConfigStore::Walk(const std::vector<std::string>& pieces,
     TiXmlNode* next = current->FirstChildElement(piece.c_str());
     if (next == nullptr) {
       if (!create) return nullptr;
-      // An empty value beside elements is not written to the file (the
-      // element prints as its children only): drop it, so that the document
-      // in memory stays the one the next start reads.
+      // A blank value beside elements does not survive the file (the
+      // element prints as its children only, or TinyXML drops the blank
+      // text when it reads): drop it, so that the document in memory stays
+      // the one the next start reads.
       TiXmlNode* text = current->FirstChild();
-      if (text != nullptr && text->ToText() != nullptr && text->ValueStr().empty()) {
+      if (text != nullptr && text->ToText() != nullptr && IsBlank(text->ValueStr())) {
         current->RemoveChild(text);
       }
       next = current->LinkEndChild(new TiXmlElement(piece.c_str()));
@@ -371,9 +379,9 @@ bool ConfigStore::SetString(const char* path, const char* name,
     TiXmlNode* existing = Walk(pieces, false);
     TiXmlNode* first = existing ? existing->FirstChild() : nullptr;
     if (first != nullptr && first->ToText() == nullptr) return false;
-    // Nor can the file hold an empty value beside elements: it would print
-    // as the elements alone and read back as them.
-    if (first != nullptr && *value == '\0' && first->NextSibling() != nullptr) return false;
+    // Nor can the file hold a blank value beside elements: it reads back as
+    // the elements alone.
+    if (first != nullptr && IsBlank(value) && first->NextSibling() != nullptr) return false;
     TiXmlNode* element = existing ? existing : Walk(pieces, true);
     if (first != nullptr) {
       first->SetValue(value);

@@ -103,9 +103,9 @@ class ConfigStore {
   // False for a missing argument, a path and name longer than
   // kMaxPathLength together, an element name that XML cannot hold, a value
   // that is not well-formed UTF-8 (the file would no longer parse), an
-  // addressed element that holds other elements rather than a value, or an
-  // empty value for one that holds elements beside its value (the file
-  // cannot hold an empty text beside elements).
+  // addressed element that holds other elements rather than a value, or a
+  // value of white space only (or none) for one that holds elements beside
+  // its value (the file keeps no such text beside elements).
   // A failed save does not make it false (the value is kept in memory and
   // written by the next save); it prints a notice.
   virtual bool SetString(const char* path, const char* name,

@@ -703,9 +703,10 @@ TEST_F(ConfigStoreTest, ALoadRemovesTemporaryFilesOfKilledSaves) {
                                              "qvrlbnsvr.conf.tmp-short"}));
 }
 
-// Found by fuzzing: an empty value beside elements (set before the elements
-// came, or after) was kept in memory but not written, so what the store
-// showed changed at the next start. The one set after is refused instead.
+// Found by fuzzing: an empty or blank value beside elements (set before the
+// elements came, or after) was kept in memory but not by the file, so what
+// the store showed changed at the next start. The one set after is refused
+// instead.
 TEST_F(ConfigStoreTest, WhatTheStoreShowsIsWhatTheNextStartReads) {
   struct Set {
     const char* name;
@@ -716,9 +717,12 @@ TEST_F(ConfigStoreTest, WhatTheStoreShowsIsWhatTheNextStartReads) {
       {{"", "x", true}, {"", "", true}, {"b", "v", true}},
       {{"", "x", true}, {"b", "v", true}, {"", "", false}},
       {{"", "x", true}, {"b", "v", true}, {"", "y", true}},
+      {{"", " \t\v\f", true}, {"b", "v", true}, {"", "y", false}},
+      {{"", "x", true}, {"b", "v", true}, {"", "\v", false}},
   };
   for (const std::vector<Set>& sets : orders) {
-    SCOPED_TRACE(testing::PrintToString(std::string(sets[1].name) + "/" + sets[2].name));
+    SCOPED_TRACE(testing::PrintToString(std::string(sets[0].value) + "/" + sets[1].name + "/" +
+                                        sets[2].name + "=" + sets[2].value));
     fs::remove(m_file);
     ResetStore();
     for (const Set& set : sets) EXPECT_EQ(m_store->SetString("/root/a", set.name, set.value), set.stored);
