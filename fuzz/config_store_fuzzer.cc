@@ -2,8 +2,9 @@
 // whose paths, names and values come from the input. Lines after the first
 // "\n====\n" are operations: "path\tname\tvalue" sets, "path\tname" gets.
 // What a set accepted reads back the same, and after a save and a fresh
-// load every element reads back as the store last showed it (checked only
-// with QV_FUZZ_STRICT set: open findings in fuzz/findings/README.md).
+// load every element reads back as the store last showed it.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -37,12 +38,16 @@ std::string Get(qv::ConfigStore& store, const std::string& path, const std::stri
   return buffer;
 }
 
+// White space as TinyXML reads it: isspace() in the C locale, so vertical
+// tab and form feed too.
+bool IsXmlSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
 // `text` with each run of white space as one space, none at the ends.
 std::string Condensed(const std::string& text) {
   std::string out;
   bool space = false;
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+    if (IsXmlSpace(c)) {
       space = !out.empty();
       continue;
     }
@@ -89,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!store.SetString(fields[0].c_str(), fields[1].c_str(), value.c_str())) continue;
       // TinyXML condenses white space in what it reads back; compare only
       // values whose text survives that, and that fit the buffer.
-      const bool plain = value.size() < 200 && value.find_first_of(" \t\r\n") == std::string::npos;
+      const bool plain =
+          value.size() < 200 && std::none_of(value.begin(), value.end(), IsXmlSpace);
       if (plain && Get(store, fields[0], fields[1]) != value) std::abort();
       if (plain) stored.emplace_back(fields[0], fields[1]);
     }
@@ -105,11 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < stored.size(); ++i) {
     // TinyXML condenses runs of white space when it reads; that is its
     // documented reading, not a loss.
-    if (Condensed(Get(reloaded, stored[i].first, stored[i].second)) != Condensed(last[i]) &&
-        std::getenv("QV_FUZZ_STRICT") != nullptr) {
-      if (std::getenv("QV_FUZZ_EXPLAIN")) std::fprintf(stderr, "[%s][%s] was [%s] now [%s]\nfile [%s]\n", stored[i].first.c_str(), stored[i].second.c_str(), last[i].c_str(), Get(reloaded, stored[i].first, stored[i].second).c_str(), files.FileText(kPath).c_str());
+    const std::string now = Get(reloaded, stored[i].first, stored[i].second);
+    if (Condensed(now) != Condensed(last[i])) {
+      if (std::getenv("QV_FUZZ_EXPLAIN") != nullptr) {
+        std::fprintf(stderr, "[%s][%s] was [%s] now [%s]\nfile [%s]\n", stored[i].first.c_str(),
+                     stored[i].second.c_str(), last[i].c_str(), now.c_str(),
+                     files.FileText(kPath).c_str());
         for (const std::string& name : files.FilePaths()) std::fprintf(stderr, "path %s\n", name.c_str());
         for (const std::string& call : files.Calls()) std::fprintf(stderr, "call %s\n", call.c_str());
+      }
       std::abort();
     }
   }

@@ -1,6 +1,7 @@
 // The e-mail settings file reader on any file content: loading the
 // settings and listing the recipients stay inside their fixed fields, and
-// a recipient added is then listed.
+// a recipient reported as added is then listed with its level.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,13 +34,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::MailRecipient added;
   std::strcpy(added.szMailAddress, "fuzz@example.org");
   added.byLevel = 4;
-  // A recipient reported as added must be listed afterwards. This still
-  // fails on some files (fuzz/findings/README.md), so it is checked only
-  // when QV_FUZZ_STRICT is set, until the reader is fixed; then it becomes
-  // unconditional and the findings move to the corpus.
-  if (file.AddRecipient(added) && std::getenv("QV_FUZZ_STRICT") != nullptr) {
+  // A recipient reported as added must be listed afterwards.
+  if (file.AddRecipient(added)) {
     recipients.clear();
-    if (!file.ListRecipients(&recipients)) {
+    const bool listed = file.ListRecipients(&recipients) &&
+                        std::any_of(recipients.begin(), recipients.end(), [&](const qv::MailRecipient& one) {
+                          return std::strcmp(one.szMailAddress, added.szMailAddress) == 0 &&
+                                 one.byLevel == added.byLevel;
+                        });
+    if (!listed) {
       if (std::getenv("QV_FUZZ_EXPLAIN") != nullptr) {
         std::fprintf(stderr, "written:\n%s\n", files.FileText("/etc/qv/qvrlbnemail.conf").c_str());
       }
