@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "console/cgi_names.h"
 #include "mail/mail_notifier.h"
+#include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -445,6 +447,61 @@ TEST_F(EmailPageTest, FailedSavesAreReported) {
   EXPECT_NE(Build(GoodSmtp()).find(ErrorMessage(kEmailSaveFailed)), std::string::npos);
   EXPECT_NE(Build(GoodRecipient()).find(ErrorMessage(kEmailAddFailed)), std::string::npos);
   EXPECT_EQ(FileText(), before);
+}
+
+// The e-mail settings file is the only copy of what it holds: a change whose
+// write fails is not made at all, and the page says so with the change's own
+// error message while it shows the settings as they still are.
+TEST(EmailPageSaveTest, AFailedWriteGivesTheChangesErrorMessage) {
+  TempFolder folder;
+  FaultyFileSystem files(DefaultFileSystem());
+  std::ostringstream log;
+  MailNotifier mail(files, folder.Path(), log);
+  const std::string path = folder.PathOf("qvrlbnemail.conf");
+  mail.SetFilePath(path);
+  EmailPage page(mail);
+  auto build = [&](const Params& params) {
+    HttpRequest request;
+    request.m_params = params;
+    request.m_method = kMethodPost;
+    return page.BuildEmailPage(request)->PrintedText();
+  };
+  ASSERT_EQ(build(GoodSmtp()).find("<messages>"), std::string::npos);
+  ASSERT_EQ(build(GoodRecipient()).find("<messages>"), std::string::npos);
+  const std::string before = folder.Read("qvrlbnemail.conf");
+
+  Params otherServer = GoodSmtp();
+  otherServer["smtpadd"] = "10.0.0.9";
+  Params otherRecipient = GoodRecipient();
+  otherRecipient["email"] = "new@example.org";
+  struct Case {
+    const char* name;
+    Params params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"SetSmtp", otherServer, kEmailSaveFailed},
+      {"AddRecipient", otherRecipient, kEmailAddFailed},
+      {"DeleteRecipient", {{"func", "DeleteRecipient"}, {"check_0", "ops@example.org"}},
+       "Failed to delete recipient 'ops@example.org'."},
+  };
+  for (const Case& c : cases) {
+    for (bool every : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (every ? ", every write fails" : ", the one write fails"));
+      if (every) {
+        files.FailAll(FileOperation::kWrite, "");
+      } else {
+        files.FailNth(FileOperation::kWrite, path, 1, ENOSPC);
+      }
+      const std::string text = build(c.params);
+      files.Heal();
+      EXPECT_NE(text.find(ErrorMessage(c.message)), std::string::npos) << text;
+      EXPECT_NE(text.find("<server>10.0.0.2</server>"), std::string::npos) << text;
+      EXPECT_NE(text.find("<email>ops@example.org</email>"), std::string::npos) << text;
+      EXPECT_EQ(text.find("new@example.org"), std::string::npos) << text;
+      EXPECT_EQ(folder.Read("qvrlbnemail.conf"), before);
+    }
+  }
 }
 
 TEST_F(EmailPageTest, TestEmailGoesToEveryRecipientWhateverTheirLevels) {

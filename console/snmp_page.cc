@@ -126,6 +126,8 @@ std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
 
 std::unique_ptr<PageDocument> SnmpPage::SetSnmpPage(const HttpRequest& request) {
   std::string errorText;
+  // Every value the change stores is written with one save.
+  ConfigStore::DeferredSave oneSave(m_store);
   for (auto it = request.m_params.lower_bound(std::string(kPortPrefix));
        it != request.m_params.end() && StartsWith(it->first, kPortPrefix); ++it) {
     const int index = ParseIndexSuffix(it->first);
@@ -134,7 +136,9 @@ std::unique_ptr<PageDocument> SnmpPage::SetSnmpPage(const HttpRequest& request) 
   }
   ApplyLevels(request);
   std::unique_ptr<PageDocument> page = ShowSnmpPage();
+  const bool saved = oneSave.Finish();
   page->AddMessage(kMessageError, errorText);
+  if (!saved) page->AddMessage(kMessageError, kSettingsNotSavedMessage);
   return page;
 }
 

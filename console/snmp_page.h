@@ -30,7 +30,8 @@ inline constexpr char kTestTrapFunc[] = "TestTrap";
 // page stored but the notifier refuses (300.1.1.1) is reported as an invalid
 // address, so the page never shows it as working. func=TestTrap sends one
 // trap to every valid destination whatever the levels. Any other func shows
-// the page.
+// the page. A SetSnmp whose settings could not be written says so in an
+// error message (the notifier uses them until the service restarts).
 //
 // Threading: called under the CGI lock; the store and the notifier lock
 // themselves.

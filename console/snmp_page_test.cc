@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "console/config_store.h"
+#include "testing/faulty_file_system.h"
+#include "testing/memory_file_system.h"
 #include "testing/page_test_support.h"
 
 namespace qv {
@@ -263,6 +268,64 @@ TEST_F(SnmpPageTest, TestTrapGoesToTheNotifierAndTellsHowManyDestinations) {
   // Nothing of the request is stored by a test.
   EXPECT_EQ(Port(1), 101);
   EXPECT_EQ(Levels(), 7);
+}
+
+// A change whose settings cannot be written says so, after the change's own
+// error; the notifier has the change all the same, and one save writes the
+// whole change once the file can be written again.
+TEST(SnmpPageSaveTest, AFailedSaveGivesAnErrorMessage) {
+  constexpr char kFile[] = "/etc/qv/qvrlbnsvr.conf";
+  MemoryFileSystem memory;
+  FaultyFileSystem files(memory);
+  ConfigStore store(files);
+  store.SetFileName(kFile);
+  store.SetNoticeSink([](const std::string&) {});
+  RecordingTraps traps;
+  SnmpPage page(store, traps, [] { return std::string("srv01"); });
+  auto build = [&](std::map<std::string, std::string> params) {
+    HttpRequest request;
+    request.m_params = std::move(params);
+    return page.BuildSnmpPage(request)->PrintedText();
+  };
+  const std::string notSaved =
+      std::string("<message type=\"error\">") + kSettingsNotSavedMessage + "</message>";
+  const std::string invalid = std::string("<message type=\"error\">") + kInvalidAddressMessage +
+                              "</message>\n        " + notSaved;
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::map<std::string, std::string> params;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"every write fails", [&] { files.FailAll(FileOperation::kWrite, ""); },
+       {{"func", "SetSnmp"}, {"trap_port_1", "162"}, {"trap_client_1", "10.0.0.1"}}, notSaved},
+      {"the change's one write fails", [&] { files.FailNth(FileOperation::kWrite, kFile, 1, ENOSPC); },
+       {{"func", "SetSnmp"}, {"trap_port_1", "162"}, {"trap_client_1", "10.0.0.1"}}, notSaved},
+      {"after the change's own error", [&] { files.FailAll(FileOperation::kWrite, ""); },
+       {{"func", "SetSnmp"}, {"trap_port_1", "162"}, {"trap_client_1", "300.1.1.1"}}, invalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    memory.AddFile(kFile, "<root />");
+    traps = RecordingTraps{};
+    c.fault();
+    const std::string failed = build(c.params);
+    EXPECT_NE(failed.find("    <messages>\n        " + c.message + "\n    </messages>\n"),
+              std::string::npos)
+        << failed;
+    EXPECT_EQ(memory.FileText(kFile), "<root />");
+    EXPECT_EQ(traps.clients.size(), 1u);
+    files.Heal();
+    files.ClearCalls();
+    const std::string healed =
+        build({{"func", "SetSnmp"}, {"trap_port_2", "163"}, {"trap_client_2", "10.0.0.2"}});
+    EXPECT_EQ(healed.find(notSaved), std::string::npos) << healed;
+    EXPECT_EQ(files.Count("WriteAtomically"), 1);
+    const std::string text = memory.FileText(kFile);
+    EXPECT_NE(text.find("<ip>10.0.0.2</ip>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<port>a3</port>"), std::string::npos) << text;
+  }
 }
 
 TEST(ScansAsFourNumbersTest, ReadsLikeTheDottedFormat) {
