@@ -10,6 +10,8 @@ namespace qv {
 // are read as UTF-8 when they say so: a value written raw with a cut or lone
 // lead byte would swallow the markup after it, and the file would no longer
 // read as it was written.
+//
+// Threading: a plain function without state; any thread.
 bool IsUtf8(std::string_view text);
 
 }  // namespace qv

@@ -19,6 +19,8 @@ inline constexpr std::size_t kXmlParsePadding = 4;
 // sequence, and reads on from where it lands: a file ending in a cut
 // sequence would make it read past the buffer. With the padding, it lands on
 // a zero byte, which ends the text.
+//
+// Threading: a plain function without state; any thread.
 std::string XmlParseText(std::string_view bytes);
 
 }  // namespace qv
