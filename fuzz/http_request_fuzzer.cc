@@ -1,7 +1,8 @@
 // The console's request reader fed one request whole, then the same bytes
 // in two pieces as a connection receives them: the first byte chooses where
 // the text is cut. Reading the prefix must never claim more than the whole
-// does, and parsing is repeatable.
+// does, parsing is repeatable, and a complete request takes a part of the
+// text that leaves the rest for the next one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result == qv::ParseResult::Complete &&
       (again.m_path != whole.m_path || again.m_params != whole.m_params ||
        again.m_method != whole.m_method)) {
+    std::abort();
+  }
+  // A complete request takes at least one byte and no more than there are:
+  // the connection goes on with the rest as its next request.
+  if (result == qv::ParseResult::Complete && (whole.Length() == 0 || whole.Length() > text.size())) {
     std::abort();
   }
 

@@ -22,13 +22,19 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
   char buffer[kReceiveBufferSize];
   if (!AwaitRunning(*session)) return;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
+  // True while `text` holds bytes received after the last answered request:
+  // they are parsed before anything more is read.
+  bool kept = false;
   for (;;) {
-    int timeout = MicrosecondsLeft(deadline);
-    if (timeout == 0) break;
-    int received = client->Receive(buffer, kReceiveBufferSize, timeout);
-    if (received < 1) break;
-    if (text.empty() && !session->BeginRequest()) break;
-    text.append(buffer, static_cast<std::size_t>(received));
+    if (!kept) {
+      int timeout = MicrosecondsLeft(deadline);
+      if (timeout == 0) break;
+      int received = client->Receive(buffer, kReceiveBufferSize, timeout);
+      if (received < 1) break;
+      if (text.empty() && !session->BeginRequest()) break;
+      text.append(buffer, static_cast<std::size_t>(received));
+    }
+    kept = false;
     ParseResult result = request.Parse(text);
     if (result == ParseResult::NeedMore) {
       if (text.size() > m_requestLimit) break;
@@ -37,12 +43,16 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
     if (result == ParseResult::Malformed) break;
     if (!Respond(client, request)) break;
     request.Reset();
-    text.clear();
+    text.erase(0, request.Length());
     auto idleFrom = std::chrono::steady_clock::now();
     deadline = idleFrom + std::chrono::milliseconds(m_idleLimitMs);
     // Between requests the server may ask this connection to leave for a
     // waiting client; one asked while answering leaves once the answer is out.
     if (!session->MarkIdle(idleFrom)) break;
+    if (text.empty()) continue;
+    // A pipelined request has already begun arriving.
+    if (!session->BeginRequest()) break;
+    kept = true;
   }
 }
 

@@ -11,7 +11,10 @@
 namespace qv {
 
 // A ProtocolHandler that reads HTTP/1.0 requests from each connection and
-// hands every complete one to Respond. Subclasses decide the answers.
+// hands every complete one to Respond, in the order they arrived. Bytes
+// received after the end of one request are kept as the start of the next
+// (pipelined requests are answered one after another). Subclasses decide the
+// answers.
 //
 // Limits (both settable before the server starts):
 // - the idle limit: a connection that does not complete a request within it
@@ -20,6 +23,7 @@ namespace qv {
 //   the console port.
 // - the request limit: a connection whose buffered, still incomplete
 //   request grows beyond it is ended without an answer; default 64 KiB.
+//   Bytes kept over from the previous request count toward it.
 //
 // Threading: one handler serves all connections of its server from many
 // threads; per-connection state lives in ServeReceive's locals. The settings

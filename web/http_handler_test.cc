@@ -59,6 +59,109 @@ TEST(HttpHandlerReceive, RequestsSplitAtEveryByteOffset) {
   }
 }
 
+// Requests a client sends back to back (HTTP/1.1 pipelining): whatever way
+// the stream is cut into two receives, every request is answered, in order,
+// with its own fields.
+TEST(HttpHandlerReceive, PipelinedRequestsSplitAtEveryByteOffset) {
+  const std::string getB = "GET /b.htm HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string postThenCrlf = kPost + "\r\n";
+  const std::vector<std::vector<std::string>> streams = {
+      {kGet, getB},
+      {kGet, kPost, kEmptyPost},
+      {kPost, kGet},
+      {postThenCrlf, getB},
+      {kEmptyPost, getB, kGet},
+  };
+  for (const std::vector<std::string>& requests : streams) {
+    std::string stream;
+    std::vector<HttpRequest> expected;
+    for (const std::string& text : requests) {
+      stream += text;
+      expected.emplace_back();
+      ASSERT_EQ(expected.back().Parse(text), ParseResult::Complete);
+    }
+    for (std::size_t cut = 1; cut <= stream.size(); ++cut) {
+      SCOPED_TRACE(std::to_string(requests.size()) + " requests from " +
+                   stream.substr(0, 20) + "... cut at " + std::to_string(cut));
+      Served served;
+      served.client.incoming = {stream.substr(0, cut)};
+      if (cut < stream.size()) served.client.incoming.push_back(stream.substr(cut));
+      served.Run();
+      ASSERT_EQ(served.handler.answered.size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        const HttpRequest& got = served.handler.answered[i];
+        EXPECT_EQ(got.m_method, expected[i].m_method);
+        EXPECT_EQ(got.m_path, expected[i].m_path);
+        EXPECT_EQ(got.m_params, expected[i].m_params);
+        EXPECT_EQ(got.m_keepAlive, expected[i].m_keepAlive);
+      }
+      EXPECT_EQ(served.client.sent, std::string(expected.size(), 'R'));
+    }
+  }
+}
+
+// More pipelined requests than one receive buffer holds: each read is
+// parsed to its end before the next one is taken.
+TEST(HttpHandlerReceive, ManyPipelinedRequestsAcrossReceiveBuffers) {
+  Served served;
+  std::string stream;
+  for (int i = 0; i < 300; ++i) stream += "GET /" + std::to_string(i) + " HTTP/1.1\r\n\r\n";
+  ASSERT_GT(stream.size(), 2u * HttpHandler::kReceiveBufferSize);
+  served.client.incoming = {stream};
+  served.Run();
+  ASSERT_EQ(served.handler.answered.size(), 300u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(served.handler.answered[static_cast<std::size_t>(i)].m_path,
+              "/" + std::to_string(i));
+  }
+}
+
+TEST(HttpHandlerReceive, PipelinedRequestsAfterAFinalAnswerAreNotServed) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    bool keepOpen;
+    std::size_t answered;
+  } cases[] = {
+      {"respond ends the connection", kGet + kGet, false, 1},
+      {"malformed second request", kGet + "GET /\r\n\r\n" + kGet, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served;
+    served.handler.keepOpen = c.keepOpen;
+    served.client.incoming = {c.stream, kGet};
+    served.Run();
+    EXPECT_EQ(served.handler.answered.size(), c.answered);
+    EXPECT_EQ(served.client.incoming.size(), 1u);  // nothing more was read
+  }
+}
+
+// The bytes kept over from one request count toward the limit of the next.
+TEST(HttpHandlerReceive, KeptBytesCountTowardTheRequestLimit) {
+  const std::string filler = "GET / HTTP/1.1\r\n" + std::string(80, 'x');  // no blank line yet
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    std::size_t answered;
+    std::size_t unread;
+  } cases[] = {
+      {"kept bytes alone over the limit", {kGet + filler + filler, "\r\n\r\n"}, 1, 1},
+      {"kept bytes and the next piece over the limit", {kGet + filler, filler, "\r\n\r\n"}, 1,
+       1},
+      {"kept bytes under the limit", {kGet + filler, "\r\n\r\n"}, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Served served;
+    served.handler.SetRequestLimit(150);
+    served.client.incoming.assign(c.pieces.begin(), c.pieces.end());
+    served.Run();
+    EXPECT_EQ(served.handler.answered.size(), c.answered);
+    EXPECT_EQ(served.client.incoming.size(), c.unread);
+  }
+}
+
 TEST(HttpHandlerReceive, OneByteAtATime) {
   Served served;
   for (char c : kPost) served.client.incoming.push_back(std::string(1, c));

@@ -1,5 +1,6 @@
 #include "web/http_request.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -21,13 +22,6 @@ std::string_view TrimSpacesAndTabs(std::string_view text) {
   return text;
 }
 
-bool OnlyBlanks(std::string_view text) {
-  for (char c : text) {
-    if (!IsBlank(c)) return false;
-  }
-  return true;
-}
-
 // The request target: the bytes after the method's space up to the next
 // space, which must stand on the request line itself.
 std::optional<std::string_view> RequestTarget(std::string_view text, std::size_t space) {
@@ -40,28 +34,52 @@ std::optional<std::string_view> RequestTarget(std::string_view text, std::size_t
 }  // namespace
 
 ParseResult HttpRequest::Parse(std::string_view text) {
+  std::size_t skipped = 0;
+  if (m_afterBody) {
+    while (skipped < text.size() && IsBlank(text[skipped])) ++skipped;
+    if (skipped == text.size()) return ParseResult::NeedMore;
+  }
+  ParseResult result = ParseRequest(text.substr(skipped));
+  if (result == ParseResult::Complete) m_length += skipped;
+  return result;
+}
+
+ParseResult HttpRequest::ParseRequest(std::string_view text) {
   std::size_t space = text.find(' ');
   if (space == std::string_view::npos) return ParseResult::NeedMore;
   std::string_view method = text.substr(0, space);
   if (method == "GET") return ParseGet(text, space);
   if (method == "POST") return ParsePost(text, space);
   m_method = kMethodOther;
+  m_length = text.size();
+  m_afterBody = false;
   return ParseResult::Complete;
 }
 
-// A GET is complete when the buffered text ends with the blank line; only its
-// request line and headers are looked at.
+// A GET is complete at the first blank line; only its request line and
+// headers are looked at. A body it announces is passed over unread, so that
+// its bytes are not taken for the next request on the connection.
 ParseResult HttpRequest::ParseGet(std::string_view text, std::size_t space) {
-  if (!text.ends_with(kBlankLine)) return ParseResult::NeedMore;
-  std::optional<std::string_view> target = RequestTarget(text, space);
+  std::size_t blank = text.find(kBlankLine);
+  if (blank == std::string_view::npos) return ParseResult::NeedMore;
+  std::string_view headerBlock = text.substr(0, blank + kBlankLine.size());
+  std::optional<std::string_view> target = RequestTarget(headerBlock, space);
   if (!target) return ParseResult::Malformed;
+  std::string lengthText;
+  long long length = GetHeader(headerBlock, "Content-Length", lengthText)
+                         ? std::max(ReadDecimal(lengthText), 0LL)
+                         : 0;
+  if (static_cast<unsigned long long>(length) > text.size() - headerBlock.size()) {
+    return ParseResult::NeedMore;
+  }
   SetTarget(*target);
-  return Finish(text, kMethodGet);
+  return Finish(headerBlock, kMethodGet, headerBlock.size() + static_cast<std::size_t>(length));
 }
 
 // A POST is complete once its header block and Content-Length body bytes
-// have arrived; blanks after the body (a browser's extra CRLF) are allowed,
-// counted blanks at its end are not.
+// have arrived. Blanks directly after the body (a browser's extra CRLF) go
+// with it; counted blanks at its end are refused. What follows is the next
+// request.
 ParseResult HttpRequest::ParsePost(std::string_view text, std::size_t space) {
   std::size_t blank = text.find(kBlankLine);
   if (blank == std::string_view::npos) return ParseResult::NeedMore;
@@ -75,13 +93,14 @@ ParseResult HttpRequest::ParsePost(std::string_view text, std::size_t space) {
   std::string_view rest = text.substr(headerBlock.size());
   if (static_cast<unsigned long long>(length) > rest.size()) return ParseResult::NeedMore;
   std::string_view body = rest.substr(0, static_cast<std::size_t>(length));
-  if (!OnlyBlanks(rest.substr(body.size()))) return ParseResult::Malformed;
   // The request's text is trimmed of trailing blanks before its length is
   // checked, so a body whose own counted bytes end in blanks comes up short.
   if (!body.empty() && IsBlank(body.back())) return ParseResult::Malformed;
+  std::size_t taken = headerBlock.size() + body.size();
+  while (taken < text.size() && IsBlank(text[taken])) ++taken;
   SetTarget(*target);
   ParseParameters(body, m_params);
-  return Finish(headerBlock, kMethodPost);
+  return Finish(headerBlock, kMethodPost, taken);
 }
 
 void HttpRequest::SetTarget(std::string_view target) {
@@ -95,8 +114,11 @@ void HttpRequest::SetTarget(std::string_view target) {
   UrlDecode(m_path);
 }
 
-ParseResult HttpRequest::Finish(std::string_view headerBlock, int32_t method) {
+ParseResult HttpRequest::Finish(std::string_view headerBlock, int32_t method,
+                                std::size_t length) {
   m_method = method;
+  m_length = length;
+  m_afterBody = method == kMethodPost;
   GetHeader(headerBlock, "Host", m_host);
   if (!GetHeader(headerBlock, "Accept", m_accept)) m_accept.clear();
   m_source.host = FindHeaderAnyCase(headerBlock, "Host");

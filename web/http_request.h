@@ -54,10 +54,20 @@ class HttpRequest {
   };
   SourceHeaders m_source;
 
-  // Parses everything received since the last answered request. Fields are
-  // written only when the result is Complete: for GET and POST all of them,
-  // for another method only m_method.
+  // Parses the request at the start of `text`: everything received since
+  // the last answered request. Fields are written only when the result is
+  // Complete: for GET and POST all of them, for another method only m_method.
+  // After a POST the blanks a browser may send beyond the body (an extra
+  // CRLF) are passed over at the start of the next request's text, also when
+  // they arrive in a later piece than the body.
   ParseResult Parse(std::string_view text);
+
+  // How many bytes at the start of the text the last Complete request took:
+  // its header block, the body its Content-Length counts and, after a POST
+  // body, the blanks directly following it. The bytes after them are the
+  // start of the connection's next request (HTTP/1.1 pipelining). For
+  // another method, whose framing is not known, the whole text.
+  std::size_t Length() const { return m_length; }
 
   // Looks `name` up exactly; on success writes its value to `value`,
   // otherwise leaves `value` untouched.
@@ -84,10 +94,15 @@ class HttpRequest {
                               std::map<std::string, std::string>& table);
 
  private:
+  ParseResult ParseRequest(std::string_view text);
   ParseResult ParseGet(std::string_view text, std::size_t space);
   ParseResult ParsePost(std::string_view text, std::size_t space);
   void SetTarget(std::string_view target);
-  ParseResult Finish(std::string_view headerBlock, int32_t method);
+  ParseResult Finish(std::string_view headerBlock, int32_t method, std::size_t length);
+
+  std::size_t m_length = 0;
+  // The last Complete request was a POST: blanks may lead the next text.
+  bool m_afterBody = false;
 };
 
 // Decodes in place: "+" becomes a space, "%XX" with two hex digits becomes

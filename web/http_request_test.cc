@@ -136,21 +136,84 @@ TEST(HttpRequestParse, EveryPrefix) {
   }
 }
 
-TEST(HttpRequestParse, GetWithMoreBytesWaitsForTheNextBlankLine) {
-  HttpRequest request;
-  EXPECT_EQ(request.Parse("GET /first HTTP/1.0\r\n\r\nGET /second HTTP/1.0\r\n"),
-            ParseResult::NeedMore);
-  EXPECT_EQ(request.Parse("GET /first HTTP/1.0\r\n\r\nPOST body\r\n\r\n"),
-            ParseResult::Complete);
-  EXPECT_EQ(request.m_path, "/first");
+// What one Complete parse takes from the front of the text; the rest is the
+// start of the next request.
+TEST(HttpRequestParse, LengthTakenFromTheText) {
+  const std::string get = "GET /first HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /e HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1";
+  const std::string getWithBody = "GET /g HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t length;
+    std::string path;
+  } cases[] = {
+      {"get alone", get, get.size(), "/first"},
+      {"get then a second get", get + "GET /b HTTP/1.1\r\n\r\n", get.size(), "/first"},
+      {"get then part of a request", get + "GET /b HT", get.size(), "/first"},
+      {"get then stray bytes", get + "POST body\r\n\r\n", get.size(), "/first"},
+      {"post body exactly", post, post.size(), "/e"},
+      {"post then a get", post + get, post.size(), "/e"},
+      {"post, its CRLF, then a get", post + "\r\n" + get, post.size() + 2, "/e"},
+      {"post then bytes beyond its body", post + "b", post.size(), "/e"},
+      {"post, blanks, bytes", post + " \r\nb", post.size() + 3, "/e"},
+      {"get with a counted body", getWithBody + get, getWithBody.size(), "/g"},
+      {"get with a negative length", "GET / HTTP/1.1\r\nContent-Length: -3\r\n\r\nab",
+       std::string("GET / HTTP/1.1\r\nContent-Length: -3\r\n\r\n").size(), "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpRequest request;
+    ASSERT_EQ(request.Parse(c.text), ParseResult::Complete);
+    EXPECT_EQ(request.Length(), c.length);
+    EXPECT_EQ(request.m_path, c.path);
+  }
 }
 
-TEST(HttpRequestParse, PostWithBytesBeyondItsBodyIsMalformed) {
-  const std::string whole = "POST /e HTTP/1.0\r\nContent-Length: 1\r\n\r\na";
+TEST(HttpRequestParse, GetWaitsForTheBodyItCounts) {
+  const std::string head = "GET /g HTTP/1.1\r\nContent-Length: 4\r\n\r\n";
   HttpRequest request;
-  EXPECT_EQ(request.Parse(whole), ParseResult::Complete);
-  EXPECT_EQ(request.Parse(whole + "b"), ParseResult::Malformed);
-  EXPECT_EQ(request.Parse(whole + " \r\nb"), ParseResult::Malformed);
+  EXPECT_EQ(request.Parse(head + "abc"), ParseResult::NeedMore);
+  EXPECT_EQ(request.Parse(head + "abcd"), ParseResult::Complete);
+}
+
+// Headers of the next request in the buffer are not this one's.
+TEST(HttpRequestParse, HeadersOfTheFollowingRequestDoNotCount) {
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("GET /a HTTP/1.0\r\n\r\nGET /b HTTP/1.0\r\n"
+                          "Connection: Keep-Alive\r\nHost: b\r\n\r\n"),
+            ParseResult::Complete);
+  EXPECT_EQ(request.m_path, "/a");
+  EXPECT_FALSE(request.m_keepAlive);
+  EXPECT_EQ(request.m_host, "");
+  EXPECT_EQ(request.m_source.host, std::nullopt);
+}
+
+// A POST's uncounted CRLF may arrive after the body was answered; it leads
+// the next request's text and is passed over. Without a POST before it, a
+// leading CRLF still makes the method unknown.
+TEST(HttpRequestParse, BlanksLeadingTheTextAfterAPostArePassedOver) {
+  const std::string get = "GET /b HTTP/1.1\r\n\r\n";
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("POST /e HTTP/1.1\r\nContent-Length: 3\r\n\r\na=1"),
+            ParseResult::Complete);
+  request.Reset();
+  EXPECT_EQ(request.Parse("\r"), ParseResult::NeedMore);
+  EXPECT_EQ(request.Parse("\r\n"), ParseResult::NeedMore);
+  ASSERT_EQ(request.Parse("\r\n" + get), ParseResult::Complete);
+  EXPECT_EQ(request.m_method, kMethodGet);
+  EXPECT_EQ(request.m_path, "/b");
+  EXPECT_EQ(request.Length(), get.size() + 2);
+
+  ASSERT_EQ(request.Parse("\r\n" + get), ParseResult::Complete);
+  EXPECT_EQ(request.m_method, kMethodOther);
+}
+
+TEST(HttpRequestParse, OtherMethodTakesTheWholeText) {
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("PUT /x HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n"),
+            ParseResult::Complete);
+  EXPECT_EQ(request.Length(), std::string("PUT /x HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n").size());
 }
 
 TEST(HttpRequestParse, OtherMethodWritesOnlyTheMethod) {

@@ -136,6 +136,35 @@ TEST_F(ConsoleOnLoopback, RequestSentInPiecesIsAnswered) {
   EXPECT_EQ(Body(ReadResponse(*client)), "index page");
 }
 
+// Two keep-alive requests in one send (HTTP/1.1 pipelining) get two whole
+// answers in order, long before the idle limit.
+TEST_F(ConsoleOnLoopback, PipelinedRequestsInOneSendAreAnsweredInOrder) {
+  m_folder.Write("webguiroot/images/b.htm", "page b");
+  StartServer(std::chrono::milliseconds(30000));
+  auto client = Connect();
+  SendText(*client,
+           "GET /index.htm HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive\r\n\r\n"
+           "GET /b.htm HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string stream;
+  char buffer[4096];
+  for (;;) {
+    int got = client->Receive(buffer, sizeof buffer, kWait);
+    if (got < 1) break;
+    stream.append(buffer, static_cast<std::size_t>(got));
+  }
+  const std::string bodyA = "index page";
+  std::size_t firstEnd = stream.find(bodyA);
+  ASSERT_NE(firstEnd, std::string::npos) << stream;
+  std::string first = stream.substr(0, firstEnd + bodyA.size());
+  std::string second = stream.substr(first.size());
+  EXPECT_TRUE(first.starts_with("HTTP/1.0 200 OK\r\n")) << first;
+  EXPECT_NE(first.find("\r\nConnection: Keep-Alive\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("\r\nContent-Length: 10\r\n"), std::string::npos) << first;
+  EXPECT_TRUE(second.starts_with("HTTP/1.0 200 OK\r\n")) << second;
+  EXPECT_NE(second.find("\r\nConnection: close\r\n"), std::string::npos) << second;
+  EXPECT_EQ(Body(second), "page b");
+}
+
 // Silent connections fill every slot of the port; the idle limit frees them
 // so that a browser still gets in.
 TEST_F(ConsoleOnLoopback, IdleConnectionsDoNotLockTheConsoleOut) {
