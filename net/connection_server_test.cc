@@ -62,7 +62,7 @@ class EchoHandler : public ProtocolHandler {
       while (m_mode != Mode::kSendSideLate && session->State() == SessionState::kRunning) {
         int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
         if (count < 1) break;
-        if (reportsIdle && !session->BeginRequest()) break;
+        if (reportsIdle && !session->BeginRequest(std::chrono::steady_clock::now())) break;
         client->Send(buffer, count, 1000000);
         if (reportsIdle && !session->MarkIdle(std::chrono::steady_clock::now())) break;
       }

@@ -21,13 +21,15 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
   std::string text;
   char buffer[kReceiveBufferSize];
   if (!AwaitRunning(*session)) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
+  const auto opened = std::chrono::steady_clock::now();
+  session->MarkOpened(opened);
+  auto deadline = opened + std::chrono::milliseconds(m_idleLimitMs);
   for (;;) {
     int timeout = MicrosecondsLeft(deadline);
     if (timeout == 0) break;
     int received = client->Receive(buffer, kReceiveBufferSize, timeout);
     if (received < 1) break;
-    if (text.empty() && !session->BeginRequest()) break;
+    if (text.empty() && !session->BeginRequest(std::chrono::steady_clock::now())) break;
     text.append(buffer, static_cast<std::size_t>(received));
     ParseResult result = request.Parse(text);
     if (result == ParseResult::NeedMore) {
@@ -35,6 +37,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
       continue;
     }
     if (result == ParseResult::Malformed) break;
+    session->BeginResponse();
     if (!Respond(client, request)) break;
     request.Reset();
     text.clear();
