@@ -2,9 +2,10 @@
 
 namespace qv {
 
-StreamIdleWatch::Transfer::Transfer(const StreamIdleWatch& watch, ClientSession& session)
+StreamIdleWatch::Transfer::Transfer(const StreamIdleWatch& watch, ClientSession& session,
+                                    bool fromBrowser)
     : m_watch(watch), m_session(session) {
-  m_session.BeginTransfer(m_watch.m_clock.Now());
+  m_session.BeginTransfer(m_watch.m_clock.Now(), fromBrowser);
 }
 
 StreamIdleWatch::Transfer::~Transfer() { m_session.EndTransfer(m_watch.m_clock.Now()); }

@@ -26,7 +26,7 @@ class StreamIdleWatch {
   // Brackets one move of bytes; the session is stamped at both ends.
   class [[nodiscard]] Transfer {
    public:
-    Transfer(const StreamIdleWatch& watch, ClientSession& session);
+    Transfer(const StreamIdleWatch& watch, ClientSession& session, bool fromBrowser);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -42,7 +42,12 @@ class StreamIdleWatch {
   void SetLimit(std::chrono::milliseconds limit) { m_limitMs = limit.count(); }
   std::chrono::milliseconds Limit() const { return std::chrono::milliseconds(m_limitMs.load()); }
 
-  Transfer Moving(ClientSession& session) const { return Transfer(*this, session); }
+  // The connect message, firmware bytes to the browser.
+  Transfer Moving(ClientSession& session) const { return Transfer(*this, session, false); }
+  // Browser bytes to the firmware, whose answer is then awaited.
+  Transfer MovingFromBrowser(ClientSession& session) const {
+    return Transfer(*this, session, true);
+  }
   // True when the session's stream has moved no byte for the limit and no
   // transfer runs (false before its first transfer).
   bool LimitPassed(const ClientSession& session) const;

@@ -67,7 +67,7 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
     if (session->State() != SessionState::kRunning) break;
     int received = client->Receive(buffer, sizeof buffer, kTimeoutForever);
     if (received < 1) break;
-    auto moving = m_idleWatch.Moving(*session);
+    auto moving = m_idleWatch.MovingFromBrowser(*session);
     if (WriteStream(channel, *session, buffer,
                     static_cast<uint32_t>(received)) != received) {
       break;

@@ -340,9 +340,12 @@ class PushedBrowser : public ScriptedBrowser {
 struct IdleLimitRig : StoppedClockRig {
   static constexpr std::chrono::minutes kLimit{1};
 
+  // The stream is connected (at time 0) before the send side starts, so
+  // every pause it makes is a poll step.
   IdleLimitRig() {
     m_wokenHandler.SetIdleLimit(kLimit);
     m_receiveSide = std::thread([this] { m_wokenHandler.ServeReceive(&m_pushed, &m_session); });
+    m_connected = Eventually([this] { return m_session.Handed() == HandOver::kAwaitingBrowser; });
     m_sendSide = std::thread([this] { m_wokenHandler.ServeSend(&m_pushed, &m_session); });
   }
   ~IdleLimitRig() {
@@ -360,20 +363,28 @@ struct IdleLimitRig : StoppedClockRig {
     m_clock.Advance(step);
     return AwaitNextPause();
   }
-  bool AwaitWrites(std::size_t count) {
-    for (int i = 0; i < 5000 && m_firmware->Writes().size() < count; ++i) {
+  // Polls `condition` for up to ten seconds of real time.
+  static bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10000 && !condition(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return m_firmware->Writes().size() >= count;
+    return condition();
   }
+  bool AwaitWrites(std::size_t count) {
+    return Eventually([&] { return m_firmware->Writes().size() >= count; });
+  }
+  // On failure the destructor's shutdown ends both sides.
   void ExpectEndedCleanly(const std::vector<std::string>& written) {
+    const bool shut = Eventually([this] { return m_pushed.Shutdowns() == 1; });
+    EXPECT_TRUE(shut) << "the send side shut the browser connection down";
+    if (!shut) return;
     m_sendSide.join();
     m_receiveSide.join();
-    EXPECT_EQ(m_pushed.Shutdowns(), 1) << "the send side shut the browser connection down";
     EXPECT_EQ(WrittenData(), written) << "the receive side disconnected the stream";
   }
 
   PushedBrowser m_pushed;
+  bool m_connected = false;
   std::thread m_receiveSide;
   std::thread m_sendSide;
   std::size_t m_pauses = 0;
@@ -381,6 +392,7 @@ struct IdleLimitRig : StoppedClockRig {
 
 TEST(TunnelIdleLimit, AStreamSilentBothWaysForTheLimitIsEndedCleanly) {
   IdleLimitRig rig;
+  ASSERT_TRUE(rig.m_connected);
   ASSERT_TRUE(rig.AwaitNextPause());
   ASSERT_TRUE(rig.Advance(IdleLimitRig::kLimit - std::chrono::seconds(1)));
   EXPECT_EQ(rig.m_pushed.Shutdowns(), 0) << "a second before the limit";
@@ -417,6 +429,7 @@ TEST(TunnelIdleLimit, BytesEitherWayStartTheLimitAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     IdleLimitRig rig;
+    ASSERT_TRUE(rig.m_connected);
     ASSERT_TRUE(rig.AwaitNextPause());
     ASSERT_TRUE(rig.Advance(IdleLimitRig::kLimit - std::chrono::seconds(1)));
     c.move(rig);
