@@ -70,10 +70,11 @@ bool ClientSession::MarkIdle(Clock::TimePoint now) {
   return !m_idle.leaving;
 }
 
-void ClientSession::BeginTransfer(Clock::TimePoint now) {
+void ClientSession::BeginTransfer(Clock::TimePoint now, bool awaitsAnswer) {
   std::lock_guard<std::mutex> hold(m_mutex);
   m_idle.activity = Activity::kStreaming;
   m_idle.since = now;
+  m_idle.awaitingAnswer = awaitsAnswer;
   ++m_idle.transfers;
 }
 

@@ -65,6 +65,7 @@ class ClientSession {
     Activity activity = Activity::kUnreported;
     Clock::TimePoint since{};
     int transfers = 0;     // kStreaming: sides moving bytes right now
+    bool awaitingAnswer = false;  // kStreaming: the last bytes went to the far end
     bool leaving = false;  // asked to leave
   };
   IdleRecord Idle() const;
@@ -81,8 +82,10 @@ class ClientSession {
   // on; false when the connection has been asked to leave (the handler then
   // ends it).
   bool MarkIdle(Clock::TimePoint now);
-  // A relayed stream begins or ends moving bytes (either way) at `now`.
-  void BeginTransfer(Clock::TimePoint now);
+  // A relayed stream begins or ends moving bytes (either way) at `now`;
+  // `awaitsAnswer`: they are the browser's, for the far end to answer (the
+  // far end's bytes to the browser end the wait).
+  void BeginTransfer(Clock::TimePoint now, bool awaitsAnswer);
   void EndTransfer(Clock::TimePoint now);
   // Asks the connection to leave, `seen` being the record the choice was
   // made on. True when it may be shut down now; false when it is answering

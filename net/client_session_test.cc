@@ -155,23 +155,23 @@ TEST(ClientSessionTest, RequestLeaveCutsNoAnswerAndNoStreamThatMovedSinceTheLook
       {"answering", [](ClientSession& s) { s.BeginResponse(); }, nothing, false, true},
       {"a quiet stream, still quiet",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1));
+         s.BeginTransfer(Second(1), false);
          s.EndTransfer(Second(1));
        },
        nothing, true, true},
       {"a quiet stream that began a transfer: not asked",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1));
+         s.BeginTransfer(Second(1), false);
          s.EndTransfer(Second(1));
        },
-       [](ClientSession& s) { s.BeginTransfer(Second(5)); }, false, false},
+       [](ClientSession& s) { s.BeginTransfer(Second(5), false); }, false, false},
       {"a quiet stream that moved bytes since: not asked",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1));
+         s.BeginTransfer(Second(1), false);
          s.EndTransfer(Second(1));
        },
        [](ClientSession& s) {
-         s.BeginTransfer(Second(5));
+         s.BeginTransfer(Second(5), false);
          s.EndTransfer(Second(5));
        },
        false, false},
@@ -209,8 +209,9 @@ TEST(ClientSessionTest, ARequestReaderReportsEachStepWithItsTime) {
 
 TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
   ClientSession session;
-  session.BeginTransfer(Second(1));
-  session.BeginTransfer(Second(2));
+  session.BeginTransfer(Second(1), false);
+  session.BeginTransfer(Second(2), true);
+  EXPECT_TRUE(session.Idle().awaitingAnswer) << "browser bytes went out last";
   EXPECT_EQ(session.Idle().transfers, 2);
   session.EndTransfer(Second(3));
   EXPECT_EQ(session.Idle().transfers, 1);
@@ -219,6 +220,9 @@ TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
   EXPECT_EQ(idle.activity, Activity::kStreaming);
   EXPECT_EQ(idle.transfers, 0);
   EXPECT_EQ(idle.since, Second(4));
+  session.BeginTransfer(Second(5), false);
+  session.EndTransfer(Second(5));
+  EXPECT_FALSE(session.Idle().awaitingAnswer) << "the far end answered";
 }
 
 }  // namespace

@@ -11,13 +11,18 @@ bool QuietFor(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
   return now - idle.since >= EvictionPolicy::kQuietTime;
 }
 
+bool InFlight(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  return idle.transfers != 0 ||
+         (idle.awaitingAnswer && now - idle.since < EvictionPolicy::kAnswerWait);
+}
+
 bool MayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
                 Clock::TimePoint now) {
   switch (idle.activity) {
     case Activity::kIdle:
       return true;
     case Activity::kStreaming:
-      return idle.transfers == 0 && QuietFor(idle, now);
+      return !InFlight(idle, now) && QuietFor(idle, now);
     case Activity::kOpened:
     case Activity::kRequest:
       return slotsOfPeer > 1 && QuietFor(idle, now);

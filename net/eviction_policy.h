@@ -16,16 +16,18 @@ namespace qv {
 // Who may be asked (a response in progress never is):
 // - a connection idle between requests, at once after its answer;
 // - a relayed stream that no side is moving bytes through and that has
-//   been silent both ways for kQuietTime (a stream that moved bytes more
-//   recently may be waiting for the firmware's answer);
+//   been silent both ways for kQuietTime, unless its last bytes were the
+//   browser's and the far end's answer is still awaited (for up to
+//   kAnswerWait): those bytes are still in flight;
 // - a connection silent since it opened, or whose request has been
 //   arriving, for kQuietTime, but only while its client address holds more
 //   than one slot: a browser's single connection about to send its request
 //   is left alone, one client hoarding slots with silent connections is not.
 //
-// Which of those: the one of the address holding the most slots (so one
-// address never keeps all of them against a waiting client), among equals
-// the one quiet longest, among equals the first in the table. While one
+// Which of those: one of the address holding the most slots (so one
+// address never keeps all of them against a waiting client; when none of
+// its connections may go, the next address's), among equals the one quiet
+// longest, among equals the first in the table. While one
 // connection is already leaving, no other is chosen.
 //
 // The records' times and `now` must come from the same clock.
@@ -34,6 +36,7 @@ namespace qv {
 class EvictionPolicy {
  public:
   static constexpr std::chrono::milliseconds kQuietTime{1000};
+  static constexpr std::chrono::milliseconds kAnswerWait{30000};
 
   struct Candidate {
     std::string peer;  // the client's address

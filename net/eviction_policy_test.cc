@@ -23,7 +23,7 @@ constexpr char kC[] = "10.0.0.3";
 
 Candidate Record(const char* peer, Activity activity, double since, int transfers = 0,
                  bool leaving = false) {
-  return {peer, {activity, At(since), transfers, leaving}};
+  return {peer, {activity, At(since), transfers, false, leaving}};
 }
 // Between requests since `since` (a console connection after an answer).
 Candidate Idle(const char* peer, double since) { return Record(peer, Activity::kIdle, since); }
@@ -38,6 +38,13 @@ Candidate Response(const char* peer) { return Record(peer, Activity::kResponse, 
 // A relayed stream whose last byte moved at `since`; `moving` sides busy now.
 Candidate Stream(const char* peer, double since, int moving = 0) {
   return Record(peer, Activity::kStreaming, since, moving);
+}
+// A relayed stream whose last bytes, the browser's at `since`, await the
+// far end's answer.
+Candidate Awaiting(const char* peer, double since) {
+  Candidate candidate = Stream(peer, since);
+  candidate.idle.awaitingAnswer = true;
+  return candidate;
 }
 Candidate Unreported(const char* peer) { return Record(peer, Activity::kUnreported, 0); }
 
@@ -132,6 +139,10 @@ TEST(EvictionPolicyTest, RelayedStreamsAreQuietAfterASecondWithoutBytes) {
        {Stream(kB, 10), Stream(kA, 50), Stream(kA, 40), Stream(kA, 99.9), Stream(kC, 5)}, 2},
       {"silent since the connect message", {Stream(kA, 98), Stream(kA, 97), Stream(kA, 99.9)},
        1},
+      {"browser bytes awaiting the answer are in flight",
+       {Awaiting(kA, 80), Awaiting(kA, 71), Stream(kA, 90)}, 2},
+      {"an answer awaited for 30 s no more", {Awaiting(kA, 80), Awaiting(kA, 70)}, 1},
+      {"an answer awaited, nobody else", {Awaiting(kA, 90), Awaiting(kA, 75)}, std::nullopt},
   });
 }
 
