@@ -89,4 +89,14 @@ uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::stri
   return *address;
 }
 
+std::chrono::milliseconds GetTunnelIdleLimit(ConfigStore& store, uint32_t controllerIndex) {
+  uint16_t seconds = 0;
+  // Zero would end every stream at its first quiet moment.
+  if (!store.GetShort(ControllerPath(controllerIndex).c_str(), kIdleTimeout, &seconds) ||
+      seconds == 0) {
+    return kDefaultTunnelIdleTimeout;
+  }
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace qv::settings

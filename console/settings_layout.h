@@ -35,6 +35,8 @@ inline constexpr char kListenAddress[] = "listenaddress";
 // Below ControllerPath(N).
 inline constexpr char kHttpPort[] = "httpport";
 inline constexpr char kCliPort[] = "cliport";
+// kIdleTimeout below ControllerPath(N): the tunnel's idle limit in seconds.
+inline constexpr std::chrono::seconds kDefaultTunnelIdleTimeout{15 * 60};
 
 inline constexpr uint16_t kDefaultConfigPort = 7402;
 inline constexpr std::chrono::seconds kDefaultIdleTimeout{30};
@@ -95,6 +97,10 @@ uint16_t GetConfigPort(ConfigStore& store);
 // How long a console connection may stay silent: idletimeout seconds,
 // kDefaultIdleTimeout when missing or 0 (not written back either).
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store);
+// How long a stream through controller N's tunnel may move no byte either
+// way: idletimeout seconds below ControllerPath(N), kDefaultTunnelIdleTimeout
+// when missing or 0 (not written back).
+std::chrono::milliseconds GetTunnelIdleLimit(ConfigStore& store, uint32_t controllerIndex);
 
 // Whether an IPv4 address (host byte order) belongs to this host; the
 // service passes IsInterfaceAddress (platform/local_address.h).

@@ -201,6 +201,35 @@ TEST_F(SettingsLayoutTest, ListenAddressAsksTheHostOnlyAboutARealAddress) {
   EXPECT_EQ(asked, std::vector<uint32_t>{0x0A000001});
 }
 
+// The tunnel's limit is per controller: the console's idletimeout and
+// another controller's do not change it.
+TEST_F(SettingsLayoutTest, TunnelIdleLimitIsSecondsBelowItsControllerAndZeroMeansTheDefault) {
+  struct Case {
+    const char* settings;
+    std::chrono::milliseconds limit;
+  };
+  const Case cases[] = {
+      {"", std::chrono::minutes(15)},
+      {"<idletimeout>5</idletimeout>", std::chrono::minutes(15)},
+      {"<controller0><idletimeout>5</idletimeout></controller0>", std::chrono::minutes(15)},
+      {"<controller1><idletimeout>0</idletimeout></controller1>", std::chrono::minutes(15)},
+      {"<controller1><idletimeout>1</idletimeout></controller1>", std::chrono::seconds(1)},
+      {"<controller1><idletimeout>384</idletimeout></controller1>", std::chrono::seconds(900)},
+      {"<controller1><idletimeout>ffff</idletimeout></controller1>", std::chrono::seconds(65535)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    EXPECT_EQ(GetTunnelIdleLimit(store, 1).count(), c.limit.count());
+    store.SaveIfDirty();
+    EXPECT_EQ(ReadFile(SettingsPath()),
+              "<?xml version=\"1.0\" ?>\n<root>" + std::string(c.settings) + "</root>\n")
+        << "the default is not written back";
+  }
+}
+
 TEST(SettingsLayout, ControllerPathsAndDefaultPorts) {
   struct Case {
     uint32_t index;

@@ -45,24 +45,67 @@ ClientSession::IdleRecord ClientSession::Idle() const {
   return m_idle;
 }
 
-bool ClientSession::MarkIdle(Clock::TimePoint now) {
+void ClientSession::MarkOpened(Clock::TimePoint now) {
   std::lock_guard<std::mutex> hold(m_mutex);
-  m_idle.tracked = true;
-  m_idle.idle = true;
+  m_idle.activity = Activity::kOpened;
+  m_idle.since = now;
+}
+
+bool ClientSession::BeginRequest(Clock::TimePoint now) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.activity = Activity::kRequest;
   m_idle.since = now;
   return !m_idle.leaving;
 }
 
-bool ClientSession::BeginRequest() {
+void ClientSession::BeginResponse() {
   std::lock_guard<std::mutex> hold(m_mutex);
-  m_idle.idle = false;
+  m_idle.activity = Activity::kResponse;
+}
+
+bool ClientSession::MarkIdle(Clock::TimePoint now) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.activity = Activity::kIdle;
+  m_idle.since = now;
   return !m_idle.leaving;
 }
 
-bool ClientSession::RequestLeave() {
+void ClientSession::BeginTransfer(Clock::TimePoint now, bool awaitsAnswer) {
   std::lock_guard<std::mutex> hold(m_mutex);
-  m_idle.leaving = true;
-  return m_idle.idle;
+  m_idle.activity = Activity::kStreaming;
+  m_idle.since = now;
+  m_idle.awaitingAnswer = awaitsAnswer;
+  ++m_idle.transfers;
+}
+
+void ClientSession::EndTransfer(Clock::TimePoint now) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_idle.since = now;
+  if (m_idle.transfers > 0) --m_idle.transfers;
+}
+
+bool ClientSession::RequestLeave(const IdleRecord& seen) {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  switch (m_idle.activity) {
+    case Activity::kStreaming:
+      if (m_idle.transfers != 0 || m_idle.since != seen.since) return false;
+      m_idle.leaving = true;
+      return true;
+    case Activity::kOpened:
+    case Activity::kIdle:
+      m_idle.leaving = true;
+      return true;
+    case Activity::kRequest:
+      // A request that was already arriving at the look was chosen for
+      // stalling; one that began after it is answered first.
+      m_idle.leaving = true;
+      return seen.activity == Activity::kRequest && seen.since == m_idle.since;
+    case Activity::kResponse:
+    case Activity::kUnreported:
+      m_idle.leaving = true;
+      return false;
+  }
+  return false;
 }
 
 uint64_t ClientSession::Signals() const {

@@ -20,11 +20,10 @@ namespace qv {
 // state and the hand-over, then wait with that count: a change made after
 // the count was read ends the wait at once.
 //
-// A handler that serves requests one after another also reports when the
-// connection is idle between requests, so that a full server can ask the
-// connection idle longest to leave; a response is never cut: a connection
-// that has become busy by the time it is asked leaves when it next becomes
-// idle.
+// A handler also reports the connection's activity (requests and answers,
+// or the bytes a relayed stream moves), so that a full server can ask a
+// quiet connection to leave; a response is never cut: a connection that has
+// begun one by the time it is asked leaves when it next becomes idle.
 //
 // Threading: the state, the hand-over, the idle record and the signal count
 // are guarded by
@@ -50,24 +49,50 @@ class ClientSession {
   // hand-over is something else.
   bool ExchangeHandOver(HandOver expected, HandOver desired);
 
-  // What the server sees of a connection's idle time between requests.
+  // What the server sees of a connection's activity, for choosing which one
+  // leaves when every slot is taken (see EvictionPolicy). A request reader
+  // moves it kOpened -> kRequest -> kResponse -> kIdle -> kRequest ...; a
+  // relayed stream reports each transfer of bytes either way.
+  enum class Activity {
+    kUnreported,  // the handler reports nothing (never asked to leave)
+    kOpened,      // connected, no request byte yet; since: the start
+    kRequest,     // a request is arriving; since: its first bytes
+    kResponse,    // a complete request is being answered; never cut
+    kIdle,        // between requests; since: the last answer
+    kStreaming,   // a relayed stream; since: its last byte either way
+  };
   struct IdleRecord {
-    bool tracked = false;  // idle time reported (after a first answered request)
-    bool idle = false;     // between requests now
-    Clock::TimePoint since{};  // when the current (or last) idle time began
+    Activity activity = Activity::kUnreported;
+    Clock::TimePoint since{};
+    int transfers = 0;     // kStreaming: sides moving bytes right now
+    bool awaitingAnswer = false;  // kStreaming: the last bytes went to the far end
     bool leaving = false;  // asked to leave
   };
   IdleRecord Idle() const;
+  // A request reader's connection is open from `now` on, before its first
+  // request.
+  void MarkOpened(Clock::TimePoint now);
+  // The first bytes of a request have arrived at `now`; false when the
+  // connection was asked to leave while waiting for it (its answer is then
+  // never begun).
+  bool BeginRequest(Clock::TimePoint now);
+  // The request is complete and its answer begins.
+  void BeginResponse();
   // The handler has answered a request and waits for the next from `now`
   // on; false when the connection has been asked to leave (the handler then
   // ends it).
   bool MarkIdle(Clock::TimePoint now);
-  // The first bytes of a request have arrived; false when the connection
-  // was asked to leave while idle (its answer is then never begun).
-  bool BeginRequest();
-  // Asks the connection to leave; true when it is idle now (the server then
-  // shuts it down), false when it will leave at its next MarkIdle.
-  bool RequestLeave();
+  // A relayed stream begins or ends moving bytes (either way) at `now`;
+  // `awaitsAnswer`: they are the browser's, for the far end to answer (the
+  // far end's bytes to the browser end the wait).
+  void BeginTransfer(Clock::TimePoint now, bool awaitsAnswer);
+  void EndTransfer(Clock::TimePoint now);
+  // Asks the connection to leave, `seen` being the record the choice was
+  // made on. True when it may be shut down now; false when it is answering
+  // a request (it leaves at its next MarkIdle, also when its request began
+  // after the look), or when it is a stream that has moved bytes since the
+  // look (then it is not asked at all: the server looks again later).
+  bool RequestLeave(const IdleRecord& seen);
 
   // Changes so far; the ticket for the waits below.
   uint64_t Signals() const;

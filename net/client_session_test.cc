@@ -120,3 +120,110 @@ TEST(ClientSessionTest, ATimedWaitEndsOnASignalOrWhenItsTimeHasPassed) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+using Activity = ClientSession::Activity;
+
+Clock::TimePoint Second(int n) { return Clock::TimePoint{} + std::chrono::seconds(n); }
+
+// The server chose on the record it saw; what the handler did after the look
+// decides whether the connection is shut down at once, leaves after its
+// answer, or (a stream that moved bytes) is not asked at all.
+TEST(ClientSessionTest, RequestLeaveCutsNoAnswerAndNoStreamThatMovedSinceTheLook) {
+  struct Case {
+    const char* name;
+    void (*before)(ClientSession&);  // the state at the look
+    void (*after)(ClientSession&);   // what happens between the look and the request
+    bool shutNow;
+    bool leaving;
+  };
+  const auto nothing = [](ClientSession&) {};
+  const Case cases[] = {
+      {"opened, still silent", [](ClientSession& s) { s.MarkOpened(Second(1)); }, nothing, true,
+       true},
+      {"idle, still idle", [](ClientSession& s) { s.MarkIdle(Second(1)); }, nothing, true, true},
+      {"idle, then a request began: answered first",
+       [](ClientSession& s) { s.MarkIdle(Second(1)); },
+       [](ClientSession& s) { s.BeginRequest(Second(5)); }, false, true},
+      {"a request stalled at the look, still stalled",
+       [](ClientSession& s) { s.BeginRequest(Second(1)); }, nothing, true, true},
+      {"a stalled request completed: its answer runs",
+       [](ClientSession& s) { s.BeginRequest(Second(1)); },
+       [](ClientSession& s) { s.BeginResponse(); }, false, true},
+      {"answering", [](ClientSession& s) { s.BeginResponse(); }, nothing, false, true},
+      {"a quiet stream, still quiet",
+       [](ClientSession& s) {
+         s.BeginTransfer(Second(1), false);
+         s.EndTransfer(Second(1));
+       },
+       nothing, true, true},
+      {"a quiet stream that began a transfer: not asked",
+       [](ClientSession& s) {
+         s.BeginTransfer(Second(1), false);
+         s.EndTransfer(Second(1));
+       },
+       [](ClientSession& s) { s.BeginTransfer(Second(5), false); }, false, false},
+      {"a quiet stream that moved bytes since: not asked",
+       [](ClientSession& s) {
+         s.BeginTransfer(Second(1), false);
+         s.EndTransfer(Second(1));
+       },
+       [](ClientSession& s) {
+         s.BeginTransfer(Second(5), false);
+         s.EndTransfer(Second(5));
+       },
+       false, false},
+      {"nothing reported", nothing, nothing, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientSession session;
+    c.before(session);
+    const ClientSession::IdleRecord seen = session.Idle();
+    c.after(session);
+    EXPECT_EQ(session.RequestLeave(seen), c.shutNow);
+    EXPECT_EQ(session.Idle().leaving, c.leaving);
+    if (c.leaving) {
+      EXPECT_FALSE(session.MarkIdle(Second(9))) << "leaves after its answer";
+    }
+  }
+}
+
+TEST(ClientSessionTest, ARequestReaderReportsEachStepWithItsTime) {
+  ClientSession session;
+  EXPECT_EQ(session.Idle().activity, Activity::kUnreported);
+  session.MarkOpened(Second(1));
+  EXPECT_EQ(session.Idle().activity, Activity::kOpened);
+  EXPECT_EQ(session.Idle().since, Second(1));
+  EXPECT_TRUE(session.BeginRequest(Second(2)));
+  EXPECT_EQ(session.Idle().activity, Activity::kRequest);
+  EXPECT_EQ(session.Idle().since, Second(2));
+  session.BeginResponse();
+  EXPECT_EQ(session.Idle().activity, Activity::kResponse);
+  EXPECT_TRUE(session.MarkIdle(Second(3)));
+  EXPECT_EQ(session.Idle().activity, Activity::kIdle);
+  EXPECT_EQ(session.Idle().since, Second(3));
+}
+
+TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
+  ClientSession session;
+  session.BeginTransfer(Second(1), false);
+  session.BeginTransfer(Second(2), true);
+  EXPECT_TRUE(session.Idle().awaitingAnswer) << "browser bytes went out last";
+  EXPECT_EQ(session.Idle().transfers, 2);
+  session.EndTransfer(Second(3));
+  EXPECT_EQ(session.Idle().transfers, 1);
+  session.EndTransfer(Second(4));
+  ClientSession::IdleRecord idle = session.Idle();
+  EXPECT_EQ(idle.activity, Activity::kStreaming);
+  EXPECT_EQ(idle.transfers, 0);
+  EXPECT_EQ(idle.since, Second(4));
+  session.BeginTransfer(Second(5), false);
+  session.EndTransfer(Second(5));
+  EXPECT_FALSE(session.Idle().awaitingAnswer) << "the far end answered";
+}
+
+}  // namespace
+}  // namespace qv

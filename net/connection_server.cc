@@ -234,12 +234,13 @@ void ConnectionServer::AskOneToLeave() {
       candidates.push_back({connection->client->PeerAddress(), connection->session.Idle()});
       connections.push_back(connection.get());
     }
-    std::optional<size_t> chosen = EvictionPolicy::Choose(candidates);
+    std::optional<size_t> chosen = EvictionPolicy::Choose(candidates, m_clock.Now());
     if (!chosen) return false;
     Connection& leaving = *connections[*chosen];
-    // Idle now: shut down at once. Busy (a request began since the look):
-    // it leaves after its answer.
-    if (leaving.session.RequestLeave()) leaving.client->Shutdown();
+    // Quiet now: shut down at once. Answering (also a request begun since
+    // the look): it leaves after its answer. A stream that moved bytes since
+    // the look is not asked; the next step looks again.
+    if (leaving.session.RequestLeave(candidates[*chosen].idle)) leaving.client->Shutdown();
     return true;
   });
 }

@@ -29,7 +29,10 @@ namespace qv {
 // next one.
 //
 // While every slot is taken and a client waits, the connection chosen by
-// EvictionPolicy (idle longest between requests) is asked to leave.
+// EvictionPolicy (a quiet one of the address holding the most slots) is
+// asked to leave; the policy is asked again at each 100 ms step while a
+// client waits. The handler stamps its sessions' activity on the server's
+// clock (the real one in the program).
 //
 // Lifetime: threads are never killed. Stop closes the listener, joins the
 // accept thread and shuts the clients down, waiting a bounded time for them;

@@ -62,9 +62,13 @@ class EchoHandler : public ProtocolHandler {
       while (m_mode != Mode::kSendSideLate && session->State() == SessionState::kRunning) {
         int count = client->Receive(buffer, sizeof buffer, kTimeoutForever);
         if (count < 1) break;
-        if (reportsIdle && !session->BeginRequest()) break;
+        if (reportsIdle && !session->BeginRequest(std::chrono::steady_clock::now())) break;
+        // Stamped before the echo goes out, so that connections answered one
+        // after another are idle in that order however the threads are
+        // scheduled.
+        const auto answered = std::chrono::steady_clock::now();
         client->Send(buffer, count, 1000000);
-        if (reportsIdle && !session->MarkIdle(std::chrono::steady_clock::now())) break;
+        if (reportsIdle && !session->MarkIdle(answered)) break;
       }
     }
     Ended();

@@ -1,22 +1,59 @@
 #include "net/eviction_policy.h"
 
+#include <map>
+
 namespace qv {
 namespace {
 
-// True when `a` should leave before `b`.
-bool LeavesBefore(const ClientSession::IdleRecord& a, const ClientSession::IdleRecord& b) {
-  return a.since < b.since;
+using Activity = ClientSession::Activity;
+
+bool QuietFor(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  return now - idle.since >= EvictionPolicy::kQuietTime;
+}
+
+bool InFlight(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  return idle.transfers != 0 ||
+         (idle.awaitingAnswer && now - idle.since < EvictionPolicy::kAnswerWait);
+}
+
+bool MayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
+                Clock::TimePoint now) {
+  switch (idle.activity) {
+    case Activity::kIdle:
+      return true;
+    case Activity::kStreaming:
+      return !InFlight(idle, now) && QuietFor(idle, now);
+    case Activity::kOpened:
+    case Activity::kRequest:
+      return slotsOfPeer > 1 && QuietFor(idle, now);
+    case Activity::kResponse:
+    case Activity::kUnreported:
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
 
-std::optional<std::size_t> EvictionPolicy::Choose(const std::vector<Candidate>& candidates) {
+std::optional<std::size_t> EvictionPolicy::Choose(const std::vector<Candidate>& candidates,
+                                                  Clock::TimePoint now) {
+  std::map<std::string, std::size_t> slots;
+  for (const Candidate& candidate : candidates) {
+    if (candidate.idle.leaving) return std::nullopt;
+    ++slots[candidate.peer];
+  }
   std::optional<std::size_t> chosen;
+  std::size_t chosenSlots = 0;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const ClientSession::IdleRecord& idle = candidates[i].idle;
-    if (idle.leaving) return std::nullopt;
-    if (!idle.tracked || !idle.idle) continue;
-    if (!chosen || LeavesBefore(idle, candidates[*chosen].idle)) chosen = i;
+    const Candidate& candidate = candidates[i];
+    const std::size_t peerSlots = slots[candidate.peer];
+    if (!MayBeAsked(candidate.idle, peerSlots, now)) continue;
+    const bool better = !chosen || peerSlots > chosenSlots ||
+                        (peerSlots == chosenSlots &&
+                         candidate.idle.since < candidates[*chosen].idle.since);
+    if (!better) continue;
+    chosen = i;
+    chosenSlots = peerSlots;
   }
   return chosen;
 }

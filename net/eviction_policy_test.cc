@@ -7,36 +7,143 @@
 namespace qv {
 namespace {
 
+using Activity = ClientSession::Activity;
 using Candidate = EvictionPolicy::Candidate;
 
-Clock::TimePoint At(int seconds) { return Clock::TimePoint{} + std::chrono::seconds(seconds); }
-Candidate Idle(int since) { return {"127.0.0.1", {true, true, At(since), false}}; }
-Candidate Busy(int idleBegan) { return {"127.0.0.1", {true, false, At(idleBegan), false}}; }
-Candidate Leaving(bool idle) { return {"127.0.0.1", {true, idle, At(0), true}}; }
-Candidate Relay() { return {"127.0.0.1", {}}; }
+// Every choice is made at second 100; times are seconds.
+constexpr int kNow = 100;
+Clock::TimePoint At(double seconds) {
+  return Clock::TimePoint{} + std::chrono::duration_cast<Clock::TimePoint::duration>(
+                                  std::chrono::duration<double>(seconds));
+}
 
-TEST(EvictionPolicyTest, Choices) {
-  struct Case {
-    const char* name;
-    std::vector<Candidate> candidates;
-    std::optional<std::size_t> chosen;
-  };
-  const Case cases[] = {
-      {"none", {}, std::nullopt},
-      {"the longest idle of several idle", {Idle(5), Idle(2), Idle(9), Idle(3), Idle(7)}, 1},
-      {"idle beats busy whose idle began earlier", {Busy(1), Busy(0), Idle(8), Busy(2)}, 2},
-      {"all busy: nobody", {Busy(4), Busy(3), Busy(6)}, std::nullopt},
-      {"relayed streams are never chosen", {Relay(), Relay(), Relay()}, std::nullopt},
-      {"relayed streams are passed over", {Relay(), Busy(9), Relay(), Idle(9)}, 3},
-      {"one already leaving while busy: nobody else", {Idle(1), Leaving(false), Idle(2)},
-       std::nullopt},
-      {"one already leaving while idle: nobody else", {Leaving(true), Idle(0)}, std::nullopt},
-      {"equal idle starts: the first in the table", {Idle(4), Idle(4)}, 0},
-  };
+constexpr char kA[] = "127.0.0.2";
+constexpr char kB[] = "127.0.0.1";
+constexpr char kC[] = "10.0.0.3";
+
+Candidate Record(const char* peer, Activity activity, double since, int transfers = 0,
+                 bool leaving = false) {
+  return {peer, {activity, At(since), transfers, false, leaving}};
+}
+// Between requests since `since` (a console connection after an answer).
+Candidate Idle(const char* peer, double since) { return Record(peer, Activity::kIdle, since); }
+// Connected at `since`, no request yet.
+Candidate Opened(const char* peer, double since) { return Record(peer, Activity::kOpened, since); }
+// A request arriving since `since`.
+Candidate Request(const char* peer, double since) {
+  return Record(peer, Activity::kRequest, since);
+}
+// Answering a request.
+Candidate Response(const char* peer) { return Record(peer, Activity::kResponse, 0); }
+// A relayed stream whose last byte moved at `since`; `moving` sides busy now.
+Candidate Stream(const char* peer, double since, int moving = 0) {
+  return Record(peer, Activity::kStreaming, since, moving);
+}
+// A relayed stream whose last bytes, the browser's at `since`, await the
+// far end's answer.
+Candidate Awaiting(const char* peer, double since) {
+  Candidate candidate = Stream(peer, since);
+  candidate.idle.awaitingAnswer = true;
+  return candidate;
+}
+Candidate Unreported(const char* peer) { return Record(peer, Activity::kUnreported, 0); }
+
+struct Case {
+  const char* name;
+  std::vector<Candidate> candidates;
+  std::optional<std::size_t> chosen;
+};
+
+void Check(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(EvictionPolicy::Choose(c.candidates), c.chosen);
+    EXPECT_EQ(EvictionPolicy::Choose(c.candidates, At(kNow)), c.chosen);
   }
+}
+
+// One address and the old rule among single-slot clients.
+TEST(EvictionPolicyTest, TheConnectionQuietLongestGoes) {
+  Check({
+      {"none", {}, std::nullopt},
+      {"one address holding all: its longest idle",
+       {Idle(kA, 50), Idle(kA, 20), Idle(kA, 90), Idle(kA, 30), Idle(kA, 70)}, 1},
+      {"one address holding all, all silent since they opened: the oldest",
+       {Opened(kA, 95), Opened(kA, 91), Opened(kA, 98), Opened(kA, 92), Opened(kA, 97)}, 1},
+      {"one address holding all, silent and idle mixed: quiet longest",
+       {Idle(kA, 60), Opened(kA, 40), Request(kA, 50), Idle(kA, 80), Opened(kA, 90)}, 1},
+      {"one address holding all, each less than a second silent: nobody",
+       {Opened(kA, 99.5), Opened(kA, 99.2), Request(kA, 99.9), Opened(kA, 99.1),
+        Opened(kA, 99.01)},
+       std::nullopt},
+      {"single-slot clients: idle beats answering whose idle began earlier",
+       {Response(kA), Response(kB), Idle(kC, 80)}, 2},
+      {"single-slot clients: silent since opening are left alone",
+       {Opened(kA, 10), Request(kB, 10), Idle(kC, 99.9)}, 2},
+      {"single-slot clients, nobody idle: nobody", {Opened(kA, 10), Response(kB)}, std::nullopt},
+      {"handlers that report nothing are never chosen",
+       {Unreported(kA), Unreported(kA), Unreported(kA)}, std::nullopt},
+  });
+}
+
+TEST(EvictionPolicyTest, TheAddressHoldingTheMostGivesUpASlot) {
+  Check({
+      {"four against one: the four's longest idle though the one is idle longer",
+       {Idle(kB, 10), Idle(kA, 60), Idle(kA, 50), Idle(kA, 70), Idle(kA, 80)}, 2},
+      {"four silent against one idle: the four's oldest",
+       {Idle(kB, 10), Opened(kA, 95), Opened(kA, 90), Opened(kA, 98), Opened(kA, 96)}, 2},
+      {"three against two", {Idle(kB, 10), Idle(kA, 50), Idle(kB, 5), Idle(kA, 40), Idle(kA, 60)},
+       3},
+      {"the most holds none that may go: the next address's",
+       {Response(kA), Response(kA), Response(kA), Idle(kB, 40), Idle(kB, 30)}, 4},
+      {"the most holds only fresh ones: the next address's",
+       {Opened(kA, 99.5), Opened(kA, 99.6), Opened(kA, 99.7), Idle(kB, 40), Idle(kB, 30)}, 4},
+      {"two silent of one address against three single-slot idle",
+       {Idle(kB, 10), Opened(kA, 50), Idle(kC, 20), Opened(kA, 40), Idle("10.0.0.4", 1)}, 3},
+  });
+}
+
+TEST(EvictionPolicyTest, Ties) {
+  Check({
+      {"two addresses holding two each: the longest idle of both",
+       {Idle(kA, 50), Idle(kB, 40), Idle(kA, 60), Idle(kB, 45), Idle(kC, 1)}, 1},
+      {"equal idle starts: the first in the table", {Idle(kA, 40), Idle(kA, 40)}, 0},
+      {"equal counts and equal starts: the first in the table",
+       {Idle(kC, 5), Idle(kB, 40), Idle(kA, 40), Idle(kB, 40), Idle(kA, 40)}, 1},
+  });
+}
+
+TEST(EvictionPolicyTest, AResponseInProgressIsNeverChosen) {
+  Check({
+      {"one address, all answering", {Response(kA), Response(kA), Response(kA)}, std::nullopt},
+      {"one address, only one not answering",
+       {Response(kA), Response(kA), Idle(kA, 99.99), Response(kA), Response(kA)}, 2},
+      {"a stream moving bytes, silent long before the move",
+       {Stream(kA, 0, 1), Stream(kA, 0, 2)}, std::nullopt},
+      {"one already leaving while answering: nobody else",
+       {Idle(kA, 10), Record(kA, Activity::kResponse, 0, 0, true), Idle(kA, 20)}, std::nullopt},
+      {"one already leaving while idle: nobody else",
+       {Record(kA, Activity::kIdle, 0, 0, true), Idle(kA, 0)}, std::nullopt},
+  });
+}
+
+TEST(EvictionPolicyTest, RelayedStreamsAreQuietAfterASecondWithoutBytes) {
+  Check({
+      {"recent bytes against silent for long: the silent",
+       {Stream(kA, 99.5), Stream(kA, 10), Stream(kA, 99.9)}, 1},
+      {"all with bytes in the last second: nobody",
+       {Stream(kA, 99.5), Stream(kA, 99.01), Stream(kA, 99.99)}, std::nullopt},
+      {"exactly a second silent counts as quiet", {Stream(kA, 99.5), Stream(kA, 99)}, 1},
+      {"a single-slot client's quiet stream may go",
+       {Stream(kA, 99.9), Stream(kB, 30), Stream(kC, 99.8)}, 1},
+      {"streams of the address holding the most go first",
+       {Stream(kB, 10), Stream(kA, 50), Stream(kA, 40), Stream(kA, 99.9), Stream(kC, 5)}, 2},
+      {"silent since the connect message", {Stream(kA, 98), Stream(kA, 97), Stream(kA, 99.9)},
+       1},
+      {"browser bytes awaiting the answer are in flight",
+       {Awaiting(kA, 80), Awaiting(kA, 71), Stream(kA, 90)}, 2},
+      {"an answer awaited for 30 s no more", {Awaiting(kA, 80), Awaiting(kA, 70)}, 1},
+      {"an answer awaited, nobody else", {Awaiting(kA, 90), Awaiting(kA, 75)}, std::nullopt},
+  });
 }
 
 }  // namespace

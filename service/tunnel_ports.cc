@@ -48,9 +48,10 @@ std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIn
   std::unique_ptr<ConnectionServer> server;
   if (PortIsUsable(httpPort)) {
     const uint32_t address = ReadListenAddress(controllerIndex);
+    auto handler = std::make_unique<TunnelHandler>(m_channel, m_sleeper);
+    handler->SetIdleLimit(settings::GetTunnelIdleLimit(m_store, controllerIndex));
     server = std::make_unique<ConnectionServer>(
-        std::make_unique<SocketCommAgent>(httpPort, address),
-        std::make_unique<TunnelHandler>(m_channel, m_sleeper),
+        std::make_unique<SocketCommAgent>(httpPort, address), std::move(handler),
         static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);
   }
   Print(out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(controllerIndex),

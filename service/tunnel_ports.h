@@ -19,7 +19,8 @@ class Sleeper;
 // 7414 + 10 N) is only kept. Missing ports are written back with their
 // defaults. `listenaddress` there names the one address of this host the
 // tunnel listens on; it is not written back, and without a usable one the
-// tunnel listens on every interface.
+// tunnel listens on every interface. `idletimeout` there (seconds, default
+// 15 minutes, not written back) is the tunnel's idle limit.
 //
 // Threading: the worker thread during ProxyServer::Init; the store locks
 // itself.

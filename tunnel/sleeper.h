@@ -27,6 +27,9 @@ class Sleeper {
   // The same for the short looks right after activity, in microseconds.
   virtual void PauseUs(const ClientSession& session, uint64_t seenSignals, int microseconds);
 
+  // The clock the pauses run on.
+  Clock& PauseClock() const { return m_clock; }
+
   // The process-wide sleeper on the real clock.
   static Sleeper& Real();
 

@@ -36,7 +36,10 @@ int32_t ReadStream(ControllerChannel& channel, const ClientSession& session,
 
 TunnelHandler::TunnelHandler(ControllerChannel& channel, Sleeper& sleeper,
                              int firstQuickLookUs)
-    : m_channel(&channel), m_sleeper(sleeper), m_firstQuickLookUs(firstQuickLookUs) {}
+    : m_channel(&channel),
+      m_sleeper(sleeper),
+      m_firstQuickLookUs(firstQuickLookUs),
+      m_idleWatch(sleeper.PauseClock()) {}
 
 bool TunnelHandler::IsOwnProtocol(CommClient*) { return true; }
 
@@ -51,9 +54,12 @@ void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
 
 void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                                      ClientSession* session) {
-  if (WriteStream(channel, *session, kConnectMessage, kConnectLength) !=
-      static_cast<int32_t>(kConnectLength)) {
-    return;  // the firmware never opened the stream: nothing to close
+  {
+    auto moving = m_idleWatch.Moving(*session);
+    if (WriteStream(channel, *session, kConnectMessage, kConnectLength) !=
+        static_cast<int32_t>(kConnectLength)) {
+      return;  // the firmware never opened the stream: nothing to close
+    }
   }
   char buffer[kChunkSize];
   for (;;) {
@@ -61,6 +67,7 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
     if (session->State() != SessionState::kRunning) break;
     int received = client->Receive(buffer, sizeof buffer, kTimeoutForever);
     if (received < 1) break;
+    auto moving = m_idleWatch.MovingFromBrowser(*session);
     if (WriteStream(channel, *session, buffer,
                     static_cast<uint32_t>(received)) != received) {
       break;
@@ -89,16 +96,22 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     if (count < 0) return DeliverRest(client, batch);
     if (count == 0) {
       if (!batch.Empty()) {
+        auto moving = m_idleWatch.Moving(*session);
         if (!Deliver(client, batch, false)) return;
       } else if (corked) {
         client->Flush();
       }
       corked = false;
       PauseAfterEmptyRead(*session, backoff, quickLookUs);
+      if (m_idleWatch.LimitPassed(*session)) {
+        client->Shutdown();  // the receive side sees the close and disconnects
+        return;
+      }
       continue;
     }
     backoff = 1;
     quickLookUs = m_firstQuickLookUs;
+    auto moving = m_idleWatch.Moving(*session);
     batch.Add(static_cast<uint32_t>(count));
     // A full chunk is most likely followed by more: the browser gets them
     // in large sends, until a short chunk or an empty read.
@@ -147,6 +160,7 @@ void TunnelHandler::PauseInSteps(ClientSession& session, uint32_t& backoff, int&
     // returns at its next look.
     if (session.Handed() == HandOver::kReceiveEnded) return;
     if (session.State() != SessionState::kRunning) return;
+    if (m_idleWatch.LimitPassed(session)) return;
     m_sleeper.PauseMs(session, seen, kPollStepMs);
   }
   backoff = std::min(backoff + 1, kBackoffCap);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "net/protocol_handler.h"
 #include "tunnel/sleeper.h"
+#include "tunnel/stream_idle_watch.h"
 
 namespace qv {
 
@@ -35,6 +37,13 @@ class ControllerChannel;
 // an empty read sends what is gathered, or flushes what SendMore held back.
 // What is gathered when the send side ends still goes to the browser.
 //
+// A stream that moves no byte either way for the idle limit (default 15
+// minutes, on the sleeper's clock) is ended by its send side, which looks at
+// each poll step and then shuts the browser connection down: the receive
+// side sees it closed and sends the disconnect message. Each move of bytes
+// is reported to the session, which tells a full server how long the stream
+// has been quiet (see StreamIdleWatch).
+//
 // Threading: one handler serves every connection of its server from many
 // threads at once. It keeps no per-connection state; the two sides of a
 // connection share only the session (guarded by its own lock).
@@ -62,6 +71,9 @@ class TunnelHandler : public ProtocolHandler {
   void ServeSend(CommClient* client, ClientSession* session) override;
   bool IsOwnProtocol(CommClient* client) override;
 
+  // Set before the server starts.
+  void SetIdleLimit(std::chrono::milliseconds limit) { m_idleWatch.SetLimit(limit); }
+
  private:
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                         ClientSession* session);
@@ -84,6 +96,7 @@ class TunnelHandler : public ProtocolHandler {
   ControllerChannel* const m_channel;
   Sleeper& m_sleeper;
   const int m_firstQuickLookUs;
+  StreamIdleWatch m_idleWatch;
 };
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -287,6 +288,155 @@ TEST(TunnelHandlerStoppedClock, TheEndOfTheOtherSideEndsEitherPauseAtOnce) {
     rig.JoinSendSide();
     EXPECT_EQ(rig.Reads(), c.reads);
     EXPECT_TRUE(rig.m_browser.sent.empty());
+  }
+}
+
+// A browser connection both sides of the handler use from their threads:
+// Receive waits for a chunk the test pushes or for Shutdown (then reports the
+// peer gone), as a socket does.
+class PushedBrowser : public ScriptedBrowser {
+ public:
+  int Receive(char* buffer, int size, int) override {
+    std::unique_lock<std::mutex> hold(m_mutex);
+    m_changed.wait(hold, [&] { return !m_queue.empty() || m_shut; });
+    if (m_queue.empty()) return kCommError;
+    std::string chunk = m_queue.front().substr(0, static_cast<size_t>(size));
+    m_queue.pop_front();
+    chunk.copy(buffer, chunk.size());
+    return static_cast<int>(chunk.size());
+  }
+  int Send(const char*, int length, int) override {
+    ++sends;
+    return length;
+  }
+  int Shutdown() override {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    ++m_shutdowns;
+    m_shut = true;
+    m_changed.notify_all();
+    return 0;
+  }
+  void Push(const std::string& chunk) {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_queue.push_back(chunk);
+    m_changed.notify_all();
+  }
+  int Shutdowns() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_shutdowns;
+  }
+  std::atomic<int> sends{0};
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<std::string> m_queue;  // guarded by m_mutex
+  bool m_shut = false;              // guarded by m_mutex
+  int m_shutdowns = 0;              // guarded by m_mutex
+};
+
+// Both sides on the stopped clock with a limit of one minute: the clock is
+// moved in steps, and between them the send side is seen back in a pause.
+struct IdleLimitRig : StoppedClockRig {
+  static constexpr std::chrono::minutes kLimit{1};
+
+  // The stream is connected (at time 0) before the send side starts, so
+  // every pause it makes is a poll step.
+  IdleLimitRig() {
+    m_wokenHandler.SetIdleLimit(kLimit);
+    m_receiveSide = std::thread([this] { m_wokenHandler.ServeReceive(&m_pushed, &m_session); });
+    m_connected = Eventually([this] { return m_session.Handed() == HandOver::kAwaitingBrowser; });
+    m_sendSide = std::thread([this] { m_wokenHandler.ServeSend(&m_pushed, &m_session); });
+  }
+  ~IdleLimitRig() {
+    m_pushed.Shutdown();
+    if (m_sendSide.joinable()) m_sendSide.join();
+    if (m_receiveSide.joinable()) m_receiveSide.join();
+  }
+  // Waits until the send side has begun a pause after the ones counted.
+  bool AwaitNextPause() {
+    if (!m_clock.AwaitWaitsBegun(m_pauses + 1)) return false;
+    m_pauses = m_clock.WaitsBegun();
+    return true;
+  }
+  bool Advance(std::chrono::milliseconds step) {
+    m_clock.Advance(step);
+    return AwaitNextPause();
+  }
+  // Polls `condition` for up to ten seconds of real time.
+  static bool Eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 10000 && !condition(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return condition();
+  }
+  bool AwaitWrites(std::size_t count) {
+    return Eventually([&] { return m_firmware->Writes().size() >= count; });
+  }
+  // On failure the destructor's shutdown ends both sides.
+  void ExpectEndedCleanly(const std::vector<std::string>& written) {
+    const bool shut = Eventually([this] { return m_pushed.Shutdowns() == 1; });
+    EXPECT_TRUE(shut) << "the send side shut the browser connection down";
+    if (!shut) return;
+    m_sendSide.join();
+    m_receiveSide.join();
+    EXPECT_EQ(WrittenData(), written) << "the receive side disconnected the stream";
+  }
+
+  PushedBrowser m_pushed;
+  bool m_connected = false;
+  std::thread m_receiveSide;
+  std::thread m_sendSide;
+  std::size_t m_pauses = 0;
+};
+
+TEST(TunnelIdleLimit, AStreamSilentBothWaysForTheLimitIsEndedCleanly) {
+  IdleLimitRig rig;
+  ASSERT_TRUE(rig.m_connected);
+  ASSERT_TRUE(rig.AwaitNextPause());
+  ASSERT_TRUE(rig.Advance(IdleLimitRig::kLimit - std::chrono::seconds(1)));
+  EXPECT_EQ(rig.m_pushed.Shutdowns(), 0) << "a second before the limit";
+  // The next step passes the limit: the send side ends without another pause.
+  rig.m_clock.Advance(std::chrono::seconds(1));
+  rig.ExpectEndedCleanly({kConnect, kDisconnect});
+}
+
+TEST(TunnelIdleLimit, BytesEitherWayStartTheLimitAgain) {
+  struct Case {
+    const char* name;
+    void (*move)(IdleLimitRig& rig);
+    std::vector<std::string> written;
+  };
+  const Case cases[] = {
+      {"browser bytes to the firmware",
+       [](IdleLimitRig& rig) {
+         rig.m_pushed.Push("GET");
+         EXPECT_TRUE(rig.AwaitWrites(2));
+         EXPECT_TRUE(rig.AwaitNextPause());
+       },
+       {kConnect, "GET", kDisconnect}},
+      {"firmware bytes to the browser",
+       [](IdleLimitRig& rig) {
+         auto once = std::make_shared<std::atomic<bool>>(true);
+         rig.m_firmware->SetReadResponder([once](const FirmwareCall&) {
+           return once->exchange(false) ? ReadReply{false, 2, "hi"} : ReadReply{};
+         });
+         EXPECT_TRUE(rig.Advance(std::chrono::milliseconds(TunnelHandler::kPollStepMs)));
+         EXPECT_EQ(rig.m_pushed.sends.load(), 1);
+       },
+       {kConnect, kDisconnect}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IdleLimitRig rig;
+    ASSERT_TRUE(rig.m_connected);
+    ASSERT_TRUE(rig.AwaitNextPause());
+    ASSERT_TRUE(rig.Advance(IdleLimitRig::kLimit - std::chrono::seconds(1)));
+    c.move(rig);
+    ASSERT_TRUE(rig.Advance(std::chrono::seconds(2)));
+    EXPECT_EQ(rig.m_pushed.Shutdowns(), 0) << "the limit runs from the last byte";
+    rig.m_clock.Advance(IdleLimitRig::kLimit);
+    rig.ExpectEndedCleanly(c.written);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
 #include "testing/fake_firmware.h"
+#include "tunnel/stream_idle_watch.h"
 #include "tunnel/tunnel_handler.h"
 
 namespace qv {
@@ -69,13 +70,40 @@ class TunnelLoopbackTest : public ::testing::Test {
   void SetUp() override {
     m_channel.Enumerate();
     ASSERT_EQ(m_channel.Count(), 1u);
+    StartServer(StreamIdleWatch::kDefaultLimit);
+  }
+  void StartServer(std::chrono::milliseconds idleLimit) {
+    if (m_server) m_server->Stop();
     auto listener = std::make_unique<SocketCommAgent>(0, false);
     m_listener = listener.get();
-    m_server = std::make_unique<ConnectionServer>(
-        std::move(listener), std::make_unique<TunnelHandler>(m_channel, Sleeper::Real()), 0, 2,
-        m_instanceIds);
+    auto handler = std::make_unique<TunnelHandler>(m_channel, Sleeper::Real());
+    handler->SetIdleLimit(idleLimit);
+    m_server = std::make_unique<ConnectionServer>(std::move(listener), std::move(handler), 0, 2,
+                                                  m_instanceIds);
     m_server->SetLogger(nullptr);
     ASSERT_EQ(m_server->Start(), 0);
+  }
+  std::unique_ptr<SocketClient> Browser() {
+    auto browser = std::make_unique<SocketClient>("127.0.0.1", m_listener->BoundPort(), 2);
+    EXPECT_TRUE(browser->IsConnected());
+    return browser;
+  }
+  // Sends the text and expects it back in upper case.
+  static bool Shouts(SocketClient& browser, const std::string& text) {
+    if (browser.Send(text.data(), static_cast<int>(text.size()), 5'000'000) !=
+        static_cast<int>(text.size())) {
+      return false;
+    }
+    std::string got;
+    while (got.size() < text.size()) {
+      char buffer[64];
+      int count = browser.Receive(buffer, sizeof buffer, 10'000'000);
+      if (count < 1) return false;
+      got.append(buffer, static_cast<size_t>(count));
+    }
+    std::string loud = text;
+    for (char& c : loud) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return got == loud;
   }
   void TearDown() override {
     if (m_server) m_server->Stop();
@@ -173,6 +201,44 @@ TEST_F(TunnelLoopbackTest, RefusedStreamsEndBothSidesOfEveryConnection) {
         << "a side of the connection never returned";
   }
   EXPECT_EQ(m_firmware->Calls().size(), 20u) << "one refused connect each, nothing else";
+}
+
+// A stream silent both ways for the idle limit is closed: the browser sees
+// the end, the firmware the disconnect message, and the slot is free again.
+TEST_F(TunnelLoopbackTest, AStreamSilentForTheIdleLimitIsClosedAndItsSlotFreed) {
+  StartServer(std::chrono::milliseconds(300));
+  auto browser = Browser();
+  ASSERT_TRUE(Shouts(*browser, "hello"));
+  ASSERT_EQ(m_server->ClientCount(), 1u);
+  char byte;
+  EXPECT_EQ(browser->Receive(&byte, 1, 20'000'000), kCommError) << "closed by the server";
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 0; }));
+  std::vector<FirmwareCall> writes = m_firmware->Writes();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes.back().data, std::string("Socket disconnect!\0", 19));
+  auto next = Browser();
+  EXPECT_TRUE(Shouts(*next, "again"));
+}
+
+// Five quiet streams hold every slot: a sixth browser waiting gets the slot
+// of the one quiet longest once it has been silent for the quiet time.
+TEST_F(TunnelLoopbackTest, AWaitingBrowserTakesTheSlotOfTheStreamQuietLongest) {
+  std::vector<std::unique_ptr<SocketClient>> quiet;
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    quiet.push_back(Browser());
+    ASSERT_TRUE(Shouts(*quiet.back(), "ping" + std::to_string(i)));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
+  ASSERT_TRUE(Shouts(*quiet[0], "again"));  // browser 1 is now quiet longest
+  auto sixth = Browser();
+  EXPECT_TRUE(Shouts(*sixth, "six"));
+  char byte;
+  EXPECT_EQ(quiet[1]->Receive(&byte, 1, 5'000'000), kCommError) << "closed";
+  for (int i : {0, 2, 3, 4}) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Shouts(*quiet[static_cast<size_t>(i)], "still"));
+  }
 }
 
 }  // namespace

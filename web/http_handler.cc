@@ -21,7 +21,9 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
   std::string text;
   char buffer[kReceiveBufferSize];
   if (!AwaitRunning(*session)) return;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleLimitMs);
+  const auto opened = std::chrono::steady_clock::now();
+  session->MarkOpened(opened);
+  auto deadline = opened + std::chrono::milliseconds(m_idleLimitMs);
   // True while `text` holds bytes received after the last answered request:
   // they are parsed before anything more is read.
   bool kept = false;
@@ -31,7 +33,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
       if (timeout == 0) break;
       int received = client->Receive(buffer, kReceiveBufferSize, timeout);
       if (received < 1) break;
-      if (text.empty() && !session->BeginRequest()) break;
+      if (text.empty() && !session->BeginRequest(std::chrono::steady_clock::now())) break;
       text.append(buffer, static_cast<std::size_t>(received));
     }
     kept = false;
@@ -41,6 +43,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
       continue;
     }
     if (result == ParseResult::Malformed) break;
+    session->BeginResponse();
     if (!Respond(client, request)) break;
     request.Reset();
     text.erase(0, request.Length());
@@ -51,7 +54,7 @@ void HttpHandler::ServeRequests(CommClient* client, ClientSession* session) {
     if (!session->MarkIdle(idleFrom)) break;
     if (text.empty()) continue;
     // A pipelined request has already begun arriving.
-    if (!session->BeginRequest()) break;
+    if (!session->BeginRequest(std::chrono::steady_clock::now())) break;
     kept = true;
   }
 }

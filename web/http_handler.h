@@ -37,7 +37,9 @@ class HttpHandler : public ProtocolHandler {
 
   // Reads and answers requests until the connection ends (or, between
   // requests, is asked to leave: ClientSession::MarkIdle), then hands
-  // kReceiveEnded over so that ServeSend returns.
+  // kReceiveEnded over so that ServeSend returns. Reports the connection's
+  // opening, each request's first bytes, its answer and the idle time after
+  // it to the session (on the real clock, the console server's).
   void ServeReceive(CommClient* client, ClientSession* session) override;
   // Sends nothing; returns once the receive side is done or the session has
   // ended.

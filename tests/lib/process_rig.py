@@ -91,3 +91,58 @@ def bring_loopback_up():
     if not up:
         print("the namespace's loopback cannot be brought up: skipped")
         sys.exit(77)
+
+
+class HoardingClients:
+    """`count` TCP clients from `source` that connect to 127.0.0.1:`port`, say
+    nothing and, with `reconnect`, connect again whenever the server closes
+    them: a client trying to keep every slot of a port."""
+
+    def __init__(self, port, count, source="127.0.0.2", reconnect=True):
+        self._port = port
+        self._source = source
+        self._reconnect = reconnect
+        self._stopping = threading.Event()
+        self._lock = threading.Lock()
+        self.connects = 0  # guarded by _lock
+        self.closed_by_server = 0  # guarded by _lock
+        self._threads = [threading.Thread(target=self._run, daemon=True) for _ in range(count)]
+        for thread in self._threads:
+            thread.start()
+
+    def _run(self):
+        while not self._stopping.is_set():
+            try:
+                conn = socket.create_connection(("127.0.0.1", self._port), timeout=5,
+                                                source_address=(self._source, 0))
+            except OSError:
+                time.sleep(0.05)
+                continue
+            with self._lock:
+                self.connects += 1
+            with conn:
+                conn.settimeout(0.1)
+                while not self._stopping.is_set():
+                    try:
+                        if conn.recv(4096) == b"":
+                            break
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+                else:
+                    return
+            with self._lock:
+                self.closed_by_server += 1
+            if not self._reconnect:
+                return
+
+    def counts(self):
+        """(connects made, connections the server closed) so far."""
+        with self._lock:
+            return self.connects, self.closed_by_server
+
+    def stop(self):
+        self._stopping.set()
+        for thread in self._threads:
+            thread.join(timeout=10)

@@ -1,0 +1,90 @@
+"""The tunnel's slots against clients that hold them without a word, and the
+tunnel's idle limit, with the real server and the emulator.
+
+Run one group with: tunnel_slots_test.py -v HoardingTest
+"""
+
+import socket
+import sys
+import time
+import unittest
+
+import tunnel_rig as rig
+from process_rig import HoardingClients  # noqa: E402  (tests/lib, on the path the rig sets)
+
+
+def settings_text(port, idle_seconds=None):
+    idle = "" if idle_seconds is None else "<idletimeout>%x</idletimeout>" % idle_seconds
+    return ("<root><configport>%x</configport><controller0><httpport>%x</httpport>%s"
+            "</controller0></root>" % (rig.free_port(), port, idle))
+
+
+def connects(emulator):
+    return sum(1 for _, length in emulator.stream_writes() if length == 16)
+
+
+def disconnects(emulator):
+    return sum(1 for _, length in emulator.stream_writes() if length == 19)
+
+
+class SlotsCase(unittest.TestCase):
+    idle_seconds = None
+
+    def setUp(self):
+        self.folder = rig.Folder()
+        self.addCleanup(self.folder.cleanup)
+        self.emulator = rig.Emulator(self.folder.path)
+        self.port = rig.free_port()
+        self.server = rig.Server(self.folder.path, self.emulator,
+                                 settings_text(self.port, self.idle_seconds))
+        self.server.wait_started(1)
+
+    def tearDown(self):
+        server_code = self.server.stop()
+        emulator_code = self.emulator.stop()
+        self.assertEqual(server_code, 0, self.server.output.text())
+        self.assertEqual(emulator_code, 0)
+
+
+class HoardingTest(SlotsCase):
+    def test_five_silent_clients_of_one_address_leave_room_for_another(self):
+        rig.connect(self.port).close()  # listening; its stream ends at once
+        rig.wait_for(lambda: disconnects(self.emulator) == 1, "the probe's disconnect")
+        hoarders = HoardingClients(self.port, 5, source="127.0.0.2", reconnect=False)
+        try:
+            rig.wait_for(lambda: connects(self.emulator) == 6, "five silent streams")
+            started = time.monotonic()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                          source_address=("127.0.0.1", 0)) as browser:
+                browser.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+                head, body = rig.split_response(rig.receive_all(browser))
+            print("answered after %.1f s" % (time.monotonic() - started), file=sys.stderr)
+            self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
+            self.assertIn(b'<table id="disks">', body)
+            _, closed = hoarders.counts()
+            self.assertEqual(closed, 1, "one silent stream made room, the others stay")
+        finally:
+            hoarders.stop()
+
+
+class IdleLimitTest(SlotsCase):
+    idle_seconds = 1
+
+    def test_a_silent_stream_is_closed_after_the_limit_from_the_settings(self):
+        conn = rig.connect(self.port)
+        with conn:
+            rig.wait_for(lambda: connects(self.emulator) == 1, "the connect message")
+            conn.settimeout(0.3)
+            with self.assertRaises(socket.timeout, msg="still open before the limit"):
+                conn.recv(1)
+            # Far below the 15-minute default: a limit not read from the
+            # settings fails here.
+            conn.settimeout(30)
+            self.assertEqual(conn.recv(1), b"", "closed by the server")
+        rig.wait_for(lambda: disconnects(self.emulator) == 1, "the disconnect message")
+        head, _ = rig.split_response(rig.http_get(self.port))
+        self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
+
+
+if __name__ == "__main__":
+    unittest.main()
