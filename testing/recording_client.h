@@ -20,6 +20,7 @@ class RecordingClient : public CommClient {
   struct SendCall {
     int length;
     int timeout_us;
+    bool more = false;  // made with SendMore: more bytes follow at once
   };
 
   // Bytes the peer sends, one Receive result per chunk (at most `size` of a
@@ -66,6 +67,12 @@ class RecordingClient : public CommClient {
     if (sent.size() + static_cast<std::size_t>(length) > sendCapacity) return kCommTimeout;
     sent.append(data, static_cast<std::size_t>(length));
     return length;
+  }
+
+  int SendMore(const char* data, int length, int timeout_us) override {
+    int result = Send(data, length, timeout_us);
+    sends.back().more = true;
+    return result;
   }
 
   int IsConnected() override { return 1; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 #include "common/critical_lock.h"
 #include "web/microseconds_left.h"
@@ -17,18 +18,36 @@ constexpr std::size_t kSendPiece = 2048;
 using Clock = std::chrono::steady_clock;
 
 // Sends all bytes before the deadline; false on a short send, a failure or
-// when time runs out.
-bool SendAll(CommClient* client, const char* data, std::size_t length,
+// when time runs out. Every piece but the response's last goes with SendMore,
+// so that the system fills whole packets; `endsResponse` tells whether these
+// bytes are the response's last.
+bool SendAll(CommClient* client, const char* data, std::size_t length, bool endsResponse,
              Clock::time_point deadline) {
   while (length > 0) {
     int timeout = MicrosecondsLeft(deadline);
     if (timeout == 0) return false;
     int piece = static_cast<int>(std::min(length, kSendPiece));
-    if (client->Send(data, piece, timeout) != piece) return false;
+    bool last = endsResponse && length == static_cast<std::size_t>(piece);
+    int sent = last ? client->Send(data, piece, timeout) : client->SendMore(data, piece, timeout);
+    if (sent != piece) return false;
     data += piece;
     length -= static_cast<std::size_t>(piece);
   }
   return true;
+}
+
+// The header block and the body as one stream: the first piece carries the
+// header and as much of the body as fills it, so that a small response
+// leaves in one send (one packet, one wake-up of the peer) and no more than
+// one piece of the body is copied.
+bool SendHeaderAndBody(CommClient* client, std::string header, std::string_view body,
+                       Clock::time_point deadline) {
+  const std::size_t room = header.size() < kSendPiece ? kSendPiece - header.size() : 0;
+  const std::string_view lead = body.substr(0, room);
+  header.append(lead);
+  body.remove_prefix(lead.size());
+  return SendAll(client, header.data(), header.size(), body.empty(), deadline) &&
+         SendAll(client, body.data(), body.size(), true, deadline);
 }
 
 }  // namespace
@@ -67,10 +86,9 @@ int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
   LookupMimeType(name, type);
   std::string date;
   FormatHttpDate(date);
-  const std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type, extraLines);
+  std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type, extraLines);
   const Clock::time_point deadline = Clock::now() + m_sendTimeLimit;
-  if (!SendAll(client, header.data(), header.size(), deadline)) return kResponseSendFailed;
-  if (!SendAll(client, body.data(), body.size(), deadline)) return kResponseSendFailed;
+  if (!SendHeaderAndBody(client, std::move(header), body, deadline)) return kResponseSendFailed;
   return kResponseSent;
 }
 

@@ -77,6 +77,9 @@ class ResponseSender {
   // Sends one response: status line, header block, then the file's bytes.
   // Header and body together must go out within the send time limit; a peer
   // that stops reading makes the response fail with kResponseSendFailed.
+  // They go out as one stream of pieces of at most 2 KiB (the header and the
+  // body's start share the first), all but the last with SendMore: a small
+  // response takes a single Send.
   int32_t SendResponse(CommClient* client, const std::string& path,
                        const std::string& status, bool keepAlive) const;
 

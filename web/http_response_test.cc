@@ -165,9 +165,39 @@ TEST_F(ResponseTest, ExactBytesOfAResponse) {
   std::string path = m_folder.Write("page.htm", "<p>hello</p>");
   ASSERT_EQ(Sender().SendResponse(&m_client, path, kStatusOk, false), kResponseSent);
   EXPECT_EQ(WithoutDate(m_client.sent), Header("200 OK", 12, "close", "text/html") + "<p>hello</p>");
-  ASSERT_EQ(m_client.sends.size(), 2u);  // the header block in one send, then the body
-  EXPECT_EQ(m_client.sends[0].length, static_cast<int>(m_client.sent.size()) - 12);
-  EXPECT_EQ(m_client.sends[1].length, 12);
+  // Header and body in one plain send: one packet, one wake-up of the peer.
+  ASSERT_EQ(m_client.sends.size(), 1u);
+  EXPECT_EQ(m_client.sends[0].length, static_cast<int>(m_client.sent.size()));
+  EXPECT_FALSE(m_client.sends[0].more);
+}
+
+// The size of the header block SendResponse makes for a ".gif" of `length`
+// bytes; the blanked date "D" stands for the 29 characters of a real one.
+std::size_t GifHeaderSize(std::size_t length) {
+  return Header("200 OK", length, "close", "image/gif").size() - 1 + 29;
+}
+
+TEST_F(ResponseTest, PiecesOfTheResponseEndWithOnePlainSend) {
+  const std::size_t piece = 2048;
+  const std::size_t fills = piece - GifHeaderSize(piece);
+  const std::size_t sizes[] = {1, fills - 1, fills, fills + 1, piece, 15360, 100000};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::string content = Pattern(size);
+    std::string path = m_folder.Write("f.gif", content);
+    RecordingClient client;
+    ASSERT_EQ(Sender().SendResponse(&client, path, kStatusOk, false), kResponseSent);
+    ASSERT_EQ(WithoutDate(client.sent), Header("200 OK", size, "close", "image/gif") + content);
+    const std::size_t total = client.sent.size();
+    ASSERT_EQ(client.sends.size(), (total + piece - 1) / piece);
+    for (std::size_t i = 0; i < client.sends.size(); ++i) {
+      SCOPED_TRACE(i);
+      const bool last = i + 1 == client.sends.size();
+      EXPECT_EQ(client.sends[i].more, !last);
+      EXPECT_EQ(static_cast<std::size_t>(client.sends[i].length),
+                last ? total - piece * i : piece);
+    }
+  }
 }
 
 TEST_F(ResponseTest, UnknownTypeGivesAnEmptyContentType) {
@@ -192,15 +222,16 @@ TEST_F(ResponseTest, MissingOrEmptyFileSendsNothing) {
 }
 
 TEST_F(ResponseTest, ShortSendsFailTheResponse) {
-  std::string path = m_folder.Write("page.htm", "body");
-  // The blanked date "D" stands for the 29 characters of a real one.
-  const std::size_t headerSize = Header("200 OK", 4, "close", "text/html").size() - 1 + 29;
   struct Case {
+    std::size_t bodySize;
     std::size_t capacity;
     std::size_t sendCalls;
-  } cases[] = {{0, 1}, {headerSize - 1, 1}, {headerSize, 2}, {headerSize + 3, 2}};
+  } cases[] = {{4, 0, 1},       {4, GifHeaderSize(4) - 1, 1}, {4, GifHeaderSize(4) + 3, 1},
+               {3000, 0, 1},    {3000, 2048, 2},             {3000, 2047, 1},
+               {3000, GifHeaderSize(3000) + 2999, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.capacity);
+    SCOPED_TRACE(testing::Message() << c.bodySize << " bytes, capacity " << c.capacity);
+    std::string path = m_folder.Write("page.gif", Pattern(c.bodySize));
     RecordingClient client;
     client.sendCapacity = c.capacity;
     EXPECT_EQ(Sender().SendResponse(&client, path, kStatusOk, false), kResponseSendFailed);
