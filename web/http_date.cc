@@ -29,6 +29,18 @@ std::string FormatHttpDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-void FormatHttpDate(std::string& text) { text = FormatHttpDate(std::chrono::system_clock::now()); }
+// The text changes once a second while a busy console answers many requests
+// in that second: each thread keeps the last one it made.
+void FormatHttpDate(std::string& text) {
+  using namespace std::chrono;
+  thread_local sys_seconds madeFor{};
+  thread_local std::string made;
+  const sys_seconds now = floor<seconds>(system_clock::now());
+  if (made.empty() || now != madeFor) {
+    made = FormatHttpDate(now);
+    madeFor = now;
+  }
+  text = made;
+}
 
 }  // namespace qv

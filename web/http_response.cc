@@ -56,7 +56,8 @@ std::string FormatResponseHeader(const std::string& status, const std::string& d
                                  std::size_t length, bool keepAlive,
                                  const std::string& contentType, std::string_view extraLines) {
   std::string header;
-  header.reserve(256);
+  // Room for the body's start too, which SendHeaderAndBody puts after it.
+  header.reserve(kSendPiece);
   header.append("HTTP/1.0 ").append(status).append("\r\n");
   header.append("Date: ").append(date).append("\r\n");
   header.append("Server: ").append(kServerName).append("\r\n");

@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "testing/faulty_file_system.h"
 #include "testing/memory_file_system.h"
@@ -92,6 +93,18 @@ TEST(HttpDate, NowHasTheFixedForm) {
                        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
                        "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] GMT")))
       << text;
+}
+
+TEST(HttpDate, NowIsTheCurrentSecondOnEveryCall) {
+  // Two calls a second apart: the second must not repeat the first's text.
+  for (int i = 0; i < 2; ++i) {
+    const std::string before = FormatHttpDate(system_clock::now());
+    std::string text;
+    FormatHttpDate(text);
+    const std::string after = FormatHttpDate(system_clock::now());
+    EXPECT_TRUE(text == before || text == after) << before << " / " << text << " / " << after;
+    if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
 }
 
 std::string Pattern(std::size_t size) {
