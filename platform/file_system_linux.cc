@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <filesystem>
 #include <memory>
@@ -84,6 +86,20 @@ FileStatus WriteTemporary(std::string& temporary, const std::string& path,
   return status;
 }
 
+// The absolute path of the file `path` names, all links followed, as the
+// system gives it for the opened file; false when that fails.
+bool NameOfOpened(const std::string& path, std::string* resolved) {
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.Valid()) return false;
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.Get());
+  char name[PATH_MAX];
+  ssize_t length = ::readlink(link, name, sizeof name);
+  if (length <= 0 || length >= static_cast<ssize_t>(sizeof name) || name[0] != '/') return false;
+  resolved->assign(name, static_cast<std::size_t>(length));
+  return true;
+}
+
 // Reads the regular file at `path`, at most `maxBytes`; EFBIG beyond.
 // Opening does not wait (a FIFO would block for ever) and does not make a
 // terminal the controlling one.
@@ -141,7 +157,12 @@ class LinuxFileSystem : public FileSystem {
     return ReadRegular(path, maxBytes, bytes);
   }
 
+  // The console resolves every file it serves: the system's own name for the
+  // opened file costs one walk of the path, where realpath reads the links
+  // of every component. Any failure (no /proc, a missing file) goes to
+  // realpath, which gives the error.
   FileStatus ResolvePath(const std::string& path, std::string* resolved) override {
+    if (NameOfOpened(path, resolved)) return {};
     std::unique_ptr<char, decltype(&::free)> full(::realpath(path.c_str(), nullptr), &::free);
     if (!full) return FileStatus::Failure("resolve", path, errno);
     *resolved = full.get();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -204,6 +205,39 @@ TEST_F(FileSystemLinuxTest, ResolvePathFollowsLinksAndDots) {
   ASSERT_TRUE(m_files.ResolvePath(PathOf("root/./../root/page.htm"), &resolved));
   EXPECT_EQ(resolved, real);
   EXPECT_EQ(m_files.ResolvePath(PathOf("none"), &resolved).ErrorNumber(), ENOENT);
+}
+
+// Whatever the path, the answer is the C library's realpath: the same text
+// when it resolves, the same error when it does not.
+TEST_F(FileSystemLinuxTest, ResolvePathAnswersAsRealpath) {
+  fs::create_directories(PathOf("root/sub"));
+  Write("root/sub/page.htm", "p");
+  fs::create_directory_symlink(PathOf("root/sub"), PathOf("root/alias"));
+  fs::create_symlink("alias/page.htm", PathOf("root/relative.htm"));
+  fs::create_symlink(PathOf("root/relative.htm"), PathOf("chain.htm"));
+  fs::create_symlink(PathOf("root/gone.htm"), PathOf("dangling.htm"));
+  const std::string paths[] = {
+      PathOf("root/sub/page.htm"), PathOf("root/alias/page.htm"), PathOf("root/relative.htm"),
+      PathOf("chain.htm"),         PathOf("root/alias"),          PathOf("root/sub/"),
+      PathOf("root//sub/./page.htm"), ".",                        "/",
+      PathOf("dangling.htm"),      PathOf("root/missing.htm"),    PathOf("root/sub/page.htm/x"),
+      "",
+  };
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    std::unique_ptr<char, decltype(&::free)> expected(::realpath(path.c_str(), nullptr), &::free);
+    const int expectedError = errno;
+    std::string resolved = "stale";
+    const FileStatus status = m_files.ResolvePath(path, &resolved);
+    if (expected) {
+      ASSERT_TRUE(status) << status.Text();
+      EXPECT_EQ(resolved, expected.get());
+    } else {
+      EXPECT_FALSE(status);
+      EXPECT_EQ(status.ErrorNumber(), expectedError);
+    }
+  }
 }
 
 TEST_F(FileSystemLinuxTest, WriteWholeCreatesAndTruncates) {
