@@ -7,7 +7,9 @@
 #include "common/hex_to_int.h"
 #include "common/is_utf8.h"
 #include "common/trim_blanks.h"
+#include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
+#include "common/xml_safe_text.h"
 
 namespace qv {
 namespace {
@@ -126,6 +128,55 @@ TEST(XmlParseTextTest, MakesUnixLineEndsAndPadsWithZeroBytes) {
     // Past the last byte of the text, every step TinyXML can take lands on a zero byte.
     EXPECT_GE(parsed.size() - c.text.size(), std::size_t{4});
   }
+}
+
+TEST(XmlSafeTextTest, ReplacesWhatXmlCannotHoldWithQuestionMarks) {
+  struct Case {
+    std::string text;
+    std::string safe;
+  } cases[] = {
+      {"", ""},
+      {"plain <&> text", "plain <&> text"},
+      {"tab\tline\ncr\r", "tab\tline\ncr\r"},
+      {"a\x01" "b\x18" "c\x1f", "a?b?c?"},
+      {std::string("nul\0", 4), "nul?"},
+      {"del\x7f", "del\x7f"},  // XML allows DEL and the C1 controls
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"\xff\xfe", "??"},
+      {"cut \xe2\x82", "cut ??"},
+      {"lone \x80", "lone ?"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", "overlong ?? ???"},
+      {"surrogate \xed\xa0\x80", "surrogate ?"},
+      {"not a char \xef\xbf\xbe\xef\xbf\xbf", "not a char ??"},
+      {"beyond \xf4\x90\x80\x80", "beyond ?"},
+      {"last \xf4\x8f\xbf\xbf", "last \xf4\x8f\xbf\xbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(XmlSafeText(c.text), c.safe);
+  }
+}
+
+TEST(XmlNestingDepthTest, CountsElementLevelsOnly) {
+  struct Case {
+    std::string text;
+    int depth;
+  } cases[] = {
+      {"", 0},
+      {"<?xml version=\"1.0\" ?><a/>", 1},
+      {"<a><b/><b></b></a>", 2},
+      {"<a><!-- <b><c> --><![CDATA[<d><e>]]></a>", 1},
+      {"<a x=\"<b>\" y='/>'><c/></a>", 2},
+      {"<a><b><c><d>", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(XmlNestingDepth(c.text, 32), c.depth);
+  }
+  std::string deep;
+  for (int i = 0; i < 60000; ++i) deep += "<a>";
+  // Counting stops just past the limit.
+  EXPECT_EQ(XmlNestingDepth(deep, 32), 33);
 }
 
 }  // namespace

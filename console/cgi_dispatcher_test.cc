@@ -5,10 +5,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "console/cgi_names.h"
+#include "console/email_page.h"
+#include "console/settings_layout.h"
+#include "mail/mail_notifier.h"
 #include "testing/page_test_support.h"
 #include "console/snmp_page.h"
 #include "testing/faulty_file_system.h"
@@ -365,6 +369,59 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     EXPECT_EQ(xmlClient.Body().find("<console>"), std::string::npos) << xmlClient.Body();
   }
   EXPECT_EQ(console, "");
+}
+
+// Found by an attack: values that XML 1.0 cannot hold (control characters,
+// bytes that are not UTF-8) reached the page documents from the e-mail
+// settings file, the settings store and the request's Host header; the
+// stylesheet then refused the document and browsers got no page they could
+// show. Every page still renders, with '?' for what XML cannot hold.
+TEST_F(CgiDispatcherTest, PagesHoldingWhatXmlCannotStillRender) {
+  NoTraps traps;
+  SnmpPage snmp(settings.store, traps, [] { return std::string("srv01"); });
+  dispatcher.SetPageBuilder(kCgiSnmp,
+                            [&snmp](const HttpRequest& request) { return snmp.BuildSnmpPage(request); });
+  ASSERT_TRUE(settings.store.SetString(settings::TrapDestinationPath(1).c_str(),
+                                       settings::kTrapAddress, "10.0.0.\x01"));
+  // As a hand-edited file (or an older version) may hold them.
+  TempFolder mailFolder;
+  mailFolder.Write("qvrlbnemail.conf",
+                   "<root><szSMTPServer>mail&#x18;.example.org</szSMTPServer>"
+                   "<szMailFrom>raid\x1f@example.org</szMailFrom><Rcpt><recipient>"
+                   "<szMailAddress>ops\xff\xfe@example.org</szMailAddress>"
+                   "<szName>Ops&#x1;</szName></recipient></Rcpt></root>");
+  std::ostringstream mailLog;
+  MailNotifier mail(DefaultFileSystem(), mailFolder.Path(), mailLog);
+  mail.SetFilePath(mailFolder.PathOf("qvrlbnemail.conf"));
+  EmailPage email(mail);
+  dispatcher.SetPageBuilder(kCgiEmail, [&email](const HttpRequest& request) {
+    return email.BuildEmailPage(request);
+  });
+  struct Case {
+    const char* path;
+    std::string host;
+    std::vector<std::string> content;
+  };
+  const Case cases[] = {
+      {"controllers.cgi", "\xff\xfe:7402", {"name=\"controller_httpport_0\"", "??"}},
+      {"controllers.cgi", "srv\x01\x1f:7402", {"name=\"controller_httpport_0\"", "srv??"}},
+      {"snmp.cgi", "srv01:7402", {"name=\"trap_client_1\"", "10.0.0.?"}},
+      {"email.cgi", "srv01:7402", {"mail?.example.org", "raid?@example.org", "ops??@example.org"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CapturingClient client;
+    HttpRequest request = Request(c.path, "text/html");
+    request.m_host = c.host;
+    dispatcher.HandleCgi(&client, request);
+    const std::string body = client.Body();
+    EXPECT_EQ(client.Header("Content-Type"), "text/html") << body;
+    for (const std::string& expected : c.content) {
+      EXPECT_NE(body.find(expected), std::string::npos) << expected << "\n" << body;
+    }
+    EXPECT_EQ(console, "");
+    console.clear();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/hex_to_int.h"
 #include "common/is_utf8.h"
+#include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
 
 namespace qv {
@@ -117,52 +118,6 @@ bool GetHexNumber(ConfigStore& store, const char* path, const char* name, Number
   return true;
 }
 
-// How deep the elements of `text` nest, counted without parsing (a
-// parser that recurses per level must not meet an unbounded depth): every
-// start tag opens a level, every end tag and "/>" closes one; comments,
-// CDATA, declarations and quoted attribute values are skipped. Stops
-// counting once `limit` is passed.
-int NestingDepth(std::string_view text, int limit) {
-  int depth = 0;
-  int deepest = 0;
-  size_t at = 0;
-  auto skipPast = [&](std::string_view end) {
-    const size_t found = text.find(end, at);
-    at = found == std::string_view::npos ? text.size() : found + end.size();
-  };
-  while (deepest <= limit && (at = text.find('<', at)) != std::string_view::npos) {
-    const std::string_view rest = text.substr(at);
-    if (rest.starts_with("<!--")) {
-      skipPast("-->");
-    } else if (rest.starts_with("<![CDATA[")) {
-      skipPast("]]>");
-    } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
-      skipPast(">");
-    } else if (rest.starts_with("</")) {
-      --depth;
-      skipPast(">");
-    } else {
-      deepest = std::max(deepest, ++depth);
-      char quote = '\0';
-      char previous = '\0';
-      for (++at; at < text.size(); ++at) {
-        const char c = text[at];
-        if (quote != '\0') {
-          if (c == quote) quote = '\0';
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '>') {
-          break;
-        }
-        previous = c;
-      }
-      if (previous == '/') --depth;
-      ++at;
-    }
-  }
-  return deepest;
-}
-
 void PrintLine(const std::string& line) {
   std::fprintf(stdout, "%s\n", line.c_str());
   std::fflush(stdout);
@@ -215,7 +170,7 @@ bool ConfigStore::LoadLocked() {
   if (!m_filePath.empty()) RemoveLeftoverTemporaries();
   std::string bytes;
   const FileStatus read = m_files.ReadRegularFile(m_filePath, kMaxFileBytes, &bytes);
-  const bool tooDeep = read && NestingDepth(bytes, kMaxDepth) > kMaxDepth;
+  const bool tooDeep = read && XmlNestingDepth(bytes, kMaxDepth) > kMaxDepth;
   if (read && !tooDeep && ParseFileContent(bytes)) return true;
   std::string reason;
   // Nothing is lost by starting afresh over a missing file or one of blanks

@@ -193,6 +193,11 @@ TEST_F(EmailPageTest, SetSmtpCases) {
       {"no password", {{"passdd", "-"}}, kEmailParameterError},
       {"64-character password", {{"passdd", Text(64)}}, kEmailParameterError},
       {"unknown tls choice", {{"tls", "always"}}, kEmailParameterError},
+      // The settings file holds no control character but TAB.
+      {"a control character in the server", {{"smtpadd", "10.0.0.2\x01"}}, kEmailSaveFailed},
+      {"a control character in the sender", {{"fromadd", "a\x1f"}}, kEmailSaveFailed},
+      {"a control character in the login", {{"lognamedd", "ann\x18"}}, kEmailSaveFailed},
+      {"a TAB in the login", {{"lognamedd", "a\tb"}}, nullptr, 25, 1},
       // The server is checked before the port.
       {"first error wins", {{"smtpadd", "-"}, {"port", "0"}}, kEmailParameterError},
   };
@@ -330,6 +335,9 @@ TEST_F(EmailPageTest, AddRecipientCases) {
        nullptr, "Ops", 7},
       {"information only", {{"check_error", "-"}, {"check_info", "on"}}, nullptr, "Ops", 1},
       {"127-character address", {{"email", Text(127)}}, nullptr, "Ops", 4},
+      {"a TAB in the address", {{"email", "ops\t@example.org"}}, nullptr, "Ops", 4},
+      {"a control character in the address", {{"email", "ops\x01@example.org"}},
+       kEmailAddFailed},
       {"no address", {{"email", "-"}}, kEmailParameterError},
       {"128-character address", {{"email", Text(128)}}, kEmailParameterError},
       {"no name", {{"name", "-"}}, kEmailParameterError},

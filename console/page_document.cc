@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "common/xml_safe_text.h"
 #include "console/stylesheet_instruction.h"
 
 namespace qv {
@@ -25,6 +26,29 @@ const char* MessageTypeText(int kind) {
       return "info";
   }
 }
+
+// TinyXML's printer given copies of every text and attribute value in which
+// whatever XML cannot hold is '?': a value read from a hand-edited file or
+// from a request header may hold anything, and a strict parser (the
+// stylesheet's) would refuse the whole page.
+class XmlSafePrinter : public TiXmlPrinter {
+ public:
+  bool VisitEnter(const TiXmlElement& element, const TiXmlAttribute* firstAttribute) override {
+    TiXmlElement printable(element.ValueStr());
+    for (const TiXmlAttribute* attribute = firstAttribute; attribute != nullptr;
+         attribute = attribute->Next()) {
+      printable.SetAttribute(attribute->NameTStr(), XmlSafeText(attribute->ValueStr()));
+    }
+    // The element itself decides, by its children, how its tag is closed.
+    return TiXmlPrinter::VisitEnter(element, printable.FirstAttribute());
+  }
+
+  bool Visit(const TiXmlText& text) override {
+    TiXmlText printable(XmlSafeText(text.ValueStr()));
+    printable.SetCDATA(text.CDATA());
+    return TiXmlPrinter::Visit(printable);
+  }
+};
 
 }  // namespace
 
@@ -64,7 +88,7 @@ void PageDocument::AddMessage(int kind, const std::string& text, const std::stri
 }
 
 std::string PageDocument::PrintedText() const {
-  TiXmlPrinter printer;
+  XmlSafePrinter printer;
   Accept(&printer);
   return printer.Str();
 }

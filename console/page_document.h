@@ -49,7 +49,10 @@ class PageDocument : public TiXmlDocument {
   TiXmlElement* Messages() const { return m_messages; }
   // The href of the stylesheet instruction, empty before AddStylesheet.
   const std::string& StylesheetHref() const { return m_stylesheetHref; }
-  // The document as SaveFile writes it.
+  // The document as SaveFile writes it, except that every text and
+  // attribute value is printed so that the page parses as XML 1.0 whatever
+  // it holds: characters XML cannot hold and bytes that are not UTF-8 come
+  // out as '?'.
   std::string PrintedText() const;
 
   // Appends an empty element named `name` to `parent` and returns it.

@@ -105,6 +105,34 @@ TEST(PageDocument, MarkupInTextsIsEscaped) {
   EXPECT_NE(text.find(">1 &lt; 2 &amp; 3 &gt; 2</message>"), std::string::npos) << text;
 }
 
+// A value from a hand-edited settings file or from a request header can hold
+// anything; the printed page must still parse as XML 1.0, or the browser
+// gets no page at all.
+TEST(PageDocument, ValuesAreAlwaysPrintedAsXmlCanHoldThem) {
+  struct Case {
+    std::string value;
+    std::string printed;  // as text, and inside the attribute's quotes
+  } cases[] = {
+      {"plain", "plain"},
+      {"a\x01" "b\x18" "c\x1f" "d", "a?b?c?d"},
+      {"tab\there", "tab&#x09;here"},
+      {"del\x7f", "del\x7f"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"host\xff\xfe", "host??"},
+      {"surrogate \xed\xa0\x80", "surrogate ?"},
+      {"&#x18; &#65; &amp;", "&amp;#x18; &amp;#65; &amp;amp;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.value));
+    auto page = Frame();
+    PageDocument::AppendTextElement(page->Root(), "v", c.value)->SetAttribute("a", c.value);
+    EXPECT_EQ(page->PrintedText(), std::string(kHead) +
+                                       "<qvr_lbn_page title=\"Test Page\">\n"
+                                       "    <v a=\"" + c.printed + "\">" + c.printed + "</v>\n"
+                                       "</qvr_lbn_page>\n");
+  }
+}
+
 TEST(PageDocument, PrintingToMemoryMatchesTheSavedFile) {
   auto page = Frame();
   TiXmlElement* list = PageDocument::AppendElement(page->Root(), "list");

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <limits>
+#include <string_view>
 
 #include "common/is_utf8.h"
 #include "common/read_decimal.h"
 #include "common/trim_blanks.h"
+#include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
 #include "mail/smtp_tls_name.h"
 
@@ -127,11 +129,23 @@ void WriteText(TiXmlElement* parent, const char* name,
   }
 }
 
-// Whether every text is well-formed UTF-8. A text that is not would be
-// written raw and, in a file that declares itself (and so is read as UTF-8),
-// swallow the markup after it: the file would no longer load.
-bool AllUtf8(std::initializer_list<std::string> texts) {
-  return std::all_of(texts.begin(), texts.end(), [](const std::string& text) { return IsUtf8(text); });
+// Whether the file can hold `text` so that it reads back as written: it must
+// be well-formed UTF-8 (a text that is not would be written raw and, in a
+// file that declares itself and so is read as UTF-8, swallow the markup after
+// it: the file would no longer load); it must hold no control character but
+// TAB (XML cannot hold the others, not even written as "&#x18;": a strict
+// parser refuses the page built from such a file; and line breaks have no
+// place in the SMTP lines these values go into).
+bool IsStorableText(std::string_view text) {
+  const bool control = std::any_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 && c != '\t';
+  });
+  return IsUtf8(text) && !control;
+}
+
+bool AllStorable(std::initializer_list<std::string> texts) {
+  return std::all_of(texts.begin(), texts.end(),
+                     [](const std::string& text) { return IsStorableText(text); });
 }
 
 MailRecipient ReadRecipient(const TiXmlElement& element) {
@@ -220,7 +234,7 @@ bool MailSettingsFile::LoadSmtpSettings(SmtpSettings* settings) {
 
 bool MailSettingsFile::SaveSmtpSettings(const SmtpSettings& settings) {
   CriticalLock::Holder hold(m_lock);
-  if (!AllUtf8({FieldText(settings.szLoginName), FieldText(settings.szMailFrom),
+  if (!AllStorable({FieldText(settings.szLoginName), FieldText(settings.szMailFrom),
                 FieldText(settings.szSMTPServer), FieldText(settings.szCaFile)})) {
     return false;
   }
@@ -263,7 +277,7 @@ bool MailSettingsFile::ListRecipients(std::vector<MailRecipient>* recipients) {
 
 bool MailSettingsFile::AddRecipient(const MailRecipient& recipient) {
   CriticalLock::Holder hold(m_lock);
-  if (!AllUtf8({FieldText(recipient.szMailAddress), FieldText(recipient.szName)})) return false;
+  if (!AllStorable({FieldText(recipient.szMailAddress), FieldText(recipient.szName)})) return false;
   TiXmlDocument document;
   if (!OpenDocument(Purpose::kChanging, &document)) return false;
   TiXmlElement* list =
@@ -305,7 +319,10 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
   if (m_filePath.empty()) return false;
   if (!m_files.Exists(m_filePath)) return purpose == Purpose::kChanging;
   std::string bytes;
-  if (!m_files.ReadAll(m_filePath, &bytes)) return false;
+  if (!m_files.ReadRegularFile(m_filePath, kMaxFileBytes, &bytes)) return false;
+  // TinyXML recurses per level of elements: a file nested deeper than any
+  // settings file is refused before it is parsed.
+  if (XmlNestingDepth(bytes, kMaxDepth) > kMaxDepth) return false;
   // TinyXML parses a C string: whatever follows a NUL would be dropped
   // without an error and lost at the next save.
   if (bytes.find('\0') != std::string::npos) return false;

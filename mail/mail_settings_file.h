@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -20,7 +21,9 @@ namespace qv {
 // operation reads the whole file, and every change writes it whole and
 // crash-safe (a new file beside it, flushed, renamed over it) with mode 0600,
 // because the file holds the sealed SMTP password. A file that exists but
-// does not load is never written, so nothing stored in it is lost.
+// does not load is never written, so nothing stored in it is lost; a file
+// larger than kMaxFileBytes or nested deeper than kMaxDepth counts as one
+// that does not load.
 //
 // Threading: shared by the web console's client threads and the event
 // dispatch; every operation holds the object's one recursive lock from
@@ -29,6 +32,10 @@ class MailSettingsFile {
  public:
   static constexpr char kFileName[] = "qvrlbnemail.conf";
   static constexpr char kKeyFileName[] = "qvrlbnemail.key";
+  // The largest file that is read, far above any real one.
+  static constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+  // The deepest nesting of elements that is read; the settings use 4.
+  static constexpr int kMaxDepth = 32;
 
   // "<folder>/<name>", whether or not `folder` ends in "/".
   static std::string PathIn(std::string_view folder, std::string_view name);
@@ -49,8 +56,9 @@ class MailSettingsFile {
   bool LoadSmtpSettings(SmtpSettings* settings);
 
   // Writes every settings element, keeping the recipients and anything
-  // else the file holds. False, nothing written, when a text is not
-  // well-formed UTF-8.
+  // else the file holds. False, nothing written, when a text cannot be
+  // stored: one that is not well-formed UTF-8 or holds a control character
+  // other than TAB.
   bool SaveSmtpSettings(const SmtpSettings& settings);
 
   // Appends every recipient of the file, in file order. False when there
@@ -58,7 +66,8 @@ class MailSettingsFile {
   bool ListRecipients(std::vector<MailRecipient>* recipients);
 
   // Appends a recipient unless one has exactly the same address. False,
-  // nothing written, when the address or the name is not well-formed UTF-8.
+  // nothing written, when the address or the name cannot be stored (as for
+  // SaveSmtpSettings).
   bool AddRecipient(const MailRecipient& recipient);
 
   // Removes the first recipient with exactly this address.

@@ -476,6 +476,15 @@ TEST_F(MailSettingsFileTest, EachChangeKeepsWhatTheOthersWrote) {
 }
 
 // Whatever the reason a present file does not load, no operation replaces it.
+// A settings file whose elements nest `levels` deep: the root, and elements
+// under it each holding the next.
+std::string Nested(int levels) {
+  std::string text = "<root>";
+  for (int i = 1; i < levels; ++i) text += "<a>";
+  for (int i = 1; i < levels; ++i) text += "</a>";
+  return text + "<uPort>26</uPort></root>";
+}
+
 TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
   struct Case {
     const char* name;
@@ -499,6 +508,11 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
       // Read as UTF-8 (it declares itself), the text ends inside a sequence.
       {"declared file ending in a cut sequence",
        "<?xml version=\"1.0\" ?><root><uPort>25</uPort><szName>x\xF0"},
+      // Refused before parsing: TinyXML recurses per level.
+      {"33 levels deep", Nested(33)},
+      {"60000 levels deep", Nested(60000)},
+      {"larger than 1 MiB",
+       "<root><!--" + std::string(MailSettingsFile::kMaxFileBytes, ' ') + "--></root>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -572,6 +586,61 @@ TEST_F(MailSettingsFileTest, TextsThatAreNotUtf8AreRefused) {
   EXPECT_STREQ(loaded.szPassword, "p\xFFw");
   EXPECT_EQ(Listed(), (std::vector<std::string>{"a@example.org/Ren\xC3\xA9 \xF0\x9F\x98\x80/3",
                                                 "b@example.org/B/1"}));
+}
+
+TEST_F(MailSettingsFileTest, AFileAtTheBoundsStillLoads) {
+  Write(Nested(MailSettingsFile::kMaxDepth));
+  EXPECT_EQ(Load().uPort, 26);
+  std::string large = "<root><uPort>27</uPort><!---->";
+  large.insert(large.size() - 3, MailSettingsFile::kMaxFileBytes - large.size() - 7, ' ');
+  large += "</root>";
+  ASSERT_EQ(large.size(), MailSettingsFile::kMaxFileBytes);
+  Write(large);
+  EXPECT_EQ(Load().uPort, 27);
+}
+
+// Found by an attack on the e-mail page: a control character was stored and
+// written as "&#x18;", which XML cannot hold; the file still read, but the
+// page built from it could no longer be rendered. Texts holding a control
+// character are refused before anything is written; TAB (which XML holds)
+// and DEL are stored and read back as they were, and so is text that looks
+// like a character reference.
+TEST_F(MailSettingsFileTest, TextsHoldingWhatXmlCannotAreRefused) {
+  const std::string declared = "<?xml version=\"1.0\" ?>\n<root />\n";
+  struct Case {
+    std::string text;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"A\x01", false},
+      {"A\x18", false},
+      {"A\x1f", false},
+      {"A\nB", false},
+      {"A\rB", false},
+      {"A\xFF", false},
+      {"A\tB", true},
+      {"A\x7f", true},
+      {"A&#x41; &#65; &amp; <b> &#x", true},
+      {"Ren\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    Write(declared);
+    const int writes = m_files.Count("Write");
+    SmtpSettings settings = Settings("mail.example.org", 25, "pw");
+    Put(settings.szLoginName, c.text);
+    EXPECT_EQ(m_file.SaveSmtpSettings(settings), c.stored);
+    EXPECT_EQ(m_file.AddRecipient(Recipient("a@example.org", c.text, 1)), c.stored);
+    EXPECT_EQ(m_file.AddRecipient(Recipient(c.text + "@example.org", "B", 1)), c.stored);
+    if (!c.stored) {
+      EXPECT_EQ(Bytes(), declared);
+      EXPECT_EQ(m_files.Count("Write"), writes);
+      continue;
+    }
+    EXPECT_EQ(Load().szLoginName, c.text);
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"a@example.org/" + c.text + "/1",
+                                                  c.text + "@example.org/B/1"}));
+  }
 }
 
 TEST_F(MailSettingsFileTest, APathThatCannotBeReadIsNeverReplaced) {
