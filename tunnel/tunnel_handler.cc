@@ -82,6 +82,8 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
   uint32_t backoff = 1;
   int quickLookUs = m_firstQuickLookUs;
   bool corked = false;  // a batch went out with SendMore
+  Clock& clock = m_sleeper.PauseClock();
+  Clock::TimePoint gatherStart;  // when the read of the batch's first chunk began
   for (;;) {
     uint64_t seen = session->Signals();
     if (session->State() != SessionState::kRunning) return DeliverRest(client, batch);
@@ -92,6 +94,7 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
       m_sleeper.PauseMs(*session, seen, kNotConnectedPauseMs);
       continue;
     }
+    if (batch.Empty()) gatherStart = clock.Now();
     int32_t count = ReadStream(*m_channel, *session, batch.Space(), kChunkSize);
     if (count < 0) return DeliverRest(client, batch);
     if (count == 0) {
@@ -116,9 +119,12 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     // A full chunk is most likely followed by more: the browser gets them
     // in large sends, until a short chunk or an empty read.
     const bool fullChunk = count == static_cast<int32_t>(kChunkSize);
-    if (fullChunk && !batch.Full()) continue;
-    if (!Deliver(client, batch, fullChunk)) return;
-    corked = fullChunk;
+    const bool heldLong =
+        clock.Now() - gatherStart >= std::chrono::microseconds(kLongestHoldUs);
+    if (fullChunk && !batch.Full() && !heldLong) continue;
+    const bool more = fullChunk && !heldLong;
+    if (!Deliver(client, batch, more)) return;
+    corked = more;
   }
 }
 

@@ -35,7 +35,10 @@ class ControllerChannel;
 // one send, with SendMore, so that a stream in full flow costs one send per
 // batch and leaves in filled packets. A short chunk sends the batch plainly;
 // an empty read sends what is gathered, or flushes what SendMore held back.
-// What is gathered when the send side ends still goes to the browser.
+// What is gathered when the send side ends still goes to the browser. No
+// chunk is held back longer than `kLongestHoldUs` (on the sleeper's clock):
+// from a slow controller, whose every read takes long, each chunk goes to
+// the browser plainly as soon as it is read.
 //
 // A stream that moves no byte either way for the idle limit (default 15
 // minutes, on the sleeper's clock) is ended by its send side, which looks at
@@ -55,6 +58,7 @@ class TunnelHandler : public ProtocolHandler {
   static constexpr int kNotConnectedPauseMs = 100;
   static constexpr int kFirstQuickLookUs = 50;
   static constexpr uint32_t kBatchChunks = 16;
+  static constexpr int kLongestHoldUs = 5'000;
 
   // The messages go out with their terminating zero byte: 16 and 19 bytes.
   static constexpr char kConnectMessage[] = "Socket connect!";

@@ -63,11 +63,20 @@ class ScriptedBrowser : public CommClient {
   int ReportBroken(int code) override { return code; }
 };
 
+// The clock a PaceLog's handler reads: it moves only when a test says so,
+// so how long the handler holds gathered chunks never depends on how fast
+// the machine runs the test.
+struct StillClockHolder {
+  FakeClock still_clock;
+};
+
 // One log of reads ("R"), writes ("W<n>"), pauses ("S<ms>") and quick looks
 // ("U<us>") in order. A pause returns at once, as if it had run its full
 // length.
-class PaceLog : public Sleeper {
+class PaceLog : private StillClockHolder, public Sleeper {
  public:
+  PaceLog() : Sleeper(still_clock) {}
+  FakeClock& StillClock() { return still_clock; }
   std::vector<std::string> entries;
   std::function<void(int sleeps)> after_sleep;
   int sleeps = 0;
@@ -752,6 +761,29 @@ TEST_F(TunnelHandlerTest, FullChunksGoOutInBatchesUntilAShortChunkOrAnEmptyRead)
     EXPECT_EQ(browser.log, c.log);
     EXPECT_EQ(Joined(browser.sent), expected);
   }
+}
+
+// A slow controller's chunks are not held back for a batch: each one whose
+// read took longer than the hold bound goes to the browser at once, plainly.
+TEST_F(TunnelHandlerTest, ChunksOfASlowControllerGoOutAtOnce) {
+  TunnelRig fresh;
+  fresh.m_session.SetHandOver(HandOver::kNoticed);
+  auto replies = std::make_shared<std::deque<ReadReply>>(std::deque<ReadReply>{
+      {false, 2048, std::string(2048, 'a')},
+      {false, 2048, std::string(2048, 'b')},
+      {false, 100, std::string(100, 'c')}});
+  FakeClock& clock = fresh.m_pace.StillClock();
+  fresh.m_firmware->SetReadResponder([replies, &clock](const FirmwareCall&) {
+    clock.Advance(std::chrono::milliseconds(1000));  // each read takes a second
+    if (replies->empty()) return ReadReply{};
+    ReadReply reply = replies->front();
+    replies->pop_front();
+    return reply;
+  });
+  fresh.EndSessionAfterSleeps(1);
+  PacketBrowser browser;
+  fresh.m_handler.ServeSend(&browser, &fresh.m_session);
+  EXPECT_EQ(browser.log, (std::vector<std::string>{"send2048", "send2048", "send100"}));
 }
 
 // Chunks gathered when the send side ends still reach the browser, in one
