@@ -74,6 +74,7 @@ void ClientSession::BeginTransfer(Clock::TimePoint now, bool awaitsAnswer) {
   std::lock_guard<std::mutex> hold(m_mutex);
   m_idle.activity = Activity::kStreaming;
   m_idle.since = now;
+  if (awaitsAnswer && !m_idle.awaitingAnswer) m_idle.awaitingSince = now;
   m_idle.awaitingAnswer = awaitsAnswer;
   ++m_idle.transfers;
 }

@@ -67,6 +67,10 @@ class ClientSession {
     int transfers = 0;     // kStreaming: sides moving bytes right now
     bool awaitingAnswer = false;  // kStreaming: the last bytes went to the far end
     bool leaving = false;  // asked to leave
+    // kStreaming, while awaitingAnswer: when the first of the browser's
+    // bytes still unanswered went out (later bytes of the browser's do not
+    // move it; the far end's bytes end the wait).
+    Clock::TimePoint awaitingSince{};
   };
   IdleRecord Idle() const;
   // A request reader's connection is open from `now` on, before its first

@@ -225,5 +225,21 @@ TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
   EXPECT_FALSE(session.Idle().awaitingAnswer) << "the far end answered";
 }
 
+// The wait for the far end's answer is dated from the first browser bytes
+// it has not answered: bytes that keep trickling in do not renew it.
+TEST(ClientSessionTest, AnAwaitedAnswerIsDatedFromTheFirstUnansweredBytes) {
+  ClientSession session;
+  session.BeginTransfer(Second(1), true);
+  session.EndTransfer(Second(1));
+  session.BeginTransfer(Second(2), true);
+  session.EndTransfer(Second(2));
+  EXPECT_EQ(session.Idle().awaitingSince, Second(1));
+  EXPECT_EQ(session.Idle().since, Second(2));
+  session.BeginTransfer(Second(3), false);  // the far end answers
+  session.EndTransfer(Second(3));
+  session.BeginTransfer(Second(4), true);
+  EXPECT_EQ(session.Idle().awaitingSince, Second(4));
+}
+
 }  // namespace
 }  // namespace qv

@@ -11,9 +11,20 @@ bool QuietFor(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
   return now - idle.since >= EvictionPolicy::kQuietTime;
 }
 
+bool AnswerOverdue(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  return idle.awaitingAnswer && now - idle.awaitingSince >= EvictionPolicy::kAnswerWait;
+}
+
 bool InFlight(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
-  return idle.transfers != 0 ||
-         (idle.awaitingAnswer && now - idle.since < EvictionPolicy::kAnswerWait);
+  return idle.transfers != 0 || (idle.awaitingAnswer && !AnswerOverdue(idle, now));
+}
+
+bool StreamMayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
+                      Clock::TimePoint now) {
+  if (InFlight(idle, now)) return false;
+  // A client that keeps trickling bytes the far end never answers is not
+  // quiet, but holds its slots as surely as a silent one.
+  return QuietFor(idle, now) || (slotsOfPeer > 1 && AnswerOverdue(idle, now));
 }
 
 bool MayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
@@ -22,7 +33,7 @@ bool MayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
     case Activity::kIdle:
       return true;
     case Activity::kStreaming:
-      return !InFlight(idle, now) && QuietFor(idle, now);
+      return StreamMayBeAsked(idle, slotsOfPeer, now);
     case Activity::kOpened:
     case Activity::kRequest:
       return slotsOfPeer > 1 && QuietFor(idle, now);

@@ -18,7 +18,10 @@ namespace qv {
 // - a relayed stream that no side is moving bytes through and that has
 //   been silent both ways for kQuietTime, unless its last bytes were the
 //   browser's and the far end's answer is still awaited (for up to
-//   kAnswerWait): those bytes are still in flight;
+//   kAnswerWait from the first of them): those bytes are still in flight;
+// - a relayed stream whose browser has kept sending bytes for kAnswerWait
+//   without an answer from the far end, while no side is moving bytes
+//   right now, and only while its client address holds more than one slot;
 // - a connection silent since it opened, or whose request has been
 //   arriving, for kQuietTime, but only while its client address holds more
 //   than one slot: a browser's single connection about to send its request

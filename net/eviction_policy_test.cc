@@ -44,6 +44,14 @@ Candidate Stream(const char* peer, double since, int moving = 0) {
 Candidate Awaiting(const char* peer, double since) {
   Candidate candidate = Stream(peer, since);
   candidate.idle.awaitingAnswer = true;
+  candidate.idle.awaitingSince = At(since);
+  return candidate;
+}
+// A relayed stream whose browser has sent bytes from `first` to `last`, and
+// the far end has not answered.
+Candidate Trickling(const char* peer, double first, double last) {
+  Candidate candidate = Awaiting(peer, last);
+  candidate.idle.awaitingSince = At(first);
   return candidate;
 }
 Candidate Unreported(const char* peer) { return Record(peer, Activity::kUnreported, 0); }
@@ -143,6 +151,16 @@ TEST(EvictionPolicyTest, RelayedStreamsAreQuietAfterASecondWithoutBytes) {
        {Awaiting(kA, 80), Awaiting(kA, 71), Stream(kA, 90)}, 2},
       {"an answer awaited for 30 s no more", {Awaiting(kA, 80), Awaiting(kA, 70)}, 1},
       {"an answer awaited, nobody else", {Awaiting(kA, 90), Awaiting(kA, 75)}, std::nullopt},
+      {"bytes trickling unanswered for 30 s: that stream may go",
+       {Trickling(kA, 75, 99.9), Trickling(kA, 60, 99.5), Trickling(kA, 71, 99.8)}, 1},
+      {"trickling for less than 30 s is in flight",
+       {Trickling(kA, 75, 99.9), Trickling(kA, 72, 99.5)}, std::nullopt},
+      {"a client's only stream trickling is left alone",
+       {Trickling(kA, 10, 99.9), Stream(kB, 99.9), Stream(kC, 99.8)}, std::nullopt},
+      {"a trickling stream moving bytes right now is left alone",
+       {[] { Candidate c = Trickling(kA, 10, 99.9); c.idle.transfers = 1; return c; }(),
+        Trickling(kA, 75, 99.9)},
+       std::nullopt},
   });
 }
 
