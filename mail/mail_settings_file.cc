@@ -320,6 +320,11 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
   if (!m_files.Exists(m_filePath)) return purpose == Purpose::kChanging;
   std::string bytes;
   if (!m_files.ReadRegularFile(m_filePath, kMaxFileBytes, &bytes)) return false;
+  return Loads(bytes, document);
+}
+
+bool MailSettingsFile::Loads(const std::string& bytes, TiXmlDocument* document) {
+  if (bytes.size() > kMaxFileBytes) return false;
   // TinyXML recurses per level of elements: a file nested deeper than any
   // settings file is refused before it is parsed.
   if (XmlNestingDepth(bytes, kMaxDepth) > kMaxDepth) return false;
@@ -347,9 +352,14 @@ bool MailSettingsFile::OpenDocument(Purpose purpose, TiXmlDocument* document) {
 bool MailSettingsFile::SaveDocument(const TiXmlDocument& document) {
   TiXmlPrinter printer;
   document.Accept(&printer);
-  return m_files
-      .WriteAtomically(m_filePath, std::string_view(printer.CStr(), printer.Size()), kFileMode)
-      .IsOk();
+  const std::string_view text(printer.CStr(), printer.Size());
+  // A broken file that still loaded (a malformed declaration) can print, with
+  // the change in it, as text that no longer loads: the change would be
+  // reported as made and then be lost with every other setting. Nothing is
+  // written that the next operation could not read.
+  TiXmlDocument readBack;
+  if (!Loads(std::string(text), &readBack)) return false;
+  return m_files.WriteAtomically(m_filePath, text, kFileMode).IsOk();
 }
 
 TiXmlElement* MailSettingsFile::RootOf(TiXmlDocument* document,

@@ -78,6 +78,10 @@ class MailSettingsFile {
 
   bool OpenDocument(Purpose purpose, TiXmlDocument* document);
   bool SaveDocument(const TiXmlDocument& document);
+  // Parses `bytes` as the settings file: false for what OpenDocument would
+  // refuse (too large or deep, a NUL, a parse error, or a document that
+  // does not print back as itself).
+  static bool Loads(const std::string& bytes, TiXmlDocument* document);
   static TiXmlElement* RootOf(TiXmlDocument* document, Purpose purpose);
   static TiXmlElement* RecipientsOf(TiXmlElement* root, Purpose purpose);
 

@@ -530,6 +530,25 @@ TEST_F(MailSettingsFileTest, AFileThatDoesNotLoadIsNeverWritten) {
   }
 }
 
+// Found by fuzzing: a broken declaration that TinyXML takes, and prints back
+// as itself, printed back with a new recipient as text that no longer
+// loads. The change was reported as made and every setting was lost with
+// it; now nothing is written that would not load again.
+TEST_F(MailSettingsFileTest, AChangeThatWouldNotLoadAgainIsNotWritten) {
+  const std::string bytes =
+      "<?xml version=\"><><><p><><><><><><><><\xff><t><><><\xff><><>\n<t><><t><><><>\n<><><><\xff>\n<t><t>";
+  Write(bytes);
+  const int writes = m_files.Count("Write");
+  const bool added = m_file.AddRecipient(Recipient("fuzz@example.org", "", 4));
+  if (added) {
+    EXPECT_EQ(Listed(), (std::vector<std::string>{"fuzz@example.org//4"}));
+  } else {
+    EXPECT_EQ(Bytes(), bytes);
+    EXPECT_EQ(m_files.Count("Write"), writes);
+  }
+  EXPECT_FALSE(added) << "this text cannot hold the recipient";
+}
+
 // Found by fuzzing the settings store: a text that is not well-formed UTF-8,
 // written raw into a file that declares itself (and so reads as UTF-8),
 // swallows the markup after it, and the file never loads again. Such texts
