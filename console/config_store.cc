@@ -19,21 +19,31 @@ namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
 
-// Joins path and name, turns blanks and parentheses into '_', and splits
-// at '/' and '\', dropping empty pieces.
-std::vector<std::string> SplitPath(const char* path, const char* name) {
-  std::string joined = std::string(path) + "/" + name;
-  std::vector<std::string> pieces;
-  std::string piece;
-  for (char c : joined) {
-    if (c == '/' || c == '\\') {
-      if (!piece.empty()) pieces.push_back(std::move(piece));
-      piece.clear();
-      continue;
+// Appends the pieces of `text` between '/' and '\\' (empty ones dropped),
+// with blanks and parentheses turned into '_'.
+void AppendPathPieces(std::string_view text, std::vector<std::string>& pieces) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != '\\') ++end;
+    if (end > start) {
+      std::string& piece = pieces.emplace_back(text.substr(start, end - start));
+      for (char& c : piece) {
+        if (c == ' ' || c == '(' || c == ')') c = '_';
+      }
     }
-    piece += (c == ' ' || c == '(' || c == ')') ? '_' : c;
+    start = end + 1;
   }
-  if (!piece.empty()) pieces.push_back(std::move(piece));
+}
+
+// The pieces of path and name joined by '/': path and name never share a
+// piece. Every setting is read through here, so it builds no joined copy
+// and the vector grows once for the usual depth.
+std::vector<std::string> SplitPath(const char* path, const char* name) {
+  std::vector<std::string> pieces;
+  pieces.reserve(4);
+  AppendPathPieces(path, pieces);
+  AppendPathPieces(name, pieces);
   return pieces;
 }
 
