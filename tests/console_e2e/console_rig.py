@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from process_rig import OutputReader, free_port, wait_for  # noqa: E402,F401
@@ -138,6 +139,23 @@ class Rig:
             self.emulator.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
         return code
+
+
+class OneRigTestCase(unittest.TestCase):
+    """One program with one controller for the whole class; the class fails
+    when the program does not end cleanly."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig(controllers=1)
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.rig.stop_server()
+        output = cls.rig.output.text()
+        cls.rig.stop()
+        if code != 0:
+            raise AssertionError("program ended with %r:\n%s" % (code, output[-3000:]))
 
 
 def run_curl(*args, limit=60):

@@ -20,28 +20,16 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "snmp"))
 import browsers  # noqa: E402
 import trap_receiver  # noqa: E402
-from console_rig import Rig  # noqa: E402
+from console_rig import OneRigTestCase  # noqa: E402
 
 PORT_ERROR = "Port number should be in the range 1 to 65535."
 ADDRESS_ERROR = "Invalid IP address."
 TRAP_PATH = ("snmp", "trap")
 
 
-class SnmpRigCase(unittest.TestCase):
+class SnmpRigCase(OneRigTestCase):
     """One program for the whole class; every test starts from settings it
     writes through the page itself."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = Rig(controllers=1)
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.rig.stop_server()
-        output = cls.rig.output.text()
-        cls.rig.stop()
-        if code != 0:
-            raise AssertionError("program ended with %r:\n%s" % (code, output[-3000:]))
 
     def post(self, params, accept=None):
         """The page document answering a POST of `params` (a list of pairs)."""

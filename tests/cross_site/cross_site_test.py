@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "console_e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
 import browsers  # noqa: E402
-from console_rig import Rig  # noqa: E402
+from console_rig import OneRigTestCase  # noqa: E402
 from process_rig import free_port, wait_for  # noqa: E402
 
 PLAIN_HEADERS = ["date", "server", "accept-ranges", "content-length", "connection",
@@ -131,20 +131,8 @@ class SmtpRefuser:
         self._thread.join(timeout=5)
 
 
-class ConsoleCase(unittest.TestCase):
+class ConsoleCase(OneRigTestCase):
     """One program with one controller for the whole class."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = Rig(controllers=1)
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.rig.stop_server()
-        output = cls.rig.output.text()
-        cls.rig.stop()
-        if code != 0:
-            raise AssertionError("program ended with %r:\n%s" % (code, output[-3000:]))
 
     def send(self, method, target, body=None, headers=()):
         return exchange(self.rig.port, method, target, body, headers)
