@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +31,20 @@ TEST(SystemdServiceManagerTest, NothingWorksBeforeConnect) {
   EXPECT_EQ(manager->StopUnit("x.service"), ENOTCONN);
 }
 
-// Against the machine's own systemd, with a throw-away unit in the runtime
-// unit folder. Needs root and a running systemd.
+// Whether / is an overlay file system: the throw-away root that the tests'
+// booted systemd runs in.
+bool RootIsOverlay() {
+  constexpr long kOverlayMagic = 0x794c7630;
+  struct statfs root {};
+  return ::statfs("/", &root) == 0 && static_cast<long>(root.f_type) == kOverlayMagic;
+}
+
+// Against a running systemd, with a throw-away unit in the runtime unit
+// folder. Needs root and a running systemd, and runs only inside a
+// throw-away overlay root, so that a test never reloads or changes the
+// systemd of the machine's own root.
 TEST(SystemdServiceManagerTest, InstallsStartsStopsAndRemovesAUnit) {
+  if (!RootIsOverlay()) GTEST_SKIP() << "/ is not a throw-away overlay root";
   if (!std::filesystem::exists("/run/systemd/system")) {
     GTEST_SKIP() << "no running systemd on this machine (/run/systemd/system is missing)";
   }
