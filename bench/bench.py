@@ -107,16 +107,7 @@ def clients_at_once(port, count, limit_s):
 
 
 def new_connection_p50(port, path, count):
-    times = []
-    request = ("GET %s HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" % path).encode()
-    for _ in range(count):
-        start = time.perf_counter()
-        with socket.create_connection(("127.0.0.1", port), timeout=30) as conn:
-            conn.sendall(request)
-            while conn.recv(65536):
-                pass
-        times.append((time.perf_counter() - start) * 1000.0)
-    return statistics.median(times)
+    return statistics.median(console_bench.sequential(port, path, count))
 
 
 def keep_alive_p50(port, path, count):

@@ -229,17 +229,28 @@ TEST_F(ControllersPageTest, PortsOfControllersNotFoundAreIgnored) {
   EXPECT_EQ(settings.FileText(), before);
 }
 
+// A settings store on a file system in memory whose calls are recorded and
+// can be made to fail, and the page's sources on it.
+struct StoreInMemory {
+  StoreInMemory() {
+    store.SetFileName("/etc/qv/qvrlbnsvr.conf");
+    store.SetNoticeSink([](const std::string&) {});
+    sources.store = &store;
+  }
+  MemoryFileSystem memory;
+  FaultyFileSystem files{memory};
+  ConfigStore store{files};
+  ControllersPageSources sources;
+};
+
 // A request that changes many values writes the settings file once, not
 // once per value (each write is a full rewrite and a flush to the disk).
 TEST_F(ControllersPageTest, ARequestWritesTheSettingsOnce) {
-  MemoryFileSystem memory;
-  FaultyFileSystem files(memory);
-  ConfigStore store(files);
-  store.SetFileName("/etc/qv/qvrlbnsvr.conf");
-  store.SetNoticeSink([](const std::string&) {});
+  StoreInMemory rig;
+  MemoryFileSystem& memory = rig.memory;
+  FaultyFileSystem& files = rig.files;
+  ControllersPageSources& sources = rig.sources;
   controllers = 8;
-  ControllersPageSources sources;
-  sources.store = &store;
   sources.controllerCount = [this] { return controllers; };
   for (uint32_t index = 0; index < controllers; ++index) {
     request.m_params.emplace("controller_httpport_" + std::to_string(index), "9000");
@@ -260,14 +271,11 @@ TEST_F(ControllersPageTest, ARequestWritesTheSettingsOnce) {
 
 // A save that fails is said on the page, not hidden behind the new value.
 TEST_F(ControllersPageTest, AFailedSaveGivesAnErrorMessage) {
-  MemoryFileSystem memory;
-  FaultyFileSystem files(memory);
-  ConfigStore store(files);
-  store.SetFileName("/etc/qv/qvrlbnsvr.conf");
-  store.SetNoticeSink([](const std::string&) {});
+  StoreInMemory rig;
+  MemoryFileSystem& memory = rig.memory;
+  FaultyFileSystem& files = rig.files;
+  ControllersPageSources& sources = rig.sources;
   controllers = 1;
-  ControllersPageSources sources;
-  sources.store = &store;
   sources.controllerCount = [this] { return controllers; };
   request.m_params = {{"controller_httpport_0", "9000"}};
   files.FailAll(FileOperation::kWrite, "", ENOSPC);

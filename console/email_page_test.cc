@@ -34,6 +34,18 @@ Params GoodRecipient() {
           {"check_error", "on"}};
 }
 
+// `base` with `changes` applied; a change to "-" removes the parameter.
+Params Changed(Params base, const Params& changes) {
+  for (const auto& [name, value] : changes) {
+    if (value == "-") {
+      base.erase(name);
+    } else {
+      base[name] = value;
+    }
+  }
+  return base;
+}
+
 std::string Text(std::size_t length, char c = 'x') { return std::string(length, c); }
 
 // One call of the test e-mail's sender, as it was made.
@@ -204,14 +216,7 @@ TEST_F(EmailPageTest, SetSmtpCases) {
   for (const SmtpCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(folder.PathOf("qvrlbnemail.conf"));
-    Params params = GoodSmtp();
-    for (const auto& [name, value] : c.changes) {
-      if (value == "-") {
-        params.erase(name);
-      } else {
-        params[name] = value;
-      }
-    }
+    Params params = Changed(GoodSmtp(), c.changes);
     const std::string text = Build(params);
     if (c.message != nullptr) {
       EXPECT_NE(text.find(ErrorMessage(c.message)), std::string::npos) << text;
@@ -354,14 +359,7 @@ TEST_F(EmailPageTest, AddRecipientCases) {
   for (const RecipientCase& c : cases) {
     SCOPED_TRACE(c.label);
     std::filesystem::remove(folder.PathOf("qvrlbnemail.conf"));
-    Params params = GoodRecipient();
-    for (const auto& [name, value] : c.changes) {
-      if (value == "-") {
-        params.erase(name);
-      } else {
-        params[name] = value;
-      }
-    }
+    Params params = Changed(GoodRecipient(), c.changes);
     const std::string text = Build(params);
     if (c.message != nullptr) {
       EXPECT_NE(text.find(ErrorMessage(c.message)), std::string::npos) << text;

@@ -9,32 +9,10 @@
 
 #include "emulator/event_commands.h"
 #include "emulator/packed_date.h"
+#include "testing/event_records.h"
 
 namespace qv {
 namespace {
-
-std::string Le32(uint32_t value) {
-  return {static_cast<char>(value), static_cast<char>(value >> 8),
-          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-}
-
-std::string OpenRecord(const std::string& token = "QVRLBN-EVT") {
-  std::string bytes(156, '\0');
-  bytes.replace(0, 4, Le32(156));
-  bytes.replace(4, 8, "qvr_stor");
-  bytes.replace(88, token.size(), token);
-  return bytes;
-}
-
-std::string QueryRecord() {
-  std::string bytes(100, '\0');
-  bytes.replace(0, 4, Le32(100));
-  bytes.replace(4, 8, "qvr_stor");
-  bytes[12] = 1;
-  bytes.replace(16, 4, Le32(768));
-  bytes.replace(20, 4, Le32(770));
-  return bytes;
-}
 
 class EventServiceTest : public ::testing::Test {
  protected:

@@ -19,18 +19,10 @@
 #include "net/instance_id_allocator.h"
 #include "testing/socket_api_faults.h"
 #include "testing/fake_clock.h"
+#include "testing/wait_until.h"
 
 namespace qv {
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Echoes on the receive side; the send side idles while the session runs.
 // Modes change how the receive side misbehaves.

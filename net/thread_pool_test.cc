@@ -1,4 +1,5 @@
 #include "net/thread_pool.h"
+#include "testing/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,6 @@
 
 namespace qv {
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Records the thread each task ran on.
 struct ThreadLog {

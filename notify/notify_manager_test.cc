@@ -24,6 +24,7 @@
 #include "testing/recording_mailer.h"
 #include "testing/recording_trap_sender.h"
 #include "testing/fake_firmware.h"
+#include "testing/event_records.h"
 
 namespace qv {
 namespace {
@@ -83,11 +84,6 @@ class FakeTimer : public Clock {
   int m_cyclePauses = 0;
 };
 
-std::string Le32(uint32_t value) {
-  return {static_cast<char>(value), static_cast<char>(value >> 8),
-          static_cast<char>(value >> 16), static_cast<char>(value >> 24)};
-}
-
 std::string EventRecordBytes(char level, uint32_t date, const std::string& text,
                              uint8_t type = 2) {
   std::string bytes(2048, '\0');
@@ -99,24 +95,6 @@ std::string EventRecordBytes(char level, uint32_t date, const std::string& text,
   bytes[28] = level;
   bytes.replace(32, 4, Le32(date));
   bytes.replace(96, text.size(), text);
-  return bytes;
-}
-
-std::string OpenRecord(const std::string& token) {
-  std::string bytes(156, '\0');
-  bytes.replace(0, 4, Le32(156));
-  bytes.replace(4, 8, "qvr_stor");
-  bytes.replace(88, 10, token);
-  return bytes;
-}
-
-std::string QueryRecord() {
-  std::string bytes(100, '\0');
-  bytes.replace(0, 4, Le32(100));
-  bytes.replace(4, 8, "qvr_stor");
-  bytes[12] = 1;
-  bytes.replace(16, 4, Le32(768));
-  bytes.replace(20, 4, Le32(770));
   return bytes;
 }
 
