@@ -1,6 +1,7 @@
 """Helpers shared by the tests and benchmarks that start processes."""
 
 import os
+import random
 import re
 import socket
 import subprocess
@@ -9,11 +10,24 @@ import threading
 import time
 
 
+# Ports handed to programs that listen later. They lie below the kernel's
+# ephemeral range, from which every outgoing connection of every test running
+# alongside takes its local port: a port the kernel picked for a probe could
+# be taken by such a connection before the program binds it.
+_LISTEN_PORTS = range(20000, 32768)
+
+
 def free_port():
-    """A loopback TCP port that nothing listened on a moment ago."""
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A loopback TCP port that nothing was bound to a moment ago."""
+    for _ in range(200):
+        port = random.choice(_LISTEN_PORTS)
+        with socket.socket() as probe:
+            try:
+                probe.bind(("0.0.0.0", port))  # clashes with any address
+            except OSError:
+                continue
+            return port
+    raise AssertionError("no free port in %d..%d" % (_LISTEN_PORTS[0], _LISTEN_PORTS[-1]))
 
 
 def wait_for(condition, what, limit=30.0):
