@@ -70,7 +70,7 @@ class WebConsoleHandler : public HttpHandler {
 
   FileSystem& m_files;
   const ResponseSender m_sender;
-  CriticalLock m_responseLock;
+  CriticalLock m_responseLock{LockWaiting::kSpinInTurn};
   // The root folder resolved once, and the setting it was resolved from;
   // guarded by m_responseLock.
   std::string m_resolvedRootOf;
