@@ -30,4 +30,15 @@ FileStatus FileSystem::ResolvePath(const std::string& path, std::string* resolve
   return {};
 }
 
+FileStatus FileSystem::ReadWithin(const std::string& path, const std::string& folder,
+                                  std::string* resolved, std::string* bytes) {
+  bytes->clear();
+  FileStatus status = ResolvePath(path, resolved);
+  if (!status) return status;
+  if (resolved->compare(0, folder.size(), folder) != 0) {
+    return FileStatus::Failure("resolve", path, EACCES);
+  }
+  return ReadAll(*resolved, bytes);
+}
+
 }  // namespace qv

@@ -66,6 +66,14 @@ class FileSystem {
   // gives `path` itself when it exists.
   virtual FileStatus ResolvePath(const std::string& path, std::string* resolved);
 
+  // The file at `path` read whole as ReadAll reads it, when its name as
+  // ResolvePath gives it (into `resolved`) begins with `folder` (a resolved
+  // folder ending in "/"); a file elsewhere fails (EACCES) unread. The Linux
+  // implementation opens the file once, so that the name and the bytes are
+  // those of the same file; the default resolves, then reads `resolved`.
+  virtual FileStatus ReadWithin(const std::string& path, const std::string& folder,
+                                std::string* resolved, std::string* bytes);
+
   // Creates or truncates the file at `path` and writes `bytes`; not synced
   // and not atomic (for files that live only as long as one request). A
   // link at `path` is not followed.

@@ -86,13 +86,11 @@ FileStatus WriteTemporary(std::string& temporary, const std::string& path,
   return status;
 }
 
-// The absolute path of the file `path` names, all links followed, as the
-// system gives it for the opened file; false when that fails.
-bool NameOfOpened(const std::string& path, std::string* resolved) {
-  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd.Valid()) return false;
+// The absolute path of the opened file `fd`, all links followed, as the
+// system gives it; false when that fails (no /proc).
+bool NameOfOpened(int fd, std::string* resolved) {
   char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd.Get());
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char name[PATH_MAX];
   ssize_t length = ::readlink(link, name, sizeof name);
   if (length <= 0 || length >= static_cast<ssize_t>(sizeof name) || name[0] != '/') return false;
@@ -100,33 +98,55 @@ bool NameOfOpened(const std::string& path, std::string* resolved) {
   return true;
 }
 
-// Reads the regular file at `path`, at most `maxBytes`; EFBIG beyond.
+FileStatus RealPath(const std::string& path, std::string* resolved) {
+  std::unique_ptr<char, decltype(&::free)> full(::realpath(path.c_str(), nullptr), &::free);
+  if (!full) return FileStatus::Failure("resolve", path, errno);
+  *resolved = full.get();
+  return {};
+}
+
 // Opening does not wait (a FIFO would block for ever) and does not make a
 // terminal the controlling one.
-FileStatus ReadRegular(const std::string& path, std::size_t maxBytes, std::string* bytes) {
+UniqueFd OpenForReading(const std::string& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
+
+// Reads the opened regular file `fd` (named `path`), at most `maxBytes`;
+// EFBIG beyond. The first read asks for one byte more than the file's size,
+// so that a file that does not grow meanwhile takes a single read.
+FileStatus ReadOpened(int fd, const std::string& path, std::size_t maxBytes,
+                      std::string* bytes) {
   bytes->clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
   struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0) return FileStatus::Failure("stat", path, errno);
+  if (::fstat(fd, &status) != 0) return FileStatus::Failure("stat", path, errno);
   if (S_ISDIR(status.st_mode)) return FileStatus::Failure("read", path, EISDIR);
   if (!S_ISREG(status.st_mode)) return FileStatus::Failure("read", path, EINVAL);
-  char chunk[8192];
+  std::size_t want = std::min(static_cast<std::size_t>(status.st_size), maxBytes) + 1;
   for (;;) {
-    const std::size_t room = maxBytes - std::min(maxBytes, bytes->size());
-    const std::size_t want = std::min(sizeof chunk, room == SIZE_MAX ? room : room + 1);
-    ssize_t got = ::read(fd.Get(), chunk, want);
-    if (got == 0) return {};
+    const std::size_t had = bytes->size();
+    bytes->resize(had + want);
+    ssize_t got = ::read(fd, bytes->data() + had, want);
+    bytes->resize(had + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
     if (got < 0) {
       if (errno == EINTR) continue;
+      bytes->clear();
       return FileStatus::Failure("read", path, errno);
     }
-    if (static_cast<std::size_t>(got) > room) {
+    if (bytes->size() > maxBytes) {
       bytes->clear();
       return FileStatus::Failure("read", path, EFBIG);
     }
-    bytes->append(chunk, static_cast<std::size_t>(got));
+    if (got == 0 || static_cast<std::size_t>(got) < want) return {};
+    const std::size_t room = maxBytes - bytes->size();
+    want = room >= 8192 ? 8192 : room + 1;
   }
+}
+
+FileStatus ReadRegular(const std::string& path, std::size_t maxBytes, std::string* bytes) {
+  bytes->clear();
+  UniqueFd fd = OpenForReading(path);
+  if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
+  return ReadOpened(fd.Get(), path, maxBytes, bytes);
 }
 
 // The folder temporary files go under: $TMPDIR when set, else /tmp.
@@ -162,11 +182,23 @@ class LinuxFileSystem : public FileSystem {
   // of every component. Any failure (no /proc, a missing file) goes to
   // realpath, which gives the error.
   FileStatus ResolvePath(const std::string& path, std::string* resolved) override {
-    if (NameOfOpened(path, resolved)) return {};
-    std::unique_ptr<char, decltype(&::free)> full(::realpath(path.c_str(), nullptr), &::free);
-    if (!full) return FileStatus::Failure("resolve", path, errno);
-    *resolved = full.get();
-    return {};
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (fd.Valid() && NameOfOpened(fd.Get(), resolved)) return {};
+    return RealPath(path, resolved);
+  }
+
+  FileStatus ReadWithin(const std::string& path, const std::string& folder,
+                        std::string* resolved, std::string* bytes) override {
+    bytes->clear();
+    UniqueFd fd = OpenForReading(path);
+    if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
+    if (!NameOfOpened(fd.Get(), resolved)) {
+      if (FileStatus status = RealPath(path, resolved); !status) return status;
+    }
+    if (resolved->compare(0, folder.size(), folder) != 0) {
+      return FileStatus::Failure("resolve", path, EACCES);
+    }
+    return ReadOpened(fd.Get(), *resolved, SIZE_MAX, bytes);
   }
 
   FileStatus WriteWhole(const std::string& path, std::string_view bytes,

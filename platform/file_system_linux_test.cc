@@ -240,6 +240,82 @@ TEST_F(FileSystemLinuxTest, ResolvePathAnswersAsRealpath) {
   }
 }
 
+// Forwards what ReadWithin's default uses, so that the default runs on the
+// real files beside the Linux implementation.
+class ResolvingThenReading : public FileSystem {
+ public:
+  explicit ResolvingThenReading(FileSystem& inner) : m_inner(inner) {}
+  bool Exists(const std::string& path) override { return m_inner.Exists(path); }
+  FileStatus ReadAll(const std::string& path, std::string* bytes) override {
+    return m_inner.ReadAll(path, bytes);
+  }
+  FileStatus ResolvePath(const std::string& path, std::string* resolved) override {
+    return m_inner.ResolvePath(path, resolved);
+  }
+  FileStatus WriteWhole(const std::string&, std::string_view, unsigned) override { return {}; }
+  FileStatus WriteAtomically(const std::string&, std::string_view, unsigned) override {
+    return {};
+  }
+  FileStatus CreateExclusively(const std::string&, std::string_view, unsigned) override {
+    return {};
+  }
+  FileStatus RenameWithoutReplacing(const std::string&, const std::string&) override {
+    return {};
+  }
+  FileStatus Remove(const std::string&) override { return {}; }
+  FileStatus MakePrivateFolder(const std::string&, std::string*) override { return {}; }
+  FileStatus RemoveFolder(const std::string&) override { return {}; }
+  FileStatus ListFolder(const std::string&, std::vector<std::string>*) override { return {}; }
+
+ private:
+  FileSystem& m_inner;
+};
+
+TEST_F(FileSystemLinuxTest, ReadWithinReadsOnlyFilesWhoseRealNameIsInTheFolder) {
+  fs::create_directories(PathOf("root/sub"));
+  Write("root/sub/page.htm", "page");
+  Write("root/empty.htm", "");
+  Write("secret", "not for the web");
+  fs::create_symlink(PathOf("root/sub/page.htm"), PathOf("root/link.htm"));
+  fs::create_symlink(PathOf("secret"), PathOf("root/out.htm"));
+  fs::create_directory_symlink(m_folder.Path(), PathOf("root/up"));
+  ASSERT_EQ(::mkfifo(PathOf("root/fifo").c_str(), 0600), 0);
+  const std::string root = fs::canonical(PathOf("root")).string() + "/";
+  const std::string page = root + "sub/page.htm";
+  struct Case {
+    const char* name;
+    int error;
+    std::string resolved;  // when it resolves
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"root/sub/page.htm", 0, page, "page"},
+      {"root/link.htm", 0, page, "page"},
+      {"root/sub/../sub/page.htm", 0, page, "page"},
+      {"root/empty.htm", 0, root + "empty.htm", ""},
+      {"root/out.htm", EACCES, "", ""},
+      {"root/up/secret", EACCES, "", ""},
+      {"root/sub", EISDIR, root + "sub", ""},
+      {"root/fifo", EINVAL, root + "fifo", ""},
+      {"root/none.htm", ENOENT, "", ""},
+  };
+  ResolvingThenReading byDefault(m_files);
+  for (FileSystem* files : {&m_files, static_cast<FileSystem*>(&byDefault)}) {
+    SCOPED_TRACE(files == &m_files ? "Linux" : "default");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::string resolved;
+      std::string bytes = "stale";
+      const FileStatus status = files->ReadWithin(PathOf(c.name), root, &resolved, &bytes);
+      EXPECT_EQ(status.ErrorNumber(), c.error) << status.Text();
+      EXPECT_EQ(bytes, c.bytes);
+      if (!c.resolved.empty()) {
+        EXPECT_EQ(resolved, c.resolved);
+      }
+    }
+  }
+}
+
 TEST_F(FileSystemLinuxTest, WriteWholeCreatesAndTruncates) {
   const std::string path = PathOf("controllers.xml");
   ASSERT_TRUE(m_files.WriteWhole(path, "a longer first text", kPrivateFileMode));

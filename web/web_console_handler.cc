@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "web/http_response.h"
 
@@ -87,17 +89,21 @@ bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
   }
 }
 
+// The file is sent as SendFile would send it under its resolved name; it is
+// read here, from the same opening that resolved it.
 bool WebConsoleHandler::SendStatic(CommClient* client, const HttpRequest& request,
                                    const char* folder) {
   if (HasParentSegment(request.m_path)) return m_sender.SendNotFound(client);
   std::string resolved;
-  if (!ResolveInsideRoot(m_rootFolder + folder + request.m_path, resolved)) {
+  std::string bytes;
+  if (!ReadInsideRoot(m_rootFolder + folder + request.m_path, resolved, bytes)) {
     return m_sender.SendNotFound(client);
   }
-  return m_sender.SendFile(client, resolved, request.m_keepAlive);
+  return m_sender.SendContent(client, resolved, bytes, request.m_keepAlive);
 }
 
-bool WebConsoleHandler::ResolveInsideRoot(const std::string& path, std::string& resolved) {
+bool WebConsoleHandler::ReadInsideRoot(const std::string& path, std::string& resolved,
+                                       std::string& bytes) {
   if (m_resolvedRoot.empty() || m_resolvedRootOf != m_rootFolder) {
     m_resolvedRoot.clear();
     if (!m_files.ResolvePath(m_rootFolder.empty() ? "." : m_rootFolder, &m_resolvedRoot)) {
@@ -106,8 +112,13 @@ bool WebConsoleHandler::ResolveInsideRoot(const std::string& path, std::string& 
     if (m_resolvedRoot.back() != '/') m_resolvedRoot.push_back('/');
     m_resolvedRootOf = m_rootFolder;
   }
-  return m_files.ResolvePath(path, &resolved) &&
-         resolved.compare(0, m_resolvedRoot.size(), m_resolvedRoot) == 0;
+  try {
+    return static_cast<bool>(m_files.ReadWithin(path, m_resolvedRoot, &resolved, &bytes));
+  } catch (const std::bad_alloc&) {
+    return false;  // a file too big to hold gets the not-found page
+  } catch (const std::length_error&) {
+    return false;
+  }
 }
 
 bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {

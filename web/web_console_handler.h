@@ -63,10 +63,11 @@ class WebConsoleHandler : public HttpHandler {
  private:
   bool Route(CommClient* client, HttpRequest& request);
   bool SendStatic(CommClient* client, const HttpRequest& request, const char* folder);
-  // `path` with its links resolved into `resolved` when that lies inside
-  // the resolved root folder; false otherwise (a link placed in the root
-  // must not serve a file from elsewhere). Called under m_responseLock.
-  bool ResolveInsideRoot(const std::string& path, std::string& resolved);
+  // The file at `path` into `bytes`, and its name with every link resolved
+  // into `resolved`, when that lies inside the resolved root folder; false
+  // otherwise (a link placed in the root must not serve a file from
+  // elsewhere). Called under m_responseLock.
+  bool ReadInsideRoot(const std::string& path, std::string& resolved, std::string& bytes);
 
   FileSystem& m_files;
   const ResponseSender m_sender;
