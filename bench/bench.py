@@ -68,15 +68,29 @@ def read_response(conn):
     return head.split(b"\r\n", 1)[0], body
 
 
+# A client that finds every console slot taken waits for its turn: the
+# server looks for a free slot again after this pause.
+SLOT_WAIT_MS = 100
+
+
+def p99_ms(seconds):
+    """The 99th percentile of sorted times in seconds, in ms (nan if none)."""
+    if not seconds:
+        return float("nan")
+    return seconds[min(len(seconds) - 1, int(len(seconds) * 0.99))] * 1000
+
+
 def clients_at_once(port, count, limit_s):
-    """Clients, all connected at once, that get an answer within `limit_s`.
+    """Clients, all connected at once: how many get an answer within
+    `limit_s`, and each one's time from the common start to its answer (s).
 
     Each sends one keep-alive request and then keeps its connection open, as
     a browser does."""
-    served = []
+    answered = []
     lock = threading.Lock()
     request = ("GET /index.htm HTTP/1.0\r\nHost: 127.0.0.1\r\n%s\r\n\r\n" % KEEP_ALIVE).encode()
     stop = threading.Event()
+    start = time.monotonic()
 
     def client():
         try:
@@ -84,7 +98,7 @@ def clients_at_once(port, count, limit_s):
                 conn.sendall(request)
                 read_response(conn)
                 with lock:
-                    served.append(1)
+                    answered.append(time.monotonic() - start)
                 stop.wait(limit_s)
         except OSError:
             pass
@@ -92,18 +106,18 @@ def clients_at_once(port, count, limit_s):
     threads = [threading.Thread(target=client) for _ in range(count)]
     for thread in threads:
         thread.start()
-    deadline = time.monotonic() + limit_s
+    deadline = start + limit_s
     while time.monotonic() < deadline:
         with lock:
-            if len(served) == count:
+            if len(answered) == count:
                 break
         time.sleep(0.01)
     with lock:
-        result = len(served)
+        result = sorted(answered)
     stop.set()
     for thread in threads:
         thread.join()
-    return result
+    return len(result), result
 
 
 def new_connection_p50(port, path, count):
@@ -326,6 +340,10 @@ def main():
             "nc5_ng": F("  nginx new connection each, 5 conns", "req/s"),
             "fifty": F("console: of 50 keep-alive clients at once, served in 10 s", "clients",
                        "50"),
+            "fifty_p99": F("console: 50 at once, p99 - 2 x nginx p99", "ms",
+                           "<= %d (a turn)" % SLOT_WAIT_MS),
+            "fifty_p99_c": F("  console 50 keep-alive clients at once, p99 answer", "ms"),
+            "fifty_p99_n": F("  nginx 50 keep-alive clients at once, p99 answer", "ms"),
             "ka50": F("  console static keep-alive, 50 conns (wrk)", "req/s"),
             "tnew": F("tunnel small GET new conn p50 - direct p50", "ms", "<= 1"),
             "tnew_t": F("  tunnel small GET new conn p50", "ms"),
@@ -363,7 +381,12 @@ def main():
                 put(key + "_rps", mine)
                 put(key + "_ng", theirs)
                 put(key, mine / theirs if theirs else float("nan"))
-            put("fifty", clients_at_once(rig.port, 50, 10.0))
+            served, mine = clients_at_once(rig.port, 50, 10.0)
+            _, theirs = clients_at_once(nginx_console.port, 50, 10.0)
+            put("fifty", served)
+            put("fifty_p99_c", p99_ms(mine))
+            put("fifty_p99_n", p99_ms(theirs))
+            put("fifty_p99", p99_ms(mine) - 2 * p99_ms(theirs))
             put("ka50", wrk_rps(static, 50, seconds, KEEP_ALIVE))
 
             tunnel = new_connection_p50(tunnel_port, "/small.txt", options.requests)
