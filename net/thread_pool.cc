@@ -13,7 +13,7 @@ ThreadPool::~ThreadPool() { Stop(); }
 
 int ThreadPool::Run(std::function<void()> task) {
   if (!task) return -1;
-  std::lock_guard<std::mutex> hold(m_mutex);
+  std::unique_lock<std::mutex> hold(m_mutex);
   if (m_stopping) return -1;
   JoinReturned();
   if (m_parked > m_tasks.size()) {
@@ -22,6 +22,8 @@ int ThreadPool::Run(std::function<void()> task) {
     } catch (const std::exception&) {
       return -1;
     }
+    // Woken after the lock is free, the parked thread need not wait for it.
+    hold.unlock();
     m_taskHanded.notify_one();
     return 0;
   }
