@@ -32,9 +32,10 @@ enum class LockWaiting { kBlock, kSpinInTurn };
 // Threading: any thread may enter; the holder may enter again.
 class CriticalLock {
  public:
-  // `processors`: how many the machine has (given by tests).
+  // `processors`: how many the machine has; 0 asks the machine (once per
+  // process). Tests give it.
   explicit CriticalLock(LockWaiting waiting = LockWaiting::kBlock,
-                        unsigned processors = std::thread::hardware_concurrency()) noexcept;
+                        unsigned processors = 0) noexcept;
   ~CriticalLock();
   CriticalLock(const CriticalLock&) = delete;
   CriticalLock& operator=(const CriticalLock&) = delete;
