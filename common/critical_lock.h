@@ -7,14 +7,6 @@
 
 namespace qv {
 
-// A re-entrant process-local lock with an "initialised" flag.
-//
-// Construction sets the flag and destruction clears it; while the flag is
-// clear, entering and leaving do nothing. That makes a lock in static storage
-// safe to use by code that runs before its constructor or after its
-// destructor (static initialisation and exit order): such callers simply run
-// unlocked, as the single thread that exists at those times.
-//
 // How a thread that finds the lock taken waits for it.
 //  - kBlock: it sleeps until the lock is free (a plain mutex).
 //  - kSpinInTurn: threads enter in the order they came. The next two in
@@ -29,6 +21,14 @@ namespace qv {
 //    lock is kBlock.
 enum class LockWaiting { kBlock, kSpinInTurn };
 
+// A re-entrant process-local lock with an "initialised" flag.
+//
+// Construction sets the flag and destruction clears it; while the flag is
+// clear, entering and leaving do nothing. That makes a lock in static storage
+// safe to use by code that runs before its constructor or after its
+// destructor (static initialisation and exit order): such callers simply run
+// unlocked, as the single thread that exists at those times.
+//
 // Threading: any thread may enter; the holder may enter again.
 class CriticalLock {
  public:
