@@ -1,8 +1,10 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,6 +113,33 @@ UniqueFd OpenForReading(const std::string& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
 }
 
+// True when `path` is `folder` followed by names only: no empty, "." or
+// ".." segment, so that without links `path` is its own resolved name.
+bool IsPlainPathUnder(const std::string& path, const std::string& folder) {
+  if (folder.empty() || folder.back() != '/' || path.compare(0, folder.size(), folder) != 0) {
+    return false;
+  }
+  std::size_t start = folder.size();
+  for (;;) {
+    std::size_t end = path.find('/', start);
+    const std::string_view name(path.data() + start,
+                                (end == std::string::npos ? path.size() : end) - start);
+    if (name.empty() || name == "." || name == "..") return false;
+    if (end == std::string::npos) return true;
+    start = end + 1;
+  }
+}
+
+// Opens `path` for reading as OpenForReading does, but fails (ELOOP) when
+// any of its components is a link; ENOSYS where the kernel lacks openat2.
+UniqueFd OpenWithoutLinks(const std::string& path) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return UniqueFd(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how,
+                                             sizeof how)));
+}
+
 // Reads the opened regular file `fd` (named `path`), at most `maxBytes`;
 // EFBIG beyond. The first read asks for one byte more than the file's size,
 // so that a file that does not grow meanwhile takes a single read.
@@ -187,9 +216,18 @@ class LinuxFileSystem : public FileSystem {
     return RealPath(path, resolved);
   }
 
+  // A plain path under the folder that opens without meeting a link is its
+  // own resolved name: that spares asking the system for the name. Any
+  // other path, and any failure of that open, takes the general way.
   FileStatus ReadWithin(const std::string& path, const std::string& folder,
                         std::string* resolved, std::string* bytes) override {
     bytes->clear();
+    if (IsPlainPathUnder(path, folder)) {
+      if (UniqueFd plain = OpenWithoutLinks(path); plain.Valid()) {
+        *resolved = path;
+        return ReadOpened(plain.Get(), path, SIZE_MAX, bytes);
+      }
+    }
     UniqueFd fd = OpenForReading(path);
     if (!fd.Valid()) return FileStatus::Failure("open", path, errno);
     if (!NameOfOpened(fd.Get(), resolved)) {

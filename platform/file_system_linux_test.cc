@@ -279,8 +279,12 @@ TEST_F(FileSystemLinuxTest, ReadWithinReadsOnlyFilesWhoseRealNameIsInTheFolder) 
   fs::create_symlink(PathOf("root/sub/page.htm"), PathOf("root/link.htm"));
   fs::create_symlink(PathOf("secret"), PathOf("root/out.htm"));
   fs::create_directory_symlink(m_folder.Path(), PathOf("root/up"));
+  fs::create_directory_symlink(PathOf("root/sub"), PathOf("root/alias"));
   ASSERT_EQ(::mkfifo(PathOf("root/fifo").c_str(), 0600), 0);
-  const std::string root = fs::canonical(PathOf("root")).string() + "/";
+  // Paths spelled from the real name of the folder, as the console spells
+  // them, so that plain ones need no lookup of their name.
+  const std::string base = fs::canonical(m_folder.Path()).string() + "/";
+  const std::string root = base + "root/";
   const std::string page = root + "sub/page.htm";
   struct Case {
     const char* name;
@@ -292,6 +296,8 @@ TEST_F(FileSystemLinuxTest, ReadWithinReadsOnlyFilesWhoseRealNameIsInTheFolder) 
       {"root/sub/page.htm", 0, page, "page"},
       {"root/link.htm", 0, page, "page"},
       {"root/sub/../sub/page.htm", 0, page, "page"},
+      {"root//sub/./page.htm", 0, page, "page"},
+      {"root/alias/page.htm", 0, page, "page"},
       {"root/empty.htm", 0, root + "empty.htm", ""},
       {"root/out.htm", EACCES, "", ""},
       {"root/up/secret", EACCES, "", ""},
@@ -306,7 +312,7 @@ TEST_F(FileSystemLinuxTest, ReadWithinReadsOnlyFilesWhoseRealNameIsInTheFolder) 
       SCOPED_TRACE(c.name);
       std::string resolved;
       std::string bytes = "stale";
-      const FileStatus status = files->ReadWithin(PathOf(c.name), root, &resolved, &bytes);
+      const FileStatus status = files->ReadWithin(base + c.name, root, &resolved, &bytes);
       EXPECT_EQ(status.ErrorNumber(), c.error) << status.Text();
       EXPECT_EQ(bytes, c.bytes);
       if (!c.resolved.empty()) {
