@@ -14,7 +14,7 @@ import time
 # ephemeral range, from which every outgoing connection of every test running
 # alongside takes its local port: a port the kernel picked for a probe could
 # be taken by such a connection before the program binds it.
-_LISTEN_PORTS = range(20000, 32768)
+_LISTEN_PORTS = range(10000, 32768)
 
 
 def free_port():
