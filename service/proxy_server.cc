@@ -5,6 +5,7 @@
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
 #include "notify/event_token.h"
+#include "platform/usable_processors.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
 #include "service/tunnel_ports.h"
@@ -49,6 +50,7 @@ ProxyServer::ProxyServer(std::string programFolder,
   m_components->Mail().SetFilePath(m_mailSettingsPath);
   // The error pages are "HTML/..." in the program folder.
   m_components->Web().errorPageFolder = m_programFolder;
+  m_components->Web().processors = UsableProcessors();
 }
 
 ProxyServer::~ProxyServer() {

@@ -13,6 +13,7 @@
 
 #include "console/config_store.h"
 #include "mail/mail_notifier.h"
+#include "platform/usable_processors.h"
 #include "testing/fake_firmware.h"
 #include "testing/test_components.h"
 #include "testing/temp_folder.h"
@@ -127,6 +128,7 @@ TEST_F(ProxyServerTest, HandsItsFolderToItsComponents) {
   std::ostringstream out;
   ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
   EXPECT_EQ(proxy.Components().Web().errorPageFolder, Folder());
+  EXPECT_EQ(proxy.Components().Web().processors, UsableProcessors());
   // The store reads this folder's settings file.
   uint16_t port = 1;
   EXPECT_TRUE(proxy.Components().Store().GetShort("/root", "configport", &port));

@@ -48,7 +48,9 @@ bool HasParentSegment(std::string_view path) {
 
 WebConsoleHandler::WebConsoleHandler(FileSystem& files, const WebOptions& options,
                                      CriticalLock& sendLock)
-    : m_files(files), m_sender(files, options, sendLock) {}
+    : m_files(files),
+      m_sender(files, options, sendLock),
+      m_responseLock(LockWaiting::kSpinInTurn, options.processors) {}
 
 bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   CriticalLock::Holder hold(m_responseLock);

@@ -71,7 +71,7 @@ class WebConsoleHandler : public HttpHandler {
 
   FileSystem& m_files;
   const ResponseSender m_sender;
-  CriticalLock m_responseLock{LockWaiting::kSpinInTurn};
+  CriticalLock m_responseLock;
   // The root folder resolved once, and the setting it was resolved from;
   // guarded by m_responseLock.
   std::string m_resolvedRootOf;

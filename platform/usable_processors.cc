@@ -1,0 +1,19 @@
+#include "platform/usable_processors.h"
+
+#include <sched.h>
+
+#include <thread>
+
+namespace qv {
+
+unsigned UsableProcessors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace qv
