@@ -16,9 +16,9 @@ namespace qv {
 //    each (the console's response lock): waking a sleeping thread costs
 //    about as long as that, so under load a handover by sleep and wake-up
 //    would halve what the lock lets through. In turn, so that no thread is
-//    passed over by those that spin. On a machine of fewer than four
-//    processors the spinners would take the holder's processor, and the
-//    lock is kBlock.
+//    passed over by those that spin. With fewer than four processors to
+//    run on, the spinners would take the holder's processor, and the lock
+//    is kBlock.
 enum class LockWaiting { kBlock, kSpinInTurn };
 
 // A re-entrant process-local lock with an "initialised" flag.
@@ -32,8 +32,8 @@ enum class LockWaiting { kBlock, kSpinInTurn };
 // Threading: any thread may enter; the holder may enter again.
 class CriticalLock {
  public:
-  // `processors`: how many the machine has; 0 asks the machine (once per
-  // process). Tests give it.
+  // `processors`: how many the threads may run on; 0 takes the machine's
+  // count (asked once per process).
   explicit CriticalLock(LockWaiting waiting = LockWaiting::kBlock,
                         unsigned processors = 0) noexcept;
   ~CriticalLock();
