@@ -141,8 +141,10 @@ UniqueFd OpenWithoutLinks(const std::string& path) {
 }
 
 // Reads the opened regular file `fd` (named `path`), at most `maxBytes`;
-// EFBIG beyond. The first read asks for one byte more than the file's size,
-// so that a file that does not grow meanwhile takes a single read.
+// EFBIG beyond. The first read asks for one byte more than the file's size:
+// when it brings exactly that size, the file is whole in a single read.
+// Otherwise (the file changed, a read is capped below 2 GiB, or the size
+// says nothing, as in /proc and /sys) reading goes on until the end.
 FileStatus ReadOpened(int fd, const std::string& path, std::size_t maxBytes,
                       std::string* bytes) {
   bytes->clear();
@@ -150,8 +152,9 @@ FileStatus ReadOpened(int fd, const std::string& path, std::size_t maxBytes,
   if (::fstat(fd, &status) != 0) return FileStatus::Failure("stat", path, errno);
   if (S_ISDIR(status.st_mode)) return FileStatus::Failure("read", path, EISDIR);
   if (!S_ISREG(status.st_mode)) return FileStatus::Failure("read", path, EINVAL);
-  std::size_t want = std::min(static_cast<std::size_t>(status.st_size), maxBytes) + 1;
-  for (;;) {
+  const auto size = static_cast<std::size_t>(status.st_size);
+  std::size_t want = std::min(size, maxBytes) + 1;
+  for (bool first = true;; first = false) {
     const std::size_t had = bytes->size();
     bytes->resize(had + want);
     ssize_t got = ::read(fd, bytes->data() + had, want);
@@ -165,7 +168,7 @@ FileStatus ReadOpened(int fd, const std::string& path, std::size_t maxBytes,
       bytes->clear();
       return FileStatus::Failure("read", path, EFBIG);
     }
-    if (got == 0 || static_cast<std::size_t>(got) < want) return {};
+    if (got == 0 || (first && size > 0 && bytes->size() == size)) return {};
     const std::size_t room = maxBytes - bytes->size();
     want = room >= 8192 ? 8192 : room + 1;
   }

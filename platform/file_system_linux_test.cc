@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -171,6 +173,36 @@ TEST_F(FileSystemLinuxTest, ReadAllReadsOnlyRegularFiles) {
     EXPECT_EQ(bytes, c.error == 0 ? "text" : "");
     std::string capped;
     EXPECT_EQ(m_files.ReadRegularFile(PathOf(c.name), 100, &capped).ErrorNumber(), c.error);
+  }
+}
+
+// Files whose size says other than what they hold: /proc's say 0 and come
+// a page per read (this process's maps fill several), /sys's say a page and
+// hold a line. Each is read to its end.
+TEST_F(FileSystemLinuxTest, ReadAllReadsFilesWhoseSizeIsNotTheirLength) {
+  struct Case {
+    const char* path;
+    std::size_t compared;  // what stays the same between two reads
+  };
+  const Case cases[] = {
+      {"/proc/self/status", 5},
+      {"/proc/self/maps", 0},
+      {"/sys/devices/system/cpu/online", std::string::npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::ifstream in(c.path);
+    if (!in) GTEST_SKIP() << c.path << " is not there";
+    const std::string expected((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    std::string bytes;
+    ASSERT_TRUE(m_files.ReadAll(c.path, &bytes));
+    EXPECT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.substr(0, c.compared), expected.substr(0, c.compared));
+    // Whole: not cut at a page, ending in the same last line.
+    EXPECT_GT(bytes.size() + 512, expected.size());
+    EXPECT_EQ(bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1),
+              expected.substr(expected.rfind('\n', expected.size() - 2) + 1));
   }
 }
 
