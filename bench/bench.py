@@ -68,6 +68,37 @@ def read_response(conn):
     return head.split(b"\r\n", 1)[0], body
 
 
+# The program as it was before the performance work; bench/run builds it
+# into build/bench-before for the reference of the CPU figure.
+BEFORE_COMMIT = "9b60154^"
+
+
+def before_cpu_ms_per_mib(server, nginx_port, size):
+    """The CPU figure of the program `server` (the one before the work),
+    measured as the current one is: its own emulator relaying to the same
+    nginx, one small GET, then CPU ms per MiB across the same download."""
+    tunnel_rig.SERVER, saved = server, tunnel_rig.SERVER
+    folder = tunnel_rig.Folder()
+    emu = srv = None
+    try:
+        emu = tunnel_rig.Emulator(folder.path, 1, ("--relay", "127.0.0.1:%d" % nginx_port))
+        srv = tunnel_rig.Server(folder.path, emu,
+                                tunnel_rig.settings_text([tunnel_rig.free_port()]))
+        srv.wait_started(1)
+        port = srv.port_of(0)
+        tunnel_rig.http_get(port, "/small.txt")
+        start = cpu_seconds(srv.process.pid)
+        bulk_mib_s(port, size)
+        return (cpu_seconds(srv.process.pid) - start) * 1000.0 / (size / (1024.0 * 1024.0))
+    finally:
+        tunnel_rig.SERVER = saved
+        if srv:
+            srv.stop()
+        if emu:
+            emu.stop()
+        folder.cleanup()
+
+
 # A client that finds every console slot taken waits for its turn: the
 # server looks for a free slot again after this pause.
 SLOT_WAIT_MS = 100
@@ -288,6 +319,9 @@ def main():
     parser.add_argument("--seconds", type=int, default=2, help="length of each wrk run")
     parser.add_argument("--bulk-mib", type=int, default=16)
     parser.add_argument("--requests", type=int, default=100)
+    parser.add_argument("--before-server",
+                        help="the program before the work (%s), for the CPU figure's "
+                             "reference" % BEFORE_COMMIT)
     options = parser.parse_args()
     build = os.path.abspath(options.build)
     server = os.path.join(build, "stage", "qvrlbnsvr")
@@ -358,7 +392,9 @@ def main():
             "bulk_t": F("  tunnel bulk %d MiB" % options.bulk_mib, "MiB/s"),
             "bulk_r": F("  raw 2 KiB READ BUFFER stream, same relay", "MiB/s"),
             "bulk_d": F("  direct (nginx) bulk", "MiB/s"),
-            "cpu": F("daemon CPU per tunnelled MiB", "ms/MiB", "half of before"),
+            "cpu_ratio": F("daemon CPU per tunnelled MiB / before", "ratio", "<= 0.5"),
+            "cpu": F("  daemon CPU per tunnelled MiB", "ms/MiB"),
+            "cpu_old": F("  the program before (%s), same way" % BEFORE_COMMIT, "ms/MiB"),
             "idle": F("daemon wake-ups/s, idle, one quiet tunnel conn", "1/s"),
         }
         static = rig.url("/index.htm")
@@ -413,6 +449,10 @@ def main():
             put("bulk_d", bulk_mib_s(nginx_files.port, bulk_size))
             put("bulk", tunnel / raw)
             put("cpu", cpu * 1000.0 / options.bulk_mib)
+            if options.before_server:
+                old = before_cpu_ms_per_mib(options.before_server, nginx_files.port, bulk_size)
+                put("cpu_old", old)
+                put("cpu_ratio", cpu * 1000.0 / options.bulk_mib / old)
             put("idle", idle_wakeups_per_s(tunnel_server.process.pid, tunnel_port, 2.0))
         alive = rig.server.poll() is None and tunnel_server.process.poll() is None
         print()
