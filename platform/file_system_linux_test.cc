@@ -176,6 +176,11 @@ TEST_F(FileSystemLinuxTest, ReadAllReadsOnlyRegularFiles) {
   }
 }
 
+std::string LastLineStart(const std::string& text) {
+  const std::size_t start = text.rfind('\n', text.size() - 2) + 1;
+  return text.substr(start, text.find(':', start) - start);
+}
+
 // Files whose size says other than what they hold: /proc's say 0 and come
 // a page per read (this process's maps fill several), /sys's say a page and
 // hold a line. Each is read to its end.
@@ -199,10 +204,10 @@ TEST_F(FileSystemLinuxTest, ReadAllReadsFilesWhoseSizeIsNotTheirLength) {
     ASSERT_TRUE(m_files.ReadAll(c.path, &bytes));
     EXPECT_FALSE(bytes.empty());
     EXPECT_EQ(bytes.substr(0, c.compared), expected.substr(0, c.compared));
-    // Whole: not cut at a page, ending in the same last line.
+    // Whole: not cut at a page, ending in the same last line (up to its
+    // first ":", as a count may move there).
     EXPECT_GT(bytes.size() + 512, expected.size());
-    EXPECT_EQ(bytes.substr(bytes.rfind('\n', bytes.size() - 2) + 1),
-              expected.substr(expected.rfind('\n', expected.size() - 2) + 1));
+    EXPECT_EQ(LastLineStart(bytes), LastLineStart(expected));
   }
 }
 
