@@ -31,12 +31,14 @@ TEST(SystemdServiceManagerTest, NothingWorksBeforeConnect) {
   EXPECT_EQ(manager->StopUnit("x.service"), ENOTCONN);
 }
 
-// Whether / is an overlay file system: the throw-away root that the tests'
-// booted systemd runs in.
-bool RootIsOverlay() {
+// Whether / is the throw-away root that the tests' booted systemd runs in:
+// an overlay file system that carries the rig's mark (a machine whose own
+// root is an overlay, such as a container, has no mark).
+bool RootIsThrowAway() {
   constexpr long kOverlayMagic = 0x794c7630;
   struct statfs root {};
-  return ::statfs("/", &root) == 0 && static_cast<long>(root.f_type) == kOverlayMagic;
+  return ::statfs("/", &root) == 0 && static_cast<long>(root.f_type) == kOverlayMagic &&
+         std::filesystem::exists("/.qvrlbn-throwaway-root");
 }
 
 // Against a running systemd, with a throw-away unit in the runtime unit
@@ -44,7 +46,7 @@ bool RootIsOverlay() {
 // throw-away overlay root, so that a test never reloads or changes the
 // systemd of the machine's own root.
 TEST(SystemdServiceManagerTest, InstallsStartsStopsAndRemovesAUnit) {
-  if (!RootIsOverlay()) GTEST_SKIP() << "/ is not a throw-away overlay root";
+  if (!RootIsThrowAway()) GTEST_SKIP() << "/ is not a throw-away overlay root";
   if (!std::filesystem::exists("/run/systemd/system")) {
     GTEST_SKIP() << "no running systemd on this machine (/run/systemd/system is missing)";
   }

@@ -156,6 +156,18 @@ class ServiceToolSystemdTest(unittest.TestCase):
         self.assertEqual(self.tool("-uninstall"), (0, "Failed to open service.\n"))
 
 
+class GuardTest(unittest.TestCase):
+    """The guard every command inside the booted system goes through."""
+
+    def test_commands_refuse_the_machines_own_root(self):
+        self.assertFalse(os.path.exists(systemd_rig.THROWAWAY_MARK))
+        result = subprocess.run(systemd_rig.guarded(["touch", "/tmp/qvrlbn-guard-ran"]),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 125)
+        self.assertIn(b"refusing to run outside the throw-away root", result.stderr)
+        self.assertFalse(os.path.exists("/tmp/qvrlbn-guard-ran"))
+
+
 if __name__ == "__main__":
     PLATFORM_TESTS = os.path.abspath(sys.argv.pop(3))
     EMULATOR = os.path.abspath(sys.argv.pop(2))

@@ -23,6 +23,19 @@ from process_rig import wait_for  # noqa: E402,F401
 
 TARGET = "qvrlbn-test.target"
 
+# Made in the overlay's upper layer (a tmpfs) before systemd boots, so it
+# exists only in the throw-away root. Booting and every command run inside
+# check it: a machine whose own root is an overlay too (a container) does not
+# pass for the throw-away root, and neither do the host's namespaces, should
+# the rig's PID have died and been reused.
+THROWAWAY_MARK = "/.qvrlbn-throwaway-root"
+
+# Runs the command given after it only inside the throw-away root; exit code
+# 125 and a line on stderr anywhere else.
+GUARD = ('[ -e %s ] && [ "$(stat -f -c %%T /)" = overlayfs ] || '
+         '{ echo "refusing to run outside the throw-away root: $*" >&2; exit 125; }; '
+         'exec "$@"' % THROWAWAY_MARK)
+
 # Lines for a unit's environment file. In a sanitized build the leak checker
 # stops the process's threads with ptrace at exit, which the unit's system
 # call filter refuses; leaks are the other tests' concern. Plain builds
@@ -78,15 +91,20 @@ mkdir -p "$root/run/systemd/system"
 for unit in $masked; do ln -s /dev/null "$root/run/systemd/system/$unit"; done
 printf '%s' "$TARGET_TEXT" > "$root/run/systemd/system/qvrlbn-test.target"
 ip link set lo up
+touch "$root$THROWAWAY_MARK"
 mkdir -p "$root/.oldroot"
 cd "$root"
 pivot_root . .oldroot
 # systemd-tmpfiles empties /tmp at boot: systemd starts only when / is the
-# throw-away overlay, never the machine's own root.
+# throw-away overlay (marked above), never the machine's own root.
 exec chroot . /bin/sh -c 'umount -l /.oldroot && rmdir /.oldroot
-[ "$(stat -f -c %T /)" = overlayfs ] || { echo "refusing to boot systemd: / is not the overlay" >&2; exit 1; }
-exec env -i container=qvrlbn-test /lib/systemd/systemd --system --unit=qvrlbn-test.target'
+exec /bin/sh -c "$GUARD" guard env -i container=qvrlbn-test /lib/systemd/systemd --system --unit=qvrlbn-test.target'
 """
+
+
+def guarded(args):
+    """`args` run through GUARD: only inside the throw-away root."""
+    return ["/bin/sh", "-c", GUARD, "guard"] + list(args)
 
 
 def _cgroup2_root():
@@ -134,7 +152,8 @@ class BootedSystemd:
                 f.write(str(os.getpid()))
 
         self._log = tempfile.TemporaryFile()
-        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "TARGET_TEXT": TARGET_TEXT}
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "TARGET_TEXT": TARGET_TEXT,
+               "THROWAWAY_MARK": THROWAWAY_MARK, "GUARD": GUARD}
         self._unshare = subprocess.Popen(
             ["unshare", "--pid", "--fork", "--mount", "--propagation", "private", "--net",
              "--cgroup", "sh", "-c", BOOT, "boot", self._work, " ".join(MASKED)],
@@ -165,7 +184,8 @@ class BootedSystemd:
         return int(children[0]) if children else None
 
     def command(self, args):
-        return ["nsenter", "-t", str(self.pid), "-m", "-p", "-n", "--"] + list(args)
+        return (["nsenter", "-t", str(self.pid), "-m", "-p", "-n", "--"] +
+                guarded(args))
 
     def run(self, args, timeout=60, **kwargs):
         """Runs a command inside; its stdout and stderr as bytes."""
