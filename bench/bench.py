@@ -15,6 +15,7 @@ References:
 """
 
 import argparse
+import contextlib
 import http.client
 import os
 import re
@@ -73,30 +74,40 @@ def read_response(conn):
 BEFORE_COMMIT = "9b60154^"
 
 
-def before_cpu_ms_per_mib(server, nginx_port, size):
-    """The CPU figure of the program `server` (the one before the work),
-    measured as the current one is: its own emulator relaying to the same
-    nginx, one small GET, then CPU ms per MiB across the same download."""
-    tunnel_rig.SERVER, saved = server, tunnel_rig.SERVER
+@contextlib.contextmanager
+def running_tunnel(nginx_port):
+    """An emulated controller relaying to the nginx at `nginx_port`, with the
+    program (tunnel_rig.SERVER) in front of it and its listener answering:
+    (server, emulator, the tunnel's port). Both stop on leaving."""
     folder = tunnel_rig.Folder()
-    emu = srv = None
+    emulator = server = None
     try:
-        emu = tunnel_rig.Emulator(folder.path, 1, ("--relay", "127.0.0.1:%d" % nginx_port))
-        srv = tunnel_rig.Server(folder.path, emu,
-                                tunnel_rig.settings_text([tunnel_rig.free_port()]))
-        srv.wait_started(1)
-        port = srv.port_of(0)
-        tunnel_rig.http_get(port, "/small.txt")
-        start = cpu_seconds(srv.process.pid)
-        bulk_mib_s(port, size)
-        return (cpu_seconds(srv.process.pid) - start) * 1000.0 / (size / (1024.0 * 1024.0))
+        emulator = tunnel_rig.Emulator(folder.path, 1, ("--relay", "127.0.0.1:%d" % nginx_port))
+        server = tunnel_rig.Server(folder.path, emulator,
+                                   tunnel_rig.settings_text([tunnel_rig.free_port()]))
+        server.wait_started(1)
+        port = server.port_of(0)
+        tunnel_rig.http_get(port, "/small.txt")  # the listener is up
+        yield server, emulator, port
+    finally:
+        if server:
+            server.stop()
+        if emulator:
+            emulator.stop()
+        folder.cleanup()
+
+
+def before_cpu_ms_per_mib(program, nginx_port, size):
+    """The CPU figure of `program` (the one before the work), measured as the
+    current one is: the same download through a tunnel of its own."""
+    tunnel_rig.SERVER, saved = program, tunnel_rig.SERVER
+    try:
+        with running_tunnel(nginx_port) as (server, _, port):
+            start = cpu_seconds(server.process.pid)
+            bulk_mib_s(port, size)
+            return (cpu_seconds(server.process.pid) - start) * 1000.0 / (size / (1024.0 * 1024.0))
     finally:
         tunnel_rig.SERVER = saved
-        if srv:
-            srv.stop()
-        if emu:
-            emu.stop()
-        folder.cleanup()
 
 
 # A client that finds every console slot taken waits for its turn: the
@@ -340,21 +351,15 @@ def main():
     os.chmod(files, 0o755)
     make_files(files, bulk_size)
     rig = nginx_console = nginx_files = None
-    folder = tunnel_emulator = tunnel_server = None
+    tunnels = contextlib.ExitStack()
     try:
         rig = console_rig.Rig(controllers=2)
         os.chmod(rig.root, 0o755)
         nginx_console = console_bench.Nginx(os.path.join(rig.path("prog"), "webguiroot",
                                                          "images"))
         nginx_files = console_bench.Nginx(files)
-        folder = tunnel_rig.Folder()
-        tunnel_emulator = tunnel_rig.Emulator(folder.path, 1,
-                                              ("--relay", "127.0.0.1:%d" % nginx_files.port))
-        tunnel_server = tunnel_rig.Server(folder.path, tunnel_emulator,
-                                          tunnel_rig.settings_text([tunnel_rig.free_port()]))
-        tunnel_server.wait_started(1)
-        tunnel_port = tunnel_server.port_of(0)
-        tunnel_rig.http_get(tunnel_port, "/small.txt")  # the listener is up
+        tunnel_server, tunnel_emulator, tunnel_port = tunnels.enter_context(
+            running_tunnel(nginx_files.port))
 
         F = Figure
         figures = {
@@ -461,12 +466,7 @@ def main():
         print("programs still running afterwards: %s" % ("yes" if alive else "NO"))
         print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
     finally:
-        if tunnel_server:
-            tunnel_server.stop()
-        if tunnel_emulator:
-            tunnel_emulator.stop()
-        if folder:
-            folder.cleanup()
+        tunnels.close()
         for nginx in (nginx_console, nginx_files):
             if nginx is not None:
                 nginx.stop()

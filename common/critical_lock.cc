@@ -21,23 +21,10 @@ void Pause() noexcept {
 #endif
 }
 
-// Asked once: the answer takes a file read, and locks are made per
-// connection.
-unsigned ProcessorsOfThisMachine() noexcept {
-  static const unsigned processors = std::thread::hardware_concurrency();
-  return processors;
-}
-
-LockWaiting WaitingOn(LockWaiting waiting, unsigned processors) noexcept {
-  if (waiting == LockWaiting::kBlock) return waiting;
-  if (processors == 0) processors = ProcessorsOfThisMachine();
-  return processors >= kFewestProcessorsToSpin ? waiting : LockWaiting::kBlock;
-}
-
 }  // namespace
 
 CriticalLock::CriticalLock(LockWaiting waiting, unsigned processors) noexcept
-    : m_waiting(WaitingOn(waiting, processors)) {
+    : m_waiting(processors >= kFewestProcessorsToSpin ? waiting : LockWaiting::kBlock) {
   m_initialised.store(true, std::memory_order_release);
 }
 

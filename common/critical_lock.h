@@ -32,8 +32,8 @@ enum class LockWaiting { kBlock, kSpinInTurn };
 // Threading: any thread may enter; the holder may enter again.
 class CriticalLock {
  public:
-  // `processors`: how many the threads may run on; 0 takes the machine's
-  // count (asked once per process).
+  // `processors`: how many the threads may run on (UsableProcessors); 0,
+  // not known, makes every lock kBlock.
   explicit CriticalLock(LockWaiting waiting = LockWaiting::kBlock,
                         unsigned processors = 0) noexcept;
   ~CriticalLock();

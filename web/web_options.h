@@ -13,9 +13,9 @@ struct WebOptions {
   // The folder the error pages ("HTML/...") are read from; "" is the working
   // directory. A non-empty folder without a trailing "/" gets one.
   std::string errorPageFolder;
-  // How many processors the console's threads may run on; 0: as many as the
-  // machine has. With fewer than four, threads waiting for the response lock
-  // sleep at once instead of spinning (see LockWaiting).
+  // How many processors the console's threads may run on; 0: not known.
+  // With fewer than four, threads waiting for the response lock sleep at
+  // once instead of spinning (see LockWaiting).
   unsigned processors = 0;
 };
 
