@@ -36,6 +36,10 @@ class CommClient : public Loggable {
   virtual std::string Describe() { return "Untitled Client"; }
   // The peer's address in dotted-decimal form, or empty when not known.
   virtual std::string PeerAddress() { return ""; }
+  // True when the stream is encrypted and the peer cannot be listened to on
+  // the way (TLS); the console takes credentials only over such a stream or
+  // from this host.
+  virtual bool IsEncrypted() { return false; }
 };
 
 }  // namespace qv
