@@ -65,11 +65,14 @@ TEST(XsltRenderer, AControllerNotAnsweringIsShownSoInItsRow) {
   const std::string row0 = html.substr(html.find("id=\"controller-0\""));
   const std::string row1 = html.substr(html.find("id=\"controller-1\""));
   const size_t mark = row1.find(
-      "<th scope=\"row\">Controller 1 <strong class=\"not-answering\">Not answering</strong>");
+      "<th scope=\"row\">Controller 2 <strong class=\"not-answering\">Not answering</strong>");
   EXPECT_NE(mark, std::string::npos) << html;
   EXPECT_LT(mark, row1.find("</th>")) << "in the controller's own cell";
-  EXPECT_NE(row0.find("<th scope=\"row\">Controller 0</th>"), std::string::npos) << html;
-  EXPECT_EQ(html.find("Not answering"), html.rfind("Not answering")) << "one mark, controller 1's";
+  // People count from 1, as the alerts do; the names keep the index.
+  EXPECT_NE(row0.find("<th scope=\"row\">Controller 1</th>"), std::string::npos) << html;
+  EXPECT_NE(row0.find("aria-label=\"Web interface port of controller 1\""), std::string::npos);
+  EXPECT_NE(row0.find("name=\"controller_httpport_0\""), std::string::npos);
+  EXPECT_EQ(html.find("Not answering"), html.rfind("Not answering")) << "one mark, index 1's";
   EXPECT_NE(row1.find("name=\"controller_httpport_1\" value=\"7422\""), std::string::npos)
       << "its ports can still be changed";
 }

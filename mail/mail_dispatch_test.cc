@@ -166,6 +166,20 @@ TEST(MailComposeTest, TheSubjectNamesTheHostAndTheLetterGivesTheLevel) {
             "corvane tech raid system information (from inbound)");
 }
 
+TEST_F(MailDispatchTest, AnAlertsMailNamesItsControllerAndCarriesTheLine) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  AlertEvent alert{'E', 3, {}, "Disk failed", "At 2005-03-17 14:05:09 Controller 3:\r\n Disk failed"};
+  notifier->NotifyAlert(alert);
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  notifier->Stop();
+  const MailMessage sent = m_sender.Sent().at(0).message;
+  EXPECT_EQ(sent.controller, 3u);
+  EXPECT_EQ(sent.levelBit, 4);
+  EXPECT_EQ(sent.body, alert.line);
+}
+
 TEST_F(MailDispatchTest, EventsAreDeliveredInOrderToTheMatchingRecipientsOnly) {
   auto notifier = MakeNotifier();
   Configure(*notifier);

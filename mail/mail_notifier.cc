@@ -104,7 +104,17 @@ MailMessage MailNotifier::Compose(int level, const char* text,
 }
 
 void MailNotifier::NotifyEvent(int level, const char* text) {
-  if (!m_spool.Add(Compose(level, text, m_seams.hostAddress()))) return;
+  Queue(Compose(level, text, m_seams.hostAddress()));
+}
+
+void MailNotifier::NotifyAlert(const AlertEvent& alert) {
+  MailMessage message = Compose(alert.level, alert.line.c_str(), m_seams.hostAddress());
+  message.controller = alert.controller;
+  Queue(message);
+}
+
+void MailNotifier::Queue(const MailMessage& message) {
+  if (!m_spool.Add(message)) return;
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_mailAdded = true;

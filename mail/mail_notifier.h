@@ -83,6 +83,8 @@ class MailNotifier : public EventMailer {
 
   // Queues the mail of one event (level letter, text) and returns at once.
   void NotifyEvent(int level, const char* text) override;
+  // The same for an alert, whose mail also names its controller.
+  void NotifyAlert(const AlertEvent& alert) override;
 
   // Starts the mail thread, which delivers what the spool holds (also what
   // an earlier run left). Again after Start: nothing.
@@ -98,6 +100,7 @@ class MailNotifier : public EventMailer {
  private:
   enum class Wait { kMail, kPause, kSettings };
 
+  void Queue(const MailMessage& message);
   void Run();
   // One session for `mail`: its class, and in `line` the start of its log
   // line (left empty when nothing was tried).

@@ -62,6 +62,7 @@ std::string MailSpool::Encode(int64_t queuedAt, const MailMessage& message) {
   std::string bytes = kMagic;
   bytes += "queued " + std::to_string(queuedAt < 0 ? 0 : queuedAt) + "\n";
   bytes += "level " + std::to_string(message.levelBit) + "\n";
+  if (message.controller != 0) bytes += "controller " + std::to_string(message.controller) + "\n";
   bytes += "subject " + std::to_string(message.subject.size()) + "\n";
   bytes += "body " + std::to_string(message.body.size()) + "\n\n";
   bytes += message.subject;
@@ -73,9 +74,16 @@ bool MailSpool::Decode(const std::string& bytes, int64_t* queuedAt, MailMessage*
   std::string_view view = bytes;
   std::size_t at = std::string_view(kMagic).size();
   if (view.substr(0, at) != kMagic) return false;
-  uint64_t queued = 0, level = 0, subjectBytes = 0, bodyBytes = 0;
-  if (!ReadField(view, &at, "queued", &queued) || !ReadField(view, &at, "level", &level) ||
-      !ReadField(view, &at, "subject", &subjectBytes) ||
+  uint64_t queued = 0, level = 0, controller = 0, subjectBytes = 0, bodyBytes = 0;
+  if (!ReadField(view, &at, "queued", &queued) || !ReadField(view, &at, "level", &level)) {
+    return false;
+  }
+  // Files queued before mails named their controller have no such line.
+  if (view.substr(at, 11) == "controller " &&
+      (!ReadField(view, &at, "controller", &controller) || controller > UINT32_MAX)) {
+    return false;
+  }
+  if (!ReadField(view, &at, "subject", &subjectBytes) ||
       !ReadField(view, &at, "body", &bodyBytes)) {
     return false;
   }
@@ -85,6 +93,7 @@ bool MailSpool::Decode(const std::string& bytes, int64_t* queuedAt, MailMessage*
   if (subjectBytes > left || bodyBytes != left - subjectBytes) return false;
   *queuedAt = static_cast<int64_t>(queued);
   message->levelBit = static_cast<uint8_t>(level);
+  message->controller = static_cast<uint32_t>(controller);
   message->subject.assign(view.substr(at, subjectBytes));
   message->body.assign(view.substr(at + subjectBytes));
   return true;

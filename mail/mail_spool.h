@@ -29,7 +29,8 @@ struct SpooledMail {
 // dropped for a bound, or because its file cannot be read, is one log line.
 //
 // File content: "qvmail 1\n", "queued <seconds>\n", "level <bit>\n",
-// "subject <bytes>\n", "body <bytes>\n", an empty line, then the subject's
+// "controller <number>\n" (only for a mail about a controller), "subject
+// <bytes>\n", "body <bytes>\n", an empty line, then the subject's
 // and the body's bytes.
 //
 // Threading: every operation may be called from any thread (one mutex).

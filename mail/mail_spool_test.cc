@@ -161,5 +161,32 @@ TEST(MailSpoolCodingTest, EncodedMailsDecodeWholeAndDamagedOnesDoNot) {
                                  &queuedAt, &decoded));
 }
 
+TEST(MailSpoolCodingTest, TheControllerIsKeptAndOlderFilesWithoutItStillDecode) {
+  MailMessage message;
+  message.levelBit = 4;
+  message.controller = 3;
+  message.subject = "s";
+  message.body = "b";
+  const std::string bytes = MailSpool::Encode(7, message);
+  EXPECT_NE(bytes.find("\ncontroller 3\n"), std::string::npos);
+  int64_t queuedAt = 0;
+  MailMessage decoded;
+  ASSERT_TRUE(MailSpool::Decode(bytes, &queuedAt, &decoded));
+  EXPECT_EQ(decoded.controller, 3u);
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(MailSpool::Decode(bytes.substr(0, length), &queuedAt, &decoded));
+  }
+  // As an earlier version queued it.
+  decoded.controller = 9;
+  ASSERT_TRUE(MailSpool::Decode("qvmail 1\nqueued 1\nlevel 2\nsubject 1\nbody 1\n\nsb",
+                                &queuedAt, &decoded));
+  EXPECT_EQ(decoded.controller, 0u);
+  EXPECT_EQ(decoded.body, "b");
+  EXPECT_FALSE(MailSpool::Decode(
+      "qvmail 1\nqueued 1\nlevel 2\ncontroller 4294967296\nsubject 1\nbody 1\n\nsb",
+      &queuedAt, &decoded));
+}
+
 }  // namespace
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "mail/alert_headers.h"
 #include "mail/mail_body.h"
 #include "mail/plain_transport.h"
 #include "mail/settings_text.h"
@@ -225,6 +226,7 @@ std::string SmtpSession::HeaderBlock() const {
                              m_environment.date());
   block.append(Format("Message-ID: <%s@%s>\r\n", m_environment.randomToken(kMessageIdBytes),
                       m_hostName));
+  block.append(AlertHeaders(m_message));
   block.append(
       "MIME-Version: 1.0\r\n"
       "Content-Type: text/plain; charset=UTF-8\r\n"

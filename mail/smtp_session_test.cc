@@ -179,6 +179,9 @@ const char kHeadersAfterSubject[] =
     "Date: Fri, 18 Dec 2026 19:05:09 +0100\r\n"
     "X-Mailer: Quillmark-SMTP v1.0\r\n"
     "Message-ID: <0123abcd@client.test>\r\n"
+    "X-Qvrlbn-Level: Error\r\n"
+    "Importance: high\r\n"
+    "X-Priority: 1\r\n"
     "MIME-Version: 1.0\r\n"
     "Content-Type: text/plain; charset=UTF-8\r\n"
     "Content-Transfer-Encoding: 8bit\r\n";

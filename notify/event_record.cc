@@ -73,4 +73,25 @@ std::string FormatEventLine(const EventRecord& record, uint32_t controllerNumber
   return head + record.text;
 }
 
+AlertTime PackedAlertTime(uint32_t packed) {
+  AlertTime time;
+  time.year = 2000 + Field(packed, 27, 5);
+  time.month = Field(packed, 12, 4);
+  time.day = Field(packed, 22, 5);
+  time.hour = Field(packed, 16, 6);
+  time.minute = Field(packed, 6, 6);
+  time.second = Field(packed, 0, 6);
+  return time;
+}
+
+AlertEvent EventAlert(const EventRecord& record, uint32_t controllerNumber) {
+  AlertEvent alert;
+  alert.level = record.level;
+  alert.controller = controllerNumber;
+  alert.time = PackedAlertTime(record.packedDate);
+  alert.text = record.text;
+  alert.line = FormatEventLine(record, controllerNumber);
+  return alert;
+}
+
 }  // namespace qv

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/alert_event.h"
+
 namespace qv {
 
 // The records exchanged with a controller's event service (buffer ID 1):
@@ -54,5 +56,17 @@ std::optional<EventRecord> ParseEventRecord(const uint8_t* bytes, size_t count);
 // packed date (bits 0-5 second, 6-11 minute, 12-15 month, 16-21 hour, 22-26
 // day, 27-31 year - 2000) as they are, each with at least two digits.
 std::string FormatEventLine(const EventRecord& record, uint32_t controllerNumber);
+
+}  // namespace qv
+
+namespace qv {
+
+// The packed date and time (see FormatEventLine) as an alert's time, its
+// fields as they are; the zone is not known.
+AlertTime PackedAlertTime(uint32_t packed);
+
+// The alert of an accepted event of controller `controllerNumber` (from 1):
+// its level letter, number, time, text and FormatEventLine's line.
+AlertEvent EventAlert(const EventRecord& record, uint32_t controllerNumber);
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/printable_text.h"
 #include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
 #include "notify/event_record.h"
@@ -101,11 +102,14 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
 void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count) {
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
-  m_out << "Get event: " << record->text << "\r\n";
+  // Shown with its control bytes as \xHH, so that a text cannot print
+  // lines of its own or reach the terminal as an escape; the trap and the
+  // mail carry its bytes as they came.
+  m_out << "Get event: " + PrintableText(record->text) + "\r\n";
   m_out.flush();
-  const std::string line = FormatEventLine(*record, index + 1);
-  m_traps.SendTrap(record->level, line.c_str());
-  m_mailer.NotifyEvent(record->level, line.c_str());
+  const AlertEvent alert = EventAlert(*record, index + 1);
+  m_traps.SendAlert(alert);
+  m_mailer.NotifyAlert(alert);
 }
 
 }  // namespace qv

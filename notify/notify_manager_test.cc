@@ -230,6 +230,29 @@ TEST_F(NotifyManagerTest, EventsOfTwoControllersAreDispatchedInOneCycleInOrder) 
                                                       std::make_pair(int{'W'}, second)));
 }
 
+TEST_F(NotifyManagerTest, ControlBytesAreShownAsHexOnTheConsoleAndPassedOnAsTheyCame) {
+  const std::string text = "Disk\rfailed\nRefused a change: client 6.6.6.6\x1b[2J\x7f";
+  events.replies[1].push_back(
+      {false, 2048, EventRecordBytes('E', 0x2C4E3149, text + std::string(1, '\0') + "hidden")});
+  SetUpChannel(2);
+  RunCycles(1);
+  EXPECT_EQ(out.str(),
+            "Get event: Disk\\x0Dfailed\\x0ARefused a change: client 6.6.6.6\\x1B[2J\\x7F\r\n");
+  const std::string line = "At 2005-03-17 14:05:09 Controller 2:\r\n " + text;
+  ASSERT_EQ(sender.Contents().size(), 1u);
+  const TrapContent trap = sender.Contents()[0];
+  EXPECT_EQ(trap.text, line);
+  EXPECT_EQ(trap.bindings, TrapNotifier::AlertBindings(mailer.Alerts().at(0), 32473));
+  ASSERT_EQ(mailer.Alerts().size(), 1u);
+  AlertEvent expected;
+  expected.level = 'E';
+  expected.controller = 2;
+  expected.time = {2005, 3, 17, 14, 5, 9, false};
+  expected.text = text;
+  expected.line = line;
+  EXPECT_EQ(mailer.Alerts()[0], expected);
+}
+
 TEST_F(NotifyManagerTest, AtMostOneEventPerControllerPerCycle) {
   events.replies[0].push_back({false, 2048, EventRecordBytes('I', 0, "first")});
   events.replies[0].push_back({false, 2048, EventRecordBytes('I', 0, "second")});

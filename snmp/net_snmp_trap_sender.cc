@@ -67,11 +67,30 @@ std::string SessionErrorText(netsnmp_session& session) {
   return result;
 }
 
+bool AddBinding(netsnmp_pdu* pdu, const TrapBinding& binding) {
+  std::vector<oid> name(binding.oid.begin(), binding.oid.end());
+  switch (binding.kind) {
+    case TrapBinding::Kind::kOctets:
+      return snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_OCTET_STR,
+                                   binding.octets.data(), binding.octets.size()) != nullptr;
+    case TrapBinding::Kind::kInteger: {
+      long value = static_cast<long>(binding.number);
+      return snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_INTEGER, &value,
+                                   sizeof(value)) != nullptr;
+    }
+    case TrapBinding::Kind::kUnsigned: {
+      u_long value = static_cast<u_long>(binding.number);
+      return snmp_pdu_add_variable(pdu, name.data(), name.size(), ASN_UNSIGNED, &value,
+                                   sizeof(value)) != nullptr;
+    }
+  }
+  return false;
+}
+
 PduHandle BuildPdu(const TrapContent& content) {
   PduHandle pdu(snmp_pdu_create(SNMP_MSG_TRAP2));
   if (!pdu) return nullptr;
-  // The library's own clock: hundredths of a second.
-  long upTime = get_uptime();
+  long upTime = static_cast<long>(content.upTime);
   std::vector<oid> trapOid(content.trapOid.begin(), content.trapOid.end());
   if (!snmp_pdu_add_variable(pdu.get(), kSysUpTimeOid,
                              OID_LENGTH(kSysUpTimeOid), ASN_TIMETICKS,
@@ -83,6 +102,9 @@ PduHandle BuildPdu(const TrapContent& content) {
                              OID_LENGTH(kSysDescrOid), ASN_OCTET_STR,
                              content.text.data(), content.text.size())) {
     return nullptr;
+  }
+  for (const TrapBinding& binding : content.bindings) {
+    if (!AddBinding(pdu.get(), binding)) return nullptr;
   }
   return pdu;
 }

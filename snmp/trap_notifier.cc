@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/printable_text.h"
 #include "snmp/ipv4_address.h"
 
 namespace qv {
@@ -19,27 +20,25 @@ uint8_t LevelBit(int letter) {
   }
 }
 
-// The address text as a console line may show it: control bytes become
-// "\xHH", so a text from the page cannot start a line of its own.
-std::string Printable(std::string_view text) {
-  std::string shown;
-  for (unsigned char byte : text) {
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += static_cast<char>(byte);
-    }
+// The trap MIB's level enumeration: information(1), warning(2), error(3).
+int LevelNumber(int letter) {
+  switch (letter) {
+    case 'W': return 2;
+    case 'E': return 3;
+    default: return 1;
   }
-  return shown;
+}
+
+// The MIB's scalar `object` under enterprises.<enterprise>.1.3, instance 0.
+std::vector<uint32_t> ObjectOid(uint32_t enterprise, uint32_t object) {
+  return {1, 3, 6, 1, 4, 1, enterprise, 1, 3, object, 0};
 }
 
 }  // namespace
 
 TrapNotifier::TrapNotifier(ConfigStore& store, TrapSender& sender,
-                           std::ostream& out)
-    : m_store(store), m_sender(sender), m_out(out) {}
+                           std::ostream& out, Clock& clock)
+    : m_store(store), m_sender(sender), m_out(out), m_clock(clock), m_started(clock.Now()) {}
 
 void TrapNotifier::LoadSettings() {
   // Read before the destinations, so that they get the configured community.
@@ -69,7 +68,7 @@ void TrapNotifier::LoadSettings() {
     }
     uint16_t port = 0;
     if (!m_store.GetShort(path, kTrapPort, &port)) port = 0;
-    WriteLine("Set trap client " + Printable(address) + " " +
+    WriteLine("Set trap client " + PrintableText(address) + " " +
               std::to_string(port) + "\r\n");
     SetTrapClient(n, address, port, nullptr);
   }
@@ -87,7 +86,7 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
   Destination& destination = m_destinations[static_cast<size_t>(index - 1)];
   if (!parsed) {
     destination = Destination{};
-    WriteLine("Invalid Address: " + Printable(text) + " \n");
+    WriteLine("Invalid Address: " + PrintableText(text) + " \n");
     return -1;
   }
   destination.isValid = true;
@@ -102,23 +101,68 @@ void TrapNotifier::SetLevelFlags(uint8_t flags) {
   m_levelFlags = flags;
 }
 
-void TrapNotifier::SendTrap(int level, const char* text) {
+void TrapNotifier::SendAlert(const AlertEvent& alert) {
   CriticalLock::Holder hold(m_lock);
-  uint8_t bit = LevelBit(level);
+  uint8_t bit = LevelBit(alert.level);
   if (bit == 0 || (m_levelFlags & bit) == 0) return;
-  SendToAllLocked(text ? text : "");
+  SendToAllLocked(alert);
+}
+
+void TrapNotifier::SendTrap(int level, const char* text) {
+  AlertEvent alert;
+  alert.level = level;
+  alert.time = UtcAlertTime(std::chrono::system_clock::now());
+  alert.text = text ? text : "";
+  alert.line = alert.text;
+  SendAlert(alert);
 }
 
 int TrapNotifier::SendTestTrap(const std::string& text) {
+  AlertEvent alert;
+  alert.time = UtcAlertTime(std::chrono::system_clock::now());
+  alert.text = text;
+  alert.line = text;
   CriticalLock::Holder hold(m_lock);
-  return SendToAllLocked(text);
+  return SendToAllLocked(alert);
 }
 
-int TrapNotifier::SendToAllLocked(std::string_view text) {
+std::vector<TrapBinding> TrapNotifier::AlertBindings(const AlertEvent& alert,
+                                                     uint32_t enterprise) {
+  using Kind = TrapBinding::Kind;
+  return {
+      {ObjectOid(enterprise, 1), Kind::kInteger, {}, LevelNumber(alert.level)},
+      {ObjectOid(enterprise, 2), Kind::kUnsigned, {}, alert.controller},
+      {ObjectOid(enterprise, 3), Kind::kOctets, DateAndTime(alert.time), 0},
+      {ObjectOid(enterprise, 4), Kind::kOctets, alert.text, 0},
+  };
+}
+
+std::string TrapNotifier::DateAndTime(const AlertTime& time) {
+  std::string octets;
+  octets += static_cast<char>((time.year >> 8) & 0xFF);
+  octets += static_cast<char>(time.year & 0xFF);
+  for (int field : {time.month, time.day, time.hour, time.minute, time.second}) {
+    octets += static_cast<char>(field & 0xFF);
+  }
+  octets += '\0';  // deci-seconds
+  if (time.isUtc) octets += std::string("+\0\0", 3);
+  return octets;
+}
+
+uint32_t TrapNotifier::UpTimeHundredths() {
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now() - m_started);
+  // TimeTicks wrap at 2^32, after some 497 days.
+  return static_cast<uint32_t>(static_cast<uint64_t>(elapsed.count()) / 10);
+}
+
+int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
   TrapContent content;
+  content.upTime = UpTimeHundredths();
   // enterprises . <enterprise> . 1.1.0.1
   content.trapOid = {1, 3, 6, 1, 4, 1, m_enterprise, 1, 1, 0, 1};
-  content.text.assign(text);
+  content.text = alert.line;
+  content.bindings = AlertBindings(alert, m_enterprise);
   int sent = 0;
   // Destination 1, 2, 3 in this order; a failure does not stop the next.
   for (const Destination& destination : m_destinations) {

@@ -6,11 +6,14 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/alert_event.h"
 #include "common/critical_lock.h"
 #include "console/config_store.h"
 #include "console/settings_layout.h"
 #include "console/trap_control.h"
+#include "platform/clock.h"
 #include "snmp/trap_sender.h"
 
 namespace qv {
@@ -19,6 +22,11 @@ namespace qv {
 // a set of level bits, loaded from the main settings file at start and
 // changed by the SNMP page while the service runs.
 //
+// Every trap carries sysUpTime.0 (the time since the notifier was made,
+// which is the service's start), snmpTrapOID.0 and sysDescr.0 (the whole
+// line), then the objects of the trap MIB: the level, the controller
+// number, the time and the text alone (see QVRLBN-TRAP-MIB.txt).
+//
 // Threading: every public operation may be called from any thread. One lock
 // (m_lock) guards the level bits, the destinations, the community and the
 // enterprise number; SendTrap holds it from the level check until the last
@@ -26,10 +34,10 @@ namespace qv {
 // (the settings store is read before it is taken).
 class TrapNotifier : public TrapControl {
  public:
-  // `store`, `sender` and `out` must outlive the notifier. Console lines go
-  // to `out`.
+  // `store`, `sender`, `out` and `clock` must outlive the notifier. Console
+  // lines go to `out`; `clock` measures sysUpTime.0 from now.
   TrapNotifier(ConfigStore& store, TrapSender& sender,
-               std::ostream& out = std::cout);
+               std::ostream& out = std::cout, Clock& clock = Clock::Real());
 
   // Reads the community, the enterprise number, the level bits and the
   // three destinations from the store and applies them, printing a
@@ -39,10 +47,20 @@ class TrapNotifier : public TrapControl {
   int SetTrapClient(int index, const char* address, uint16_t port,
                     const char* community) override;
   void SetLevelFlags(uint8_t flags) override;
-  // Sends one event, `level` being its level letter ('I', 'W' or 'E'), to
-  // every valid destination when the level's bit is set.
+  // Sends one alert to every valid destination when the bit of its level
+  // letter ('I', 'W' or 'E') is set.
+  void SendAlert(const AlertEvent& alert);
+  // SendAlert of an alert of no controller, at the present time (UTC), whose
+  // line and text are both `text`.
   void SendTrap(int level, const char* text);
+  // An information alert of no controller, whatever the level bits.
   int SendTestTrap(const std::string& text) override;
+
+  // The trap's objects after sysDescr.0 for `alert`: level, controller,
+  // time (DateAndTime) and text, under `enterprise`.
+  static std::vector<TrapBinding> AlertBindings(const AlertEvent& alert, uint32_t enterprise);
+  // RFC 2579 DateAndTime: 8 octets, or 11 with the zone when it is UTC.
+  static std::string DateAndTime(const AlertTime& time);
 
  private:
   struct Destination {
@@ -51,12 +69,15 @@ class TrapNotifier : public TrapControl {
   };
 
   // How many destinations the trap reached; called with m_lock held.
-  int SendToAllLocked(std::string_view text);
+  int SendToAllLocked(const AlertEvent& alert);
+  uint32_t UpTimeHundredths();
   void WriteLine(std::string_view line);
 
   ConfigStore& m_store;
   TrapSender& m_sender;
   std::ostream& m_out;
+  Clock& m_clock;
+  const Clock::TimePoint m_started;
 
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;

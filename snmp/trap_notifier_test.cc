@@ -147,6 +147,90 @@ TEST_F(TrapNotifierTest, TheTextTravelsByteForByte) {
   EXPECT_EQ(sent[4].content.text, withZero);
 }
 
+TEST_F(TrapNotifierTest, AnAlertCarriesLevelControllerTimeAndTextAfterTheLine) {
+  ASSERT_EQ(notifier.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
+  notifier.SetLevelFlags(7);
+  using Kind = TrapBinding::Kind;
+  struct Case {
+    int letter;
+    int64_t level;
+    uint32_t controller;
+    AlertTime time;
+    std::string dateAndTime;
+  };
+  const Case cases[] = {
+      {'E', 3, 1, {2005, 3, 17, 14, 5, 9, false}, std::string("\x07\xd5\x03\x11\x0e\x05\x09\0", 8)},
+      {'W', 2, 4, {2031, 12, 28, 23, 59, 58, true},
+       std::string("\x07\xef\x0c\x1c\x17\x3b\x3a\0+\0\0", 11)},
+      // The controller's fields as they came, out of range too.
+      {'I', 1, 0, {2000, 0, 31, 63, 63, 63, false}, std::string("\x07\xd0\0\x1f\x3f\x3f\x3f\0", 8)},
+  };
+  for (const Case& c : cases) {
+    AlertEvent alert{c.letter, c.controller, c.time, "text alone", "whole line"};
+    notifier.SendAlert(alert);
+  }
+  std::vector<SentTrap> sent = sender.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    EXPECT_EQ(sent[i].content.text, "whole line");
+    const std::vector<TrapBinding> expected = {
+        {{1, 3, 6, 1, 4, 1, 32473, 1, 3, 1, 0}, Kind::kInteger, "", c.level},
+        {{1, 3, 6, 1, 4, 1, 32473, 1, 3, 2, 0}, Kind::kUnsigned, "", c.controller},
+        {{1, 3, 6, 1, 4, 1, 32473, 1, 3, 3, 0}, Kind::kOctets, c.dateAndTime, 0},
+        {{1, 3, 6, 1, 4, 1, 32473, 1, 3, 4, 0}, Kind::kOctets, "text alone", 0},
+    };
+    EXPECT_EQ(sent[i].content.bindings, expected);
+  }
+  // The objects follow the configured enterprise number.
+  EXPECT_EQ(TrapNotifier::AlertBindings({}, 1234)[3].oid,
+            (std::vector<uint32_t>{1, 3, 6, 1, 4, 1, 1234, 1, 3, 4, 0}));
+}
+
+TEST_F(TrapNotifierTest, TheTestTrapIsInformationOfNoControllerAtTheTimeInUtc) {
+  ASSERT_EQ(notifier.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
+  const auto before = UtcAlertTime(std::chrono::system_clock::now());
+  EXPECT_EQ(notifier.SendTestTrap("marker"), 1);
+  const std::vector<TrapBinding> bindings = sender.Sent().at(0).content.bindings;
+  ASSERT_EQ(bindings.size(), 4u);
+  EXPECT_EQ(bindings[0].number, 1);
+  EXPECT_EQ(bindings[1].number, 0);
+  const std::string& time = bindings[2].octets;
+  ASSERT_EQ(time.size(), 11u);
+  EXPECT_EQ((static_cast<unsigned char>(time[0]) << 8) | static_cast<unsigned char>(time[1]),
+            before.year);
+  EXPECT_EQ(time.substr(8), std::string("+\0\0", 3));
+  EXPECT_EQ(bindings[3].octets, "marker");
+}
+
+// A clock that moves only when the test says.
+class SteppedClock : public Clock {
+ public:
+  TimePoint Now() override { return now; }
+  bool WaitFor(std::unique_lock<std::mutex>&, std::condition_variable&,
+               std::chrono::milliseconds, const std::function<bool()>& done) override {
+    return done();
+  }
+  TimePoint now{std::chrono::hours(1000)};  // a host up for long
+};
+
+TEST_F(TrapNotifierTest, SysUpTimeCountsFromTheNotifiersStartInHundredths) {
+  SteppedClock clock;
+  TrapNotifier timed(store, sender, out, clock);
+  ASSERT_EQ(timed.SetTrapClient(1, "127.0.0.1", 1162, nullptr), 0);
+  timed.SendTestTrap("at start");
+  clock.now += 12345ms;
+  timed.SendTestTrap("later");
+  clock.now += std::chrono::milliseconds(uint64_t{1} << 32) * 10;  // TimeTicks wrap
+  timed.SendTestTrap("wrapped");
+  std::vector<SentTrap> sent = sender.Sent();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].content.upTime, 0u);
+  EXPECT_EQ(sent[1].content.upTime, 1234u);
+  EXPECT_EQ(sent[2].content.upTime, 1234u);
+}
+
 TEST_F(TrapNotifierTest, PortZeroMeansTheStandardTrapPort) {
   ASSERT_EQ(notifier.SetTrapClient(1, "127.0.0.1", 0, nullptr), 0);
   ASSERT_EQ(notifier.SetTrapClient(2, "127.0.0.1", 65535, nullptr), 0);

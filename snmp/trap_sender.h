@@ -16,10 +16,23 @@ struct TrapTarget {
   bool operator==(const TrapTarget&) const = default;
 };
 
-// What one SNMPv2-Trap carries besides sysUpTime.0.
+// One variable binding after sysDescr.0.
+struct TrapBinding {
+  enum class Kind { kOctets, kInteger, kUnsigned };
+  std::vector<uint32_t> oid;
+  Kind kind = Kind::kOctets;
+  std::string octets;   // kOctets: the bytes as given
+  int64_t number = 0;   // kInteger (Integer32), kUnsigned (Unsigned32)
+  bool operator==(const TrapBinding&) const = default;
+};
+
+// What one SNMPv2-Trap carries: sysUpTime.0, snmpTrapOID.0 and sysDescr.0
+// in this order, then the further bindings.
 struct TrapContent {
+  uint32_t upTime = 0;            // sysUpTime.0, hundredths of a second
   std::vector<uint32_t> trapOid;  // the value of snmpTrapOID.0
   std::string text;  // the OCTET STRING of sysDescr.0, its bytes as given
+  std::vector<TrapBinding> bindings;
   bool operator==(const TrapContent&) const = default;
 };
 

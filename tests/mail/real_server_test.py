@@ -120,7 +120,7 @@ class DeliveredMessageTest(RigCase):
         rig = self.rig(sasl="cyrus", mechs=["CRAM-MD5"])
         recipients = (("ann@example.test", "Ann", 4), ("refused@example.test", "Refused", 6),
                       ("info@example.test", "Info", 1), ("bob@example.test", "Bob", 4))
-        result, summary = send(rig.port, recipients=recipients)
+        result, summary = send(rig.port, recipients=recipients, extra=["--controller", "3"])
         self.assertEqual(result, OK, summary + "\n" + rig.log())
         self.assertRegex(summary, r"^SMTP session with 127\.0\.0\.1:%d ended with 0x00000000; "
                                   r"last reply: 250 2\.0\.0 Ok: queued as \w+$" % rig.port)
@@ -133,7 +133,7 @@ class DeliveredMessageTest(RigCase):
         while lines[0].startswith(("Received:", "\t")):
             lines.pop(0)
         host = socket.gethostname()
-        self.assertEqual(len(lines), 9, lines)
+        self.assertEqual(len(lines), 13, lines)
         self.assertEqual(lines[0], 'From: "alarm@raid.test"<alarm@raid.test>')
         self.assertEqual(lines[1], "To: Ann <ann@example.test>,Refused <refused@example.test>,"
                                    "Bob <bob@example.test>")
@@ -143,10 +143,35 @@ class DeliveredMessageTest(RigCase):
                                    r"\d\d:\d\d:\d\d [+-]\d{4}$")
         self.assertEqual(lines[4], "X-Mailer: Quillmark-SMTP v1.0")
         self.assertRegex(lines[5], r"^Message-ID: <[0-9a-f]{32}@%s>$" % re.escape(host))
-        self.assertEqual(lines[6:], ["MIME-Version: 1.0",
+        self.assertEqual(lines[6:10], ["X-Qvrlbn-Level: Error", "X-Qvrlbn-Controller: 3",
+                                       "Importance: high", "X-Priority: 1"])
+        self.assertEqual(lines[10:], ["MIME-Version: 1.0",
                                      "Content-Type: text/plain; charset=UTF-8",
                                      "Content-Transfer-Encoding: 8bit"])
         self.assertEqual(body, DELIVERED_BODY)
+
+    def test_each_level_has_its_headers(self):
+        """The alert headers of the other levels, whole, between the
+        message's identity and its MIME description; only an error is
+        marked important."""
+        rig = self.rig(sasl="cyrus", mechs=["CRAM-MD5"])
+        cases = {"level 2": ("2", "0", ["X-Qvrlbn-Level: Warning"]),
+                 "level 1": ("1", "1", ["X-Qvrlbn-Level: Information",
+                                        "X-Qvrlbn-Controller: 1"])}
+        for subject, (level, controller, _) in cases.items():
+            result, summary = send(rig.port, recipients=(("all@example.test", "All", 7),),
+                                   extra=["--level", level, "--controller", controller,
+                                          "--subject", subject])
+            self.assertEqual(result, OK, summary)
+        wait_for(lambda: len(rig.messages()) >= len(cases), "the messages")
+        for _, data in rig.messages():
+            lines = [line for line in data.partition(b"\n\n")[0].decode().split("\n")
+                     if not line.startswith(("Received:", "\t"))]
+            subject = lines[2][len("Subject: "):]
+            with self.subTest(subject=subject):
+                self.assertRegex(lines[5], r"^Message-ID: ")
+                self.assertEqual(lines[6:-3], cases[subject][2])
+                self.assertEqual(lines[-3], "MIME-Version: 1.0")
 
 
 class TlsTest(RigCase):

@@ -4,7 +4,7 @@
 //
 //   smtp_send_host --server S --port N --from F [--login L] [--auth]
 //                  [--tls off|auto|starttls|implicit] [--ca FILE] [--allow-plain]
-//                  [--level BIT] [--subject S] [--body-file F]
+//                  [--level BIT] [--controller N] [--subject S] [--body-file F]
 //                  --rcpt ADDRESS NAME LEVEL ...
 // The password comes from the environment variable SMTP_HOST_PASSWORD.
 
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     else if (option == "--ca") Put(settings.szCaFile, next());
     else if (option == "--allow-plain") settings.allowPlainText = true;
     else if (option == "--level") message.levelBit = static_cast<uint8_t>(std::atoi(next().c_str()));
+    else if (option == "--controller") message.controller = static_cast<uint32_t>(std::atoi(next().c_str()));
     else if (option == "--subject") message.subject = next();
     else if (option == "--body-file") {
       std::ifstream file(next(), std::ios::binary);

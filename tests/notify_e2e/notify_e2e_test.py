@@ -265,15 +265,28 @@ class NotifyEndToEndTest(unittest.TestCase):
         time.sleep(0.3)  # a trap sent by mistake would be logged by now
         traps = receiver.traps()
         self.assertEqual([trap["bindings"][2][2] for trap in traps], expected)
+        for trap, line in zip(traps, expected):
+            # After the whole line: the level, the controller number, the
+            # time and the text alone, as the line gives them.
+            controller = int(re.match(rb"At .{19} Controller (\d+):", line).group(1))
+            self.assertEqual([(b[1], b[2]) for b in trap["bindings"][4:5]],
+                             [("Gauge32", str(controller))])
+            self.assertEqual(trap["bindings"][6][2], line.partition(b":\r\n ")[2])
         for trap in traps:
             self.assertEqual((trap["version"], trap["community"], trap["address"]),
                              ("1", "public", "127.0.0.1"))
 
-    def assert_mail(self, mail, recipient, text):
+    def assert_mail(self, mail, recipient, text, level, controller):
         envelope, data = mail
         self.assertEqual(envelope, ["sender=" + SENDER, "recipient=" + recipient])
         head, _, body = data.partition(b"\n\n")
         self.assertIn(("Subject: " + expected_subject()).encode(), head.split(b"\n"))
+        alert = [line for line in head.split(b"\n")
+                 if line.startswith((b"X-Qvrlbn-", b"Importance:", b"X-Priority:"))]
+        expected = [b"X-Qvrlbn-Level: " + level, b"X-Qvrlbn-Controller: %d" % controller]
+        if level == b"Error":
+            expected += [b"Importance: high", b"X-Priority: 1"]
+        self.assertEqual(alert, expected)
         # The sink gets the message with the line ends Postfix keeps (LF).
         self.assertEqual(body.rstrip(b"\n"), text.replace(b"\r\n", b"\n"))
 
@@ -356,8 +369,8 @@ class NotifyEndToEndTest(unittest.TestCase):
         by_recipient = {mail[0][1]: mail for mail in mails}
         self.assertEqual(sorted(by_recipient),
                          ["recipient=" + ERRORS, "recipient=" + WARNINGS])
-        self.assert_mail(by_recipient["recipient=" + ERRORS], ERRORS, disk)
-        self.assert_mail(by_recipient["recipient=" + WARNINGS], WARNINGS, array)
+        self.assert_mail(by_recipient["recipient=" + ERRORS], ERRORS, disk, b"Error", 1)
+        self.assert_mail(by_recipient["recipient=" + WARNINGS], WARNINGS, array, b"Warning", 2)
 
         # The mail server goes away again; the next event is trapped at once
         # and its mail waits on disk while the service is stopped.
@@ -382,7 +395,7 @@ class NotifyEndToEndTest(unittest.TestCase):
         self.assertEqual(len(mails), 3)
         third = [m for m in mails if m[1].rstrip(b"\n").endswith(b"Fan stopped")]
         self.assertEqual(len(third), 1, mails)
-        self.assert_mail(third[0], ERRORS, fan)
+        self.assert_mail(third[0], ERRORS, fan, b"Error", 1)
         wait_for(lambda: any(run == 1 for run, _ in watch.cycles()),
                  "a poll cycle of the second run")
         self.stop_in_pause(emulator)

@@ -32,6 +32,21 @@ import trap_receiver  # noqa: E402
 from trap_receiver import free_udp_port, parse_trap  # noqa: E402,F401
 
 from trap_receiver import SYS_DESCR, SYS_UPTIME, SNMP_TRAP_OID  # noqa: E402,F401
+from trap_receiver import parse_named_trap  # noqa: E402
+
+# The trap MIB and the folder of the base modules it imports (the test of the
+# names is skipped without them).
+TRAP_MIB = os.environ.get("QV_TRAP_MIB", "")
+BASE_MIBS = os.environ.get("QV_BASE_MIBS", "")
+
+
+def alert_oids(enterprise=32473):
+    return [".1.3.6.1.4.1.%d.1.3.%d.0" % (enterprise, n) for n in (1, 2, 3, 4)]
+
+
+def date_and_time(year, month, day, hour, minute, second, utc=False):
+    octets = bytes([year >> 8, year & 0xFF, month, day, hour, minute, second, 0])
+    return octets + (b"+\0\0" if utc else b"")
 
 
 def hexed(data):
@@ -51,8 +66,10 @@ def write_settings(path, values):
 
 
 class Receiver(trap_receiver.Receiver):
-    def __init__(self, folder, ports, communities=("public",), address="0.0.0.0"):
-        super().__init__(folder, ports, communities, address, snmptrapd=SNMPTRAPD)
+    def __init__(self, folder, ports, communities=("public",), address="0.0.0.0",
+                 mib_dirs=None):
+        super().__init__(folder, ports, communities, address, snmptrapd=SNMPTRAPD,
+                         mib_dirs=mib_dirs)
 
 
 class Host:
@@ -109,11 +126,17 @@ class TrapTest(unittest.TestCase):
         return receiver, host
 
     def assert_trap(self, trap, port, text, community="public", enterprise=32473):
+        """A trap of SendTrap or SendTestTrap: no controller, the time in UTC,
+        the text also alone."""
         self.assertEqual(trap["version"], "1")  # v2c
         self.assertEqual(trap["community"], community)
         self.assertEqual(trap["port"], port)
         oids = [binding[0] for binding in trap["bindings"]]
-        self.assertEqual(oids, [SYS_UPTIME, SNMP_TRAP_OID, SYS_DESCR])
+        self.assertEqual(oids, [SYS_UPTIME, SNMP_TRAP_OID, SYS_DESCR] + alert_oids(enterprise))
+        self.assertEqual(trap["bindings"][4][1:], ("Gauge32", "0"))
+        self.assertEqual(len(trap["bindings"][5][2]), 11)  # DateAndTime with the zone
+        self.assertEqual(trap["bindings"][5][2][8:], b"+\0\0")
+        self.assertEqual(trap["bindings"][6][2] or b"", text if text else b"")
         self.assertEqual(trap["bindings"][1][1:],
                          ("OID", ".1.3.6.1.4.1.%d.1.1.0.1" % enterprise))
         self.assertEqual(trap["bindings"][2][1], "Hex-STRING" if text else "STRING")
@@ -239,6 +262,89 @@ class TrapTest(unittest.TestCase):
         trap = receiver.wait_traps(1)[0]
         self.assert_trap(trap, 162, b"to port 162")
 
+
+    def test_alerts_carry_level_controller_time_and_text_after_the_three(self):
+        port = free_udp_port()
+        receiver, host = self.start({
+            ("/root/snmp/trap", "levelflag"): "7",
+            ("/root/snmp/trap/trap1", "ip"): "127.0.0.1",
+            ("/root/snmp/trap/trap1", "port"): "%x" % port,
+        }, [port])
+        host.run("load")
+        # The text's bytes travel unchanged, control bytes too.
+        text = b"Disk\r\n\x1b[31mfailed"
+        cases = [("E", 3, "3", (2005, 3, 17, 14, 5, 9)),
+                 ("W", 2, "1", (2031, 12, 28, 23, 59, 58)),
+                 ("I", 1, "4", (2000, 1, 1, 0, 0, 0))]
+        for letter, _, controller, when in cases:
+            line = b"At ... Controller " + controller.encode() + b":\r\n " + text
+            host.run("alert %d %s %s %s %s" % (ord(letter), controller,
+                                                " ".join(map(str, when)), hexed(line),
+                                                hexed(text)))
+        traps = receiver.wait_traps(len(cases))
+        self.assertEqual(len(traps), len(cases))
+        for trap, (letter, level, controller, when) in zip(traps, cases):
+            with self.subTest(letter=letter):
+                bindings = trap["bindings"]
+                self.assertEqual([b[0] for b in bindings],
+                                 [SYS_UPTIME, SNMP_TRAP_OID, SYS_DESCR] + alert_oids())
+                self.assertTrue(bindings[2][2].endswith(b"Controller " + controller.encode() +
+                                                        b":\r\n " + text))
+                self.assertEqual(bindings[3][1:], ("INTEGER", str(level)))
+                self.assertEqual(bindings[4][1:], ("Gauge32", controller))
+                self.assertEqual(bindings[5][2], date_and_time(*when))
+                self.assertEqual(bindings[6][2], text)
+
+    def test_sysuptime_is_the_time_since_the_notifier_started(self):
+        port = free_udp_port()
+        receiver, host = self.start({}, [port])
+        started = time.monotonic()
+        host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        time.sleep(1.5)  # the uptime must have grown past this
+        host.run("test %s" % hexed(b"uptime"))
+        trap = receiver.wait_traps(1)[0]
+        ticks = int(re.match(r"\d+", trap["bindings"][0][2]).group(0))
+        upper = (time.monotonic() - started) * 100 + 100
+        self.assertGreaterEqual(ticks, 150)
+        self.assertLess(ticks, upper)  # not the host's uptime
+
+    @unittest.skipUnless(TRAP_MIB and BASE_MIBS, "the trap MIB or the base modules missing")
+    def test_with_the_mib_loaded_snmptrapd_names_every_binding(self):
+        port = free_udp_port()
+        write_settings(self.settings, {
+            ("/root/snmp/trap", "levelflag"): "7",
+            ("/root/snmp/trap/trap1", "ip"): "127.0.0.1",
+            ("/root/snmp/trap/trap1", "port"): "%x" % port,
+        })
+        receiver = Receiver(self.folder, [port],
+                            mib_dirs=[os.path.dirname(TRAP_MIB), BASE_MIBS])
+        self.receivers.append(receiver)
+        host = Host(self.settings)
+        self.hosts.append(host)
+        host.run("load")
+        for letter, controller in (("E", 1), ("W", 2), ("I", 3)):
+            host.run("alert %d %d 2005 3 17 14 5 9 %s %s" % (
+                ord(letter), controller, hexed(b"line"), hexed(b"Disk failed")))
+        host.run("test %s" % hexed(b"marker"))
+        receiver.wait_traps(4)
+        named = [parse_named_trap(entry) for entry in receiver.entries()]
+        for bindings, (level, controller) in zip(named, [("error", "1"), ("warning", "2"),
+                                                         ("information", "3"),
+                                                         ("information", "0")]):
+            with self.subTest(level=level):
+                names = [name for name, _ in bindings]
+                self.assertEqual(names[1:], [
+                    "SNMPv2-MIB::snmpTrapOID.0", "SNMPv2-MIB::sysDescr.0",
+                    "QVRLBN-TRAP-MIB::qvrlbnEventLevel.0",
+                    "QVRLBN-TRAP-MIB::qvrlbnEventController.0",
+                    "QVRLBN-TRAP-MIB::qvrlbnEventTime.0", "QVRLBN-TRAP-MIB::qvrlbnEventText.0"])
+                values = dict(bindings)
+                self.assertEqual(values["SNMPv2-MIB::snmpTrapOID.0"],
+                                 "QVRLBN-TRAP-MIB::qvrlbnControllerEvent")
+                self.assertEqual(values["QVRLBN-TRAP-MIB::qvrlbnEventLevel.0"], level)
+                self.assertEqual(values["QVRLBN-TRAP-MIB::qvrlbnEventController.0"], controller)
+        self.assertEqual(dict(named[0])["QVRLBN-TRAP-MIB::qvrlbnEventTime.0"], "2005-3-17,14:5:9.0")
+        self.assertEqual(dict(named[0])["QVRLBN-TRAP-MIB::qvrlbnEventText.0"], '"Disk failed"')
 
 
 if __name__ == "__main__":

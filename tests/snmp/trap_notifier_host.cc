@@ -9,6 +9,9 @@
 //   flags N                      SetLevelFlags
 //   trap LETTER HEXTEXT          SendTrap, LETTER a decimal number
 //   test HEXTEXT                 SendTestTrap
+//   alert LETTER CONTROLLER Y M D H MI S HEXLINE HEXTEXT
+//                                SendAlert, LETTER a decimal number, the
+//                                time without a zone
 //   nofiles                      no new descriptor can be opened any more
 //                                (so the library cannot make a session);
 //                                77 when the build has AddressSanitizer,
@@ -63,6 +66,17 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
     std::string text;
     words >> letter >> text;
     notifier.SendTrap(letter, FromHex(text).c_str());
+    return 0;
+  }
+  if (command == "alert") {
+    qv::AlertEvent alert;
+    std::string hexLine, hexText;
+    qv::AlertTime& time = alert.time;
+    words >> alert.level >> alert.controller >> time.year >> time.month >> time.day >>
+        time.hour >> time.minute >> time.second >> hexLine >> hexText;
+    alert.line = FromHex(hexLine);
+    alert.text = FromHex(hexText);
+    notifier.SendAlert(alert);
     return 0;
   }
   if (command == "test") {

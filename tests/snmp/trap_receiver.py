@@ -36,7 +36,10 @@ class Receiver:
     """snmptrapd on the given loopback UDP ports, logging to a file."""
 
     def __init__(self, folder, ports, communities=("public",), address="0.0.0.0",
-                 snmptrapd=None):
+                 snmptrapd=None, mib_dirs=None):
+        """`mib_dirs`: folders of the trap MIB and the modules it imports;
+        given, snmptrapd loads them and logs names and decoded values
+        (parse those with parse_named_trap) instead of numbers and hex."""
         self.log = os.path.join(folder, "traps.log")
         conf = os.path.join(folder, "snmptrapd.conf")
         with open(conf, "w") as out:
@@ -45,10 +48,14 @@ class Receiver:
         state = os.path.join(folder, "state")
         os.makedirs(state, exist_ok=True)
         env = dict(os.environ, SNMP_PERSISTENT_DIR=state, MIBS="", MIBDIRS="")
+        output = ["-On", "-Ox", "-Ot", "--hexOutputLength=0"]
+        if mib_dirs:
+            env.update(MIBDIRS=":".join(mib_dirs), MIBS="SNMPv2-MIB:QVRLBN-TRAP-MIB")
+            output = ["-OQ", "-Ot"]
         listen = ",".join("udp:%s:%d" % (address, port) for port in ports)
         self.process = subprocess.Popen(
-            [snmptrapd or default_snmptrapd(), "-f", "-Lf", self.log, "-C", "-c", conf, "-n",
-             "-On", "-Ox", "-Ot", "--hexOutputLength=0", "-F", LOG_FORMAT, listen],
+            [snmptrapd or default_snmptrapd(), "-f", "-Lf", self.log, "-C", "-c", conf, "-n"] +
+            output + ["-F", LOG_FORMAT, listen],
             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL)
         wait_for(lambda: "NET-SNMP version" in self._text() or self.process.poll() is not None,
@@ -63,9 +70,13 @@ class Receiver:
         except FileNotFoundError:
             return ""
 
+    def entries(self):
+        """Every trap logged so far, as logged."""
+        return re.findall(r"TRAP .*?" + END, self._text(), re.S)
+
     def traps(self):
         """Every trap logged so far, parsed."""
-        return [parse_trap(entry) for entry in re.findall(r"TRAP .*?" + END, self._text(), re.S)]
+        return [parse_trap(entry) for entry in self.entries()]
 
     def wait_traps(self, count):
         wait_for(lambda: len(self.traps()) >= count, "%d traps" % count, 10)
@@ -95,3 +106,12 @@ def parse_trap(entry):
         parsed.append((oid.strip(), kind, data.strip() if isinstance(data, str) else data))
     return {"version": version, "community": community, "address": address,
             "port": int(port), "bindings": parsed}
+
+
+def parse_named_trap(entry):
+    """The bindings of a trap logged with the MIB loaded: [(name, value)],
+    values as snmptrapd decodes them."""
+    bindings = entry[:-len(END)].partition("|")[2]
+    first = re.sub(r"^TRAP .*?->\[[0-9.]+\]:\d+", "", entry.partition("|")[0], flags=re.S)
+    return [tuple(part.strip() for part in binding.partition(" = ")[::2])
+            for binding in [first] + bindings.split("|")]

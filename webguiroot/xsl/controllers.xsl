@@ -39,10 +39,13 @@
   </xsl:template>
 
   <xsl:template match="controller">
+    <!-- People count the controllers from 1, as the alerts do; the document
+         and the form's names keep the index from 0. -->
+    <xsl:variable name="number" select="@id + 1"/>
     <xsl:variable name="link" select="concat('http://', $ip, ':', httpport, '/')"/>
     <tr id="controller-{@id}">
       <th scope="row">
-        <xsl:text>Controller </xsl:text><xsl:value-of select="@id"/>
+        <xsl:text>Controller </xsl:text><xsl:value-of select="$number"/>
         <xsl:if test="@answering = 'no'">
           <xsl:text> </xsl:text><strong class="not-answering">Not answering</strong>
         </xsl:if>
@@ -51,12 +54,12 @@
       <td>
         <input type="number" min="1" max="65535" required="required"
                name="controller_httpport_{@id}" value="{httpport}"
-               aria-label="Web interface port of controller {@id}"/>
+               aria-label="Web interface port of controller {$number}"/>
       </td>
       <td>
         <input type="number" min="1" max="65535" required="required"
                name="controller_cliport_{@id}" value="{cliport}"
-               aria-label="Command-line port of controller {@id}"/>
+               aria-label="Command-line port of controller {$number}"/>
       </td>
     </tr>
   </xsl:template>
