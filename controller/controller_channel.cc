@@ -32,6 +32,15 @@ void PrintLine(const char* text) {
   std::fflush(stdout);
 }
 
+// INQUIRY data bytes [from, from + length) up to the first zero, trailing
+// blanks cut.
+std::string InquiryField(const uint8_t* data, size_t from, size_t length) {
+  std::string field(reinterpret_cast<const char*>(data + from), length);
+  field.resize(std::strlen(field.c_str()));
+  while (!field.empty() && field.back() == ' ') field.pop_back();
+  return field;
+}
+
 // The 140-byte INQUIRY probe for one path/target.
 void BuildInquiry(uint8_t* image, uint8_t pathId, uint8_t targetId) {
   std::memset(image, 0, kInquiryOutSize);
@@ -146,6 +155,10 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
         found.m_portNumber = portNumber;
         found.m_pathId = pathId;
         found.m_targetId = targetId;
+        const uint8_t* data = image + ScsiRequestHeader::kSize;
+        found.m_vendor = InquiryField(data, 8, 8);
+        found.m_product = InquiryField(data, 16, 16);
+        found.m_revision = InquiryField(data, 32, 4);
         m_controllers.push_back(std::move(found));
       }
       return true;
@@ -166,6 +179,18 @@ uint8_t ControllerChannel::TargetId(uint32_t index) const {
 
 bool ControllerChannel::IsAnswering(uint32_t index) const {
   return index >= m_controllers.size() || !m_notAnswering[index].load();
+}
+
+ControllerChannel::Identity ControllerChannel::IdentityOf(uint32_t index) const {
+  if (index >= m_controllers.size()) return {};
+  const Controller& controller = m_controllers[index];
+  return {controller.m_portNumber, controller.m_pathId, controller.m_targetId,
+          controller.m_vendor,     controller.m_product, controller.m_revision};
+}
+
+void ControllerChannel::SetAnsweringListener(AnsweringListener listener) {
+  CriticalLock::Holder hold(channelLock);
+  m_answeringListener = std::move(listener);
 }
 
 int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,
@@ -232,19 +257,23 @@ void ControllerChannel::ReportTransfer(uint32_t index, const ScsiRequestHeader& 
   const unsigned path = controller.m_pathId;
   const unsigned target = controller.m_targetId;
   switch (AnswerOf(result)) {
-    case Answer::kUnanswered:
+    case Answer::kUnanswered: {
       if (notAnswering.exchange(true)) return;
-      Log(Logger::kError,
-          "controller %u (port %u, path %u, target %u) is not answering: %s of %u bytes "
-          "(buffer %u, instance %u) failed: %s",
-          index, port, path, target, sent.cdb[0] == kWriteBuffer ? "WRITE BUFFER" : "READ BUFFER",
-          sent.dataTransferLength, static_cast<unsigned>(sent.cdb[2]),
-          static_cast<unsigned>(sent.cdb[3]), result.Text().c_str());
+      char cause[512];
+      std::snprintf(cause, sizeof(cause), "%s of %u bytes (buffer %u, instance %u) failed: %s",
+                    sent.cdb[0] == kWriteBuffer ? "WRITE BUFFER" : "READ BUFFER",
+                    sent.dataTransferLength, static_cast<unsigned>(sent.cdb[2]),
+                    static_cast<unsigned>(sent.cdb[3]), result.Text().c_str());
+      Log(Logger::kError, "controller %u (port %u, path %u, target %u) is not answering: %s",
+          index, port, path, target, cause);
+      if (m_answeringListener) m_answeringListener({index, false, cause});
       return;
+    }
     case Answer::kAnswered:
       if (!notAnswering.exchange(false)) return;
       Log(Logger::kInformation, "controller %u (port %u, path %u, target %u) answers again",
           index, port, path, target);
+      if (m_answeringListener) m_answeringListener({index, true, {}});
       return;
     case Answer::kUnknown: return;
   }

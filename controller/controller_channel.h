@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/loggable.h"
@@ -49,6 +50,28 @@ class ControllerChannel : public Loggable {
   // Receives each product line the probe prints (without the line end).
   using ProbePrinter = std::function<void(const char* productText)>;
 
+  // A controller's change between answering and not, as logged.
+  struct AnsweringChange {
+    uint32_t index = 0;
+    bool answering = false;
+    std::string cause;  // not answering: the transfer that failed and why
+  };
+  // Called under the channel lock, on the thread of the transfer that saw
+  // the change: it must return at once and must not use the channel.
+  using AnsweringListener = std::function<void(const AnsweringChange&)>;
+
+  // Where a controller was found and what its INQUIRY said (vendor bytes
+  // 8-15, product 16-31, revision 32-35 of the data, trailing blanks cut).
+  struct Identity {
+    uint32_t port = 0;
+    uint8_t pathId = 0;
+    uint8_t targetId = 0;
+    std::string vendor;
+    std::string product;
+    std::string revision;
+    bool operator==(const Identity&) const = default;
+  };
+
   // The process-wide channel on the process's SCSI backend (the emulator when
   // QVRLBN_SCSI_EMULATOR is set, else Linux SCSI generic).
   static ControllerChannel* Instance();
@@ -72,6 +95,11 @@ class ControllerChannel : public Loggable {
   // False from a transfer of controller `index` that went unanswered until
   // one of its transfers is answered again; true for an index out of range.
   bool IsAnswering(uint32_t index) const;
+  // The found controller `index`; an empty identity for an index out of range.
+  Identity IdentityOf(uint32_t index) const;
+  // Replaces the listener of answering changes (empty: none). Takes the
+  // channel lock, so it never races a transfer's call of the old one.
+  void SetAnsweringListener(AnsweringListener listener);
 
   // READ BUFFER into `dest` (exactly `length` bytes are copied on success).
   // Returns the bytes the device moved, or -1.
@@ -88,6 +116,9 @@ class ControllerChannel : public Loggable {
     uint32_t m_portNumber = 0;
     uint8_t m_pathId = 0;
     uint8_t m_targetId = 0;
+    std::string m_vendor;
+    std::string m_product;
+    std::string m_revision;
     // The request image of the controller's transfers, kept between them so
     // that a transfer allocates nothing; guarded by the channel lock.
     std::vector<uint8_t> m_request;
@@ -114,6 +145,7 @@ class ControllerChannel : public Loggable {
   std::vector<Controller> m_controllers;  // filled by Enumerate only
   // By controller index; written under the channel lock, read without it.
   std::array<std::atomic<bool>, kMaxControllers> m_notAnswering{};
+  AnsweringListener m_answeringListener;  // guarded by the channel lock
 };
 
 // 0 when `pattern` occurs in the zero-terminated `text` (byte for byte,

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <tuple>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,6 +252,9 @@ TEST(ChannelTransfer, AControllerThatStopsAnsweringIsLoggedOnceWithItsCauseAndOn
   other.products[{0, 0}] = "RCM DEVICE";
   auto f = Enumerated({{0, none}, {1, port}, {2, other}});
   ASSERT_EQ(f->channel->Count(), 2u);
+  std::vector<ControllerChannel::AnsweringChange> changes;
+  f->channel->SetAnsweringListener(
+      [&](const ControllerChannel::AnsweringChange& change) { changes.push_back(change); });
   std::vector<uint8_t> bytes(2048, 0);
   struct Step {
     const char* name;
@@ -280,6 +285,22 @@ TEST(ChannelTransfer, AControllerThatStopsAnsweringIsLoggedOnceWithItsCauseAndOn
     EXPECT_EQ(f->log.Entries(), step.log);
   }
   EXPECT_TRUE(f->channel->IsAnswering(2)) << "no such controller: nothing to report";
+  // The listener hears each change once, with the cause the line gives.
+  ASSERT_EQ(changes.size(), 4u);
+  const std::string prefix = "controller 0 (port 1, path 1, target 3) is not answering: ";
+  EXPECT_EQ(changes[0].answering, false);
+  EXPECT_EQ(prefix + changes[0].cause, writeDenied.second);
+  EXPECT_EQ(changes[1].answering, true);
+  EXPECT_EQ(prefix + changes[2].cause, readBroken.second);
+  EXPECT_EQ(changes[3].answering, true);
+  for (const auto& change : changes) EXPECT_EQ(change.index, 0u);
+  const ControllerChannel::Identity identity = f->channel->IdentityOf(0);
+  EXPECT_EQ((std::tuple{identity.port, identity.pathId, identity.targetId, identity.product}),
+            (std::tuple{1u, uint8_t{1}, uint8_t{3}, std::string("RCM DEVICE")}));
+  EXPECT_EQ(f->channel->IdentityOf(5), ControllerChannel::Identity{});
+  f->channel->SetAnsweringListener({});
+  f->channel->Write(0, 2, 5, bytes.data(), 2048);
+  EXPECT_EQ(changes.size(), 4u);
 }
 
 TEST(ChannelProbe, OnlyARefusalByTheSystemIsLogged) {

@@ -6,6 +6,7 @@
 #include "common/printable_text.h"
 #include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
+#include "notify/controller_alerts.h"
 #include "notify/event_record.h"
 #include "snmp/trap_notifier.h"
 
@@ -19,11 +20,37 @@ NotifyManager::NotifyManager(ControllerChannel& channel, TrapNotifier& traps,
     : m_channel(channel), m_traps(traps), m_mailer(mailer), m_out(out),
       m_token(std::move(token)), m_clock(clock) {
   SetLogger(&logger);
+  m_channel.SetAnsweringListener([this](const ControllerChannel::AnsweringChange& change) {
+    RaiseAlert(ControllerAlerts::Answering(change, m_channel.IdentityOf(change.index),
+                                           UtcAlertTime(std::chrono::system_clock::now())));
+  });
 }
 
 NotifyManager::~NotifyManager() {
+  m_channel.SetAnsweringListener({});
   Stop();
   if (m_thread.joinable()) m_thread.join();
+}
+
+void NotifyManager::RaiseAlert(AlertEvent alert) {
+  std::lock_guard<std::mutex> hold(m_alertMutex);
+  m_raised.push_back(std::move(alert));
+}
+
+void NotifyManager::DispatchRaised() {
+  for (;;) {
+    AlertEvent alert;
+    {
+      std::lock_guard<std::mutex> hold(m_alertMutex);
+      if (m_raised.empty()) return;
+      alert = std::move(m_raised.front());
+      m_raised.pop_front();
+    }
+    m_out << "Alert: " + PrintableText(alert.text) + "\r\n";
+    m_out.flush();
+    m_traps.SendAlert(alert);
+    m_mailer.NotifyAlert(alert);
+  }
 }
 
 int NotifyManager::Start() {
@@ -58,8 +85,10 @@ void NotifyManager::Run() {
     // Tested before each controller as well, so that a stop does not wait
     // for the rest of the cycle.
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
+      DispatchRaised();
       PollController(index);
     }
+    DispatchRaised();
     if (!Pause(kCyclePause)) break;
   }
 }

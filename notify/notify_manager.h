@@ -4,11 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "common/alert_event.h"
 #include "mail/event_mailer.h"
 #include "net/loggable.h"
 #include "platform/clock.h"
@@ -22,6 +24,12 @@ class TrapNotifier;
 // seconds, over the controllers' event service (buffer ID 1, instance ID
 // 65). Each event is printed, turned into a dated line and handed with its
 // level letter to the trap notifier and then to the mailer.
+//
+// The alerts the service raises itself go the same way: a controller that
+// stops answering or answers again (the channel tells the manager from its
+// construction to its destruction) and those handed to RaiseAlert. They are
+// queued and handed on by the thread before each controller's poll and
+// before each pause, each as the console line "Alert: TEXT".
 //
 // Threading: Start, Stop and the destructor on the owner's thread (Stop may
 // also come from another thread). The poll runs on the manager's own thread,
@@ -54,6 +62,8 @@ class NotifyManager : public Loggable {
   int Start();
   // Asks the thread to end and ends its current pause; does not wait.
   void Stop();
+  // Queues an alert for the thread to hand on; any thread.
+  void RaiseAlert(AlertEvent alert);
 
  private:
   void Run();
@@ -67,6 +77,8 @@ class NotifyManager : public Loggable {
   // until a stop; the channel is free between the tries.
   int32_t ReadReply(uint32_t index, uint8_t* dest, uint32_t length);
   void Dispatch(uint32_t index, const uint8_t* reply, int32_t count);
+  // Hands on every queued alert, oldest first.
+  void DispatchRaised();
 
   ControllerChannel& m_channel;
   TrapNotifier& m_traps;
@@ -77,6 +89,8 @@ class NotifyManager : public Loggable {
   std::mutex m_stopMutex;
   std::condition_variable m_stopChanged;
   std::atomic<bool> m_stopRequested{false};
+  std::mutex m_alertMutex;  // guards m_raised; taken under the channel lock, never around it
+  std::deque<AlertEvent> m_raised;
   std::thread m_thread;  // owner's thread only
 };
 

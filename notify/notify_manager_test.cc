@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -253,6 +254,41 @@ TEST_F(NotifyManagerTest, ControlBytesAreShownAsHexOnTheConsoleAndPassedOnAsThey
   EXPECT_EQ(mailer.Alerts()[0], expected);
 }
 
+TEST_F(NotifyManagerTest, AControllerNotAnsweringIsOneErrorAlertUntilItAnswersAgain) {
+  // Port 1 fails every transfer of three cycles (5 each), then answers.
+  events.writeResults[1] = {-1, -1, -1, -1, -1, -1, 156, 100, 18};
+  SetUpChannel(2);
+  RunCycles(4);
+  std::vector<AlertEvent> alerts = mailer.Alerts();
+  ASSERT_EQ(alerts.size(), 2u) << out.str();
+  EXPECT_EQ(alerts[0].level, 'E');
+  EXPECT_EQ(alerts[0].controller, 2u);
+  EXPECT_EQ(alerts[0].text.rfind("Controller 2 (port 1, path 0, target 0) is not answering: "
+                                 "WRITE BUFFER of 156 bytes (buffer 1, instance 65) failed: ",
+                                 0),
+            0u)
+      << alerts[0].text;
+  EXPECT_EQ(alerts[1].level, 'I');
+  EXPECT_EQ(alerts[1].text, "Controller 2 (port 1, path 0, target 0) is answering again");
+  EXPECT_TRUE(alerts[0].time.isUtc);
+  // The same path as an event: a console line, a trap and a mail each.
+  EXPECT_EQ(out.str(), "Alert: " + alerts[0].text + "\r\nAlert: " + alerts[1].text + "\r\n");
+  ASSERT_EQ(sender.Contents().size(), 2u);
+  EXPECT_EQ(sender.Contents()[0].text, alerts[0].line);
+  EXPECT_EQ(sender.Contents()[0].bindings, TrapNotifier::AlertBindings(alerts[0], 32473));
+}
+
+TEST_F(NotifyManagerTest, RaisedAlertsGoOutBeforeTheFirstPoll) {
+  SetUpChannel(1);
+  AlertEvent gone{'E', 3, {2027, 1, 3, 9, 0, 0, true}, "gone", "At ... gone"};
+  manager->RaiseAlert(gone);
+  RunCycles(1);
+  EXPECT_EQ(mailer.Alerts(), std::vector<AlertEvent>{gone});
+  EXPECT_EQ(out.str(), "Alert: gone\r\n");
+  EXPECT_EQ(sender.Texts(), std::vector<std::string>{"At ... gone"});
+  EXPECT_EQ(events.firmware->Calls().size(), 5u);
+}
+
 TEST_F(NotifyManagerTest, AtMostOneEventPerControllerPerCycle) {
   events.replies[0].push_back({false, 2048, EventRecordBytes('I', 0, "first")});
   events.replies[0].push_back({false, 2048, EventRecordBytes('I', 0, "second")});
@@ -317,8 +353,21 @@ TEST_F(NotifyManagerTest, TheDisconnectIsWrittenWhateverHappenedBefore) {
     const std::vector<FirmwareCall> calls = firmware.firmware->Calls();
     EXPECT_EQ(Steps(calls, 0), c.steps);
     EXPECT_EQ(Steps(calls, 1), full);
-    EXPECT_EQ(lines.str(), "Get event: on the second\r\n");
-    EXPECT_EQ(mails.Events().size(), 1u);
+    // A failed transfer is a controller not answering until the disconnect
+    // is answered: the pair of alerts comes before the next poll's event.
+    const std::string event = "Get event: on the second\r\n";
+    const std::string shown = lines.str();
+    ASSERT_TRUE(shown.ends_with(event)) << shown;
+    const std::string alerts = shown.substr(0, shown.size() - event.size());
+    if (!alerts.empty()) {
+      EXPECT_TRUE(std::regex_match(
+          alerts, std::regex("Alert: Controller 1 \\(port 0, path 0, target 0\\) is not "
+                             "answering: [^\r\n]+ failed: request failed\r\nAlert: "
+                             "Controller 1 \\(port 0, path 0, target 0\\) is answering "
+                             "again\r\n")))
+          << alerts;
+    }
+    EXPECT_EQ(mails.Events().size(), alerts.empty() ? 1u : 3u);
   }
 }
 

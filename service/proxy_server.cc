@@ -5,6 +5,7 @@
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
 #include "notify/event_token.h"
+#include "notify/found_controller_memory.h"
 #include "platform/usable_processors.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
@@ -150,8 +151,26 @@ void ProxyServer::StartNotification() {
     m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
                             m_components->Mail(), m_notifyLogger,
                             m_out, ReadEventToken(m_components->Store(), m_out));
+    RememberFoundControllers();
   }
   m_notifyManager->Start();
+}
+
+void ProxyServer::RememberFoundControllers() {
+  // A controller found at the last start that is not found now is one
+  // error alert, raised once the servers run; then this start's finds are
+  // remembered instead.
+  ControllerChannel& channel = m_components->Channel();
+  std::vector<ControllerChannel::Identity> found;
+  for (uint32_t index = 0; index < channel.Count(); ++index) {
+    found.push_back(channel.IdentityOf(index));
+  }
+  FoundControllerMemory memory(m_components->Store());
+  for (AlertEvent& alert : FoundControllerMemory::MissingAlerts(
+           memory.Load(), found, UtcAlertTime(std::chrono::system_clock::now()))) {
+    m_notifyManager->RaiseAlert(std::move(alert));
+  }
+  memory.Save(found);
 }
 
 void ProxyServer::StopNotification() {

@@ -74,6 +74,7 @@ class ProxyServer {
   void BuildConsoleServer();
   void BuildTunnelServer(uint32_t controllerIndex);
   void StartNotification();
+  void RememberFoundControllers();
   void StopNotification();
   void StartMail();
   void StopMail();

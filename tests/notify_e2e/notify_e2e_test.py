@@ -110,12 +110,12 @@ def mail_settings(smtp_port, recipients):
 class Emulator:
     """The controller emulator with a request trace."""
 
-    def __init__(self, folder):
-        self.dir = os.path.join(folder, "emu")
+    def __init__(self, folder, controllers=CONTROLLERS, name="emu"):
+        self.dir = os.path.join(folder, name)
         os.mkdir(self.dir)
-        self.trace = os.path.join(folder, "trace.log")
+        self.trace = os.path.join(folder, name + "-trace.log")
         self.process = subprocess.Popen(
-            [EMULATOR, "--dir", self.dir, "--controllers", str(CONTROLLERS),
+            [EMULATOR, "--dir", self.dir, "--controllers", str(controllers),
              "--trace", self.trace], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output = OutputReader(self.process.stdout)
         self.output.wait_match("^emulator ready$")
@@ -123,10 +123,14 @@ class Emulator:
     def event(self, controller, level, text, date=None):
         command = "event %d %s %s%s" % (controller, level,
                                         "" if date is None else "date=%X " % date, text)
+        reply = self.control(command)
+        if reply != "ok queued":
+            raise AssertionError("event not queued: %r" % reply)
+
+    def control(self, command):
         done = subprocess.run([EMULATOR, "--dir", self.dir, "--control", command],
                               capture_output=True, text=True, timeout=GUARD)
-        if done.stdout.strip() != "ok queued":
-            raise AssertionError("event not queued: %r %r" % (done.stdout, done.stderr))
+        return done.stdout.strip() or done.stderr.strip()
 
     def event_lines(self):
         """The traced requests of the event service (buffer ID 1), parsed."""
@@ -200,14 +204,14 @@ class CycleWatch:
 class Program:
     """qvrlbnsvr -test in its program folder."""
 
-    def __init__(self, folder, emulator):
+    def __init__(self, folder, emulator, controllers=CONTROLLERS):
         self.folder = folder
         binary = os.path.join(folder, os.path.basename(SERVER))
         self.process = subprocess.Popen(
             [binary, "-test"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             cwd=folder, env=dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator.dir))
         self.output = OutputReader(self.process.stdout)
-        self.output.wait_match(r"^Find %d controller\(s\)$" % CONTROLLERS)
+        self.output.wait_match(r"^Find %d controller\(s\)$" % controllers)
 
     def stop(self):
         """SIGTERM; (exit code, seconds until the process ended)."""
@@ -253,8 +257,8 @@ class NotifyEndToEndTest(unittest.TestCase):
                 print("cleanup failed: %s" % error)
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def start_program(self, emulator):
-        program = Program(self.prog, emulator)
+    def start_program(self, emulator, controllers=CONTROLLERS):
+        program = Program(self.prog, emulator, controllers)
         self.cleanups.append(program.kill)
         return program
 
@@ -314,13 +318,9 @@ class NotifyEndToEndTest(unittest.TestCase):
                     self.assertTrue(request["verdict"].startswith("ok"), request["verdict"])
         return len(requests) // per_cycle
 
-    def stop_in_pause(self, emulator):
-        """Waits for the end of the cycle under way, and a second more."""
-        wait_for(lambda: len(emulator.event_lines()) % (len(POLL) * CONTROLLERS) == 0,
-                 "the end of the cycle")
-        time.sleep(1)
-
-    def test_events_become_traps_and_mails(self):
+    def start_peers(self):
+        """snmptrapd on a free port and a Postfix not yet started: (trap
+        port, receiver, rig)."""
         trap_port = free_udp_port()
         receiver = Receiver(self.root, [trap_port])
         self.cleanups.append(receiver.stop)
@@ -329,6 +329,16 @@ class NotifyEndToEndTest(unittest.TestCase):
         postfix = PostfixRig(mail_folder, sasl="cyrus", mechs=("PLAIN",),
                              users={LOGIN: PASSWORD})
         self.cleanups.append(postfix.stop)
+        return trap_port, receiver, postfix
+
+    def stop_in_pause(self, emulator):
+        """Waits for the end of the cycle under way, and a second more."""
+        wait_for(lambda: len(emulator.event_lines()) % (len(POLL) * CONTROLLERS) == 0,
+                 "the end of the cycle")
+        time.sleep(1)
+
+    def test_events_become_traps_and_mails(self):
+        trap_port, receiver, postfix = self.start_peers()
         os.makedirs(postfix.sink)  # nothing delivered yet, before its first start
         emulator = Emulator(self.root)
         self.cleanups.append(emulator.stop)
@@ -414,6 +424,79 @@ class NotifyEndToEndTest(unittest.TestCase):
         print("poll cycles traced: %d" % cycles)
         self.assert_cycles_every_10_seconds(watch)
 
+    def test_a_controller_that_stops_answering_or_is_gone_is_an_alert(self):
+        trap_port, receiver, postfix = self.start_peers()
+        postfix.start()
+        emulator = Emulator(self.root)
+        self.cleanups.append(emulator.stop)
+        with open(os.path.join(self.prog, "qvrlbnsvr.conf"), "wb") as out:
+            out.write(main_settings(free_port(), trap_port, 7))
+        with open(os.path.join(self.prog, "qvrlbnemail.conf"), "wb") as out:
+            out.write(mail_settings(postfix.port, [(ERRORS, "Errors", LEVEL_ERROR | 1)]))
+        program = self.start_program(emulator)
+        wait_for(lambda: len(emulator.event_lines()) >= len(POLL) * CONTROLLERS,
+                 "the first poll cycle", GUARD)
+
+        # Every reply held longer than the channel's timeout: both controllers
+        # stop answering, one alert each, however many cycles it lasts.
+        self.assertEqual(emulator.control("delay 4000"), "ok")
+        down = r"^Alert: Controller %d \(port %d, path 0, target 1\) is not answering: .+ failed"
+        for number in (1, 2):
+            program.output.wait_line(down % (number, number - 1), 60)
+        # Two more poll cycles of the fault (each some 22 seconds, its
+        # transfers timing out): nothing is repeated.
+        failed = len(emulator.event_lines())
+        wait_for(lambda: len(emulator.event_lines()) >= failed + 4 * CONTROLLERS,
+                 "two more cycles", 90)
+        self.assertEqual(emulator.control("reset"), "ok")
+        up = r"^Alert: Controller %d \(port %d, path 0, target 1\) is answering again$"
+        for number in (1, 2):
+            program.output.wait_line(up % (number, number - 1), 60)
+        lines = program.output.snapshot()
+        alerts = [line for line in lines if line.startswith("Alert: ")]
+        self.assertEqual(len(alerts), 4, "\n".join(lines))
+
+        traps = wait_for(lambda: len(receiver.traps()) >= 4 and receiver.traps(), "4 traps",
+                         GUARD)
+        time.sleep(0.3)
+        traps = receiver.traps()
+        self.assertEqual(len(traps), 4)
+        summary = sorted((trap["bindings"][3][2], trap["bindings"][4][2],
+                          trap["bindings"][6][2].split(b") is ")[1][:14]) for trap in traps)
+        self.assertEqual(summary, [("1", "1", b"answering agai"), ("1", "2", b"answering agai"),
+                                   ("3", "1", b"not answering:"), ("3", "2", b"not answering:")])
+        for trap in traps:
+            # The line is dated like an event's, by the service's clock.
+            self.assertRegex(trap["bindings"][2][2],
+                             rb"^At \d{4}-\d\d-\d\d \d\d:\d\d:\d\d Controller [12]:\r\n "
+                             rb"Controller [12] \(port")
+            self.assertEqual(len(trap["bindings"][5][2]), 11)  # DateAndTime in UTC
+        mails = wait_for(lambda: len(postfix.messages()) >= 4 and postfix.messages(),
+                         "4 mails", 90)
+        levels = sorted(re.search(rb"\nX-Qvrlbn-Level: (\w+)\n", data).group(1)
+                        for _, data in mails)
+        self.assertEqual(levels, [b"Error", b"Error", b"Information", b"Information"])
+        code, _ = program.stop()
+        self.assertEqual(code, 0, program.output.text())
+
+        # The next start finds only the first controller: the second, found
+        # at the last start, is one error alert.
+        emulator.stop()
+        smaller = Emulator(self.root, controllers=1, name="emu1")
+        self.cleanups.append(smaller.stop)
+        program = self.start_program(smaller, controllers=1)
+        gone = program.output.wait_line(
+            r"^Alert: Controller 2 \(.*RCM DEVICE.* at port 1, target 1\), found at the last "
+            r"start, was not found$", GUARD)
+        traps = wait_for(lambda: len(receiver.traps()) >= 5 and receiver.traps(), "5 traps",
+                         GUARD)
+        self.assertEqual(traps[4]["bindings"][6][2], gone[len("Alert: "):].encode())
+        self.assertEqual(traps[4]["bindings"][3][2], "3")
+        time.sleep(12)  # a whole poll cycle: the alert is not repeated
+        self.assertEqual(len([line for line in program.output.snapshot()
+                              if "was not found" in line]), 1)
+        code, _ = program.stop()
+        self.assertEqual(code, 0, program.output.text())
 
 
 if __name__ == "__main__":
