@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "controller/controller_channel.h"
+#include "common/line_priority.h"
 #include "net/spawn_thread.h"
 #include "notify/event_record.h"
 #include "snmp/trap_notifier.h"
@@ -101,7 +102,7 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
 void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count) {
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
-  m_out << "Get event: " << record->text << "\r\n";
+  m_out << LinePrefixOfLetter(record->level) << "Get event: " << record->text << "\r\n";
   m_out.flush();
   const std::string line = FormatEventLine(*record, index + 1);
   m_traps.SendTrap(record->level, line.c_str());

@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "common/line_priority.h"
+#include "platform/journal_stream.h"
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
 #include "platform/status_notifier.h"
@@ -31,6 +33,9 @@ int RunTool(Role role) {
 }
 
 int RunHosted(Role role) {
+  // Before any thread prints: under systemd each warning and error line then
+  // carries its priority for the journal.
+  SetLinePriorities(StandardOutputIsJournal());
   // Before any thread exists, so that every thread inherits the blocked
   // stop signals and only the waiting thread receives them.
   StopSignals signals;
