@@ -48,20 +48,28 @@ void NotifyManager::Stop() {
 }
 
 bool NotifyManager::Pause(std::chrono::milliseconds length) {
+  m_beat.SetWaiting(true);
   std::unique_lock<std::mutex> hold(m_stopMutex);
-  return !m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  const bool stopped =
+      m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  m_beat.SetWaiting(false);
+  return !stopped;
 }
 
 void NotifyManager::Run() {
+  m_polling = true;
+  m_beat.Beat();
   const uint32_t count = m_channel.Count();
   while (!m_stopRequested.load()) {
     // Tested before each controller as well, so that a stop does not wait
     // for the rest of the cycle.
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
+      m_beat.Beat();
       PollController(index);
     }
     if (!Pause(kCyclePause)) break;
   }
+  m_polling = false;
 }
 
 void NotifyManager::PollController(uint32_t index) {

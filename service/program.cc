@@ -40,7 +40,11 @@ int RunHosted(Role role) {
   // stop signals and only the waiting thread receives them.
   StopSignals signals;
   std::unique_ptr<StatusNotifier> notifier = MakeSystemdStatusNotifier();
-  ServiceHost host(*notifier, [](ServiceState& state) { return WorkerRoutine(state); });
+  ServiceHost host(*notifier, [&notifier](ServiceState& state) {
+    WorkerSetup setup;
+    setup.notifier = notifier.get();
+    return WorkerRoutine(state, setup);
+  });
   return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
 }
 
