@@ -5,6 +5,7 @@
 
 #include "common/printable_text.h"
 #include "controller/controller_channel.h"
+#include "common/line_priority.h"
 #include "net/spawn_thread.h"
 #include "notify/controller_alerts.h"
 #include "notify/event_record.h"
@@ -46,7 +47,8 @@ void NotifyManager::DispatchRaised() {
       alert = std::move(m_raised.front());
       m_raised.pop_front();
     }
-    m_out << "Alert: " + PrintableText(alert.text) + "\r\n";
+    m_out << LinePrefixOfLetter(static_cast<char>(alert.level)) + std::string("Alert: ") +
+                 PrintableText(alert.text) + "\r\n";
     m_out.flush();
     m_traps.SendAlert(alert);
     m_mailer.NotifyAlert(alert);
@@ -75,22 +77,30 @@ void NotifyManager::Stop() {
 }
 
 bool NotifyManager::Pause(std::chrono::milliseconds length) {
+  m_beat.SetWaiting(true);
   std::unique_lock<std::mutex> hold(m_stopMutex);
-  return !m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  const bool stopped =
+      m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  m_beat.SetWaiting(false);
+  return !stopped;
 }
 
 void NotifyManager::Run() {
+  m_polling = true;
+  m_beat.Beat();
   const uint32_t count = m_channel.Count();
   while (!m_stopRequested.load()) {
     // Tested before each controller as well, so that a stop does not wait
     // for the rest of the cycle.
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
       DispatchRaised();
+      m_beat.Beat();
       PollController(index);
     }
     DispatchRaised();
     if (!Pause(kCyclePause)) break;
   }
+  m_polling = false;
 }
 
 void NotifyManager::PollController(uint32_t index) {
@@ -134,7 +144,8 @@ void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count
   // Shown with its control bytes as \xHH, so that a text cannot print
   // lines of its own or reach the terminal as an escape; the trap and the
   // mail carry its bytes as they came.
-  m_out << "Get event: " + PrintableText(record->text) + "\r\n";
+  m_out << LinePrefixOfLetter(record->level) + std::string("Get event: ") +
+               PrintableText(record->text) + "\r\n";
   m_out.flush();
   const AlertEvent alert = EventAlert(*record, index + 1);
   m_traps.SendAlert(alert);

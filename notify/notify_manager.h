@@ -13,6 +13,7 @@
 #include "common/alert_event.h"
 #include "mail/event_mailer.h"
 #include "net/loggable.h"
+#include "net/progress_beat.h"
 #include "platform/clock.h"
 
 namespace qv {
@@ -64,6 +65,11 @@ class NotifyManager : public Loggable {
   void Stop();
   // Queues an alert for the thread to hand on; any thread.
   void RaiseAlert(AlertEvent alert);
+  // Whether the poll pauses now or took a step (a transfer, a controller)
+  // at `since` or later; a manager that is not polling is not stuck.
+  bool ShowsProgressSince(Clock::TimePoint since) const {
+    return !m_polling.load() || m_beat.ShownSince(since);
+  }
 
  private:
   void Run();
@@ -92,6 +98,8 @@ class NotifyManager : public Loggable {
   std::mutex m_alertMutex;  // guards m_raised; taken under the channel lock, never around it
   std::deque<AlertEvent> m_raised;
   std::thread m_thread;  // owner's thread only
+  std::atomic<bool> m_polling{false};  // true while Run runs
+  ProgressBeat m_beat{m_clock};        // the poll thread's; locks itself
 };
 
 }  // namespace qv

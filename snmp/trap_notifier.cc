@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/line_priority.h"
 #include "common/printable_text.h"
 #include "snmp/ipv4_address.h"
 
@@ -86,7 +87,9 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
   Destination& destination = m_destinations[static_cast<size_t>(index - 1)];
   if (!parsed) {
     destination = Destination{};
-    WriteLine("Invalid Address: " + PrintableText(text) + " \n");
+    // An empty address is a destination not in use, not a fault.
+    WriteLine(std::string(LinePrefix(text.empty() ? kLineInformation : kLineWarning)) +
+              "Invalid Address: " + PrintableText(text) + " \n");
     return -1;
   }
   destination.isValid = true;
@@ -173,7 +176,7 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
         ++sent;
         break;
       case TrapSendStatus::kSessionFailed:
-        WriteLine("SNMP++ Session Create Fail, " + error + "\n");
+        WriteLine(LinePrefix(kLineError) + ("SNMP++ Session Create Fail, " + error + "\n"));
         break;
       case TrapSendStatus::kSendFailed:
         break;
