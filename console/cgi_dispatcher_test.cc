@@ -323,6 +323,8 @@ namespace {
 struct NoTraps : TrapControl {
   int SetTrapClient(int, const char*, uint16_t, const char*) override { return 0; }
   void SetLevelFlags(uint8_t) override {}
+  int SetTrapKind(int, const std::string&) override { return 0; }
+  void SetCommunity(const std::string&) override {}
   int SendTestTrap(const std::string&) override { return 0; }
 };
 
@@ -524,6 +526,7 @@ TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
       {"snmp.cgi", {{"controller_httpport_0", "8080"}}, kMethodGet, false, ""},
       {"email.cgi", {{"func", "ShowEmail"}}, kMethodGet, false, ""},
       {"email.cgi", {{"func", "TestEmail"}}, kMethodGet, false, ""},  // sends nothing
+      {"snmp.cgi", {{"func", "TestTrap"}}, kMethodGet, false, ""},     // sends nothing
       {"email.cgi", {{"func", "SetSnmp"}}, kMethodPost, false, ""},
   };
   for (const SourceCase& source : sources) {

@@ -65,6 +65,12 @@ inline constexpr char kTrapEnterprise[] = "enterprise";
 // Below TrapDestinationPath(N).
 inline constexpr char kTrapAddress[] = "ip";
 inline constexpr char kTrapPort[] = "port";
+// How the destination is sent to: kTrapKindTrap (also when missing) or
+// kTrapKindInform.
+inline constexpr char kTrapKind[] = "kind";
+inline constexpr char kTrapKindTrap[] = "v2c-trap";
+inline constexpr char kTrapKindInform[] = "v2c-inform";
+inline constexpr size_t kTrapKindBufferSize = 16;
 
 inline constexpr int kTrapDestinationCount = 3;
 // A destination's address is read into a buffer of this size (at most 31

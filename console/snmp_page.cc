@@ -15,6 +15,8 @@ constexpr char kStylesheet[] = "snmp.xsl";
 constexpr char kTitle[] = "SNMP Management";
 constexpr std::string_view kPortPrefix = "trap_port_";
 constexpr std::string_view kClientPrefix = "trap_client_";
+constexpr std::string_view kKindPrefix = "trap_kind_";
+constexpr char kCommunityParam[] = "trap_community";
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -51,6 +53,17 @@ std::string StoredAddress(ConfigStore& store, const std::string& path) {
     return "";
   }
   return address;
+}
+
+// The destination's kind; a missing or unknown one is shown as the default
+// (and not written back: the notifier uses the default for it too).
+std::string StoredKind(ConfigStore& store, const std::string& path) {
+  char kind[settings::kTrapKindBufferSize] = {};
+  if (store.GetString(path.c_str(), settings::kTrapKind, kind, sizeof(kind)) &&
+      std::string_view(kind) == settings::kTrapKindInform) {
+    return settings::kTrapKindInform;
+  }
+  return settings::kTrapKindTrap;
 }
 
 uint16_t StoredPort(ConfigStore& store, const std::string& path) {
@@ -99,7 +112,10 @@ std::unique_ptr<PageDocument> SnmpPage::BuildSnmpPage(const HttpRequest& request
 bool SnmpPage::ChangesSomething(const HttpRequest& request) {
   std::string func;
   request.GetParameter("func", func);
-  return LookupCgiCode(func) == kCgiSetSnmp || func == kTestTrapFunc;
+  // A trap is an effect outside this machine: only a form's POST sends one
+  // (a GET, such as a link or a prefetch, shows the page).
+  if (func == kTestTrapFunc) return request.m_method == kMethodPost;
+  return LookupCgiCode(func) == kCgiSetSnmp;
 }
 
 std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
@@ -114,7 +130,15 @@ std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
     const std::string path = settings::TrapDestinationPath(index);
     PageDocument::AppendTextElement(client, "ip", StoredAddress(m_store, path));
     PageDocument::AppendTextElement(client, "port", std::to_string(StoredPort(m_store, path)));
+    PageDocument::AppendTextElement(client, "kind", StoredKind(m_store, path));
   }
+  // Whether a community of its own is stored; never the community itself.
+  TiXmlElement* community = PageDocument::AppendElement(snmp, "community");
+  char stored[settings::kTrapCommunityBufferSize] = {};
+  const bool hasCommunity = m_store.GetString(settings::kTrapPath, settings::kTrapCommunity,
+                                              stored, sizeof(stored)) &&
+                            stored[0] != '\0';
+  community->SetAttribute("stored", hasCommunity ? "yes" : "no");
   uint8_t levels = 0;
   if (!m_store.GetByte(settings::kTrapPath, settings::kTrapLevelFlag, &levels)) {
     levels = 0;
@@ -135,6 +159,7 @@ std::unique_ptr<PageDocument> SnmpPage::SetSnmpPage(const HttpRequest& request) 
     if (!ApplyDestination(request, index, it->second, errorText)) break;
   }
   ApplyLevels(request);
+  ApplyCommunity(request, errorText);
   std::unique_ptr<PageDocument> page = ShowSnmpPage();
   const bool saved = oneSave.Finish();
   page->AddMessage(kMessageError, errorText);
@@ -174,7 +199,32 @@ bool SnmpPage::ApplyDestination(const HttpRequest& request, int index,
   const int applied =
       m_traps.SetTrapClient(index, address->c_str(), static_cast<uint16_t>(port), nullptr);
   if (applied != 0 && !address->empty()) errorText = kInvalidAddressMessage;
+  ApplyKind(request, index, path, errorText);
   return true;
+}
+
+void SnmpPage::ApplyKind(const HttpRequest& request, int index, const std::string& path,
+                         std::string& errorText) {
+  std::string kind;
+  if (!request.GetParameter(std::string(kKindPrefix) + std::to_string(index), kind)) return;
+  if (kind != settings::kTrapKindTrap && kind != settings::kTrapKindInform) {
+    errorText = kUnknownKindMessage;
+    return;
+  }
+  m_store.SetString(path.c_str(), settings::kTrapKind, kind.c_str());
+  m_traps.SetTrapKind(index, kind);
+}
+
+void SnmpPage::ApplyCommunity(const HttpRequest& request, std::string& errorText) {
+  std::string community;
+  // An empty field keeps the stored community: the page never shows it.
+  if (!request.GetParameter(kCommunityParam, community) || community.empty()) return;
+  if (community.size() >= settings::kTrapCommunityBufferSize || HasControlByte(community)) {
+    errorText = kInvalidCommunityMessage;
+    return;
+  }
+  m_store.SetString(settings::kTrapPath, settings::kTrapCommunity, community.c_str());
+  m_traps.SetCommunity(community);
 }
 
 void SnmpPage::ApplyLevels(const HttpRequest& request) {

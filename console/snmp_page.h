@@ -14,6 +14,9 @@ namespace qv {
 class ConfigStore;
 
 inline constexpr char kInvalidAddressMessage[] = "Invalid IP address.";
+inline constexpr char kUnknownKindMessage[] = "Unknown trap kind.";
+inline constexpr char kInvalidCommunityMessage[] =
+    "The community must be 1 to 255 characters without control characters.";
 // The "func" value of the page's test button; not a name of the CGI table.
 inline constexpr char kTestTrapFunc[] = "TestTrap";
 
@@ -22,14 +25,17 @@ inline constexpr char kTestTrapFunc[] = "TestTrap";
 // and handed at once to the running notifier, so the next event uses it.
 //
 // func=SetSnmp stores the destinations of the request in parameter name
-// order (trap_port_<K> with its trap_client_<K>), stopping at the first port
+// order (trap_port_<K> with its trap_client_<K> and trap_kind_<K>, "v2c-trap"
+// or "v2c-inform"), and a trap_community that is not empty (the page shows
+// only whether one is stored, never the community), stopping at the first port
 // outside 1 to 65535 and skipping an address that does not scan as four
 // numbers or holds a control byte (which the settings file cannot hold);
 // then it stores and applies the level byte (check_info 1,
 // check_warn 2, check_error 4), also after a rejected port. An address the
 // page stored but the notifier refuses (300.1.1.1) is reported as an invalid
-// address, so the page never shows it as working. func=TestTrap sends one
-// trap to every valid destination whatever the levels. Any other func shows
+// address, so the page never shows it as working. func=TestTrap by POST
+// sends one trap to every valid destination whatever the levels (by GET it
+// only shows the page). Any other func shows
 // the page. A SetSnmp whose settings could not be written says so in an
 // error message (the notifier uses them until the service restarts).
 //
@@ -61,6 +67,12 @@ class SnmpPage {
   bool ApplyDestination(const HttpRequest& request, int index, const std::string& portText,
                         std::string& errorText);
   void ApplyLevels(const HttpRequest& request);
+  // trap_kind_<K> of a destination the request stores: "v2c-trap" or
+  // "v2c-inform".
+  void ApplyKind(const HttpRequest& request, int index, const std::string& path,
+                 std::string& errorText);
+  // trap_community: stored and applied when not empty.
+  void ApplyCommunity(const HttpRequest& request, std::string& errorText);
 
   ConfigStore& m_store;
   TrapControl& m_traps;

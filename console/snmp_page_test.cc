@@ -49,6 +49,8 @@ struct RecordingTraps : TrapControl {
   std::vector<Client> clients;
   std::optional<uint8_t> levels;
   std::vector<std::string> testTexts;
+  std::vector<std::pair<int, std::string>> kinds;
+  std::vector<std::string> communities;
   int testTrapResult = 2;
 
   int SetTrapClient(int index, const char* address, uint16_t port,
@@ -59,6 +61,11 @@ struct RecordingTraps : TrapControl {
     return IsStrictAddress(address) ? 0 : -1;
   }
   void SetLevelFlags(uint8_t flags) override { levels = flags; }
+  int SetTrapKind(int index, const std::string& kind) override {
+    kinds.emplace_back(index, kind);
+    return 0;
+  }
+  void SetCommunity(const std::string& text) override { communities.push_back(text); }
   int SendTestTrap(const std::string& text) override {
     testTexts.push_back(text);
     return testTrapResult;
@@ -100,6 +107,7 @@ class SnmpPageTest : public ::testing::Test {
   }
   std::string Build(std::map<std::string, std::string> params) {
     HttpRequest request;
+    request.m_method = kMethodPost;  // as the page's forms send it
     request.m_params = std::move(params);
     std::unique_ptr<PageDocument> document = page.BuildSnmpPage(request);
     EXPECT_STREQ(document->Value(), "snmp.xml");
@@ -107,15 +115,19 @@ class SnmpPageTest : public ::testing::Test {
   }
 };
 
-std::string ClientXml(int id, const std::string& ip, int port) {
+std::string ClientXml(int id, const std::string& ip, int port,
+                      const std::string& kind = "v2c-trap") {
   return "        <client id=\"" + std::to_string(id) + "\">\n            <ip>" + ip + "</ip>\n" +
-         "            <port>" + std::to_string(port) + "</port>\n        </client>\n";
+         "            <port>" + std::to_string(port) + "</port>\n            <kind>" + kind +
+         "</kind>\n        </client>\n";
 }
+
+constexpr char kNoCommunity[] = "        <community stored=\"no\" />\n";
 
 TEST_F(SnmpPageTest, FirstShowingOnAFreshFileWritesTheDefaults) {
   const std::string text = Build({});
   EXPECT_EQ(text, std::string(kHead) + "    <snmp>\n" + ClientXml(1, "", 162) +
-                      ClientXml(2, "", 162) + ClientXml(3, "", 162) +
+                      ClientXml(2, "", 162) + ClientXml(3, "", 162) + kNoCommunity +
                       "    </snmp>\n</qvr_lbn_page>\n");
   const std::string file = settings.FileText();
   for (int index = 1; index <= 3; ++index) {
@@ -135,7 +147,7 @@ TEST_F(SnmpPageTest, ShowsStoredDestinationsAndLevelElements) {
     SCOPED_TRACE(func);
     EXPECT_EQ(Build({{"func", func}, {"trap_port_1", "9"}, {"trap_client_1", "1.1.1.1"}}),
               std::string(kHead) + "    <snmp>\n" + ClientXml(1, "10.0.0.1", 101) +
-                  ClientXml(2, "10.0.0.2", 102) + ClientXml(3, "10.0.0.3", 103) +
+                  ClientXml(2, "10.0.0.2", 102) + ClientXml(3, "10.0.0.3", 103) + kNoCommunity +
                   "        <information> Information</information>\n"
                   "        <error> Error</error>\n    </snmp>\n</qvr_lbn_page>\n");
   }
@@ -259,6 +271,10 @@ TEST_F(SnmpPageTest, ADestinationNumberOutsideOneToThreeIsStoredUnderItsOwnEleme
 
 TEST_F(SnmpPageTest, TestTrapGoesToTheNotifierAndTellsHowManyDestinations) {
   StoreEarlierSettings();
+  HttpRequest get;
+  get.m_params = {{"func", "TestTrap"}};
+  page.BuildSnmpPage(get);
+  EXPECT_TRUE(traps.testTexts.empty()) << "a GET only shows the page";
   const std::string text = Build({{"func", "TestTrap"}, {"trap_port_1", "70000"}});
   EXPECT_EQ(traps.testTexts, std::vector<std::string>{"Test trap from qvrlbnsvr on srv01"});
   EXPECT_NE(text.find("    <messages>\n        <message type=\"info\">Test trap sent to 2 "
@@ -268,6 +284,42 @@ TEST_F(SnmpPageTest, TestTrapGoesToTheNotifierAndTellsHowManyDestinations) {
   // Nothing of the request is stored by a test.
   EXPECT_EQ(Port(1), 101);
   EXPECT_EQ(Levels(), 7);
+}
+
+TEST_F(SnmpPageTest, TheKindIsStoredAndHandedOverWithItsDestination) {
+  StoreEarlierSettings();
+  std::string text = Build({{"func", "SetSnmp"}, {"trap_port_1", "162"},
+                            {"trap_client_1", "10.0.0.1"}, {"trap_kind_1", "v2c-inform"},
+                            {"trap_kind_2", "v2c-inform"}});
+  EXPECT_NE(text.find(ClientXml(1, "10.0.0.1", 162, "v2c-inform")), std::string::npos) << text;
+  EXPECT_NE(text.find(ClientXml(2, "10.0.0.2", 102)), std::string::npos)
+      << "a kind without its destination changes nothing";
+  EXPECT_EQ(traps.kinds, (std::vector<std::pair<int, std::string>>{{1, "v2c-inform"}}));
+  traps = RecordingTraps{};
+  text = Build({{"func", "SetSnmp"}, {"trap_port_1", "162"}, {"trap_client_1", "10.0.0.1"},
+                {"trap_kind_1", "v9-carrier-pigeon"}});
+  EXPECT_NE(text.find(">Unknown trap kind.<"), std::string::npos) << text;
+  EXPECT_NE(text.find(ClientXml(1, "10.0.0.1", 162, "v2c-inform")), std::string::npos) << text;
+  EXPECT_TRUE(traps.kinds.empty());
+}
+
+TEST_F(SnmpPageTest, TheCommunityIsStoredButNeverShownAndAnEmptyFieldKeepsIt) {
+  StoreEarlierSettings();
+  std::string text = Build({{"func", "SetSnmp"}, {"trap_community", "s3cr3t-community"}});
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+  EXPECT_NE(text.find("<community stored=\"yes\" />"), std::string::npos) << text;
+  EXPECT_EQ(traps.communities, std::vector<std::string>{"s3cr3t-community"});
+  text = Build({{"func", "SetSnmp"}, {"trap_community", ""}});
+  EXPECT_EQ(traps.communities.size(), 1u) << "an empty field keeps the stored one";
+  char stored[256] = {};
+  ASSERT_TRUE(settings.store.GetString("/root/snmp/trap", "community", stored, sizeof stored));
+  EXPECT_STREQ(stored, "s3cr3t-community");
+  for (const std::string& bad : {std::string("a\r\nb"), std::string(256, 'c')}) {
+    text = Build({{"func", "SetSnmp"}, {"trap_community", bad}});
+    EXPECT_NE(text.find("The community must be"), std::string::npos);
+  }
+  EXPECT_EQ(traps.communities.size(), 1u);
+  EXPECT_EQ(Build({}).find("s3cr3t"), std::string::npos);
 }
 
 // A change whose settings cannot be written says so, after the change's own

@@ -22,6 +22,13 @@ class TrapControl {
                             const char* community) = 0;
   // Replaces the level bits (1 information, 2 warning, 4 error).
   virtual void SetLevelFlags(uint8_t flags) = 0;
+  // Sets how destination `index` (1 to 3) is sent to: "v2c-trap" or
+  // "v2c-inform". 0 on success or for an index outside 1 to 3, -1 for
+  // another kind (nothing changes).
+  virtual int SetTrapKind(int index, const std::string& kind) = 0;
+  // Replaces the community of every destination whose SetTrapClient named
+  // none.
+  virtual void SetCommunity(const std::string& community) = 0;
   // Sends one trap carrying `text` to every valid destination, whatever the
   // level bits; returns how many destinations it was sent to.
   virtual int SendTestTrap(const std::string& text) = 0;

@@ -87,8 +87,8 @@ bool AddBinding(netsnmp_pdu* pdu, const TrapBinding& binding) {
   return false;
 }
 
-PduHandle BuildPdu(const TrapContent& content) {
-  PduHandle pdu(snmp_pdu_create(SNMP_MSG_TRAP2));
+PduHandle BuildPdu(const TrapContent& content, TrapKind kind) {
+  PduHandle pdu(snmp_pdu_create(kind == TrapKind::kInform ? SNMP_MSG_INFORM : SNMP_MSG_TRAP2));
   if (!pdu) return nullptr;
   long upTime = static_cast<long>(content.upTime);
   std::vector<oid> trapOid(content.trapOid.begin(), content.trapOid.end());
@@ -107,6 +107,18 @@ PduHandle BuildPdu(const TrapContent& content) {
     if (!AddBinding(pdu.get(), binding)) return nullptr;
   }
   return pdu;
+}
+
+// Waits for the acknowledgement; the library frees the request in any case.
+TrapSendStatus SendInform(void* session, PduHandle pdu) {
+  netsnmp_pdu* response = nullptr;
+  const int status = snmp_sess_synch_response(session, pdu.release(), &response);
+  if (response != nullptr) snmp_free_pdu(response);
+  switch (status) {
+    case STAT_SUCCESS: return TrapSendStatus::kSent;
+    case STAT_TIMEOUT: return TrapSendStatus::kNoAnswer;
+    default: return TrapSendStatus::kSendFailed;
+  }
 }
 
 }  // namespace
@@ -130,13 +142,17 @@ TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
   settings.localname = localAddress.data();
   settings.community = reinterpret_cast<u_char*>(community.data());
   settings.community_len = community.size();
+  // An inform is tried once here; the notifier's queue repeats it.
+  settings.timeout = kInformAnswerWaitMs * 1000L;
+  settings.retries = 0;
   SessionHandle session(snmp_sess_open(&settings));
   if (!session) {
     error = SessionErrorText(settings);
     return TrapSendStatus::kSessionFailed;
   }
-  PduHandle pdu = BuildPdu(content);
+  PduHandle pdu = BuildPdu(content, target.kind);
   if (!pdu) return TrapSendStatus::kSendFailed;
+  if (target.kind == TrapKind::kInform) return SendInform(session.get(), std::move(pdu));
   // On success the library owns (and frees) the PDU.
   if (snmp_sess_send(session.get(), pdu.get()) == 0) {
     return TrapSendStatus::kSendFailed;

@@ -38,8 +38,13 @@ std::vector<uint32_t> ObjectOid(uint32_t enterprise, uint32_t object) {
 }  // namespace
 
 TrapNotifier::TrapNotifier(ConfigStore& store, TrapSender& sender,
-                           std::ostream& out, Clock& clock)
-    : m_store(store), m_sender(sender), m_out(out), m_clock(clock), m_started(clock.Now()) {}
+                           std::ostream& out, Clock& clock, InformQueue::Timing informTiming)
+    : m_store(store),
+      m_sender(sender),
+      m_out(out),
+      m_clock(clock),
+      m_started(clock.Now()),
+      m_informTiming(informTiming) {}
 
 void TrapNotifier::LoadSettings() {
   // Read before the destinations, so that they get the configured community.
@@ -72,6 +77,13 @@ void TrapNotifier::LoadSettings() {
     WriteLine("Set trap client " + PrintableText(address) + " " +
               std::to_string(port) + "\r\n");
     SetTrapClient(n, address, port, nullptr);
+    char kind[kTrapKindBufferSize] = {};
+    if (m_store.GetString(path, kTrapKind, kind, sizeof(kind)) && kind[0] != '\0' &&
+        SetTrapKind(n, kind) != 0) {
+      WriteLine(std::string(LinePrefix(kLineWarning)) + "Unknown trap kind " +
+                PrintableText(kind) + " of destination " + std::to_string(n) + ", " +
+                kTrapKindTrap + " is used\n");
+    }
   }
 }
 
@@ -96,7 +108,38 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
   destination.target.address = *parsed;
   destination.target.port = port != 0 ? port : kStandardTrapPort;
   destination.target.community = community ? community : m_community;
+  destination.ownCommunity = community != nullptr;
   return 0;
+}
+
+int TrapNotifier::SetTrapKind(int index, const std::string& kind) {
+  if (index < 1 || index > kTrapDestinationCount) return 0;
+  TrapKind parsed;
+  if (kind == kTrapKindTrap) {
+    parsed = TrapKind::kTrap;
+  } else if (kind == kTrapKindInform) {
+    parsed = TrapKind::kInform;
+  } else {
+    return -1;
+  }
+  CriticalLock::Holder hold(m_lock);
+  m_kinds[static_cast<size_t>(index - 1)] = parsed;
+  return 0;
+}
+
+void TrapNotifier::SetCommunity(const std::string& community) {
+  CriticalLock::Holder hold(m_lock);
+  m_community = community.empty() ? std::string(kDefaultTrapCommunity) : community;
+  for (Destination& destination : m_destinations) {
+    if (!destination.ownCommunity) destination.target.community = m_community;
+  }
+}
+
+std::size_t TrapNotifier::PendingInforms(int index) {
+  if (index < 1 || index > kTrapDestinationCount) return 0;
+  CriticalLock::Holder hold(m_lock);
+  const auto& queue = m_informs[static_cast<size_t>(index - 1)];
+  return queue ? queue->Pending() : 0;
 }
 
 void TrapNotifier::SetLevelFlags(uint8_t flags) {
@@ -168,8 +211,14 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
   content.bindings = AlertBindings(alert, m_enterprise);
   int sent = 0;
   // Destination 1, 2, 3 in this order; a failure does not stop the next.
-  for (const Destination& destination : m_destinations) {
+  for (size_t i = 0; i < m_destinations.size(); ++i) {
+    const Destination& destination = m_destinations[i];
     if (!destination.isValid) continue;
+    if (m_kinds[i] == TrapKind::kInform) {
+      QueueInformLocked(i, destination.target, content);
+      ++sent;
+      continue;
+    }
     std::string error;
     switch (m_sender.Send(destination.target, content, error)) {
       case TrapSendStatus::kSent:
@@ -179,13 +228,25 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
         WriteLine(LinePrefix(kLineError) + ("SNMP++ Session Create Fail, " + error + "\n"));
         break;
       case TrapSendStatus::kSendFailed:
+      case TrapSendStatus::kNoAnswer:
         break;
     }
   }
   return sent;
 }
 
+void TrapNotifier::QueueInformLocked(size_t slot, TrapTarget target, const TrapContent& content) {
+  std::unique_ptr<InformQueue>& queue = m_informs[slot];
+  if (!queue) {
+    queue = std::make_unique<InformQueue>(
+        m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming);
+  }
+  target.kind = TrapKind::kInform;
+  queue->Add(target, content);
+}
+
 void TrapNotifier::WriteLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(m_outMutex);
   m_out << line;
   m_out.flush();
 }

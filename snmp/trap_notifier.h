@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "console/settings_layout.h"
 #include "console/trap_control.h"
 #include "platform/clock.h"
+#include "snmp/inform_queue.h"
 #include "snmp/trap_sender.h"
 
 namespace qv {
@@ -27,17 +30,23 @@ namespace qv {
 // line), then the objects of the trap MIB: the level, the controller
 // number, the time and the text alone (see QVRLBN-TRAP-MIB.txt).
 //
+// A destination of the kind "v2c-inform" gets InformRequests instead: each
+// is queued for the destination's own sender thread (InformQueue), which
+// repeats it until it is acknowledged, so that sending never waits.
+//
 // Threading: every public operation may be called from any thread. One lock
 // (m_lock) guards the level bits, the destinations, the community and the
 // enterprise number; SendTrap holds it from the level check until the last
-// destination has been sent to. No other lock is taken while it is held
-// (the settings store is read before it is taken).
+// destination has been sent to (or its inform queued). While it is held only
+// an inform queue's lock and m_outMutex (the console stream's, also taken by
+// the queues' threads) are taken; the settings store is read before.
 class TrapNotifier : public TrapControl {
  public:
   // `store`, `sender`, `out` and `clock` must outlive the notifier. Console
   // lines go to `out`; `clock` measures sysUpTime.0 from now.
   TrapNotifier(ConfigStore& store, TrapSender& sender,
-               std::ostream& out = std::cout, Clock& clock = Clock::Real());
+               std::ostream& out = std::cout, Clock& clock = Clock::Real(),
+               InformQueue::Timing informTiming = {});
 
   // Reads the community, the enterprise number, the level bits and the
   // three destinations from the store and applies them, printing a
@@ -47,6 +56,10 @@ class TrapNotifier : public TrapControl {
   int SetTrapClient(int index, const char* address, uint16_t port,
                     const char* community) override;
   void SetLevelFlags(uint8_t flags) override;
+  int SetTrapKind(int index, const std::string& kind) override;
+  void SetCommunity(const std::string& community) override;
+  // Informs of destination `index` (1 to 3) not yet acknowledged nor given up.
+  std::size_t PendingInforms(int index);
   // Sends one alert to every valid destination when the bit of its level
   // letter ('I', 'W' or 'E') is set.
   void SendAlert(const AlertEvent& alert);
@@ -65,11 +78,13 @@ class TrapNotifier : public TrapControl {
  private:
   struct Destination {
     bool isValid = false;
+    bool ownCommunity = false;  // SetTrapClient named one
     TrapTarget target;
   };
 
   // How many destinations the trap reached; called with m_lock held.
   int SendToAllLocked(const AlertEvent& alert);
+  void QueueInformLocked(size_t slot, TrapTarget target, const TrapContent& content);
   uint32_t UpTimeHundredths();
   void WriteLine(std::string_view line);
 
@@ -79,11 +94,18 @@ class TrapNotifier : public TrapControl {
   Clock& m_clock;
   const Clock::TimePoint m_started;
 
+  const InformQueue::Timing m_informTiming;
+  std::mutex m_outMutex;  // one console line at a time
+
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;
   std::array<Destination, settings::kTrapDestinationCount> m_destinations;
+  std::array<TrapKind, settings::kTrapDestinationCount> m_kinds{};
   std::string m_community = settings::kDefaultTrapCommunity;
   uint32_t m_enterprise = settings::kDefaultTrapEnterprise;
+  // Made at a destination's first inform; destroyed (their threads joined)
+  // first, before anything they use.
+  std::array<std::unique_ptr<InformQueue>, settings::kTrapDestinationCount> m_informs;
 };
 
 }  // namespace qv

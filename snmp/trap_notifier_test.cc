@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -28,8 +29,10 @@ class RecordingSender : public TrapSender {
  public:
   TrapSendStatus Send(const TrapTarget& target, const TrapContent& content,
                       std::string& error) override {
-    std::lock_guard<std::mutex> hold(m_mutex);
+    // Outside the lock, so that a send held by a test does not hold up the
+    // sends of other threads.
     if (onSend) onSend(target);
+    std::lock_guard<std::mutex> hold(m_mutex);
     m_sent.push_back({target, content});
     auto planned = plannedStatus.find(target.port);
     if (planned == plannedStatus.end()) return TrapSendStatus::kSent;
@@ -54,7 +57,7 @@ class RecordingSender : public TrapSender {
 
   // Status to answer for a target port (kSent when not listed).
   std::map<uint16_t, TrapSendStatus> plannedStatus;
-  // Runs inside Send, before the trap is recorded.
+  // Runs inside Send, before the trap is recorded (without the lock).
   std::function<void(const TrapTarget&)> onSend;
 
  private:
@@ -253,6 +256,72 @@ TEST_F(TrapNotifierTest, AnIndexOutsideOneToThreeChangesNothing) {
   EXPECT_EQ(notifier.SendTestTrap("t"), 1);
   EXPECT_EQ(sender.SentPorts(), (std::vector<uint16_t>{2000}));
   EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TrapNotifierTest, AnInformDestinationIsServedByItsOwnThreadAndNeverWaitedFor) {
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);  // informs wait here until the test opens it
+  sender.onSend = [&](const TrapTarget& target) {
+    if (target.kind == TrapKind::kInform) std::lock_guard<std::mutex> wait(gate);
+  };
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  ASSERT_EQ(notifier.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
+  EXPECT_EQ(notifier.SetTrapKind(1, "v2c-inform"), 0);
+  EXPECT_EQ(notifier.SetTrapKind(2, "v9"), -1);
+  EXPECT_EQ(notifier.SetTrapKind(4, "v9"), 0) << "an index outside 1 to 3 changes nothing";
+  notifier.SetLevelFlags(4);
+  // Returns while the inform's send is held: destination 2's trap is sent
+  // meanwhile, and so is the next event's.
+  notifier.SendTrap('E', "first");
+  notifier.SendTrap('E', "second");
+  EXPECT_GE(notifier.PendingInforms(1), 1u);
+  closed.unlock();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (notifier.PendingInforms(1) != 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(notifier.PendingInforms(1), 0u);
+  std::vector<std::pair<uint16_t, TrapKind>> sent;
+  for (const SentTrap& trap : sender.Sent()) sent.emplace_back(trap.target.port, trap.target.kind);
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::pair<uint16_t, TrapKind>>{{1000, TrapKind::kInform},
+                                                              {1000, TrapKind::kInform},
+                                                              {2000, TrapKind::kTrap},
+                                                              {2000, TrapKind::kTrap}}));
+}
+
+TEST_F(TrapNotifierTest, LoadingAppliesTheStoredKindAndReportsAnUnknownOne) {
+  store.SetString("/root/snmp/trap/trap1", "ip", "10.0.0.1");
+  store.SetString("/root/snmp/trap/trap1", "kind", "v2c-inform");
+  store.SetString("/root/snmp/trap/trap2", "ip", "10.0.0.2");
+  store.SetString("/root/snmp/trap/trap2", "kind", "v3\x1b");
+  store.SetString("/root/snmp/trap/trap3", "ip", "10.0.0.3");
+  notifier.LoadSettings();
+  EXPECT_NE(out.str().find("Unknown trap kind v3\\x1B of destination 2, v2c-trap is used\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 3);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (sender.Sent().size() < 3 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  std::map<uint16_t, TrapKind> kinds;
+  for (const SentTrap& trap : sender.Sent()) kinds[trap.target.address.bytes[3]] = trap.target.kind;
+  EXPECT_EQ(kinds, (std::map<uint16_t, TrapKind>{
+                       {1, TrapKind::kInform}, {2, TrapKind::kTrap}, {3, TrapKind::kTrap}}));
+}
+
+TEST_F(TrapNotifierTest, SetCommunityReachesTheDestinationsWithoutOneOfTheirOwn) {
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  ASSERT_EQ(notifier.SetTrapClient(2, "10.0.0.2", 2000, "own"), 0);
+  notifier.SetCommunity("s3cret");
+  notifier.SendTestTrap("t");
+  notifier.SetCommunity("");
+  notifier.SendTestTrap("t");
+  std::vector<std::string> communities;
+  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
+  EXPECT_EQ(communities, (std::vector<std::string>{"s3cret", "own", "public", "own"}));
+  EXPECT_EQ(out.str().find("s3cret"), std::string::npos);
 }
 
 TEST_F(TrapNotifierTest, AnInvalidAddressClearsTheDestination) {

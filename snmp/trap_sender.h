@@ -8,11 +8,16 @@
 
 namespace qv {
 
+// Whether a notification is sent and forgotten (an SNMPv2-Trap) or sent
+// until the receiver acknowledges it (an InformRequest).
+enum class TrapKind { kTrap, kInform };
+
 // Where one trap goes.
 struct TrapTarget {
   Ipv4Address address;
   uint16_t port = 0;  // never 0: the notifier puts the standard port there
   std::string community;
+  TrapKind kind = TrapKind::kTrap;
   bool operator==(const TrapTarget&) const = default;
 };
 
@@ -37,9 +42,10 @@ struct TrapContent {
 };
 
 enum class TrapSendStatus {
-  kSent,
+  kSent,           // a trap sent, an inform acknowledged
   kSendFailed,     // the library refused or could not send the packet
   kSessionFailed,  // no session could be made; the error text says why
+  kNoAnswer,       // an inform that was not acknowledged within the wait
 };
 
 // The seam in front of the SNMP library: encoding and transport of one
@@ -51,11 +57,14 @@ class TrapSender {
  public:
   virtual ~TrapSender() = default;
   // Sends one trap to `target` from a UDP socket bound to 0.0.0.0 with a
-  // port the system chooses. On kSessionFailed `error` holds the library's
-  // text for it.
+  // port the system chooses. For an inform target: one InformRequest, and a
+  // wait of up to kInformAnswerWait for its acknowledgement (no retry). On
+  // kSessionFailed `error` holds the library's text for it.
   virtual TrapSendStatus Send(const TrapTarget& target,
                               const TrapContent& content,
                               std::string& error) = 0;
+
+  static constexpr int kInformAnswerWaitMs = 2000;
 };
 
 }  // namespace qv

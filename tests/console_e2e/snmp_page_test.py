@@ -65,12 +65,13 @@ class SnmpRigCase(OneRigTestCase):
         return destinations, levels
 
     def reset(self, destinations):
-        """Stores `destinations` ({K: (ip, port)}) and levels 7 through the page."""
+        """Stores `destinations` ({K: (ip, port)}, sent as traps) and levels 7
+        through the page."""
         params = [("func", "SetSnmp"), ("check_info", ""), ("check_warn", ""),
                   ("check_error", "")]
         for index, (ip, port) in destinations.items():
             params += [("trap_port_%d" % index, str(port) if port else ""),
-                       ("trap_client_%d" % index, ip)]
+                       ("trap_client_%d" % index, ip), ("trap_kind_%d" % index, "v2c-trap")]
         _, document = self.page(params)
         self.assertIsNone(document.find("messages"))
 
@@ -80,7 +81,7 @@ def shown(document):
     snmp = document.find("snmp")
     clients = {int(c.get("id")): (c.findtext("ip") or "", int(c.findtext("port")))
                for c in snmp.findall("client")}
-    return clients, [e.tag for e in snmp if e.tag != "client"]
+    return clients, [e.tag for e in snmp if e.tag not in ("client", "community")]
 
 
 def messages(document):
@@ -138,21 +139,51 @@ class SnmpHttpTest(SnmpRigCase):
         self.reset({1: ("192.168.0.10", 162), 2: ("", 0), 3: ("10.0.0.3", 65535)})
         self.page([("func", "SetSnmp"), ("check_info", ""), ("check_error", "")])
         text, _ = self.page([("func", "ShowSnmp")])
+        # Another test of the class may have stored a community.
+        stored = ET.parse(self.rig.settings_path()).getroot().findtext("snmp/trap/community")
         self.assertEqual(text, (
             '<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n'
             '<?xml-stylesheet type="text/xsl" href="snmp.xsl" ?>\n'
             '<qvr_lbn_page title="SNMP Management">\n'
             '    <snmp>\n'
             '        <client id="1">\n            <ip>192.168.0.10</ip>\n'
-            '            <port>162</port>\n        </client>\n'
+            '            <port>162</port>\n            <kind>v2c-trap</kind>\n        </client>\n'
             '        <client id="2">\n            <ip></ip>\n'
-            '            <port>0</port>\n        </client>\n'
+            '            <port>0</port>\n            <kind>v2c-trap</kind>\n        </client>\n'
             '        <client id="3">\n            <ip>10.0.0.3</ip>\n'
-            '            <port>65535</port>\n        </client>\n'
+            '            <port>65535</port>\n            <kind>v2c-trap</kind>\n        </client>\n'
+            '        <community stored="%s" />\n'
             '        <information> Information</information>\n'
             '        <error> Error</error>\n'
             '    </snmp>\n'
-            '</qvr_lbn_page>\n'))
+            '</qvr_lbn_page>\n') % ("yes" if stored else "no"))
+
+    def test_kind_and_community_are_stored_and_the_community_never_shown(self):
+        self.reset(EARLIER)
+        secret = "n0t-public-community"
+        text, document = self.page([("func", "SetSnmp"), ("trap_port_2", "102"),
+                                    ("trap_client_2", "10.0.0.2"), ("trap_kind_2", "v2c-inform"),
+                                    ("trap_community", secret)])
+        self.assertEqual(messages(document), [])
+        kinds = {int(c.get("id")): c.findtext("kind") for c in document.findall("snmp/client")}
+        self.assertEqual(kinds, {1: "v2c-trap", 2: "v2c-inform", 3: "v2c-trap"})
+        self.assertEqual(document.find("snmp/community").get("stored"), "yes")
+        root = ET.parse(self.rig.settings_path()).getroot()
+        self.assertEqual(root.findtext("snmp/trap/trap2/kind"), "v2c-inform")
+        self.assertEqual(root.findtext("snmp/trap/community"), secret)
+        # An empty field keeps it; no page and no console line shows it.
+        self.page([("func", "SetSnmp"), ("trap_community", "")])
+        root = ET.parse(self.rig.settings_path()).getroot()
+        self.assertEqual(root.findtext("snmp/trap/community"), secret)
+        shown_text, _ = self.page([("func", "ShowSnmp")])
+        rendered = self.post([("func", "ShowSnmp")], accept="text/html")
+        self.assertIn('name="trap_community"', rendered)
+        for page in (text, shown_text, rendered):
+            self.assertNotIn(secret, page)
+        self.assertFalse([line for line in self.rig.output.snapshot() if secret in line])
+        _, document = self.page([("func", "SetSnmp"), ("trap_port_1", "101"),
+                                 ("trap_client_1", "10.0.0.1"), ("trap_kind_1", "v3-carrier")])
+        self.assertEqual(messages(document), [("error", "Unknown trap kind.")])
 
     def test_bad_input_is_refused_and_the_file_stays_well_formed(self):
         long_address = "1" * 40
@@ -241,10 +272,20 @@ class SnmpChromiumTest(SnmpRigCase):
                 "document.querySelector('nav a.current[href=\"snmp.cgi\"]') && 1"))
             self.assertNotEqual(browser.evaluate(
                 "document.querySelector('#version').textContent"), "")
+            # The new fields: a kind per destination, one community field
+            # that never holds the stored community.
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_kind_1]').value"), "v2c-trap")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('#trap_community').type"), "password")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('#trap_community').value"), "")
             browser.evaluate(
                 "document.querySelector('[name=trap_client_2]').value = '192.0.2.20';"
                 "document.querySelector('[name=trap_port_2]').value = '1620';"
                 "document.querySelector('#check_info').checked = false;"
+                "document.querySelector('[name=trap_kind_2]').value = 'v2c-inform';"
+                "document.querySelector('#trap_community').value = 'chromium-secret';"
                 "document.querySelector('#save').click(); true")
             browser.wait_for("document.readyState === 'complete' && "
                              "document.querySelector('[name=trap_client_2]') && "
@@ -254,6 +295,12 @@ class SnmpChromiumTest(SnmpRigCase):
             self.assertIn("192.0.2.20 port 1620", saved)
             self.assertIsNone(browser.evaluate("document.querySelector('.message.error')"))
             self.assertFalse(browser.evaluate("document.querySelector('#check_info').checked"))
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_kind_2]').value"), "v2c-inform")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('#trap_community').value"), "")
+            self.assertNotIn("chromium-secret", browser.evaluate(
+                "document.documentElement.outerHTML"))
         finally:
             browser.close()
         destinations, levels = self.stored()

@@ -346,6 +346,46 @@ class TrapTest(unittest.TestCase):
         self.assertEqual(dict(named[0])["QVRLBN-TRAP-MIB::qvrlbnEventTime.0"], "2005-3-17,14:5:9.0")
         self.assertEqual(dict(named[0])["QVRLBN-TRAP-MIB::qvrlbnEventText.0"], '"Disk failed"')
 
+    def test_an_inform_sent_while_the_receiver_is_down_arrives_by_a_retry(self):
+        port = free_udp_port()
+        write_settings(self.settings, {
+            ("/root/snmp/trap", "levelflag"): "4",
+            ("/root/snmp/trap/trap1", "ip"): "127.0.0.1",
+            ("/root/snmp/trap/trap1", "port"): "%x" % port,
+            ("/root/snmp/trap/trap1", "kind"): "v2c-inform",
+        })
+        host = Host(self.settings)
+        self.hosts.append(host)
+        host.run("load")
+        sent = time.monotonic()
+        host.run("trap %d %s" % (ord("E"), hexed(b"Disk failed")))
+        self.assertEqual(host.run("pending 1")[1], 1)
+        # Only now does the receiver start: the first try found no one.
+        receiver = Receiver(self.folder, [port])
+        self.receivers.append(receiver)
+        wait_for(lambda: receiver.traps(), "the inform", 60)
+        arrived = time.monotonic()
+        wait_for(lambda: host.run("pending 1")[1] == 0, "the acknowledgement", 30)
+        traps = receiver.traps()
+        self.assertEqual(len(traps), 1)
+        self.assert_trap(traps[0], port, b"Disk failed")
+        # A retry comes 15 seconds after the first try at the soonest.
+        self.assertGreaterEqual(arrived - sent, 14)
+        printed, _ = host.run("pending 1")
+        self.assertEqual(printed, b"", "acknowledged: no line")
+
+    def test_an_inform_never_acknowledged_is_given_up_with_one_line(self):
+        port = free_udp_port()
+        _, host = self.start({}, [free_udp_port()])
+        host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        host.run("kind 1 v2c-inform")
+        self.assertEqual(host.run("test %s" % hexed(b"lost"))[1], 1)
+        # 1 try and 3 retries, 15 seconds apart; nobody listens on `port`.
+        wait_for(lambda: host.run("pending 1")[1] == 0, "the inform given up", 90)
+        self.assertEqual(host.output.count(b"was not acknowledged"), 1)
+        self.assertIn(b"Inform to 127.0.0.1 port %d (lost) was not acknowledged after 3 "
+                      b"retries, given up\n" % port, host.output)
+
 
 if __name__ == "__main__":
     if sys.argv[3:] != ["--in-namespace"]:

@@ -9,6 +9,8 @@
 //   flags N                      SetLevelFlags
 //   trap LETTER HEXTEXT          SendTrap, LETTER a decimal number
 //   test HEXTEXT                 SendTestTrap
+//   kind INDEX KIND              SetTrapKind
+//   pending INDEX                PendingInforms
 //   alert LETTER CONTROLLER Y M D H MI S HEXLINE HEXTEXT
 //                                SendAlert, LETTER a decimal number, the
 //                                time without a zone
@@ -67,6 +69,17 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
     words >> letter >> text;
     notifier.SendTrap(letter, FromHex(text).c_str());
     return 0;
+  }
+  if (command == "kind") {
+    int index = 0;
+    std::string kind;
+    words >> index >> kind;
+    return notifier.SetTrapKind(index, kind);
+  }
+  if (command == "pending") {
+    int index = 0;
+    words >> index;
+    return static_cast<int>(notifier.PendingInforms(index));
   }
   if (command == "alert") {
     qv::AlertEvent alert;

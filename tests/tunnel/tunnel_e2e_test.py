@@ -12,6 +12,16 @@ import unittest
 import tunnel_rig as rig
 import browsers  # noqa: E402  (tests/lib, on the path the rig sets)
 
+# What each start remembers of the emulator's two controllers (port, path and
+# target in hexadecimal, the INQUIRY texts).
+FOUND = "".join(
+    ["    <found>\n        <count>2</count>\n"] +
+    ["        <controller%d>\n"
+     "            <port>%d</port>\n            <path>0</path>\n            <target>1</target>\n"
+     "            <vendor>QVREMU</vendor>\n            <product>RCM DEVICE</product>\n"
+     "            <revision>0001</revision>\n        </controller%d>\n" % (n, n - 1, n)
+     for n in (1, 2)] + ["    </found>\n"])
+
 
 class TunnelCase(unittest.TestCase):
     controllers = 1
@@ -49,6 +59,8 @@ class TunnelCase(unittest.TestCase):
 class SettingsTest(TunnelCase):
     controllers = 2
 
+    maxDiff = None
+
     def test_first_start_writes_the_default_ports(self):
         # The defaults are fixed ports; whether they can be bound here does
         # not matter for the file. The event token's default follows when the
@@ -68,7 +80,7 @@ class SettingsTest(TunnelCase):
                          "        <httpport>1cfe</httpport>\n"
                          "        <cliport>1d00</cliport>\n"
                          "    </controller1>\n"
-                         "    <eventtoken>QVRLBN-EVT</eventtoken>\n"
+                         "    <eventtoken>QVRLBN-EVT</eventtoken>\n" + FOUND +
                          "</root>\n", out.text())
 
     def test_port_zero_builds_no_tunnel_for_that_controller(self):

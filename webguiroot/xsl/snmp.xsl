@@ -20,6 +20,7 @@
             <th scope="col">Destination</th>
             <th scope="col">IPv4 address</th>
             <th scope="col">UDP port</th>
+            <th scope="col">Sent as</th>
           </tr>
         </thead>
         <tbody>
@@ -27,7 +28,21 @@
         </tbody>
       </table>
       <p class="note">Leave the address empty to remove a destination. An empty port
-        sends to the standard trap port 162.</p>
+        sends to the standard trap port 162. An inform is repeated every 15 seconds,
+        up to 3 times, until the receiver acknowledges it.</p>
+      <p>
+        <label for="trap_community">Community</label>
+        <xsl:text> </xsl:text>
+        <input type="password" name="trap_community" id="trap_community" maxlength="255"
+               autocomplete="off">
+          <xsl:attribute name="placeholder">
+            <xsl:choose>
+              <xsl:when test="community/@stored = 'yes'">stored; leave empty to keep it</xsl:when>
+              <xsl:otherwise>public</xsl:otherwise>
+            </xsl:choose>
+          </xsl:attribute>
+        </input>
+      </p>
       <fieldset id="levels">
         <legend>Events sent as traps</legend>
         <label>
@@ -107,6 +122,18 @@
       <td>
         <input type="number" min="1" max="65535" name="trap_port_{@id}" value="{$port}"
                aria-label="Port of destination {@id}"/>
+      </td>
+      <td>
+        <select name="trap_kind_{@id}" aria-label="How destination {@id} is sent to">
+          <option value="v2c-trap">
+            <xsl:if test="kind != 'v2c-inform'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SNMPv2c trap</xsl:text>
+          </option>
+          <option value="v2c-inform">
+            <xsl:if test="kind = 'v2c-inform'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SNMPv2c inform</xsl:text>
+          </option>
+        </select>
       </td>
     </tr>
   </xsl:template>
