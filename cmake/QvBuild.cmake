@@ -1,8 +1,7 @@
 # Build rules shared by every folder.
 #
 #   qv_library(NAME qv_x DEPS ...)      every *.cc of the folder but *_test.cc
-#   qv_unit_tests(NAME x_tests DEPS ... [EXCLUDE file ...])
-#                                       every *_test.cc of the folder, one binary
+#   qv_unit_tests(NAME x_tests DEPS ...) every *_test.cc of the folder, one binary
 #
 # QV_SANITIZE selects sanitizers for the whole build: "address,undefined" or
 # "thread" (empty: none).
@@ -68,12 +67,9 @@ function(qv_library)
 endfunction()
 
 function(qv_unit_tests)
-  cmake_parse_arguments(QV "" "NAME" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(QV "" "NAME" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   list(FILTER tests EXCLUDE REGEX "${QV_OTHER_PLATFORM_SOURCES}")
-  foreach(excluded IN LISTS QV_EXCLUDE)
-    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
-  endforeach()
   if(NOT tests)
     return()
   endif()
