@@ -18,10 +18,6 @@ std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
 
-}  // namespace
-
-namespace {
-
 std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& setup,
                                                      ServiceComponents& components) {
   ConfigStore& store = components.Store();
