@@ -71,6 +71,7 @@ class CgiDispatcherTest : public ::testing::Test {
   ScratchStore settings;
   const WebOptions web = SourceWebOptions();
   CriticalLock sendLock;
+  CriticalLock responseLock;
   FaultyFileSystem files{DefaultFileSystem()};
   CgiDispatcher dispatcher{settings.store, QV_WEBGUIROOT, [] { return 1u; }, files, web,
                            sendLock};
@@ -103,7 +104,7 @@ class CgiDispatcherTest : public ::testing::Test {
 TEST_F(CgiDispatcherTest, SendsThePageDocumentFromThePrivateFolderAndDeletesIt) {
   WatchingClient client(dispatcher.PageFolder());
   HttpRequest request = Request("controllers.cgi");
-  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(client.Header("Content-Type"), "application/xml");
   EXPECT_EQ(client.Header("Connection"), "close");
@@ -118,7 +119,7 @@ TEST_F(CgiDispatcherTest, KeepAliveIsPassedOn) {
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_keepAlive = true;
-  EXPECT_TRUE(dispatcher.HandleCgi(&client, request));
+  EXPECT_TRUE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.Header("Connection"), "Keep-Alive");
 }
 
@@ -153,7 +154,7 @@ TEST_F(CgiDispatcherTest, PageChoiceByName) {
     console.clear();
     CapturingClient client;
     HttpRequest request = Request(c.path);
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     EXPECT_NE(client.Body().find(std::string("title=\"") + c.title + "\""), std::string::npos)
         << client.Body();
     EXPECT_EQ(console, c.fatal ? kFatalErrorText : "");
@@ -170,7 +171,7 @@ TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
     printed.clear();
     CapturingClient client;
     HttpRequest request = Request(path);
-    bare.HandleCgi(&client, request);
+    bare.HandleCgi(&client, request, responseLock);
     EXPECT_NE(client.Body().find("title=\"Controller Management\""), std::string::npos);
     EXPECT_EQ(printed, kFatalErrorText);
   }
@@ -180,7 +181,7 @@ TEST_F(CgiDispatcherTest, BrowsersAskingForHtmlGetTheRenderedPage) {
   WatchingClient client(dispatcher.PageFolder());
   HttpRequest request =
       Request("controllers.cgi", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(client.Header("Content-Type"), "text/html");
   EXPECT_EQ(client.Body().rfind("<!DOCTYPE html>", 0), 0u) << client.Body();
@@ -197,7 +198,7 @@ TEST_F(CgiDispatcherTest, ThePageDocumentIsWrittenThroughTheFileSystemAndRemoved
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   files.ClearCalls();
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   const std::string path = dispatcher.PageFolder() + "controllers.xml";
   EXPECT_EQ(files.Calls(),
             (std::vector<std::string>{"WriteWhole " + path, "ReadAll " + path, "Remove " + path}));
@@ -210,7 +211,7 @@ TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFo
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_keepAlive = true;
-  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
   EXPECT_EQ(client.Header("Connection"), "close");
   EXPECT_EQ(console, "Page file " + path + " could not be written: WriteWhole " + path +
@@ -221,7 +222,7 @@ TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFo
   console.clear();
   CapturingClient next;
   HttpRequest again = Request("controllers.cgi");
-  dispatcher.HandleCgi(&next, again);
+  dispatcher.HandleCgi(&next, again, responseLock);
   EXPECT_EQ(next.Body(), kControllersXml);
   EXPECT_EQ(console, "");
 }
@@ -236,7 +237,7 @@ TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsNotFound) {
     SCOPED_TRACE(accept);
     CapturingClient client;
     HttpRequest request = Request("controllers.cgi", accept);
-    EXPECT_FALSE(homeless.HandleCgi(&client, request));
+    EXPECT_FALSE(homeless.HandleCgi(&client, request, responseLock));
     EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
   }
 }
@@ -246,7 +247,7 @@ TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
     SCOPED_TRACE(accept);
     CapturingClient client;
     HttpRequest request = Request("controllers.cgi", accept);
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     EXPECT_EQ(client.Body(), kControllersXml);
   }
 }
@@ -259,7 +260,7 @@ TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
   unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi", "text/html");
-  unstyled.HandleCgi(&client, request);
+  unstyled.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.Header("Content-Type"), "application/xml");
   EXPECT_EQ(client.Body(), kControllersXml);
   EXPECT_NE(printed.find("Page sent as XML, HTML rendering failed: stylesheet "),
@@ -272,7 +273,7 @@ TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}, {"controller_cliport_0", "0"}};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_NE(client.Body().find("<httpport>8080</httpport>"), std::string::npos);
   EXPECT_NE(client.Body().find(kPortRangeMessage), std::string::npos);
   uint16_t port = 0;
@@ -302,7 +303,7 @@ TEST_F(CgiDispatcherTest, ConcurrentRequestsEachGetAWholePage) {
       for (int i = 0; i < kRequests; ++i) {
         CapturingClient client;
         HttpRequest request = Request("controllers.cgi", t % 2 == 0 ? "" : "text/html");
-        dispatcher.HandleCgi(&client, request);
+        dispatcher.HandleCgi(&client, request, responseLock);
         const bool whole = t % 2 == 0 ? client.Body() == kControllersXml
                                       : client.Body().find("</html>") != std::string::npos;
         if (!whole) failures[t] = client.sent;
@@ -350,7 +351,7 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     SCOPED_TRACE(c.path);
     CapturingClient client;
     HttpRequest request = Request(c.path, "text/html");
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     const std::string body = client.Body();
     EXPECT_EQ(client.Header("Content-Type"), "text/html");
     for (const std::string& expected :
@@ -365,7 +366,7 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     }
     CapturingClient xmlClient;
     HttpRequest xmlRequest = Request(c.path);
-    dispatcher.HandleCgi(&xmlClient, xmlRequest);
+    dispatcher.HandleCgi(&xmlClient, xmlRequest, responseLock);
     EXPECT_EQ(xmlClient.Body().find("<console>"), std::string::npos) << xmlClient.Body();
   }
   EXPECT_EQ(console, "");
@@ -413,7 +414,7 @@ TEST_F(CgiDispatcherTest, PagesHoldingWhatXmlCannotStillRender) {
     CapturingClient client;
     HttpRequest request = Request(c.path, "text/html");
     request.m_host = c.host;
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     const std::string body = client.Body();
     EXPECT_EQ(client.Header("Content-Type"), "text/html") << body;
     for (const std::string& expected : c.content) {
@@ -540,7 +541,7 @@ TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
       request.m_method = c.method;
       request.m_keepAlive = true;
       request.m_source = {"srv01:7402", source.fetchSite, source.origin, source.referer};
-      const bool open = dispatcher.HandleCgi(&client, request);
+      const bool open = dispatcher.HandleCgi(&client, request, responseLock);
       const bool refused = c.changes && source.reason[0] != '\0';
       if (!refused) {
         EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
@@ -568,7 +569,7 @@ TEST_F(CrossSiteTest, APortChangeFromTheOwnSiteIsStored) {
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}};
   request.m_source = {"srv01:7402", "same-origin", "http://srv01:7402", std::nullopt};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   uint16_t port = 0;
   ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
   EXPECT_EQ(port, 8080);
@@ -579,7 +580,7 @@ TEST_F(CrossSiteTest, TheRefusalPageSaysWhyWithTheReasonEscaped) {
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}, {"func", "a\nb"}};
   request.m_source = {"srv01:7402", std::nullopt, "http://<b>&\"x", std::nullopt};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.Body(),
             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Request refused</title>"
             "</head>\n<body><h1>Request refused</h1>\n<p>This request would change the settings "
@@ -602,7 +603,7 @@ TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
                 {"X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options"});
   CapturingClient html;
   HttpRequest htmlRequest = Request("controllers.cgi", "text/html");
-  dispatcher.HandleCgi(&html, htmlRequest);
+  dispatcher.HandleCgi(&html, htmlRequest, responseLock);
   EXPECT_EQ(HeaderNames(html.sent), framed);
   EXPECT_EQ(html.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(html.Header("Content-Security-Policy"), "frame-ancestors 'none'");
@@ -610,7 +611,7 @@ TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
 
   CapturingClient xml;
   HttpRequest xmlRequest = Request("controllers.cgi");
-  dispatcher.HandleCgi(&xml, xmlRequest);
+  dispatcher.HandleCgi(&xml, xmlRequest, responseLock);
   EXPECT_EQ(HeaderNames(xml.sent), plain);
   EXPECT_EQ(xml.Body(), kControllersXml);
 }

@@ -1,6 +1,7 @@
 #include "service/console_port.h"
 
 #include "console/cgi_names.h"
+#include "console/console_access.h"
 #include "console/email_page.h"
 #include "console/snmp_page.h"
 #include "net/socket_comm_agent.h"
@@ -16,6 +17,18 @@ std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
 
+std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigStore& store,
+                                                 std::ostream& out) {
+  ConsoleHostNames::Sources names;
+  names.hostName = GetHostName;
+  names.isHostAddress = IsInterfaceAddress;
+  names.extraNames = [&store] { return settings::GetConsoleHostNames(store); };
+  return std::make_unique<ConsoleAccess>(accounts, ConsoleHostNames(std::move(names)),
+                                         [&out](const std::string& line) {
+                                           Print(out, "%s", line.c_str());
+                                         });
+}
+
 }  // namespace
 
 std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& setup,
@@ -30,10 +43,12 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });
-  pages->SetPageBuilder(kCgiEmail, [page = std::make_shared<EmailPage>(components.Mail())](
-                                       const HttpRequest& request) {
-    return page->BuildEmailPage(request);
-  });
+  auto email = std::make_shared<EmailPage>(components.Mail());
+  pages->SetPageBuilder(kCgiEmail,
+                        [email](const HttpRequest& request) { return email->BuildEmailPage(request); });
+  pages->SetSlowStep(kCgiEmail,
+                     [email](const HttpRequest& request) { return email->PrepareTestEmail(request); });
+  if (setup.accounts != nullptr) pages->SetAccess(MakeConsoleAccess(*setup.accounts, store, out));
   auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

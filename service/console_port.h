@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/settings_layout.h"
+#include "console/user_accounts.h"
 #include "net/connection_server.h"
 #include "service/service_components.h"
 
@@ -30,6 +31,10 @@ struct ConsoleServerSetup {
   std::function<uint32_t()> controllerCount;
   // Which of them answer (unset: all do).
   std::function<bool(uint32_t index)> controllerAnswering;
+  // The administrator accounts the console's access rules check (not owned,
+  // must outlive the server); null: no access rules (every request is the
+  // local user's, as before accounts existed).
+  UserAccounts* accounts = nullptr;
 };
 
 // The console's server: a listener on the port (on the listen address, every
