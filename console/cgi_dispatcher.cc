@@ -194,14 +194,11 @@ bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request,
 
 bool CgiDispatcher::ChangesSomething(const HttpRequest& request) const {
   if (request.m_path == kSignInPage) return request.m_method == kMethodPost;
-  // Whatever page is named, a request carrying port fields may end up at the
-  // controllers page (the fallback of every other page), which sets them.
-  if (ChangesControllerPorts(request)) return true;
   const int code = LookupCgiCode(request.m_path);
   const bool built = m_builders.find(code) != m_builders.end();
   if (code == kCgiSnmp && built) return SnmpPage::ChangesSomething(request);
   if (code == kCgiEmail && built) return EmailPage::ChangesSomething(request);
-  return false;
+  return ChangesControllerPorts(request);
 }
 
 std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request) {
@@ -212,6 +209,12 @@ std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& reques
     if ((code == kCgiSnmp || code == kCgiEmail) && builder != m_builders.end() &&
         builder->second) {
       if (std::unique_ptr<PageDocument> page = builder->second(request)) return page;
+      // The controllers page is then only shown: the request was judged as
+      // one of this page, not as a port change.
+      m_console(kFatalErrorText);
+      HttpRequest shown = request;
+      shown.m_params.clear();
+      return BuildControllersPage(shown, m_sources);
     }
     m_console(kFatalErrorText);
   }

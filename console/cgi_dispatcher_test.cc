@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include "mail/mail_notifier.h"
 #include "testing/page_test_support.h"
 #include "console/snmp_page.h"
+#include "mail/base64.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_user_accounts.h"
 #include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 
@@ -554,10 +558,10 @@ TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
       EXPECT_EQ(client.Header("Connection"), "close");
       EXPECT_EQ(client.Header("Content-Type"), "text/html");
       EXPECT_EQ(client.Header("X-Frame-Options"), "DENY");
-      // A "func" name asked for as a page has no builder of its own.
-      const std::string fatal = c.path == std::string("SetSnmp") ? kFatalErrorText : "";
-      EXPECT_EQ(console, fatal + "Refused a change from another site: client 192.0.2.50, page " +
-                             c.shown + ", " + source.reason + "\n");
+      // Refused before any page is built, so not even a "func" name asked
+      // for as a page (which has no builder) gets as far as the fatal text.
+      EXPECT_EQ(console, "Refused a change from another site: client 192.0.2.50, page " +
+                             std::string(c.shown) + ", " + source.reason + "\n");
       EXPECT_EQ(settings.FileText(), before);
       EXPECT_EQ(snmpBuilt + emailBuilt, 0);
     }
@@ -614,6 +618,159 @@ TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
   dispatcher.HandleCgi(&xml, xmlRequest, responseLock);
   EXPECT_EQ(HeaderNames(xml.sent), plain);
   EXPECT_EQ(xml.Body(), kControllersXml);
+}
+
+// The console with its access rules, as the service builds it, over fake
+// accounts.
+class ConsoleAccessPagesTest : public CgiDispatcherTest {
+ protected:
+  FakeClock clock;
+  FakeUserAccounts accounts;
+
+  ConsoleAccessPagesTest() {
+    ConsoleHostNames::Sources names;
+    names.hostName = [] { return std::optional<std::string>("srv01"); };
+    dispatcher.SetAccess(std::make_unique<ConsoleAccess>(
+        accounts, ConsoleHostNames(std::move(names)),
+        [this](const std::string& line) { console += line; }, clock));
+  }
+
+  class Client : public CapturingClient {
+   public:
+    explicit Client(std::string address) : m_address(std::move(address)) {}
+    std::string PeerAddress() override { return m_address; }
+
+   private:
+    std::string m_address;
+  };
+
+  // The response to `request` from a client at `address`.
+  std::string Send(HttpRequest request, const std::string& address = "127.0.0.1") {
+    Client client(address);
+    request.m_source.host = request.m_host;
+    dispatcher.HandleCgi(&client, request, responseLock);
+    return client.sent;
+  }
+
+  static std::string StatusOf(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+  }
+  static std::string HeaderOf(const std::string& response, const std::string& name) {
+    CapturingClient parsed;
+    parsed.sent = response;
+    return parsed.Header(name);
+  }
+};
+
+TEST_F(ConsoleAccessPagesTest, WithoutAccountsChangesComeOnlyFromThisHostAndAreLogged) {
+  HttpRequest change = Request("controllers.cgi");
+  change.m_params = {{"controller_httpport_0", "8080"}, {"func", "x"}};
+  const std::string before = settings.FileText();
+  const std::string refused = Send(change, "192.0.2.50");
+  EXPECT_EQ(StatusOf(refused), "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(refused.find("qvrlbnsvr -adduser NAME"), std::string::npos) << refused;
+  EXPECT_EQ(settings.FileText(), before);
+  EXPECT_EQ(console.rfind("Refused a request: client 192.0.2.50, page controllers.cgi?func=x, ", 0),
+            0u)
+      << console;
+
+  console.clear();
+  EXPECT_EQ(StatusOf(Send(change)), "HTTP/1.0 200 OK");
+  uint16_t port = 0;
+  ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
+  EXPECT_EQ(port, 8080);
+  EXPECT_EQ(console,
+            "Change by local, client 127.0.0.1, page controllers.cgi?func=x: "
+            "controller_httpport_0\n");
+  console.clear();
+  EXPECT_EQ(StatusOf(Send(Request("controllers.cgi"), "192.0.2.50")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(console, "") << "showing a page is no change";
+}
+
+TEST_F(ConsoleAccessPagesTest, ABrowserSignsInAndOutWithTheSessionCookie) {
+  accounts.Set("admin", "s3cret");
+  const std::string form = Send(Request("email.cgi", "text/html"));
+  EXPECT_EQ(StatusOf(form), "HTTP/1.0 200 OK");
+  EXPECT_EQ(HeaderOf(form, "Cache-Control"), "no-store");
+  EXPECT_NE(form.find("id=\"signin-form\""), std::string::npos) << form;
+  EXPECT_NE(form.find("name=\"next\" value=\"email.cgi\""), std::string::npos) << form;
+
+  HttpRequest signIn = Request(kSignInPage, "text/html");
+  signIn.m_method = kMethodPost;
+  signIn.m_params = {{"user", "admin"}, {"password", "s3cret"}, {"next", "email.cgi"}};
+  const std::string signedIn = Send(signIn);
+  EXPECT_EQ(StatusOf(signedIn), "HTTP/1.0 303 See Other");
+  EXPECT_EQ(HeaderOf(signedIn, "Location"), "email.cgi");
+  const std::string cookie = HeaderOf(signedIn, "Set-Cookie");
+  EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_EQ(console, "User admin signed in, client 127.0.0.1\n");
+
+  HttpRequest page = Request("controllers.cgi", "text/html");
+  page.m_cookie = cookie.substr(0, cookie.find(';'));
+  const std::string shown = Send(page);
+  EXPECT_EQ(StatusOf(shown), "HTTP/1.0 200 OK");
+  EXPECT_NE(shown.find("<span id=\"user\">admin</span>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("href=\"signout.cgi\""), std::string::npos) << shown;
+
+  HttpRequest signOut = Request(kSignOutPage, "text/html");
+  signOut.m_cookie = page.m_cookie;
+  const std::string out = Send(signOut);
+  EXPECT_NE(HeaderOf(out, "Set-Cookie").find("Max-Age=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("You have signed out."), std::string::npos) << out;
+  EXPECT_NE(Send(page).find("id=\"signin-form\""), std::string::npos);
+  EXPECT_EQ(console.find("s3cret"), std::string::npos) << console;
+}
+
+TEST_F(ConsoleAccessPagesTest, AScriptIsAskedForBasicCredentials) {
+  accounts.Set("admin", "s3cret");
+  const std::string asked = Send(Request("controllers.cgi"));
+  EXPECT_EQ(StatusOf(asked), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(HeaderOf(asked, "WWW-Authenticate"), "Basic realm=\"qvrlbnsvr\", charset=\"UTF-8\"");
+  HttpRequest withBasic = Request("controllers.cgi");
+  withBasic.m_authorization = "Basic " + Base64EncodeText("admin:s3cret");
+  withBasic.m_params = {{"controller_httpport_0", "8081"}};
+  const std::string served = Send(withBasic);
+  EXPECT_EQ(StatusOf(served), "HTTP/1.0 200 OK");
+  EXPECT_EQ(served.substr(served.find("\r\n\r\n") + 4).rfind("<?xml", 0), 0u) << served;
+  EXPECT_EQ(console,
+            "Change by admin, client 127.0.0.1, page controllers.cgi: controller_httpport_0\n");
+  const std::string remote = Send(withBasic, "192.0.2.50");
+  EXPECT_EQ(StatusOf(remote), "HTTP/1.0 403 Forbidden") << "no credentials over plain HTTP";
+}
+
+TEST_F(ConsoleAccessPagesTest, TooManyFailuresAreAnsweredWithTheWait) {
+  accounts.Set("admin", "s3cret");
+  HttpRequest wrong = Request("controllers.cgi");
+  wrong.m_authorization = "Basic " + Base64EncodeText("admin:guess");
+  for (int i = 0; i < SignInThrottle::kFailuresBeforeWait; ++i) {
+    EXPECT_EQ(StatusOf(Send(wrong)), "HTTP/1.0 401 Unauthorized");
+  }
+  const std::string waiting = Send(wrong);
+  EXPECT_EQ(StatusOf(waiting), "HTTP/1.0 429 Too Many Requests");
+  EXPECT_EQ(HeaderOf(waiting, "Retry-After"), "60");
+}
+
+// A page's slow step runs before the console's locks are taken: another
+// request is answered meanwhile.
+TEST_F(ConsoleAccessPagesTest, ASlowStepHoldsUpNoOtherRequest) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.SetPageBuilder(kCgiEmail, [](const HttpRequest&) {
+    return OtherPage("email.xml", "EMAIL Management");
+  });
+  dispatcher.SetSlowStep(kCgiEmail, [&](const HttpRequest&) -> CgiDispatcher::PageFinisher {
+    entered.set_value();
+    released.wait();
+    return [] { return OtherPage("email.xml", "EMAIL Management"); };
+  });
+  std::string slowAnswer;
+  std::thread slow([&] { slowAnswer = Send(Request("email.cgi")); });
+  entered.get_future().wait();
+  EXPECT_EQ(StatusOf(Send(Request("controllers.cgi"))), "HTTP/1.0 200 OK");
+  release.set_value();
+  slow.join();
+  EXPECT_EQ(StatusOf(slowAnswer), "HTTP/1.0 200 OK");
 }
 
 }  // namespace

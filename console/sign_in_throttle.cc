@@ -14,13 +14,16 @@ std::chrono::seconds Remaining(Clock::TimePoint until, Clock::TimePoint now) {
 
 SignInThrottle::SignInThrottle(Clock& clock) : m_clock(clock) {}
 
-// Failures older than the window no longer count; with none left, nor a
-// wait in force, the address starts again from the first wait.
+// Failures older than the window no longer count. An address that has had
+// to wait starts again from the first wait only after a whole window
+// without a failure since its wait ended.
 void SignInThrottle::Forget(Entry& entry, Clock::TimePoint now) {
   while (!entry.failures.empty() && now - entry.failures.front() >= kFailureWindow) {
     entry.failures.pop_front();
   }
-  if (entry.failures.empty() && entry.waitUntil <= now) entry.lastWait = std::chrono::seconds(0);
+  if (entry.lastWait.count() > 0 && now - std::max(entry.waitUntil, entry.lastFailure) >= kFailureWindow) {
+    entry.lastWait = std::chrono::seconds(0);
+  }
 }
 
 std::chrono::seconds SignInThrottle::WaitLeft(const std::string& address) {
@@ -36,18 +39,18 @@ std::chrono::seconds SignInThrottle::RecordFailure(const std::string& address) {
   if (m_entries.find(address) == m_entries.end()) MakeRoom(now);
   Entry& entry = m_entries[address];
   Forget(entry, now);
-  entry.failures.push_back(now);
-  if (entry.failures.size() < static_cast<std::size_t>(kFailuresBeforeWait)) {
-    return std::chrono::seconds(0);
+  entry.lastFailure = now;
+  std::chrono::seconds next;
+  if (entry.lastWait.count() > 0) {
+    next = std::min<std::chrono::seconds>(entry.lastWait * 2, kLongestWait);
+  } else {
+    entry.failures.push_back(now);
+    if (entry.failures.size() < static_cast<std::size_t>(kFailuresBeforeWait)) {
+      return std::chrono::seconds(0);
+    }
+    entry.failures.clear();
+    next = kFirstWait;
   }
-  // Only the most recent failures matter from here on.
-  while (entry.failures.size() > static_cast<std::size_t>(kFailuresBeforeWait)) {
-    entry.failures.pop_front();
-  }
-  const std::chrono::seconds next =
-      entry.lastWait.count() == 0
-          ? std::chrono::seconds(kFirstWait)
-          : std::min<std::chrono::seconds>(entry.lastWait * 2, kLongestWait);
   entry.lastWait = next;
   entry.waitUntil = now + next;
   return next;
@@ -58,24 +61,18 @@ void SignInThrottle::RecordSuccess(const std::string& address) {
   m_entries.erase(address);
 }
 
+// The address given up is one that waits for nothing, the one whose last
+// failure is oldest; only when every address waits, the wait ending first.
 void SignInThrottle::MakeRoom(Clock::TimePoint now) {
   if (m_entries.size() < kMaxAddresses) return;
   auto victim = m_entries.end();
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-    Forget(it->second, now);
-    const bool waiting = it->second.waitUntil > now;
-    if (it->second.failures.empty() && !waiting) {
-      victim = it;
-      break;
-    }
-    if (waiting) continue;
-    if (victim == m_entries.end() ||
-        it->second.failures.back() < victim->second.failures.back()) {
+    if (it->second.waitUntil > now) continue;
+    if (victim == m_entries.end() || it->second.lastFailure < victim->second.lastFailure) {
       victim = it;
     }
   }
   if (victim == m_entries.end()) {
-    // Every address is waiting: the one whose wait ends first gives way.
     victim = std::min_element(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
       return a.second.waitUntil < b.second.waitUntil;
     });

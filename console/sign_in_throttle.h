@@ -15,7 +15,8 @@ namespace qv {
 // an address has failed kFailuresBeforeWait times within kFailureWindow, it
 // must wait kFirstWait before its next attempt is even checked; each
 // failure after a wait doubles the wait, up to kLongestWait. A success
-// forgets the address; so does a whole window without a failure.
+// forgets the address; a whole window without a failure after its wait
+// has ended starts it again from the first wait.
 //
 // The table keeps at most kMaxAddresses addresses: a new one pushes out the
 // address whose last failure is oldest, so a flood from many addresses
@@ -44,9 +45,11 @@ class SignInThrottle {
 
  private:
   struct Entry {
-    std::deque<Clock::TimePoint> failures;  // within the window, oldest first
+    // Within the window, oldest first, while the address has not had to wait.
+    std::deque<Clock::TimePoint> failures;
+    Clock::TimePoint lastFailure{};
     Clock::TimePoint waitUntil{};
-    std::chrono::seconds lastWait{0};
+    std::chrono::seconds lastWait{0};  // zero: not waited since it was forgotten
   };
 
   void Forget(Entry& entry, Clock::TimePoint now);
