@@ -23,6 +23,13 @@ namespace settings {
 
 inline constexpr char kRootPath[] = "/root";
 
+// The file beside the settings in which the service tells where its console
+// listens (kConfigPort and, when it listens on one address, kListenAddress,
+// in the settings' own form) to programs of any user: the settings file is
+// the owner's alone, as it can hold the trap community. Written at each
+// start; console_launcher reads it.
+inline constexpr char kConsoleAddressFileName[] = "qvrlbnconsole.conf";
+
 // Below kRootPath.
 inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";

@@ -1,6 +1,7 @@
 #include "service/console_port.h"
 
 #include "console/cgi_names.h"
+#include "common/dotted_ipv4.h"
 #include "console/console_access.h"
 #include "console/email_page.h"
 #include "console/snmp_page.h"
@@ -16,6 +17,25 @@ namespace {
 std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
+
+// The console's address in the settings' own form, for the launcher. A file
+// that cannot be written costs the launcher only the moved port: a line,
+// and the service goes on.
+void WriteAddressFile(FileSystem& files, const std::string& path, uint16_t port,
+                      uint32_t address, std::ostream& out) {
+  if (path.empty()) return;
+  std::string text = FormatText("<root>\n    <%s>%x</%s>\n", settings::kConfigPort,
+                                static_cast<unsigned>(port), settings::kConfigPort);
+  if (address != SocketCommAgent::kEveryInterface) {
+    text += FormatText("    <%s>%s</%s>\n", settings::kListenAddress,
+                       DottedIpv4Text(address).c_str(), settings::kListenAddress);
+  }
+  text += "</root>\n";
+  if (const FileStatus written = files.WriteAtomically(path, text, kPublicFileMode); !written) {
+    Print(out, "The console's address could not be written for console_launcher: %s\n",
+          written.Text().c_str());
+  }
+}
 
 std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigStore& store,
                                                  std::ostream& out) {
@@ -55,6 +75,7 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
   handler->SetIdleLimit(settings::GetConsoleIdleLimit(store));
   const uint32_t address = settings::GetListenAddress(store, settings::kRootPath,
                                                       kConsoleListenerName, IsInterfaceAddress);
+  WriteAddressFile(files, setup.addressFile, setup.port, address, out);
   auto server = std::make_unique<ConnectionServer>(
       std::make_unique<SocketCommAgent>(setup.port, address), std::move(handler),
       static_cast<uint8_t>(kConsoleControllerIndex), kConsoleBufferId, components.InstanceIds());

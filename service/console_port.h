@@ -35,6 +35,10 @@ struct ConsoleServerSetup {
   // must outlive the server); null: no access rules (every request is the
   // local user's, as before accounts existed).
   UserAccounts* accounts = nullptr;
+  // Where the console's port and listen address are written for programs of
+  // any user (settings::kConsoleAddressFileName in the program folder);
+  // empty: nowhere.
+  std::string addressFile;
 };
 
 // The console's server: a listener on the port (on the listen address, every

@@ -125,6 +125,7 @@ void ProxyServer::BuildConsoleServer() {
   ConsoleServerSetup setup;
   setup.port = m_consolePort;
   setup.webRoot = m_webRootFolder;
+  setup.addressFile = InFolder(m_programFolder, settings::kConsoleAddressFileName);
   setup.controllerCount = m_counter;
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);

@@ -21,9 +21,11 @@ SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
 
 
-def settings_text(config_port, controller_ports, idle_seconds=None):
-    """The main settings file: numbers as lower-case hex element texts."""
-    parts = ["<?xml version=\"1.0\" ?>\n<root>", "<configport>%x</configport>" % config_port]
+def settings_text(config_port, controller_ports, idle_seconds=None, extra=""):
+    """The main settings file: numbers as lower-case hex element texts;
+    `extra` (elements) goes into the root as it is."""
+    parts = ["<?xml version=\"1.0\" ?>\n<root>", "<configport>%x</configport>" % config_port,
+             extra]
     if idle_seconds is not None:
         parts.append("<idletimeout>%x</idletimeout>" % idle_seconds)
     for index, (http, cli) in enumerate(controller_ports):
@@ -40,10 +42,11 @@ class Rig:
     root/cwd (the program's working directory), root/tmp (its TMPDIR).
     """
 
-    def __init__(self, controllers=2, idle_seconds=None):
+    def __init__(self, controllers=2, idle_seconds=None, extra_settings=""):
         self.root = tempfile.mkdtemp(prefix="qvconsole_e2e-")
         self.emulator = None
         self.server = None
+        self.extra_settings = extra_settings
         try:
             self._start(controllers, idle_seconds)
         except BaseException:
@@ -66,7 +69,8 @@ class Rig:
         self.port = free_port()
         self.controller_ports = [(free_port(), free_port()) for _ in range(controllers)]
         with open(self.settings_path(), "w") as out:
-            out.write(settings_text(self.port, self.controller_ports, idle_seconds))
+            out.write(settings_text(self.port, self.controller_ports, idle_seconds,
+                                    self.extra_settings))
         self.files_before = self.file_list()
 
         environment = dict(os.environ, QVRLBN_SCSI_EMULATOR=self.path("emu"),
