@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/line_priority.h"
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
 #include "console/email_page.h"
@@ -105,7 +106,16 @@ std::unique_ptr<PageDocument> BuildSignInPage(const AccessDecision& decision) {
   return page;
 }
 
+// Every line of the dispatcher tells of a page that failed or a refusal.
 void PrintToConsole(const std::string& text) {
+  std::fputs(LinePrefix(kLineWarning), stdout);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The lines of changes made are information.
+void PrintChangeToConsole(const std::string& text) {
+  std::fputs(LinePrefix(kLineInformation), stdout);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -119,6 +129,7 @@ CgiDispatcher::CgiDispatcher(ConfigStore& store, std::string webRoot,
       m_webRoot(std::move(webRoot)),
       m_sender(files, web, sendLock),
       m_console(PrintToConsole),
+      m_audit(PrintChangeToConsole),
       m_renderer(files),
       m_folder("qvrlbnsvr-pages", files) {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');
@@ -142,6 +153,8 @@ void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> a
 }
 
 void CgiDispatcher::SetConsoleSink(ConsoleSink sink) { m_console = std::move(sink); }
+
+void CgiDispatcher::SetAuditSink(ConsoleSink sink) { m_audit = std::move(sink); }
 
 void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
   m_hostName = std::move(hostName);
@@ -236,7 +249,7 @@ void CgiDispatcher::PrintChange(CommClient* client, const HttpRequest& request,
     if (name == "func") continue;
     fields += (fields.empty() ? "" : ", ") + ShownInLine(name);
   }
-  m_console("Change by " + ShownInLine(user) + ", client " + ClientAddress(client) + ", page " +
+  m_audit("Change by " + ShownInLine(user) + ", client " + ClientAddress(client) + ", page " +
             PageShown(request) + (fields.empty() ? "" : ": " + fields) + "\n");
 }
 

@@ -89,8 +89,12 @@ class CgiDispatcher : public CgiPages {
   void SetLocalAddress(std::function<std::string()> address);
   // Tells the controllers page which controllers answer (unset: all do).
   void SetControllerAnswering(std::function<bool(uint32_t index)> answering);
-  // Where the fatal-error text goes; the default prints it on standard output.
+  // Where the fatal-error text and the refusals go; the default prints them
+  // on standard output as warnings.
   void SetConsoleSink(ConsoleSink sink);
+  // Where the line of each change made goes; the default prints it on
+  // standard output as information.
+  void SetAuditSink(ConsoleSink sink);
   // What the rendered pages show in their header: this machine's name and
   // the program's version. They reach the stylesheet as a "console" element
   // (children "host" and "version") appended to the root of pages rendered
@@ -134,6 +138,7 @@ class CgiDispatcher : public CgiPages {
   std::map<int, SlowStep> m_slowSteps;
   std::unique_ptr<ConsoleAccess> m_access;  // null: everybody is the local user
   ConsoleSink m_console;
+  ConsoleSink m_audit;
   std::string m_hostName;  // set at start-up, read by HandleCgi
   std::string m_version;
   XsltRenderer m_renderer;

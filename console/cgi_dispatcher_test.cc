@@ -632,7 +632,8 @@ class ConsoleAccessPagesTest : public CgiDispatcherTest {
     names.hostName = [] { return std::optional<std::string>("srv01"); };
     dispatcher.SetAccess(std::make_unique<ConsoleAccess>(
         accounts, ConsoleHostNames(std::move(names)),
-        [this](const std::string& line) { console += line; }, clock));
+        [this](int, const std::string& line) { console += line; }, clock));
+    dispatcher.SetAuditSink([this](const std::string& line) { console += line; });
   }
 
   class Client : public CapturingClient {

@@ -219,7 +219,7 @@ AccessDecision ConsoleAccess::SignIn(const ConsoleClient& client, const HttpRequ
   const std::string token = stamp ? m_sessions.Open(name, *stamp) : std::string();
   if (token.empty()) return Failed(client, name, form);
   m_throttle.RecordSuccess(client.address);
-  m_console("User " + ShownInLine(name) + " signed in, client " + client.address + "\n");
+  m_console(0, "User " + ShownInLine(name) + " signed in, client " + client.address + "\n");
   AccessDecision signedIn = Decision(AccessDecision::Kind::kRedirect);
   signedIn.user = name;
   signedIn.location = form.next;
@@ -319,7 +319,7 @@ AccessDecision ConsoleAccess::Failed(const ConsoleClient& client, const std::str
   if (wait.count() > 0) {
     line += "; further sign-ins from this address wait " + std::to_string(wait.count()) + " s";
   }
-  m_console(line + "\n");
+  m_console(1, line + "\n");
   return onFailure;
 }
 

@@ -82,7 +82,8 @@ struct AccessDecision {
 // allow any thread.
 class ConsoleAccess {
  public:
-  using ConsoleSink = std::function<void(const std::string& line)>;
+  // `level`: 0 information, 1 warning (a failed sign-in).
+  using ConsoleSink = std::function<void(int level, const std::string& line)>;
   // A verified Basic credential is remembered this long, so that a script
   // polling a page (a metrics scrape) does not pay a password hash each time.
   static constexpr std::chrono::minutes kVerifiedBasicLifetime{5};

@@ -26,7 +26,7 @@ class ConsoleAccessTest : public ::testing::Test {
   FakeClock clock;
   FakeUserAccounts accounts;
   std::vector<std::string> lines;
-  ConsoleAccess access{accounts, HostNames(), [this](const std::string& line) { lines.push_back(line); },
+  ConsoleAccess access{accounts, HostNames(), [this](int, const std::string& line) { lines.push_back(line); },
                        clock};
 
   static ConsoleHostNames HostNames() {
@@ -154,7 +154,7 @@ TEST_F(ConsoleAccessTest, BasicCredentials) {
     access.Sessions().CloseAllOf("admin");
     FakeUserAccounts fresh;
     fresh.Set("admin", "s3cret");
-    ConsoleAccess judge(fresh, HostNames(), [](const std::string&) {}, clock);
+    ConsoleAccess judge(fresh, HostNames(), [](int, const std::string&) {}, clock);
     HttpRequest request = Get("controllers.cgi");
     request.m_authorization = c.header;
     const AccessDecision decision = judge.Judge(c.client, request, false, false);

@@ -2,6 +2,7 @@
 
 #include "console/cgi_names.h"
 #include "common/dotted_ipv4.h"
+#include "common/line_priority.h"
 #include "console/console_access.h"
 #include "console/email_page.h"
 #include "console/snmp_page.h"
@@ -44,8 +45,8 @@ std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigS
   names.isHostAddress = IsInterfaceAddress;
   names.extraNames = [&store] { return settings::GetConsoleHostNames(store); };
   return std::make_unique<ConsoleAccess>(accounts, ConsoleHostNames(std::move(names)),
-                                         [&out](const std::string& line) {
-                                           Print(out, "%s", line.c_str());
+                                         [&out](int level, const std::string& line) {
+                                           Print(out, "%s%s", LinePrefix(level), line.c_str());
                                          });
 }
 
