@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/line_priority.h"
+#include "common/printable_text.h"
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
 #include "console/email_page.h"
@@ -72,11 +73,7 @@ std::string PageShown(const HttpRequest& request) {
   std::string shown = request.m_path;
   std::string func;
   if (request.GetParameter("func", func)) shown += "?func=" + func;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) c = '?';
-  }
-  return shown;
+  return PrintableText(shown);
 }
 
 std::string ClientAddress(CommClient* client) {

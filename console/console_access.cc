@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "common/dotted_ipv4.h"
+#include "common/printable_text.h"
 #include "common/equals_ignoring_case.h"
 #include "mail/base64.h"
 
@@ -111,14 +112,7 @@ std::optional<std::pair<std::string, std::string>> ParseBasicCredentials(std::st
   return credentials;
 }
 
-std::string ShownInLine(std::string_view text) {
-  std::string shown(text.substr(0, kMaxNameBytes));
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) c = '?';
-  }
-  return shown;
-}
+std::string ShownInLine(std::string_view text) { return PrintableText(text, kMaxNameBytes); }
 
 bool IsLoopbackAddress(const std::string& address) {
   const std::optional<uint32_t> parsed = ParseDottedIpv4(address);

@@ -2,6 +2,7 @@
 
 #include "common/dotted_ipv4.h"
 #include "common/equals_ignoring_case.h"
+#include "common/printable_text.h"
 
 namespace qv {
 namespace {
@@ -42,15 +43,6 @@ std::string HostWithoutPort(std::string_view host) {
   return std::string(name);
 }
 
-std::string Printable(std::string_view text) {
-  std::string shown(text.substr(0, 100));
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) c = '?';
-  }
-  return shown;
-}
-
 }  // namespace
 
 ConsoleHostNames::ConsoleHostNames(Sources sources) : m_sources(std::move(sources)) {}
@@ -77,7 +69,7 @@ std::optional<std::string> ConsoleHostNames::Refusal(const std::optional<std::st
   if (!host) return std::nullopt;
   const std::string name = HostWithoutPort(*host);
   if (!name.empty() && IsThisHost(name)) return std::nullopt;
-  return "the Host header names " + Printable(TrimmedView(*host)) +
+  return "the Host header names " + PrintableText(TrimmedView(*host), 100) +
          ", which is not a name of this host (add it to consolehostnames to allow it)";
 }
 
