@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 
 namespace qv {
 namespace {
@@ -16,7 +16,7 @@ TEST(AlertEventTest, UtcAlertTimeGivesTheCalendarFieldsInUtc) {
   EXPECT_EQ(UtcAlertTime(leap + milliseconds(999)), (AlertTime{2028, 2, 29, 23, 59, 59, true}));
 }
 
-TEST(PrintableTextTest, ControlBytesBecomeHexAndOthersPass) {
+TEST(HexEscapedTextTest, ControlBytesBecomeHexAndOthersPass) {
   const struct {
     std::string text;
     std::string shown;
@@ -27,7 +27,7 @@ TEST(PrintableTextTest, ControlBytesBecomeHexAndOthersPass) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \xff"},  // 8-bit bytes pass
   };
-  for (const auto& c : cases) EXPECT_EQ(PrintableText(c.text), c.shown);
+  for (const auto& c : cases) EXPECT_EQ(HexEscapedText(c.text), c.shown);
 }
 
 }  // namespace

@@ -2,18 +2,11 @@
 
 namespace qv {
 
-std::string PrintableText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (unsigned char byte : text) {
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += static_cast<char>(byte);
-    }
+std::string PrintableText(std::string_view text, std::size_t maxBytes) {
+  std::string shown(text.substr(0, maxBytes));
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) c = '?';
   }
   return shown;
 }

@@ -1,14 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace qv {
 
-// `text` as a console line may show it: every control byte (below 0x20, and
-// 0x7F) becomes "\xHH" with two upper-case hex digits, so that outside text
-// can neither start a line of its own nor reach the terminal as an escape.
-// Other bytes pass unchanged.
-std::string PrintableText(std::string_view text);
+// A text a client sent, fit for one console line: at most `maxBytes` of it,
+// each byte outside printable ASCII (a line break, an escape sequence) as
+// '?', so that it can neither end the line nor steer the terminal.
+// Threading: a plain function.
+std::string PrintableText(std::string_view text, std::size_t maxBytes = std::string_view::npos);
 
 }  // namespace qv

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 
 namespace qv {
 
@@ -26,7 +26,7 @@ AlertEvent ControllerAlerts::NotFound(uint32_t number,
                 "was not found", identity.port, static_cast<unsigned>(identity.targetId));
   // The product text came from a device: it is shown, never obeyed.
   return Make('E', number,
-              "Controller " + std::to_string(number) + " (" + PrintableText(identity.product) +
+              "Controller " + std::to_string(number) + " (" + HexEscapedText(identity.product) +
                   address,
               now);
 }

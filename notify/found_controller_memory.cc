@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 #include "notify/controller_alerts.h"
 
 namespace qv {
@@ -72,7 +72,7 @@ void FoundControllerMemory::Save(const std::vector<ControllerChannel::Identity>&
 
 ControllerChannel::Identity FoundControllerMemory::Stored(ControllerChannel::Identity identity) {
   for (std::string* text : {&identity.vendor, &identity.product, &identity.revision}) {
-    *text = PrintableText(*text);
+    *text = HexEscapedText(*text);
     if (text->size() >= kTextBufferSize) text->resize(kTextBufferSize - 1);
   }
   return identity;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 #include "controller/controller_channel.h"
 #include "common/line_priority.h"
 #include "net/spawn_thread.h"
@@ -48,7 +48,7 @@ void NotifyManager::DispatchRaised() {
       m_raised.pop_front();
     }
     m_out << LinePrefixOfLetter(static_cast<char>(alert.level)) + std::string("Alert: ") +
-                 PrintableText(alert.text) + "\r\n";
+                 HexEscapedText(alert.text) + "\r\n";
     m_out.flush();
     m_traps.SendAlert(alert);
     m_mailer.NotifyAlert(alert);
@@ -145,7 +145,7 @@ void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count
   // lines of its own or reach the terminal as an escape; the trap and the
   // mail carry its bytes as they came.
   m_out << LinePrefixOfLetter(record->level) + std::string("Get event: ") +
-               PrintableText(record->text) + "\r\n";
+               HexEscapedText(record->text) + "\r\n";
   m_out.flush();
   const AlertEvent alert = EventAlert(*record, index + 1);
   m_traps.SendAlert(alert);

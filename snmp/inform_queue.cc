@@ -1,6 +1,6 @@
 #include "snmp/inform_queue.h"
 
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 
 namespace qv {
 
@@ -86,7 +86,7 @@ std::string InformQueue::Named(const Inform& inform) {
   // The first line of the text tells which alert it was.
   std::string text = inform.content.text.substr(0, inform.content.text.find('\r'));
   return "to " + inform.target.address.ToText() + " port " + std::to_string(inform.target.port) +
-         " (" + PrintableText(text.substr(0, 80)) + ")";
+         " (" + HexEscapedText(text.substr(0, 80)) + ")";
 }
 
 }  // namespace qv

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/line_priority.h"
-#include "common/printable_text.h"
+#include "common/hex_escaped_text.h"
 #include "snmp/ipv4_address.h"
 
 namespace qv {
@@ -74,14 +74,14 @@ void TrapNotifier::LoadSettings() {
     }
     uint16_t port = 0;
     if (!m_store.GetShort(path, kTrapPort, &port)) port = 0;
-    WriteLine("Set trap client " + PrintableText(address) + " " +
+    WriteLine("Set trap client " + HexEscapedText(address) + " " +
               std::to_string(port) + "\r\n");
     SetTrapClient(n, address, port, nullptr);
     char kind[kTrapKindBufferSize] = {};
     if (m_store.GetString(path, kTrapKind, kind, sizeof(kind)) && kind[0] != '\0' &&
         SetTrapKind(n, kind) != 0) {
       WriteLine(std::string(LinePrefix(kLineWarning)) + "Unknown trap kind " +
-                PrintableText(kind) + " of destination " + std::to_string(n) + ", " +
+                HexEscapedText(kind) + " of destination " + std::to_string(n) + ", " +
                 kTrapKindTrap + " is used\n");
     }
   }
@@ -101,7 +101,7 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
     destination = Destination{};
     // An empty address is a destination not in use, not a fault.
     WriteLine(std::string(LinePrefix(text.empty() ? kLineInformation : kLineWarning)) +
-              "Invalid Address: " + PrintableText(text) + " \n");
+              "Invalid Address: " + HexEscapedText(text) + " \n");
     return -1;
   }
   destination.isValid = true;
