@@ -329,6 +329,10 @@ struct NoTraps : TrapControl {
   int SetTrapClient(int, const char*, uint16_t, const char*) override { return 0; }
   void SetLevelFlags(uint8_t) override {}
   int SetTrapKind(int, const std::string&) override { return 0; }
+  int SetUsm(int, const std::string&, const std::string&, const std::string&,
+             const std::string&) override {
+    return 0;
+  }
   void SetCommunity(const std::string&) override {}
   int SendTestTrap(const std::string&) override { return 0; }
 };

@@ -86,6 +86,20 @@ inline constexpr char kTrapPort[] = "port";
 inline constexpr char kTrapKind[] = "kind";
 inline constexpr char kTrapKindTrap[] = "v2c-trap";
 inline constexpr char kTrapKindInform[] = "v2c-inform";
+inline constexpr char kTrapKindV3Trap[] = "v3-trap";
+inline constexpr char kTrapKindV3Inform[] = "v3-inform";
+// SNMPv3 (user-based security, authPriv) of a destination, below
+// TrapDestinationPath(N): the user name, the authentication protocol
+// ("SHA-256" or "SHA-512"; privacy is AES-128) and the two pass phrases,
+// sealed like the e-mail password.
+inline constexpr char kTrapUser[] = "user";
+inline constexpr char kTrapAuth[] = "auth";
+inline constexpr char kTrapAuthPass[] = "authpass";
+inline constexpr char kTrapPrivPass[] = "privpass";
+inline constexpr size_t kTrapSecretBufferSize = 256;
+// Below kTrapPath: this service's SNMPv3 engine ID (hexadecimal), made at
+// its first use.
+inline constexpr char kTrapEngineId[] = "engineid";
 inline constexpr size_t kTrapKindBufferSize = 16;
 
 inline constexpr int kTrapDestinationCount = 3;

@@ -59,11 +59,33 @@ std::string StoredAddress(ConfigStore& store, const std::string& path) {
 // (and not written back: the notifier uses the default for it too).
 std::string StoredKind(ConfigStore& store, const std::string& path) {
   char kind[settings::kTrapKindBufferSize] = {};
-  if (store.GetString(path.c_str(), settings::kTrapKind, kind, sizeof(kind)) &&
-      std::string_view(kind) == settings::kTrapKindInform) {
-    return settings::kTrapKindInform;
+  if (!store.GetString(path.c_str(), settings::kTrapKind, kind, sizeof(kind))) {
+    return settings::kTrapKindTrap;
+  }
+  for (const char* known : {settings::kTrapKindInform, settings::kTrapKindV3Trap,
+                            settings::kTrapKindV3Inform}) {
+    if (std::string_view(kind) == known) return known;
   }
   return settings::kTrapKindTrap;
+}
+
+std::string StoredText(ConfigStore& store, const std::string& path, const char* name) {
+  char text[settings::kTrapSecretBufferSize] = {};
+  if (!store.GetString(path.c_str(), name, text, sizeof(text))) return "";
+  return text;
+}
+
+// The destination's SNMPv3 user and protocol, and whether each pass phrase
+// is stored; never a pass phrase.
+void AppendUsm(TiXmlElement* client, ConfigStore& store, const std::string& path) {
+  TiXmlElement* usm = PageDocument::AppendElement(client, "usm");
+  usm->SetAttribute("user", StoredText(store, path, settings::kTrapUser).c_str());
+  const std::string auth = StoredText(store, path, settings::kTrapAuth);
+  usm->SetAttribute("auth", auth == "SHA-512" ? "SHA-512" : "SHA-256");
+  usm->SetAttribute("authpass",
+                    StoredText(store, path, settings::kTrapAuthPass).empty() ? "none" : "stored");
+  usm->SetAttribute("privpass",
+                    StoredText(store, path, settings::kTrapPrivPass).empty() ? "none" : "stored");
 }
 
 uint16_t StoredPort(ConfigStore& store, const std::string& path) {
@@ -131,6 +153,7 @@ std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
     PageDocument::AppendTextElement(client, "ip", StoredAddress(m_store, path));
     PageDocument::AppendTextElement(client, "port", std::to_string(StoredPort(m_store, path)));
     PageDocument::AppendTextElement(client, "kind", StoredKind(m_store, path));
+    AppendUsm(client, m_store, path);
   }
   // Whether a community of its own is stored; never the community itself.
   TiXmlElement* community = PageDocument::AppendElement(snmp, "community");
@@ -139,6 +162,14 @@ std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
                                               stored, sizeof(stored)) &&
                             stored[0] != '\0';
   community->SetAttribute("stored", hasCommunity ? "yes" : "no");
+  // The engine ID of the SNMPv3 traps, once made: the receiver's users are
+  // made for it.
+  char engineId[2 * 32 + 1] = {};
+  if (m_store.GetString(settings::kTrapPath, settings::kTrapEngineId, engineId,
+                        sizeof(engineId)) &&
+      engineId[0] != '\0') {
+    PageDocument::AppendTextElement(snmp, "engineid", engineId);
+  }
   uint8_t levels = 0;
   if (!m_store.GetByte(settings::kTrapPath, settings::kTrapLevelFlag, &levels)) {
     levels = 0;
@@ -207,12 +238,67 @@ void SnmpPage::ApplyKind(const HttpRequest& request, int index, const std::strin
                          std::string& errorText) {
   std::string kind;
   if (!request.GetParameter(std::string(kKindPrefix) + std::to_string(index), kind)) return;
-  if (kind != settings::kTrapKindTrap && kind != settings::kTrapKindInform) {
+  const bool isV3 = kind == settings::kTrapKindV3Trap || kind == settings::kTrapKindV3Inform;
+  if (kind != settings::kTrapKindTrap && kind != settings::kTrapKindInform && !isV3) {
     errorText = kUnknownKindMessage;
     return;
   }
+  if (isV3 && !ApplyUsm(request, index, path, errorText)) return;
   m_store.SetString(path.c_str(), settings::kTrapKind, kind.c_str());
   m_traps.SetTrapKind(index, kind);
+}
+
+bool SnmpPage::ApplyUsm(const HttpRequest& request, int index, const std::string& path,
+                        std::string& errorText) {
+  const std::string suffix = "_" + std::to_string(index);
+  auto param = [&](const char* name) {
+    std::string value;
+    request.GetParameter(name + suffix, value);
+    return value;
+  };
+  std::string user = param("trap_user");
+  std::string auth = param("trap_auth");
+  if (auth.empty()) auth = "SHA-256";
+  const std::string priv = param("trap_priv");
+  if ((auth != "SHA-256" && auth != "SHA-512") || (!priv.empty() && priv != "AES-128")) {
+    errorText = kWeakSecurityMessage;
+    return false;
+  }
+  if (m_sealer == nullptr) {
+    errorText = kNotSealedMessage;
+    return false;
+  }
+  // An empty pass phrase field keeps the stored one: the page never shows it.
+  auto phrase = [&](const char* field, const char* stored) {
+    std::string value = param(field);
+    if (!value.empty()) return value;
+    return m_sealer->Open(StoredText(m_store, path, stored));
+  };
+  const std::string authPass = phrase("trap_authpass", settings::kTrapAuthPass);
+  const std::string privPass = phrase("trap_privpass", settings::kTrapPrivPass);
+  // 8 is the least the SNMP library makes a key of; 63 the most the sealer
+  // seals.
+  auto usable = [](const std::string& text, size_t least, size_t most) {
+    return text.size() >= least && text.size() <= most && !HasControlByte(text);
+  };
+  if (!usable(user, 1, 32) || !usable(authPass, 8, 63) || !usable(privPass, 8, 63)) {
+    errorText = kIncompleteUsmMessage;
+    return false;
+  }
+  const std::optional<std::string> sealedAuth = m_sealer->Seal(authPass);
+  const std::optional<std::string> sealedPriv = m_sealer->Seal(privPass);
+  if (!sealedAuth || !sealedPriv) {
+    errorText = kNotSealedMessage;
+    return false;
+  }
+  m_store.SetString(path.c_str(), settings::kTrapUser, user.c_str());
+  m_store.SetString(path.c_str(), settings::kTrapAuth, auth.c_str());
+  m_store.SetString(path.c_str(), settings::kTrapAuthPass, sealedAuth->c_str());
+  m_store.SetString(path.c_str(), settings::kTrapPrivPass, sealedPriv->c_str());
+  if (m_traps.SetUsm(index, user, auth, authPass, privPass) != 0) {
+    errorText = kIncompleteUsmMessage;
+  }
+  return true;
 }
 
 void SnmpPage::ApplyCommunity(const HttpRequest& request, std::string& errorText) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/page_document.h"
+#include "console/secret_sealer.h"
 #include "console/trap_control.h"
 #include "web/http_request.h"
 
@@ -15,6 +16,12 @@ class ConfigStore;
 
 inline constexpr char kInvalidAddressMessage[] = "Invalid IP address.";
 inline constexpr char kUnknownKindMessage[] = "Unknown trap kind.";
+inline constexpr char kWeakSecurityMessage[] =
+    "SNMPv3 is offered with SHA-256 or SHA-512 authentication and AES-128 privacy only.";
+inline constexpr char kIncompleteUsmMessage[] =
+    "An SNMPv3 destination needs a user name and two pass phrases of 8 to 63 characters.";
+inline constexpr char kNotSealedMessage[] =
+    "The SNMPv3 pass phrases cannot be sealed; nothing of the destination was stored.";
 inline constexpr char kInvalidCommunityMessage[] =
     "The community must be 1 to 255 characters without control characters.";
 // The "func" value of the page's test button; not a name of the CGI table.
@@ -46,6 +53,9 @@ class SnmpPage {
   // `store` and `traps` must outlive the page; `hostName` names this
   // machine in the test trap's text.
   SnmpPage(ConfigStore& store, TrapControl& traps, std::function<std::string()> hostName);
+  // Seals and opens the SNMPv3 pass phrases (must outlive the page); without
+  // one, the v3 kinds are refused.
+  void SetSealer(SecretSealer* sealer) { m_sealer = sealer; }
 
   std::unique_ptr<PageDocument> BuildSnmpPage(const HttpRequest& request);
   // Whether BuildSnmpPage changes something for `request` (stores settings
@@ -71,12 +81,19 @@ class SnmpPage {
   // "v2c-inform".
   void ApplyKind(const HttpRequest& request, int index, const std::string& path,
                  std::string& errorText);
+  // For a v3 kind: trap_user_<K>, trap_auth_<K> ("SHA-256" or "SHA-512"),
+  // trap_priv_<K> (absent or "AES-128") and the pass phrases
+  // trap_authpass_<K> and trap_privpass_<K> (empty: the stored one), all
+  // checked before anything is stored; false (with the error) when refused.
+  bool ApplyUsm(const HttpRequest& request, int index, const std::string& path,
+                std::string& errorText);
   // trap_community: stored and applied when not empty.
   void ApplyCommunity(const HttpRequest& request, std::string& errorText);
 
   ConfigStore& m_store;
   TrapControl& m_traps;
   std::function<std::string()> m_hostName;
+  SecretSealer* m_sealer = nullptr;
 };
 
 // Whether `text` scans as four decimal numbers separated by single dots,

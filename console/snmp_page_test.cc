@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -66,6 +67,17 @@ struct RecordingTraps : TrapControl {
     return 0;
   }
   void SetCommunity(const std::string& text) override { communities.push_back(text); }
+  struct Usm {
+    int index;
+    std::string user, auth, authPass, privPass;
+    bool operator==(const Usm&) const = default;
+  };
+  int SetUsm(int index, const std::string& user, const std::string& auth,
+             const std::string& authPass, const std::string& privPass) override {
+    usms.push_back({index, user, auth, authPass, privPass});
+    return 0;
+  }
+  std::vector<Usm> usms;
   int SendTestTrap(const std::string& text) override {
     testTexts.push_back(text);
     return testTrapResult;
@@ -115,11 +127,14 @@ class SnmpPageTest : public ::testing::Test {
   }
 };
 
+constexpr char kNoUsm[] =
+    "            <usm user=\"\" auth=\"SHA-256\" authpass=\"none\" privpass=\"none\" />\n";
+
 std::string ClientXml(int id, const std::string& ip, int port,
                       const std::string& kind = "v2c-trap") {
   return "        <client id=\"" + std::to_string(id) + "\">\n            <ip>" + ip + "</ip>\n" +
          "            <port>" + std::to_string(port) + "</port>\n            <kind>" + kind +
-         "</kind>\n        </client>\n";
+         "</kind>\n" + kNoUsm + "        </client>\n";
 }
 
 constexpr char kNoCommunity[] = "        <community stored=\"no\" />\n";
@@ -320,6 +335,102 @@ TEST_F(SnmpPageTest, TheCommunityIsStoredButNeverShownAndAnEmptyFieldKeepsIt) {
   }
   EXPECT_EQ(traps.communities.size(), 1u);
   EXPECT_EQ(Build({}).find("s3cr3t"), std::string::npos);
+}
+
+// Seals by turning every byte around (bit-inverted, hex): a stored text never
+// holds the pass phrase.
+struct FlippingSealer : SecretSealer {
+  std::optional<std::string> Seal(std::string_view secret) override {
+    std::string sealed;
+    for (unsigned char byte : secret) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(~byte));
+      sealed += hex;
+    }
+    return sealed;
+  }
+  std::string Open(std::string_view stored) override {
+    std::string secret;
+    for (size_t i = 0; i + 1 < stored.size(); i += 2) {
+      secret += static_cast<char>(~std::stoi(std::string(stored.substr(i, 2)), nullptr, 16));
+    }
+    return secret;
+  }
+};
+
+TEST_F(SnmpPageTest, AnSnmpV3DestinationIsStoredSealedAndItsPassPhrasesNeverShown) {
+  FlippingSealer sealer;
+  page.SetSealer(&sealer);
+  StoreEarlierSettings();
+  using Params = std::map<std::string, std::string>;
+  const Params destination = {{"func", "SetSnmp"}, {"trap_port_1", "162"},
+                              {"trap_client_1", "10.0.0.1"}, {"trap_kind_1", "v3-inform"}};
+  auto with = [&](Params more) {
+    Params all = destination;
+    for (auto& [name, value] : more) all[name] = value;
+    return Build(all);
+  };
+  struct Refused {
+    const char* name;
+    Params params;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {"MD5 is refused", {{"trap_user_1", "nms"}, {"trap_auth_1", "MD5"},
+                          {"trap_authpass_1", "auth-phrase"}, {"trap_privpass_1", "priv-phrase"}},
+       kWeakSecurityMessage},
+      {"DES is refused", {{"trap_user_1", "nms"}, {"trap_priv_1", "DES"},
+                          {"trap_authpass_1", "auth-phrase"}, {"trap_privpass_1", "priv-phrase"}},
+       kWeakSecurityMessage},
+      {"no user", {{"trap_authpass_1", "auth-phrase"}, {"trap_privpass_1", "priv-phrase"}},
+       kIncompleteUsmMessage},
+      {"a short pass phrase", {{"trap_user_1", "nms"}, {"trap_authpass_1", "short"},
+                               {"trap_privpass_1", "priv-phrase"}},
+       kIncompleteUsmMessage},
+      {"no privacy pass phrase", {{"trap_user_1", "nms"}, {"trap_authpass_1", "auth-phrase"}},
+       kIncompleteUsmMessage},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    const std::string text = with(r.params);
+    EXPECT_NE(text.find(std::string(">") + r.message + "<"), std::string::npos) << text;
+    EXPECT_NE(text.find(ClientXml(1, "10.0.0.1", 162)), std::string::npos) << "kind kept";
+  }
+  EXPECT_TRUE(traps.usms.empty());
+  EXPECT_TRUE(traps.kinds.empty());
+
+  std::string text = with({{"trap_user_1", "nms"}, {"trap_auth_1", "SHA-512"},
+                           {"trap_priv_1", "AES-128"}, {"trap_authpass_1", "auth-phrase"},
+                           {"trap_privpass_1", "priv-phrase"}});
+  EXPECT_EQ(text.find("<message"), std::string::npos) << text;
+  EXPECT_NE(text.find("<kind>v3-inform</kind>\n            <usm user=\"nms\" auth=\"SHA-512\" "
+                      "authpass=\"stored\" privpass=\"stored\" />"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(traps.usms, (std::vector<RecordingTraps::Usm>{
+                            {1, "nms", "SHA-512", "auth-phrase", "priv-phrase"}}));
+  EXPECT_EQ(traps.kinds, (std::vector<std::pair<int, std::string>>{{1, "v3-inform"}}));
+  char stored[256] = {};
+  ASSERT_TRUE(settings.store.GetString("/root/snmp/trap/trap1", "authpass", stored, sizeof stored));
+  EXPECT_EQ(sealer.Open(stored), "auth-phrase");
+  // Empty pass phrase fields keep the stored ones.
+  traps = RecordingTraps{};
+  text = with({{"trap_user_1", "nms2"}, {"trap_authpass_1", ""}, {"trap_privpass_1", ""}});
+  EXPECT_EQ(traps.usms, (std::vector<RecordingTraps::Usm>{
+                            {1, "nms2", "SHA-256", "auth-phrase", "priv-phrase"}}));
+  for (const std::string& shown : {text, Build({})}) {
+    EXPECT_EQ(shown.find("phrase"), std::string::npos) << shown;
+  }
+}
+
+TEST_F(SnmpPageTest, WithoutASealerSnmpV3IsRefused) {
+  StoreEarlierSettings();
+  const std::string text = Build({{"func", "SetSnmp"}, {"trap_port_1", "162"},
+                                  {"trap_client_1", "10.0.0.1"}, {"trap_kind_1", "v3-trap"},
+                                  {"trap_user_1", "nms"}, {"trap_authpass_1", "auth-phrase"},
+                                  {"trap_privpass_1", "priv-phrase"}});
+  EXPECT_NE(text.find(kNotSealedMessage), std::string::npos) << text;
+  EXPECT_TRUE(traps.kinds.empty());
 }
 
 // A change whose settings cannot be written says so, after the change's own

@@ -22,10 +22,16 @@ class TrapControl {
                             const char* community) = 0;
   // Replaces the level bits (1 information, 2 warning, 4 error).
   virtual void SetLevelFlags(uint8_t flags) = 0;
-  // Sets how destination `index` (1 to 3) is sent to: "v2c-trap" or
-  // "v2c-inform". 0 on success or for an index outside 1 to 3, -1 for
-  // another kind (nothing changes).
+  // Sets how destination `index` (1 to 3) is sent to: "v2c-trap",
+  // "v2c-inform", "v3-trap" or "v3-inform". 0 on success or for an index
+  // outside 1 to 3, -1 for another kind (nothing changes).
   virtual int SetTrapKind(int index, const std::string& kind) = 0;
+  // The SNMPv3 credentials of destination `index`: the user, "SHA-256" or
+  // "SHA-512" (privacy is AES-128) and the two pass phrases in the clear. 0
+  // on success or for an index outside 1 to 3; -1 when refused (an empty
+  // user, another protocol, a pass phrase under 8 characters).
+  virtual int SetUsm(int index, const std::string& user, const std::string& auth,
+                     const std::string& authPassPhrase, const std::string& privPassPhrase) = 0;
   // Replaces the community of every destination whose SetTrapClient named
   // none.
   virtual void SetCommunity(const std::string& community) = 0;

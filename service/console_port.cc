@@ -62,6 +62,7 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
   pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
   pages->SetControllerAnswering(setup.controllerAnswering);
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
+  snmp->SetSealer(&components.Sealer());
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });
   auto email = std::make_shared<EmailPage>(components.Mail());

@@ -127,6 +127,7 @@ void ProxyServer::ReadConsolePort() {
 void ProxyServer::LoadTrapSettings() {
   // The trap notifier's set-trap-client (and invalid-address) lines come
   // before the console server's line.
+  m_components->Traps().SetSealer(&m_components->Sealer());
   m_components->Traps().LoadSettings();
 }
 

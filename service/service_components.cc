@@ -7,6 +7,7 @@
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
 #include "platform/program_folder.h"
+#include "service/trap_secret_sealer.h"
 
 namespace qv {
 namespace {
@@ -50,6 +51,14 @@ MailNotifier& ServiceComponents::Mail() {
     m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout);
   });
   return *m_mail;
+}
+
+SecretSealer& ServiceComponents::Sealer() {
+  std::call_once(m_sealerMade, [this] {
+    std::string folder = m_programFolder.empty() ? ProgramFolder() : m_programFolder;
+    m_sealer = std::make_unique<TrapSecretSealer>(m_files, folder, std::cout);
+  });
+  return *m_sealer;
 }
 
 }  // namespace qv

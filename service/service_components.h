@@ -19,6 +19,7 @@ namespace qv {
 class ConfigStore;
 class ControllerChannel;
 class MailNotifier;
+class SecretSealer;
 
 // The objects the service's parts share, made or received here once and
 // handed down by reference: the file system every file operation goes
@@ -67,6 +68,9 @@ class ServiceComponents {
   // the first Mail call; later calls change nothing.
   void SetProgramFolder(std::string folder);
   MailNotifier& Mail();
+  // Seals the SNMPv3 pass phrases with the e-mail password's key (in the
+  // same folder); made on its first call, as Mail.
+  SecretSealer& Sealer();
 
  private:
   FileSystem& m_files;
@@ -83,6 +87,8 @@ class ServiceComponents {
   std::string m_programFolder;  // written before the first Mail call
   std::once_flag m_mailMade;
   std::unique_ptr<MailNotifier> m_mail;  // written once under m_mailMade
+  std::once_flag m_sealerMade;
+  std::unique_ptr<SecretSealer> m_sealer;  // written once under m_sealerMade
 };
 
 }  // namespace qv

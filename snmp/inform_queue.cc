@@ -68,7 +68,17 @@ bool InformQueue::Deliver(const Inform& inform) {
   for (int attempt = 0; attempt <= m_timing.retries; ++attempt) {
     const Clock::TimePoint started = m_clock.Now();
     std::string error;
-    if (m_sender.Send(inform.target, inform.content, error) == TrapSendStatus::kSent) return true;
+    const TrapSendStatus status = m_sender.Send(inform.target, inform.content, error);
+    if (status == TrapSendStatus::kSent) {
+      m_refusalShown = false;
+      return true;
+    }
+    // A refusal (a wrong pass phrase) is said once, until one is acknowledged.
+    if ((status == TrapSendStatus::kSendFailed || status == TrapSendStatus::kSessionFailed) &&
+        !error.empty() && !m_refusalShown) {
+      m_refusalShown = true;
+      m_line("Inform " + Named(inform) + " failed: " + HexEscapedText(error) + "\n");
+    }
     if (attempt == m_timing.retries) break;
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.Now() - started);

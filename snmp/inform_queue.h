@@ -18,7 +18,8 @@ namespace qv {
 // sender thread that works through them in order: each is sent, and sent
 // again every `interval` (from the start of the last try) until the receiver
 // acknowledges it or `retries` repeats have gone unanswered; then it is
-// given up with one console line. At most `maxPending` wait; a newer one
+// given up with one console line. A try the receiver refuses (a wrong pass
+// phrase) is one line too, until one is acknowledged. At most `maxPending` wait; a newer one
 // makes the oldest give way, with a line.
 //
 // The thread alone waits for the network, so that the poll, the pages and
@@ -62,6 +63,7 @@ class InformQueue {
   const LineSink m_line;
   Clock& m_clock;
   const Timing m_timing;
+  bool m_refusalShown = false;  // the sender thread's own
 
   std::mutex m_mutex;  // guards the members below
   std::condition_variable m_changed;

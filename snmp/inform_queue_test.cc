@@ -96,7 +96,14 @@ struct Lines {
   std::vector<std::string> lines;
 };
 
-TrapTarget Target() { return {{{127, 0, 0, 1}}, 1162, "public", TrapKind::kInform}; }
+TrapTarget Target() {
+  TrapTarget target;
+  target.address = {{127, 0, 0, 1}};
+  target.port = 1162;
+  target.community = "public";
+  target.kind = TrapKind::kInform;
+  return target;
+}
 
 TrapContent Content(const std::string& text) {
   TrapContent content;

@@ -39,6 +39,16 @@ class NetSnmpLibrary {
     // trap needs.
     netsnmp_session unused;
     snmp_sess_init(&unused);
+    // The user-based security model of SNMPv3, without any stored state:
+    // the users are made from each session's own keys.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_APPTYPE, "qvrlbnsvr");
+    init_snmpv3("qvrlbnsvr");
+    // The library's own log lines (such as its TLS certificate store, which
+    // no trap uses, saying it has none) would reach the console unasked;
+    // every failure the sender reports comes with its own text instead.
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_PREMIB_READ_CONFIG, nullptr);
+    snmp_call_callbacks(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_POST_READ_CONFIG, nullptr);
   }
   ~NetSnmpLibrary() { netsnmp_clear_tdomain_list(); }
   NetSnmpLibrary(const NetSnmpLibrary&) = delete;
@@ -110,20 +120,80 @@ PduHandle BuildPdu(const TrapContent& content, TrapKind kind) {
 }
 
 // Waits for the acknowledgement; the library frees the request in any case.
-TrapSendStatus SendInform(void* session, PduHandle pdu) {
+// A refusal (a wrong pass phrase, an unknown user) names its cause in
+// `error`.
+TrapSendStatus SendInform(void* session, PduHandle pdu, std::string& error) {
   netsnmp_pdu* response = nullptr;
   const int status = snmp_sess_synch_response(session, pdu.release(), &response);
   if (response != nullptr) snmp_free_pdu(response);
   switch (status) {
     case STAT_SUCCESS: return TrapSendStatus::kSent;
     case STAT_TIMEOUT: return TrapSendStatus::kNoAnswer;
-    default: return TrapSendStatus::kSendFailed;
+    default: {
+      char* text = nullptr;
+      int libraryError = 0;
+      int systemError = 0;
+      snmp_sess_error(session, &systemError, &libraryError, &text);
+      error = text ? text : "";
+      std::free(text);
+      // The library says "Timeout" for an inform it gave up on itself.
+      return libraryError == SNMPERR_TIMEOUT ? TrapSendStatus::kNoAnswer
+                                             : TrapSendStatus::kSendFailed;
+    }
   }
 }
 
 }  // namespace
 
 NetSnmpTrapSender::NetSnmpTrapSender() { InitialiseLibrary(); }
+
+namespace {
+
+// The session's SNMPv3 settings: authPriv with keys made from the pass
+// phrases; for a trap this service's engine is the authoritative one (the
+// receiver must know the user under that engine ID), for an inform the
+// receiver's, which the library discovers.
+bool SetUpUsm(netsnmp_session& session, const TrapTarget& target, std::string& engineId,
+              std::string& error) {
+  const UsmCredentials& usm = target.usm;
+  session.version = SNMP_VERSION_3;
+  session.securityName = const_cast<char*>(usm.user.c_str());
+  session.securityNameLen = usm.user.size();
+  session.securityLevel = SNMP_SEC_LEVEL_AUTHPRIV;
+  session.securityAuthProto = usm.auth == UsmCredentials::Auth::kSha512
+                                  ? usmHMAC384SHA512AuthProtocol
+                                  : usmHMAC192SHA256AuthProtocol;
+  session.securityAuthProtoLen = USM_AUTH_PROTO_SHA_LEN;
+  session.securityAuthKeyLen = USM_AUTH_KU_LEN;
+  session.securityPrivProto = usmAESPrivProtocol;
+  session.securityPrivProtoLen = USM_PRIV_PROTO_AES_LEN;
+  session.securityPrivKeyLen = USM_PRIV_KU_LEN;
+  auto key = [&](const std::string& phrase, u_char* into, size_t* length) {
+    return generate_Ku(session.securityAuthProto, static_cast<u_int>(session.securityAuthProtoLen),
+                       reinterpret_cast<const u_char*>(phrase.data()), phrase.size(), into,
+                       length) == SNMPERR_SUCCESS;
+  };
+  if (!key(usm.authPassPhrase, session.securityAuthKey, &session.securityAuthKeyLen) ||
+      !key(usm.privPassPhrase, session.securityPrivKey, &session.securityPrivKeyLen)) {
+    error = "the pass phrases give no key (at least 8 characters are needed)";
+    return false;
+  }
+  if (target.kind == TrapKind::kTrap) {
+    engineId = target.engineId;
+    auto* id = reinterpret_cast<u_char*>(engineId.data());
+    session.securityEngineID = id;
+    session.securityEngineIDLen = engineId.size();
+    session.contextEngineID = id;
+    session.contextEngineIDLen = engineId.size();
+    session.engineBoots = 1;
+    session.engineTime = static_cast<u_int>(get_uptime() / 100);
+    set_enginetime(id, static_cast<u_int>(engineId.size()), session.engineBoots,
+                   session.engineTime, TRUE);
+  }
+  return true;
+}
+
+}  // namespace
 
 TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
                                        const TrapContent& content,
@@ -142,6 +212,10 @@ TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
   settings.localname = localAddress.data();
   settings.community = reinterpret_cast<u_char*>(community.data());
   settings.community_len = community.size();
+  std::string engineId;  // the session points into it until it is opened
+  if (target.isV3 && !SetUpUsm(settings, target, engineId, error)) {
+    return TrapSendStatus::kSessionFailed;
+  }
   // An inform is tried once here; the notifier's queue repeats it.
   settings.timeout = kInformAnswerWaitMs * 1000L;
   settings.retries = 0;
@@ -152,7 +226,7 @@ TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
   }
   PduHandle pdu = BuildPdu(content, target.kind);
   if (!pdu) return TrapSendStatus::kSendFailed;
-  if (target.kind == TrapKind::kInform) return SendInform(session.get(), std::move(pdu));
+  if (target.kind == TrapKind::kInform) return SendInform(session.get(), std::move(pdu), error);
   // On success the library owns (and frees) the PDU.
   if (snmp_sess_send(session.get(), pdu.get()) == 0) {
     return TrapSendStatus::kSendFailed;

@@ -1,6 +1,7 @@
 #include "snmp/trap_notifier.h"
 
 #include <cstdio>
+#include <random>
 
 #include "common/line_priority.h"
 #include "common/hex_escaped_text.h"
@@ -10,6 +11,10 @@ namespace qv {
 namespace {
 
 using namespace settings;
+
+// Net-SNMP makes no key from a shorter pass phrase (RFC 3414 advises 8).
+constexpr size_t kMinPassPhrase = 8;
+constexpr size_t kEngineIdBytes = 13;
 
 // The level bit of a level letter; 0 for any other letter.
 uint8_t LevelBit(int letter) {
@@ -78,11 +83,14 @@ void TrapNotifier::LoadSettings() {
               std::to_string(port) + "\r\n");
     SetTrapClient(n, address, port, nullptr);
     char kind[kTrapKindBufferSize] = {};
-    if (m_store.GetString(path, kTrapKind, kind, sizeof(kind)) && kind[0] != '\0' &&
-        SetTrapKind(n, kind) != 0) {
-      WriteLine(std::string(LinePrefix(kLineWarning)) + "Unknown trap kind " +
-                HexEscapedText(kind) + " of destination " + std::to_string(n) + ", " +
-                kTrapKindTrap + " is used\n");
+    if (m_store.GetString(path, kTrapKind, kind, sizeof(kind)) && kind[0] != '\0') {
+      if (SetTrapKind(n, kind) != 0) {
+        WriteLine(std::string(LinePrefix(kLineWarning)) + "Unknown trap kind " +
+                  HexEscapedText(kind) + " of destination " + std::to_string(n) + ", " +
+                  kTrapKindTrap + " is used\n");
+      } else if (std::string_view(kind).substr(0, 3) == "v3-") {
+        LoadUsm(n, path);
+      }
     }
   }
 }
@@ -114,17 +122,94 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
 
 int TrapNotifier::SetTrapKind(int index, const std::string& kind) {
   if (index < 1 || index > kTrapDestinationCount) return 0;
-  TrapKind parsed;
+  Mode mode;
   if (kind == kTrapKindTrap) {
-    parsed = TrapKind::kTrap;
+    mode = {TrapKind::kTrap, false};
   } else if (kind == kTrapKindInform) {
-    parsed = TrapKind::kInform;
+    mode = {TrapKind::kInform, false};
+  } else if (kind == kTrapKindV3Trap) {
+    mode = {TrapKind::kTrap, true};
+  } else if (kind == kTrapKindV3Inform) {
+    mode = {TrapKind::kInform, true};
   } else {
     return -1;
   }
+  // Made before the lock is taken: it may write the settings.
+  if (mode.isV3) EngineId();
   CriticalLock::Holder hold(m_lock);
-  m_kinds[static_cast<size_t>(index - 1)] = parsed;
+  m_modes[static_cast<size_t>(index - 1)] = mode;
   return 0;
+}
+
+int TrapNotifier::SetUsm(int index, const std::string& user, const std::string& auth,
+                         const std::string& authPassPhrase, const std::string& privPassPhrase) {
+  if (index < 1 || index > kTrapDestinationCount) return 0;
+  UsmCredentials usm;
+  if (auth == "SHA-256") {
+    usm.auth = UsmCredentials::Auth::kSha256;
+  } else if (auth == "SHA-512") {
+    usm.auth = UsmCredentials::Auth::kSha512;
+  } else {
+    return -1;
+  }
+  if (user.empty() || authPassPhrase.size() < kMinPassPhrase ||
+      privPassPhrase.size() < kMinPassPhrase) {
+    return -1;
+  }
+  usm.user = user;
+  usm.authPassPhrase = authPassPhrase;
+  usm.privPassPhrase = privPassPhrase;
+  CriticalLock::Holder hold(m_lock);
+  m_usm[static_cast<size_t>(index - 1)] = std::move(usm);
+  return 0;
+}
+
+std::string TrapNotifier::EngineId() {
+  {
+    CriticalLock::Holder hold(m_lock);
+    if (!m_engineId.empty()) return m_engineId;
+  }
+  std::string made = LoadOrMakeEngineId();
+  CriticalLock::Holder hold(m_lock);
+  if (m_engineId.empty()) m_engineId = std::move(made);
+  return m_engineId;
+}
+
+std::string TrapNotifier::LoadOrMakeEngineId() {
+  uint8_t stored[kEngineIdBytes] = {};
+  if (m_store.GetBytes(kTrapPath, kTrapEngineId, stored, sizeof(stored))) {
+    return std::string(reinterpret_cast<const char*>(stored), sizeof(stored));
+  }
+  // RFC 3411: the enterprise number with its top bit set, format 5 (octets
+  // of the implementation's choice), then 8 random octets.
+  uint32_t enterprise = 0;
+  {
+    CriticalLock::Holder hold(m_lock);
+    enterprise = m_enterprise;
+  }
+  uint8_t id[kEngineIdBytes] = {static_cast<uint8_t>(0x80 | ((enterprise >> 24) & 0x7F)),
+                                static_cast<uint8_t>(enterprise >> 16),
+                                static_cast<uint8_t>(enterprise >> 8),
+                                static_cast<uint8_t>(enterprise), 0x05};
+  std::random_device random;
+  for (size_t i = 5; i < kEngineIdBytes; ++i) id[i] = static_cast<uint8_t>(random());
+  m_store.SetBytes(kTrapPath, kTrapEngineId, id, sizeof(id));
+  return std::string(reinterpret_cast<const char*>(id), sizeof(id));
+}
+
+void TrapNotifier::LoadUsm(int index, const char* path) {
+  auto text = [&](const char* name) {
+    char value[kTrapSecretBufferSize] = {};
+    if (!m_store.GetString(path, name, value, sizeof(value))) return std::string();
+    return std::string(value);
+  };
+  const std::string authPass = m_sealer ? m_sealer->Open(text(kTrapAuthPass)) : "";
+  const std::string privPass = m_sealer ? m_sealer->Open(text(kTrapPrivPass)) : "";
+  if (SetUsm(index, text(kTrapUser), text(kTrapAuth), authPass, privPass) != 0) {
+    WriteLine(std::string(LinePrefix(kLineWarning)) + "Destination " + std::to_string(index) +
+              " is SNMPv3 but its user, protocol or pass phrases cannot be used: nothing is "
+              "sent to it\n");
+  }
 }
 
 void TrapNotifier::SetCommunity(const std::string& community) {
@@ -214,13 +299,21 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
   for (size_t i = 0; i < m_destinations.size(); ++i) {
     const Destination& destination = m_destinations[i];
     if (!destination.isValid) continue;
-    if (m_kinds[i] == TrapKind::kInform) {
-      QueueInformLocked(i, destination.target, content);
+    TrapTarget target = destination.target;
+    target.kind = m_modes[i].kind;
+    if (m_modes[i].isV3) {
+      if (m_usm[i].user.empty()) continue;  // no credentials: nothing can be sent
+      target.isV3 = true;
+      target.usm = m_usm[i];
+      target.engineId = m_engineId;
+    }
+    if (target.kind == TrapKind::kInform) {
+      QueueInformLocked(i, target, content);
       ++sent;
       continue;
     }
     std::string error;
-    switch (m_sender.Send(destination.target, content, error)) {
+    switch (m_sender.Send(target, content, error)) {
       case TrapSendStatus::kSent:
         ++sent;
         break;
@@ -235,13 +328,13 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
   return sent;
 }
 
-void TrapNotifier::QueueInformLocked(size_t slot, TrapTarget target, const TrapContent& content) {
+void TrapNotifier::QueueInformLocked(size_t slot, const TrapTarget& target,
+                                     const TrapContent& content) {
   std::unique_ptr<InformQueue>& queue = m_informs[slot];
   if (!queue) {
     queue = std::make_unique<InformQueue>(
         m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming);
   }
-  target.kind = TrapKind::kInform;
   queue->Add(target, content);
 }
 

@@ -13,6 +13,7 @@
 #include "common/alert_event.h"
 #include "common/critical_lock.h"
 #include "console/config_store.h"
+#include "console/secret_sealer.h"
 #include "console/settings_layout.h"
 #include "console/trap_control.h"
 #include "platform/clock.h"
@@ -57,6 +58,14 @@ class TrapNotifier : public TrapControl {
                     const char* community) override;
   void SetLevelFlags(uint8_t flags) override;
   int SetTrapKind(int index, const std::string& kind) override;
+  int SetUsm(int index, const std::string& user, const std::string& auth,
+             const std::string& authPassPhrase, const std::string& privPassPhrase) override;
+  // Opens the stored SNMPv3 pass phrases at LoadSettings (must outlive the
+  // notifier; without one, SNMPv3 destinations are not loaded).
+  void SetSealer(SecretSealer* sealer) { m_sealer = sealer; }
+  // The engine ID of this service's SNMPv3 traps, made (and stored) at the
+  // first use.
+  std::string EngineId();
   void SetCommunity(const std::string& community) override;
   // Informs of destination `index` (1 to 3) not yet acknowledged nor given up.
   std::size_t PendingInforms(int index);
@@ -81,15 +90,24 @@ class TrapNotifier : public TrapControl {
     bool ownCommunity = false;  // SetTrapClient named one
     TrapTarget target;
   };
+  struct Mode {
+    TrapKind kind = TrapKind::kTrap;
+    bool isV3 = false;
+  };
+
+  void LoadUsm(int index, const char* path);
+  // The stored engine ID, or a new one stored; called without m_lock.
+  std::string LoadOrMakeEngineId();
 
   // How many destinations the trap reached; called with m_lock held.
   int SendToAllLocked(const AlertEvent& alert);
-  void QueueInformLocked(size_t slot, TrapTarget target, const TrapContent& content);
+  void QueueInformLocked(size_t slot, const TrapTarget& target, const TrapContent& content);
   uint32_t UpTimeHundredths();
   void WriteLine(std::string_view line);
 
   ConfigStore& m_store;
   TrapSender& m_sender;
+  SecretSealer* m_sealer = nullptr;  // set before LoadSettings
   std::ostream& m_out;
   Clock& m_clock;
   const Clock::TimePoint m_started;
@@ -100,7 +118,9 @@ class TrapNotifier : public TrapControl {
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;
   std::array<Destination, settings::kTrapDestinationCount> m_destinations;
-  std::array<TrapKind, settings::kTrapDestinationCount> m_kinds{};
+  std::array<Mode, settings::kTrapDestinationCount> m_modes{};
+  std::array<UsmCredentials, settings::kTrapDestinationCount> m_usm{};
+  std::string m_engineId;  // empty until the first use
   std::string m_community = settings::kDefaultTrapCommunity;
   uint32_t m_enterprise = settings::kDefaultTrapEnterprise;
   // Made at a destination's first inform; destroyed (their threads joined)

@@ -76,7 +76,11 @@ class TrapNotifierTest : public ::testing::Test {
   }
   TrapTarget Target(Ipv4Address address, uint16_t port,
                     std::string community = "public") {
-    return {address, port, std::move(community)};
+    TrapTarget target;
+    target.address = address;
+    target.port = port;
+    target.community = std::move(community);
+    return target;
   }
 
   TempFolder folder;
@@ -309,6 +313,72 @@ TEST_F(TrapNotifierTest, LoadingAppliesTheStoredKindAndReportsAnUnknownOne) {
   for (const SentTrap& trap : sender.Sent()) kinds[trap.target.address.bytes[3]] = trap.target.kind;
   EXPECT_EQ(kinds, (std::map<uint16_t, TrapKind>{
                        {1, TrapKind::kInform}, {2, TrapKind::kTrap}, {3, TrapKind::kTrap}}));
+}
+
+// "Seals" by putting a mark in front.
+struct MarkingSealer : SecretSealer {
+  std::optional<std::string> Seal(std::string_view secret) override {
+    return "sealed:" + std::string(secret);
+  }
+  std::string Open(std::string_view stored) override {
+    return stored.substr(0, 7) == "sealed:" ? std::string(stored.substr(7)) : "";
+  }
+};
+
+TEST_F(TrapNotifierTest, AnSnmpV3DestinationGetsItsCredentialsAndTheEngineIdMadeOnce) {
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  EXPECT_EQ(notifier.SetTrapKind(1, "v3-trap"), 0);
+  // Without credentials nothing can be sent to it.
+  EXPECT_EQ(notifier.SendTestTrap("t"), 0);
+  EXPECT_EQ(notifier.SetUsm(1, "nms", "MD5", "auth-phrase", "priv-phrase"), -1);
+  EXPECT_EQ(notifier.SetUsm(1, "nms", "SHA-256", "short", "priv-phrase"), -1);
+  EXPECT_EQ(notifier.SetUsm(1, "", "SHA-256", "auth-phrase", "priv-phrase"), -1);
+  EXPECT_EQ(notifier.SetUsm(1, "nms", "SHA-512", "auth-phrase", "priv-phrase"), 0);
+  EXPECT_EQ(notifier.SendTestTrap("t"), 1);
+  const TrapTarget sent = sender.Sent().at(0).target;
+  EXPECT_TRUE(sent.isV3);
+  EXPECT_EQ(sent.kind, TrapKind::kTrap);
+  EXPECT_EQ(sent.usm, (UsmCredentials{"nms", UsmCredentials::Auth::kSha512, "auth-phrase",
+                                      "priv-phrase"}));
+  // RFC 3411 format 5 under the enterprise number 32473, 8 random octets.
+  ASSERT_EQ(sent.engineId.size(), 13u);
+  EXPECT_EQ(sent.engineId.substr(0, 5), std::string("\x80\x00\x7e\xd9\x05", 5));
+  uint8_t stored[13] = {};
+  ASSERT_TRUE(store.GetBytes("/root/snmp/trap", "engineid", stored, sizeof stored));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(stored), 13), sent.engineId);
+  // Kept: a notifier of the next start uses the same one.
+  TrapNotifier next(store, sender, out);
+  EXPECT_EQ(next.EngineId(), sent.engineId);
+  EXPECT_EQ(out.str().find("phrase"), std::string::npos);
+}
+
+TEST_F(TrapNotifierTest, LoadingOpensTheSealedPassPhrasesOfAnSnmpV3Destination) {
+  MarkingSealer sealer;
+  store.SetString("/root/snmp/trap/trap2", "ip", "10.0.0.2");
+  store.SetString("/root/snmp/trap/trap2", "kind", "v3-inform");
+  store.SetString("/root/snmp/trap/trap2", "user", "nms");
+  store.SetString("/root/snmp/trap/trap2", "auth", "SHA-256");
+  store.SetString("/root/snmp/trap/trap2", "authpass", "sealed:auth-phrase");
+  store.SetString("/root/snmp/trap/trap2", "privpass", "sealed:priv-phrase");
+  store.SetString("/root/snmp/trap/trap3", "ip", "10.0.0.3");
+  store.SetString("/root/snmp/trap/trap3", "kind", "v3-trap");
+  store.SetString("/root/snmp/trap/trap3", "user", "nms");
+  store.SetString("/root/snmp/trap/trap3", "authpass", "not sealed");
+  notifier.SetSealer(&sealer);
+  notifier.LoadSettings();
+  EXPECT_NE(out.str().find("Destination 3 is SNMPv3 but its user, protocol or pass phrases "
+                           "cannot be used: nothing is sent to it\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 1);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (sender.Sent().empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(sender.Sent().size(), 1u);
+  EXPECT_EQ(sender.Sent()[0].target.usm.authPassPhrase, "auth-phrase");
+  EXPECT_EQ(sender.Sent()[0].target.kind, TrapKind::kInform);
+  EXPECT_EQ(out.str().find("phrase\n"), std::string::npos);
 }
 
 TEST_F(TrapNotifierTest, SetCommunityReachesTheDestinationsWithoutOneOfTheirOwn) {

@@ -12,12 +12,26 @@ namespace qv {
 // until the receiver acknowledges it (an InformRequest).
 enum class TrapKind { kTrap, kInform };
 
+// SNMPv3 with the user-based security model, authPriv only: HMAC-SHA-256 or
+// HMAC-SHA-512 authentication and AES-128 privacy.
+struct UsmCredentials {
+  enum class Auth { kSha256, kSha512 };
+  std::string user;
+  Auth auth = Auth::kSha256;
+  std::string authPassPhrase;  // in the clear in memory only
+  std::string privPassPhrase;
+  bool operator==(const UsmCredentials&) const = default;
+};
+
 // Where one trap goes.
 struct TrapTarget {
   Ipv4Address address;
   uint16_t port = 0;  // never 0: the notifier puts the standard port there
-  std::string community;
+  std::string community;  // SNMPv2c
   TrapKind kind = TrapKind::kTrap;
+  bool isV3 = false;
+  UsmCredentials usm;    // isV3
+  std::string engineId;  // isV3: this service's engine ID, authoritative for its traps
   bool operator==(const TrapTarget&) const = default;
 };
 

@@ -139,8 +139,14 @@ class SnmpHttpTest(SnmpRigCase):
         self.reset({1: ("192.168.0.10", 162), 2: ("", 0), 3: ("10.0.0.3", 65535)})
         self.page([("func", "SetSnmp"), ("check_info", ""), ("check_error", "")])
         text, _ = self.page([("func", "ShowSnmp")])
-        # Another test of the class may have stored a community.
+        # Another test of the class may have stored a community, SNMPv3
+        # credentials and the engine ID: those lines are checked apart.
         stored = ET.parse(self.rig.settings_path()).getroot().findtext("snmp/trap/community")
+        usm = re.findall(r'^            <usm user="[^"]*" auth="SHA-(?:256|512)" '
+                         r'authpass="(?:none|stored)" privpass="(?:none|stored)" />\n', text, re.M)
+        self.assertEqual(len(usm), 3, text)
+        text = re.sub(r'^            <usm [^\n]*\n|^        <engineid>[0-9A-F]+</engineid>\n', "",
+                      text, flags=re.M)
         self.assertEqual(text, (
             '<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n'
             '<?xml-stylesheet type="text/xsl" href="snmp.xsl" ?>\n'
@@ -184,6 +190,33 @@ class SnmpHttpTest(SnmpRigCase):
         _, document = self.page([("func", "SetSnmp"), ("trap_port_1", "101"),
                                  ("trap_client_1", "10.0.0.1"), ("trap_kind_1", "v3-carrier")])
         self.assertEqual(messages(document), [("error", "Unknown trap kind.")])
+
+    def test_snmpv3_pass_phrases_are_stored_sealed_and_never_shown(self):
+        self.reset(EARLIER)
+        auth, priv = "auth-secret-phrase", "priv-secret-phrase"
+        v3 = [("func", "SetSnmp"), ("trap_port_3", "103"), ("trap_client_3", "10.0.0.3"),
+              ("trap_kind_3", "v3-trap"), ("trap_user_3", "nms"), ("trap_auth_3", "SHA-512")]
+        _, document = self.page(v3 + [("trap_authpass_3", auth), ("trap_privpass_3", "short")])
+        self.assertEqual(messages(document)[0][0], "error")
+        _, document = self.page(v3 + [("trap_auth_3", "MD5"), ("trap_authpass_3", auth),
+                                      ("trap_privpass_3", priv)])
+        self.assertIn("SHA-256 or SHA-512", messages(document)[0][1])
+        text, document = self.page(v3 + [("trap_authpass_3", auth), ("trap_privpass_3", priv)])
+        self.assertEqual(messages(document), [])
+        usm = document.find("snmp/client[@id='3']/usm")
+        self.assertEqual((usm.get("user"), usm.get("auth"), usm.get("authpass"),
+                          usm.get("privpass")), ("nms", "SHA-512", "stored", "stored"))
+        self.assertRegex(document.findtext("snmp/engineid"), r"^80007ED905[0-9A-F]{16}$")
+        with open(self.rig.settings_path(), encoding="utf-8") as stored:
+            settings = stored.read()
+        root = ET.fromstring(settings)
+        self.assertEqual(root.findtext("snmp/trap/trap3/kind"), "v3-trap")
+        self.assertTrue(root.findtext("snmp/trap/trap3/authpass"))
+        rendered = self.post([("func", "ShowSnmp")], accept="text/html")
+        self.assertIn('name="trap_authpass_3"', rendered)
+        for where in (settings, text, rendered, "\n".join(self.rig.output.snapshot())):
+            self.assertNotIn("secret-phrase", where)
+        self.reset(EARLIER)
 
     def test_bad_input_is_refused_and_the_file_stays_well_formed(self):
         long_address = "1" * 40
@@ -280,6 +313,14 @@ class SnmpChromiumTest(SnmpRigCase):
                 "document.querySelector('#trap_community').type"), "password")
             self.assertEqual(browser.evaluate(
                 "document.querySelector('#trap_community').value"), "")
+            self.assertEqual(browser.evaluate(
+                "[...document.querySelectorAll('[name=trap_kind_1] option')]"
+                ".map(o => o.value).join(' ')"), "v2c-trap v2c-inform v3-trap v3-inform")
+            for field in ("trap_authpass_1", "trap_privpass_1"):
+                self.assertEqual(browser.evaluate(
+                    "document.querySelector('[name=%s]').type" % field), "password")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_auth_1]').value"), "SHA-256")
             browser.evaluate(
                 "document.querySelector('[name=trap_client_2]').value = '192.0.2.20';"
                 "document.querySelector('[name=trap_port_2]').value = '1620';"

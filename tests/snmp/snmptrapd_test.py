@@ -67,16 +67,17 @@ def write_settings(path, values):
 
 class Receiver(trap_receiver.Receiver):
     def __init__(self, folder, ports, communities=("public",), address="0.0.0.0",
-                 mib_dirs=None):
+                 mib_dirs=None, users=()):
         super().__init__(folder, ports, communities, address, snmptrapd=SNMPTRAPD,
-                         mib_dirs=mib_dirs)
+                         mib_dirs=mib_dirs, users=users)
 
 
 class Host:
     """The host program with its console lines."""
 
-    def __init__(self, settings):
-        self.process = subprocess.Popen([HOST, settings], stdin=subprocess.PIPE,
+    def __init__(self, settings, inform_interval_ms=None):
+        args = [HOST, settings] + ([str(inform_interval_ms)] if inform_interval_ms else [])
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.output = b""
 
@@ -117,11 +118,11 @@ class TrapTest(unittest.TestCase):
             host.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def start(self, values, ports, communities=("public",)):
+    def start(self, values, ports, communities=("public",), inform_interval_ms=None):
         write_settings(self.settings, values)
         receiver = Receiver(self.folder, ports, communities)
         self.receivers.append(receiver)
-        host = Host(self.settings)
+        host = Host(self.settings, inform_interval_ms)
         self.hosts.append(host)
         return receiver, host
 
@@ -376,15 +377,86 @@ class TrapTest(unittest.TestCase):
 
     def test_an_inform_never_acknowledged_is_given_up_with_one_line(self):
         port = free_udp_port()
-        _, host = self.start({}, [free_udp_port()])
+        # Tries 0.5 s apart: the schedule of 15 s is the test above's.
+        _, host = self.start({}, [free_udp_port()], inform_interval_ms=500)
         host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
         host.run("kind 1 v2c-inform")
         self.assertEqual(host.run("test %s" % hexed(b"lost"))[1], 1)
-        # 1 try and 3 retries, 15 seconds apart; nobody listens on `port`.
+        # 1 try and 3 retries; nobody listens on `port`.
         wait_for(lambda: host.run("pending 1")[1] == 0, "the inform given up", 90)
         self.assertEqual(host.output.count(b"was not acknowledged"), 1)
         self.assertIn(b"Inform to 127.0.0.1 port %d (lost) was not acknowledged after 3 "
                       b"retries, given up\n" % port, host.output)
+
+    def v3_host(self, port, kind, auth_pass=b"auth-phrase-1", auth="SHA-256"):
+        """A host with destination 1 of `kind` (a v3 kind) to `port`, informs
+        tried 0.5 s apart, and the engine ID it made (hex)."""
+        write_settings(self.settings, {})
+        host = Host(self.settings, inform_interval_ms=500)
+        self.hosts.append(host)
+        host.run("client 1 %s %d" % (hexed(b"127.0.0.1"), port))
+        self.assertEqual(host.run("kind 1 %s" % kind)[1], 0)
+        self.assertEqual(host.run("usm 1 nms %s %s %s" % (auth, hexed(auth_pass),
+                                                          hexed(b"priv-phrase-1")))[1], 0)
+        engine = host.run("engineid")[0].decode().strip()
+        self.assertRegex(engine, r"^80007ED905[0-9A-F]{16}$")
+        return host, engine
+
+    def v3_receiver(self, port, engine):
+        receiver = Receiver(self.folder, [port], communities=(), users=[
+            (engine, "nms", "SHA-256", "auth-phrase-1", "priv-phrase-1"),
+            (None, "nms", "SHA-256", "auth-phrase-1", "priv-phrase-1")])
+        self.receivers.append(receiver)
+        return receiver
+
+    def test_snmpv3_authpriv_traps_and_informs_are_decoded(self):
+        for kind in ("v3-trap", "v3-inform"):
+            with self.subTest(kind=kind):
+                port = free_udp_port()
+                host, engine = self.v3_host(port, kind)
+                receiver = self.v3_receiver(port, engine)
+                self.assertEqual(host.run("test %s" % hexed(b"over v3"))[1], 1)
+                trap = receiver.wait_traps(1)[0]
+                self.assertEqual(trap["version"], "3")
+                self.assertEqual(trap["community"], "nms")  # %u: the security name
+                self.assertEqual(trap["bindings"][2][2], b"over v3")
+                self.assertEqual(trap["bindings"][6][2], b"over v3")
+                if kind == "v3-inform":
+                    wait_for(lambda: host.run("pending 1")[1] == 0, "the acknowledgement", 30)
+                self.assertNotIn(b"phrase", host.output)
+
+    def test_a_wrong_pass_phrase_is_decoded_by_no_one_and_said_once(self):
+        port = free_udp_port()
+        host, engine = self.v3_host(port, "v3-inform", auth_pass=b"wrong-phrase")
+        receiver = self.v3_receiver(port, engine)
+        host.run("test %s" % hexed(b"first"))
+        host.run("test %s" % hexed(b"second"))
+        # 1 try and 3 retries each, all refused.
+        wait_for(lambda: host.run("pending 1")[1] == 0, "both informs given up", 60)
+        self.assertEqual(receiver.traps(), [])
+        refusals = [line for line in host.output.split(b"\n") if b"failed:" in line]
+        self.assertEqual(len(refusals), 1, host.output)
+        self.assertRegex(refusals[0], rb"^Inform to 127\.0\.0\.1 port \d+ \(first\) failed: "
+                                      rb"Authentication failure")
+        self.assertEqual(host.output.count(b"was not acknowledged after 3 retries"), 2)
+        self.assertNotIn(b"phrase", host.output)
+        # A trap with the wrong pass phrase is dropped by the receiver alone.
+        host.run("kind 1 v3-trap")
+        host.run("test %s" % hexed(b"dropped"))
+        host.run("kind 1 v2c-trap")
+        host.run("test %s" % hexed(b"marker"))  # no v2c community: dropped too
+        time.sleep(0.5)
+        self.assertEqual(receiver.traps(), [])
+
+    def test_weaker_snmpv3_settings_are_refused(self):
+        write_settings(self.settings, {})
+        host = Host(self.settings)
+        self.hosts.append(host)
+        for auth, auth_pass in (("MD5", b"auth-phrase-1"), ("SHA", b"auth-phrase-1"),
+                                ("SHA-256", b"short")):
+            with self.subTest(auth=auth, auth_pass=auth_pass):
+                self.assertEqual(host.run("usm 1 nms %s %s %s" % (
+                    auth, hexed(auth_pass), hexed(b"priv-phrase-1")))[1], -1)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Drives one TrapNotifier with the real Net-SNMP sender, for the tests that
 // check the traps a real snmptrapd receives.
 //
-// Usage: trap_notifier_host SETTINGS_FILE
+// Usage: trap_notifier_host SETTINGS_FILE [INFORM_INTERVAL_MS]
+// (the pause between an inform's tries; 15 s without it)
 // Reads one command a line from standard input; texts are hex ("-" for an
 // empty one) so that any byte can be given:
 //   load                         LoadSettings
@@ -10,6 +11,9 @@
 //   trap LETTER HEXTEXT          SendTrap, LETTER a decimal number
 //   test HEXTEXT                 SendTestTrap
 //   kind INDEX KIND              SetTrapKind
+//   usm INDEX USER AUTH HEXAUTHPASS HEXPRIVPASS
+//                                SetUsm
+//   engineid                     prints EngineId in hex
 //   pending INDEX                PendingInforms
 //   alert LETTER CONTROLLER Y M D H MI S HEXLINE HEXTEXT
 //                                SendAlert, LETTER a decimal number, the
@@ -21,6 +25,7 @@
 // After each command it prints "done RESULT" (0 when there is none).
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -76,6 +81,20 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
     words >> index >> kind;
     return notifier.SetTrapKind(index, kind);
   }
+  if (command == "usm") {
+    int index = 0;
+    std::string user, auth, authPass, privPass;
+    words >> index >> user >> auth >> authPass >> privPass;
+    return notifier.SetUsm(index, user, auth, FromHex(authPass), FromHex(privPass));
+  }
+  if (command == "engineid") {
+    for (unsigned char byte : notifier.EngineId()) {
+      static const char kHex[] = "0123456789ABCDEF";
+      std::cout << kHex[byte >> 4] << kHex[byte & 0xF];
+    }
+    std::cout << "\n";
+    return 0;
+  }
   if (command == "pending") {
     int index = 0;
     words >> index;
@@ -114,14 +133,16 @@ int Run(qv::TrapNotifier& notifier, const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: trap_notifier_host SETTINGS_FILE\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "usage: trap_notifier_host SETTINGS_FILE [INFORM_INTERVAL_MS]\n";
     return 2;
   }
   qv::ConfigStore store(qv::DefaultFileSystem());
   store.SetFileName(argv[1]);
   qv::NetSnmpTrapSender sender;
-  qv::TrapNotifier notifier(store, sender, std::cout);
+  qv::InformQueue::Timing timing;
+  if (argc == 3) timing.interval = std::chrono::milliseconds(std::atoi(argv[2]));
+  qv::TrapNotifier notifier(store, sender, std::cout, qv::Clock::Real(), timing);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;

@@ -36,15 +36,21 @@ class Receiver:
     """snmptrapd on the given loopback UDP ports, logging to a file."""
 
     def __init__(self, folder, ports, communities=("public",), address="0.0.0.0",
-                 snmptrapd=None, mib_dirs=None):
+                 snmptrapd=None, mib_dirs=None, users=()):
         """`mib_dirs`: folders of the trap MIB and the modules it imports;
         given, snmptrapd loads them and logs names and decoded values
-        (parse those with parse_named_trap) instead of numbers and hex."""
+        (parse those with parse_named_trap) instead of numbers and hex.
+        `users`: SNMPv3 users, (engine ID in hex or None for the receiver's
+        own, user, auth protocol, auth pass phrase, priv pass phrase)."""
         self.log = os.path.join(folder, "traps.log")
         conf = os.path.join(folder, "snmptrapd.conf")
         with open(conf, "w") as out:
             for community in communities:
                 out.write("authCommunity log %s\n" % community)
+            for engine, user, auth, auth_pass, priv_pass in users:
+                out.write("createUser %s%s %s %s AES %s\n" % (
+                    "-e 0x%s " % engine if engine else "", user, auth, auth_pass, priv_pass))
+                out.write("authUser log %s\n" % user)
         state = os.path.join(folder, "state")
         os.makedirs(state, exist_ok=True)
         env = dict(os.environ, SNMP_PERSISTENT_DIR=state, MIBS="", MIBDIRS="")

@@ -21,6 +21,10 @@
             <th scope="col">IPv4 address</th>
             <th scope="col">UDP port</th>
             <th scope="col">Sent as</th>
+            <th scope="col">SNMPv3 user</th>
+            <th scope="col">Authentication</th>
+            <th scope="col">Authentication pass phrase</th>
+            <th scope="col">Privacy (AES-128) pass phrase</th>
           </tr>
         </thead>
         <tbody>
@@ -29,7 +33,14 @@
       </table>
       <p class="note">Leave the address empty to remove a destination. An empty port
         sends to the standard trap port 162. An inform is repeated every 15 seconds,
-        up to 3 times, until the receiver acknowledges it.</p>
+        up to 3 times, until the receiver acknowledges it. SNMPv3 is sent with
+        authentication and privacy (authPriv).
+        <xsl:if test="string(engineid) != ''">
+          <xsl:text>Its traps carry this server's engine ID </xsl:text>
+          <code id="engineid"><xsl:value-of select="engineid"/></code>
+          <xsl:text>, under which the receiver must know the user.</xsl:text>
+        </xsl:if>
+      </p>
       <p>
         <label for="trap_community">Community</label>
         <xsl:text> </xsl:text>
@@ -133,7 +144,48 @@
             <xsl:if test="kind = 'v2c-inform'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
             <xsl:text>SNMPv2c inform</xsl:text>
           </option>
+          <option value="v3-trap">
+            <xsl:if test="kind = 'v3-trap'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SNMPv3 trap</xsl:text>
+          </option>
+          <option value="v3-inform">
+            <xsl:if test="kind = 'v3-inform'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SNMPv3 inform</xsl:text>
+          </option>
         </select>
+      </td>
+      <td>
+        <input type="text" name="trap_user_{@id}" value="{usm/@user}" maxlength="32"
+               aria-label="SNMPv3 user of destination {@id}"/>
+      </td>
+      <td>
+        <select name="trap_auth_{@id}" aria-label="SNMPv3 authentication of destination {@id}">
+          <option value="SHA-256">
+            <xsl:if test="usm/@auth != 'SHA-512'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SHA-256</xsl:text>
+          </option>
+          <option value="SHA-512">
+            <xsl:if test="usm/@auth = 'SHA-512'"><xsl:attribute name="selected">selected</xsl:attribute></xsl:if>
+            <xsl:text>SHA-512</xsl:text>
+          </option>
+        </select>
+      </td>
+      <td>
+        <!-- A stored pass phrase is never sent back; an empty field keeps it. -->
+        <input type="password" name="trap_authpass_{@id}" maxlength="63" autocomplete="off"
+               aria-label="SNMPv3 authentication pass phrase of destination {@id}">
+          <xsl:if test="usm/@authpass = 'stored'">
+            <xsl:attribute name="placeholder">stored; leave empty to keep it</xsl:attribute>
+          </xsl:if>
+        </input>
+      </td>
+      <td>
+        <input type="password" name="trap_privpass_{@id}" maxlength="63" autocomplete="off"
+               aria-label="SNMPv3 privacy pass phrase of destination {@id}">
+          <xsl:if test="usm/@privpass = 'stored'">
+            <xsl:attribute name="placeholder">stored; leave empty to keep it</xsl:attribute>
+          </xsl:if>
+        </input>
       </td>
     </tr>
   </xsl:template>
