@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,12 @@ bool SetUpUsm(netsnmp_session& session, const TrapTarget& target, std::string& e
 TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
                                        const TrapContent& content,
                                        std::string& error) {
+  // The library is built without its own locks, and SNMPv3 sessions change
+  // its process-wide lists (users, engine times): one send at a time, the
+  // notify thread's traps and the inform threads' tries alike. An inform
+  // holds it for at most its answer wait.
+  static std::mutex library;
+  std::lock_guard<std::mutex> hold(library);
   // The peer is built from the parsed address, so no text from outside
   // reaches the library's address parser.
   std::string peer = "udp:" + target.address.ToText() + ":" +
