@@ -88,7 +88,11 @@ class FileSystem {
   // temporary file, folder or link left by a crash is never reused, and two
   // processes saving at once never share a temporary file. An existing file's
   // permission bits are kept; a new file gets `newFileMode`. On any failure
-  // `path` is untouched.
+  // `path` is untouched. A private `newFileMode` (nothing for group and
+  // others, as kPrivateFileMode) also takes those bits from an existing
+  // file. A link at `path` is followed (to a file that need
+  // not exist yet): the file it leads to is replaced, in that file's folder,
+  // and the link stays.
   virtual FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
                                      unsigned newFileMode) = 0;
 

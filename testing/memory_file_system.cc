@@ -56,6 +56,8 @@ FileStatus MemoryFileSystem::WriteAtomically(const std::string& path, std::strin
   if (m_folders.count(path) != 0) return FileStatus::Failure("rename", path + ".tmp", EISDIR);
   auto [file, made] = m_files.try_emplace(path);
   if (made) file->second.mode = newFileMode;
+  // As on the disk: a private file loses what group and others could do.
+  if ((newFileMode & 077) == 0) file->second.mode &= ~077u;
   file->second.bytes.assign(bytes);
   return {};
 }

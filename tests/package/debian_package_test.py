@@ -27,6 +27,7 @@ UNIT = "qvrlbnsvr.service"
 EMULATOR_DIR = "/run/qvrlbn-emulator"
 SETTINGS_DIR = "/var/lib/qvrlbnsvr"
 SETTINGS = SETTINGS_DIR + "/qvrlbnsvr.conf"
+ACCOUNTS = SETTINGS_DIR + "/qvrlbnusers.conf"
 DEFAULT_CONSOLE_PORT = 7402
 MOVED_CONSOLE_PORT = 8080  # 1f90
 TUNNEL_PORT = 7412
@@ -117,10 +118,22 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
         listing = system.run(["ls", "-A", "/usr/lib/qvrlbnsvr"]).stdout.decode().split()
         self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnsvr",
-                                           "qvrlbnsvr.conf", "webguiroot"])
+                                           "qvrlbnsvr.conf", "qvrlbnusers.conf", "webguiroot"])
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
-        for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True),
+
+        # The account commands on the PATH write the service's accounts file
+        # through the program folder's link, which stays a link.
+        added = system.run(["/usr/sbin/qvrlbnsvr", "-adduser", "admin"], input=b"secret\n")
+        self.assertEqual((added.returncode, added.stdout, added.stderr),
+                         (0, b"User admin added.\n", b""))
+        self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnusers.conf"]).stdout,
+                         ACCOUNTS.encode() + b"\n")
+        self.assertEqual(system.run(["stat", "-c", "%a %F", ACCOUNTS]).stdout,
+                         b"600 regular file\n")
+        self.assertIn("<name>admin</name>", self.read(ACCOUNTS))
+        self.assertEqual(system.run(["/usr/sbin/qvrlbnsvr", "-listusers"]).stdout, b"admin\n")
+        for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True), (ACCOUNTS, True),
                                (SETTINGS_DIR + "/qvrlbnsvr", False),
                                (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
                                ("/etc", False)):
