@@ -108,24 +108,25 @@ int AccountTool::Report(const AccountOutcome& outcome, const std::string& name) 
   return 1;
 }
 
-int AccountTool::Add(const std::string& name) {
-  if (!CheckName(name, false)) return 1;
+int AccountTool::StoreNewPassword(const std::string& name, bool mustExist,
+                                  const std::string& done) {
+  if (!CheckName(name, mustExist)) return 1;
   PasswordText password;
   if (!ReadNewPassword(&password.text)) return 1;
-  if (Report(m_accounts.Add(name, password.text), name) != 0) return 1;
-  m_out << "User " << name << " added.\n";
+  const AccountOutcome outcome = mustExist ? m_accounts.SetPassword(name, password.text)
+                                           : m_accounts.Add(name, password.text);
+  if (Report(outcome, name) != 0) return 1;
+  m_out << done << '\n';
   m_out.flush();
   return 0;
 }
 
+int AccountTool::Add(const std::string& name) {
+  return StoreNewPassword(name, false, "User " + name + " added.");
+}
+
 int AccountTool::ChangePassword(const std::string& name) {
-  if (!CheckName(name, true)) return 1;
-  PasswordText password;
-  if (!ReadNewPassword(&password.text)) return 1;
-  if (Report(m_accounts.SetPassword(name, password.text), name) != 0) return 1;
-  m_out << "Password of user " << name << " changed.\n";
-  m_out.flush();
-  return 0;
+  return StoreNewPassword(name, true, "Password of user " + name + " changed.");
 }
 
 int AccountTool::Delete(const std::string& name) {

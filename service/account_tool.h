@@ -32,6 +32,9 @@ class AccountTool {
   int List();
 
  private:
+  // Reads a new password and stores it for `name`, a new account or (when
+  // `mustExist`) an existing one; prints `done` when it is stored.
+  int StoreNewPassword(const std::string& name, bool mustExist, const std::string& done);
   // Reads the new password into `password`; false after saying why not.
   bool ReadNewPassword(std::string* password);
   // Whether `name` is valid and has (or has not) an account; false after
