@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/line_priority.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
 #include "platform/socket_api.h"
@@ -184,7 +185,10 @@ void MailNotifier::Run() {
     }
     if (result == DeliveryClass::kTemporary) ++failures;
     std::chrono::milliseconds pause = PauseAfter(result, failures);
-    if (!line.empty()) Log(line + Decision(result, pause));
+    if (!line.empty()) {
+      Log(LinePrefix(result == DeliveryClass::kDelivered ? kLineInformation : kLineWarning) +
+          line + Decision(result, pause));
+    }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
       m_spool.Remove(mail->name);
       failures = 0;
