@@ -1,9 +1,9 @@
 """Who may change the console's settings, tried against the real program.
 
 The program runs with -test against the controller emulator, inside a
-network namespace of the test's own with a second address (OTHER_ADDRESS on
-a dummy interface), so that a client can come from an address other than
-the loopback's. Without namespaces the test is skipped (exit code 77).
+network namespace of the test's own with a second address (OTHER_ADDRESS,
+outside the loopback network), so that a client can come from an address
+other than the loopback's. Without namespaces the test is skipped (exit code 77).
 
 Without any account, changes are served only to loopback clients; once an
 account exists, every page needs credentials (Basic for scripts, the
@@ -128,7 +128,8 @@ class AccessTest(unittest.TestCase):
         self.rig.output.wait_match(r'^Sign-in failed for user "admin", client 127\.0\.0\.1$')
         status, _, body = self.ask("/snmp.cgi", source=OTHER_ADDRESS, accept="text/html")
         self.assertEqual(status, 200)
-        self.assertIn("HTTPS", body)
+        self.assertIn("Sign in at https://%s:%d/ instead." % (OTHER_ADDRESS, self.rig.https_port),
+                      body)
         self.assertNotIn('id="signin-form"', body, "no password form over plain HTTP")
         status, _, body = self.ask("/snmp.cgi", source=OTHER_ADDRESS, https=True,
                                    accept="text/html")
@@ -217,6 +218,6 @@ if __name__ == "__main__":
         sys.exit(rerun_in_network_namespace(__file__, ["--in-namespace"], timeout=280))
     bring_loopback_up()
     if not add_other_address():
-        print("no dummy interface can be made in the namespace: skipped")
+        print("no second address can be added in the namespace: skipped")
         sys.exit(77)
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -129,12 +129,18 @@ class BrowserSignInTest(unittest.TestCase):
         before = self.rig.settings()
         browser.open_page(self.url("snmp.cgi"))
         browser.wait_for("document.getElementById('signin-form') !== null")
-        status = browser.call("Runtime.evaluate", {
-            "expression": "fetch('snmp.cgi', {method: 'POST', body: new URLSearchParams("
-                          "'func=SetSnmp&trap_client_3=127.0.0.1&trap_port_3=3162')})"
-                          ".then(r => r.status)",
-            "awaitPromise": True, "returnByValue": True}, session=browser.session)
-        self.assertEqual(status["result"]["value"], 401)
+        # A form sent anyway (as a page of the console would send it) is
+        # answered with the sign-in page and changes nothing.
+        browser.evaluate(
+            "const form = document.createElement('form'); form.method = 'post';"
+            "form.action = 'snmp.cgi';"
+            "for (const [name, value] of [['func', 'SetSnmp'], ['trap_client_3', '127.0.0.1'],"
+            "                             ['trap_port_3', '3162']]) {"
+            "  const input = document.createElement('input'); input.name = name;"
+            "  input.value = value; form.appendChild(input); }"
+            "document.body.appendChild(form); form.submit()")
+        browser.wait_for("document.getElementById('signin-form') !== null && "
+                         "!document.querySelector('form[action=\"snmp.cgi\"]')")
         self.assertEqual(self.rig.settings(), before)
 
 
