@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/critical_lock.h"
+#include "console/argon2id_hasher.h"
 #include "net/instance_id_allocator.h"
 #include "platform/file_system.h"
 #include "snmp/net_snmp_trap_sender.h"
@@ -20,6 +21,8 @@ class ConfigStore;
 class ControllerChannel;
 class MailNotifier;
 class SecretSealer;
+class UserAccounts;
+class UserAccountsFile;
 
 // The objects the service's parts share, made or received here once and
 // handed down by reference: the file system every file operation goes
@@ -33,7 +36,8 @@ class SecretSealer;
 // Threading: the web options are set by the owner before any server is
 // built and only read afterwards. Channel may be called from any thread (the
 // first call asks the source, once), and so may Mail (made on its first
-// call, in the folder SetProgramFolder gave). The rest lock themselves (the file
+// call, in the folder SetProgramFolder gave) and Accounts (the same). The
+// rest lock themselves (the file
 // system must outlive the components). The trap notifier locks itself.
 class ServiceComponents {
  public:
@@ -71,8 +75,14 @@ class ServiceComponents {
   // Seals the SNMPv3 pass phrases with the e-mail password's key (in the
   // same folder); made on its first call, as Mail.
   SecretSealer& Sealer();
+  // The console's accounts, in the accounts file of the same folder; made
+  // on the first call, like Mail. Its console lines go to standard output.
+  UserAccounts& Accounts();
 
  private:
+  // The folder SetProgramFolder gave, else the running program's own.
+  std::string ProgramFolderOrOwn() const;
+
   FileSystem& m_files;
   std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
   ConfigStore& m_store;
@@ -89,6 +99,9 @@ class ServiceComponents {
   std::unique_ptr<MailNotifier> m_mail;  // written once under m_mailMade
   std::once_flag m_sealerMade;
   std::unique_ptr<SecretSealer> m_sealer;  // written once under m_sealerMade
+  Argon2idHasher m_passwordHasher = Argon2idHasher::Interactive();
+  std::once_flag m_accountsMade;
+  std::unique_ptr<UserAccountsFile> m_accounts;  // written once under m_accountsMade
 };
 
 }  // namespace qv
