@@ -76,6 +76,7 @@ void AppendSmtp(TiXmlElement* setting, const SmtpSettings& smtp) {
   PageDocument::AppendTextElement(element, "logname", std::string(FieldText(smtp.szLoginName)));
   PageDocument::AppendTextElement(element, "port", std::to_string(smtp.uPort));
   PageDocument::AppendTextElement(element, "tls", SmtpTlsName(smtp.tls));
+  if (smtp.subjectLevelTag) PageDocument::AppendTextElement(element, "subjectleveltag", "1");
 }
 
 void AppendRecipients(TiXmlElement* setting, const std::vector<MailRecipient>& recipients) {
@@ -218,6 +219,7 @@ std::string EmailPage::SetSmtp(const HttpRequest& request) {
     smtp.uPort = static_cast<uint16_t>(port);
   }
   if (!HasParameter(request, "enable")) smtp.byAuth |= kSmtpNotificationOff;
+  smtp.subjectLevelTag = HasParameter(request, "subjectleveltag");
   smtp.byAuthType = 0;
   if (request.GetParameter("tls", value) && !ParseSmtpTls(value, &smtp.tls)) {
     return kEmailParameterError;

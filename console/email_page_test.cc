@@ -253,6 +253,17 @@ TEST_F(EmailPageTest, ARefusedChangeKeepsTheStoredSettings) {
   EXPECT_EQ(FileText(), before);
 }
 
+TEST_F(EmailPageTest, TheSubjectTagIsOffUnlessItsBoxIsTicked) {
+  Build(GoodSmtp());
+  EXPECT_EQ(FileText().find("subjectleveltag"), std::string::npos) << "an untouched file";
+  std::string text = Build(Changed(GoodSmtp(), {{"subjectleveltag", "1"}}));
+  EXPECT_NE(text.find("<subjectleveltag>1</subjectleveltag>"), std::string::npos) << text;
+  EXPECT_NE(FileText().find("<subjectleveltag>1</subjectleveltag>"), std::string::npos);
+  text = Build(GoodSmtp());
+  EXPECT_EQ(text.find("<subjectleveltag>"), std::string::npos) << text;
+  EXPECT_NE(FileText().find("<subjectleveltag>0</subjectleveltag>"), std::string::npos);
+}
+
 TEST_F(EmailPageTest, LineBreaksInAnyValueOfAnSmtpLineAreRefused) {
   AddStored("kept@example.org", "Kept", 1);
   const std::string before = FileText();

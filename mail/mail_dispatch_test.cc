@@ -180,6 +180,37 @@ TEST_F(MailDispatchTest, AnAlertsMailNamesItsControllerAndCarriesTheLine) {
   EXPECT_EQ(sent.body, alert.line);
 }
 
+TEST_F(MailDispatchTest, TheSubjectTagSettingPutsTheLevelAtTheFrontOfTheSubjectOnly) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  SmtpSettings settings{};
+  ASSERT_TRUE(notifier->LoadSmtpSettings(&settings));
+  settings.subjectLevelTag = true;
+  ASSERT_TRUE(notifier->SaveSmtpSettings(settings));
+  notifier->NotifyEvent('E', "error event");
+  notifier->NotifyEvent('W', "warning event");
+  notifier->NotifyEvent('I', "information event");
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(3));
+  notifier->Stop();
+  const std::string subject = "corvane tech raid system information (from inbound 192.0.2.7)";
+  std::vector<std::string> subjects;
+  for (const SentMail& mail : m_sender.Sent()) {
+    subjects.push_back(mail.message.subject);
+    EXPECT_EQ(mail.message.body.find("event"), mail.message.body.size() - 5) << "body unchanged";
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"[Error] " + subject, "[Warning] " + subject,
+                                                "[Information] " + subject}));
+  // Kept in the file, and off again when switched off.
+  SmtpSettings loaded{};
+  ASSERT_TRUE(notifier->LoadSmtpSettings(&loaded));
+  EXPECT_TRUE(loaded.subjectLevelTag);
+  loaded.subjectLevelTag = false;
+  ASSERT_TRUE(notifier->SaveSmtpSettings(loaded));
+  ASSERT_TRUE(notifier->LoadSmtpSettings(&loaded));
+  EXPECT_FALSE(loaded.subjectLevelTag);
+}
+
 TEST_F(MailDispatchTest, EventsAreDeliveredInOrderToTheMatchingRecipientsOnly) {
   auto notifier = MakeNotifier();
   Configure(*notifier);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/line_priority.h"
+#include "mail/alert_headers.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
 #include "platform/socket_api.h"
@@ -229,7 +230,12 @@ DeliveryClass MailNotifier::Deliver(const SpooledMail& mail, std::string* line) 
     return DeliveryClass::kSettings;
   }
   SmtpOutcome outcome;
-  int code = m_seams.send(settings, recipients, mail.message, &outcome, m_environment);
+  MailMessage message = mail.message;
+  // Tagged when it is sent, so that the setting applies to what waits too.
+  if (settings.subjectLevelTag) {
+    message.subject = "[" + MailLevelName(message.levelBit) + "] " + message.subject;
+  }
+  int code = m_seams.send(settings, recipients, message, &outcome, m_environment);
   *line = "E-mail: " + outcome.summary + "; queued mail " + mail.name;
   return ClassifyDelivery(code, outcome.replyCode);
 }

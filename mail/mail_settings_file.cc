@@ -78,6 +78,8 @@ void ReadNumber(const TiXmlElement& parent, const char* name, Number* field) {
 }
 
 // Unknown words read as the default, automatic choice.
+constexpr char kSubjectLevelTag[] = "subjectleveltag";
+
 void ReadTls(const TiXmlElement& parent, SmtpTls* tls) {
   const TiXmlElement* element = parent.FirstChildElement("tls");
   if (element == nullptr) return;
@@ -229,6 +231,7 @@ bool MailSettingsFile::LoadSmtpSettings(SmtpSettings* settings) {
   ReadTls(*root, &settings->tls);
   ReadText(*root, "cafile", settings->szCaFile);
   ReadFlag(*root, "allowplaintext", &settings->allowPlainText);
+  ReadFlag(*root, kSubjectLevelTag, &settings->subjectLevelTag);
   return true;
 }
 
@@ -256,6 +259,10 @@ bool MailSettingsFile::SaveSmtpSettings(const SmtpSettings& settings) {
   WriteText(root, "tls", TlsWord(settings.tls));
   WriteText(root, "cafile", FieldText(settings.szCaFile));
   WriteText(root, "allowplaintext", settings.allowPlainText ? "1" : "0");
+  // Written once it was ever switched on: older files stay as they were.
+  if (settings.subjectLevelTag || root->FirstChildElement(kSubjectLevelTag) != nullptr) {
+    WriteText(root, kSubjectLevelTag, settings.subjectLevelTag ? "1" : "0");
+  }
   return SaveDocument(document);
 }
 

@@ -29,6 +29,9 @@ struct SmtpSettings {
   SmtpTls tls = SmtpTls::kAuto;
   char szCaFile[256] = {};      // empty: the system's trust store
   bool allowPlainText = false;  // PLAIN and LOGIN without TLS off loopback
+  // An event mail's subject begins with its level: "[Error] ...". Off by
+  // default, so that filters on the subject keep working.
+  bool subjectLevelTag = false;
 };
 
 inline constexpr uint8_t kSmtpAuthenticate = 1;

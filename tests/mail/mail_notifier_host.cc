@@ -52,9 +52,9 @@ int main(int argc, char** argv) {
     std::string command;
     words >> command;
     if (command == "settings") {
-      std::string server;
+      std::string server, tag;
       int port = 0;
-      words >> server >> port;
+      words >> server >> port >> tag;
       qv::SmtpSettings settings;
       Put(settings.szSMTPServer, server);
       settings.uPort = static_cast<uint16_t>(port);
@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
       Put(settings.szPassword, password != nullptr ? password : "");
       settings.byAuth = qv::kSmtpAuthenticate;
       settings.tls = qv::SmtpTls::kOff;
+      settings.subjectLevelTag = tag == "tag";
       std::cout << (notifier.SaveSmtpSettings(settings) ? "ok" : "failed") << std::endl;
     } else if (command == "rcpt") {
       std::string address, name;

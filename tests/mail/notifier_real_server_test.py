@@ -51,8 +51,8 @@ class NotifierHost:
         self.process.stdin.flush()
         return self.process.stdout.readline().strip()
 
-    def configure(self, port, recipients):
-        assert self.ask("settings 127.0.0.1 %d" % port) == "ok"
+    def configure(self, port, recipients, tag=False):
+        assert self.ask("settings 127.0.0.1 %d%s" % (port, " tag" if tag else "")) == "ok"
         for address, name, level in recipients:
             assert self.ask("rcpt %s %s %d" % (address, name, level)) == "ok"
 
@@ -146,6 +146,32 @@ class NotifierRealServerTest(unittest.TestCase):
         host.stop_us()
         self.assertIn("delivered", host.log())
         self.assertNotIn(PASSWORD, host.log())
+
+    def test_the_subject_tag_changes_the_subject_only(self):
+        rig = self.rig()
+        host = self.host()
+        host.configure(rig.port, RECIPIENTS[:1])
+        self.assertEqual(host.ask("start"), "ok")
+        host.event_us("E", "untagged")
+        wait_for(lambda: len(rig.messages()) == 1, "the first message", 30)
+        host.configure(rig.port, (), tag=True)
+        host.event_us("E", "tagged")
+        wait_for(lambda: len(rig.messages()) == 2, "the second message", 30)
+        host.stop_us()
+
+        def head(body):
+            data = [d for _, d in rig.messages() if d.endswith(b"\n\n" + body + b"\n")][0]
+            lines = data.partition(b"\n\n")[0].decode().split("\n")
+            # What differs from mail to mail anyway.
+            return [line for line in lines
+                    if not line.startswith(("Received:", "\t", "Date:", "Message-ID:"))]
+        untagged, tagged = head(b"untagged"), head(b"tagged")
+        subject = "Subject: " + expected_subject()
+        self.assertIn(subject, untagged)
+        self.assertEqual(tagged, [("Subject: [Error] " + expected_subject())
+                                  if line == subject else line for line in untagged])
+        self.assertIn("X-Qvrlbn-Level: Error", tagged)
+        self.assertIn("Importance: high", tagged)
 
     def test_a_mail_queued_while_the_server_is_down_arrives_once_it_is_up(self):
         rig = self.rig(start=False)  # its port is chosen; nothing listens yet

@@ -105,6 +105,18 @@
                 </input>
               </td>
             </tr>
+            <tr>
+              <th scope="row"><label for="subjectleveltag">Level at the front of the subject</label></th>
+              <td>
+                <input type="checkbox" id="subjectleveltag" name="subjectleveltag" value="1">
+                  <xsl:if test="$smtp/subjectleveltag = '1'">
+                    <xsl:attribute name="checked">checked</xsl:attribute>
+                  </xsl:if>
+                </input>
+                <xsl:text> such as "[Error] ..."; every mail also names its level in the header </xsl:text>
+                <code>X-Qvrlbn-Level</code>
+              </td>
+            </tr>
           </tbody>
         </table>
         <div class="actions">
