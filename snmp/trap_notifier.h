@@ -39,8 +39,9 @@ namespace qv {
 // (m_lock) guards the level bits, the destinations, the community and the
 // enterprise number; SendTrap holds it from the level check until the last
 // destination has been sent to (or its inform queued). While it is held only
-// an inform queue's lock and m_outMutex (the console stream's, also taken by
-// the queues' threads) are taken; the settings store is read before.
+// an inform queue's lock, m_outMutex (the console stream's, also taken by
+// the queues' threads) and the sender's own are taken; the settings store is
+// read and written (the engine ID) without it.
 class TrapNotifier : public TrapControl {
  public:
   // `store`, `sender`, `out` and `clock` must outlive the notifier. Console
