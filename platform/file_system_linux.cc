@@ -60,13 +60,10 @@ std::string TemporaryNameFor(const std::string& path) {
   return name;
 }
 
-// The permission bits a replaced file keeps: its own, but a private file
-// (`newFileMode` grants group and others nothing) loses those of group and
-// others too, so that a secret never stays readable to them.
+// An existing file's bits, without what `newFileMode` denies group and
+// others: a file that must be private becomes so at its next save.
 mode_t KeptMode(mode_t existing, unsigned newFileMode) {
-  mode_t kept = existing & 07777;
-  if ((newFileMode & 077) == 0) kept &= ~static_cast<mode_t>(077);
-  return kept;
+  return static_cast<mode_t>(existing & 07777 & ~(077 & ~newFileMode));
 }
 
 // Creates a temporary file of a new name beside `path` (never one that is

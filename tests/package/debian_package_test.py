@@ -117,8 +117,9 @@ class DebianPackageTest(unittest.TestCase):
         # may write; the program folder only links to them.
         self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
         listing = system.run(["ls", "-A", "/usr/lib/qvrlbnsvr"]).stdout.decode().split()
-        self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnsvr",
-                                           "qvrlbnsvr.conf", "qvrlbnusers.conf", "webguiroot"])
+        self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnconsole.conf",
+                                           "qvrlbnsvr", "qvrlbnsvr.conf", "qvrlbnusers.conf",
+                                           "webguiroot"])
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
 
@@ -138,6 +139,9 @@ class DebianPackageTest(unittest.TestCase):
                                (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
                                ("/etc", False)):
             self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
+        # Without accounts the pages below need no sign-in.
+        deleted = system.run(["/usr/sbin/qvrlbnsvr", "-deluser", "admin"])
+        self.assertEqual(deleted.returncode, 0, deleted.stderr)
 
         # The menu entry's launcher opens the console as a desktop user.
         desktop = self.read("/usr/share/applications/qvrlbnsvr-console.desktop")
