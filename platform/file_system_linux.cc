@@ -60,10 +60,13 @@ std::string TemporaryNameFor(const std::string& path) {
   return name;
 }
 
-// An existing file's bits, without what `newFileMode` denies group and
-// others: a file that must be private becomes so at its next save.
+// The permission bits a replaced file keeps: its own, but a private file
+// (`newFileMode` grants group and others nothing) loses those of group and
+// others too, so that a secret never stays readable to them.
 mode_t KeptMode(mode_t existing, unsigned newFileMode) {
-  return static_cast<mode_t>(existing & 07777 & ~(077 & ~newFileMode));
+  mode_t kept = existing & 07777;
+  if ((newFileMode & 077) == 0) kept &= ~static_cast<mode_t>(077);
+  return kept;
 }
 
 // Creates a temporary file of a new name beside `path` (never one that is

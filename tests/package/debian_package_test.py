@@ -67,8 +67,9 @@ class DebianPackageTest(unittest.TestCase):
     def read(self, path):
         return self.system.run(["cat", path]).stdout.decode("latin-1")
 
-    def http_get(self, port, target):
-        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}",
+    def http_get(self, port, target, credentials=None):
+        login = ["-u", "%s:%s" % credentials] if credentials else []
+        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}", *login,
                                   "http://127.0.0.1:%d%s" % (port, target)])
         body, _, code = result.stdout.decode("latin-1").rpartition("\n")
         return code, body
@@ -78,8 +79,8 @@ class DebianPackageTest(unittest.TestCase):
                  if line.startswith("Configuration server runs on port ")]
         return int(lines[-1].rsplit(" ", 1)[1]) if lines else None
 
-    def assert_console_answers(self, port):
-        code, body = self.http_get(port, "/controllers.cgi")
+    def assert_console_answers(self, port, credentials=None):
+        code, body = self.http_get(port, "/controllers.cgi", credentials)
         self.assertEqual(code, "200", body)
 
     def launcher_url(self):
@@ -167,7 +168,9 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(system.run(["systemctl", "restart", UNIT]).returncode, 0)
         self.assertEqual(self.console_port_in_journal(), MOVED_CONSOLE_PORT)
-        self.assert_console_answers(MOVED_CONSOLE_PORT)
+        # With an account, the console's pages need it.
+        self.assertEqual(self.http_get(MOVED_CONSOLE_PORT, "/controllers.cgi")[0], "401")
+        self.assert_console_answers(MOVED_CONSOLE_PORT, ("admin", "secret"))
         self.assertEqual(self.launcher_url(), "http://localhost:%d/" % MOVED_CONSOLE_PORT)
         settings = self.read(SETTINGS)
 
