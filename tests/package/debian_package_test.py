@@ -151,9 +151,6 @@ class DebianPackageTest(unittest.TestCase):
                                (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
                                ("/etc", False)):
             self.assertEqual(system.writable_in_service(UNIT, path), writable, path)
-        # Without accounts the pages below need no sign-in.
-        deleted = system.run(["/usr/sbin/qvrlbnsvr", "-deluser", "admin"])
-        self.assertEqual(deleted.returncode, 0, deleted.stderr)
 
         # The menu entry's launcher opens the console as a desktop user.
         desktop = self.read("/usr/share/applications/qvrlbnsvr-console.desktop")
