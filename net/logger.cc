@@ -2,15 +2,10 @@
 
 #include <cstdio>
 
-#include "common/critical_lock.h"
+#include "common/console_line.h"
 
 namespace qv {
 namespace {
-
-// Serialises console lines of every logger in the process. Static storage:
-// before its construction and after its destruction it lets callers through
-// unlocked.
-CriticalLock console_lock;
 
 const char* FormatOf(int level) {
   switch (level) {
@@ -26,12 +21,12 @@ const char* FormatOf(int level) {
 }  // namespace
 
 bool Logger::Sync() {
-  CriticalLock::Holder hold(console_lock);
+  CriticalLock::Holder hold(ConsoleLock());
   return true;
 }
 
 bool Logger::Write(int level, const char* text) {
-  CriticalLock::Holder hold(console_lock);
+  CriticalLock::Holder hold(ConsoleLock());
   std::printf(FormatOf(level), text != nullptr ? text : "");
   std::fflush(stdout);
   return true;
