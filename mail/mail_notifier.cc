@@ -86,6 +86,12 @@ bool MailNotifier::DeleteRecipient(std::string_view address) {
   return deleted;
 }
 
+bool MailNotifier::SetRecipientLevel(std::string_view address, uint8_t level) {
+  bool changed = m_settingsFile.SetRecipientLevel(address, level);
+  if (changed) SettingsChanged();
+  return changed;
+}
+
 void MailNotifier::SettingsChanged() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);

@@ -102,6 +102,7 @@ class MailNotifier : public EventMailer {
   }
   bool AddRecipient(const MailRecipient& recipient);
   bool DeleteRecipient(std::string_view address);
+  bool SetRecipientLevel(std::string_view address, uint8_t level);
 
   // Queues the mail of one event (level letter, text) and returns at once.
   void NotifyEvent(int level, const char* text) override;

@@ -228,7 +228,13 @@ bool MailSettingsFile::LoadSmtpSettings(SmtpSettings* settings) {
   ReadText(*root, "szSMTPServer", settings->szSMTPServer);
   ReadTls(*root, &settings->tls);
   ReadText(*root, "cafile", settings->szCaFile);
-  ReadFlag(*root, "allowplaintext", &settings->allowPlainText);
+  // A file written before the setting existed keeps what it did then:
+  // PLAIN and LOGIN without TLS were sent. Files saved since say so.
+  if (root->FirstChildElement("allowplaintext") == nullptr) {
+    settings->allowPlainText = true;
+  } else {
+    ReadFlag(*root, "allowplaintext", &settings->allowPlainText);
+  }
   return true;
 }
 
@@ -306,6 +312,28 @@ bool MailSettingsFile::DeleteRecipient(std::string_view address) {
     const std::string listed = AddressOf(*element);
     if (!listed.empty() && listed == address) {
       list->RemoveChild(element);
+      return SaveDocument(document);
+    }
+  }
+  return false;
+}
+
+bool MailSettingsFile::SetRecipientLevel(std::string_view address, uint8_t level) {
+  CriticalLock::Holder hold(m_lock);
+  TiXmlDocument document;
+  if (!OpenDocument(Purpose::kChanging, &document)) return false;
+  TiXmlElement* list =
+      RecipientsOf(RootOf(&document, Purpose::kChanging), Purpose::kChanging);
+  for (TiXmlElement* element = list->FirstChildElement(kRecipient);
+       element != nullptr; element = element->NextSiblingElement(kRecipient)) {
+    const std::string listed = AddressOf(*element);
+    if (!listed.empty() && listed == address) {
+      // A missing level goes where a recipient written by the program has
+      // it: first.
+      if (element->FirstChildElement(kLevel) == nullptr && element->FirstChild() != nullptr) {
+        element->InsertBeforeChild(element->FirstChild(), TiXmlElement(kLevel));
+      }
+      WriteText(element, kLevel, std::to_string(level));
       return SaveDocument(document);
     }
   }

@@ -73,6 +73,10 @@ class MailSettingsFile {
   // Removes the first recipient with exactly this address.
   bool DeleteRecipient(std::string_view address);
 
+  // Gives the first recipient with exactly this address the level bits
+  // `level`; false when none is listed.
+  bool SetRecipientLevel(std::string_view address, uint8_t level);
+
  private:
   enum class Purpose { kReading, kChanging };
 

@@ -798,6 +798,22 @@ TEST_F(MailSettingsFileTest, TransportSecuritySettingsReadLeniently) {
   }
 }
 
+// A file from before the element existed sent PLAIN and LOGIN in plain text:
+// it goes on doing so whatever the caller's default; a saved file says what
+// it wants.
+TEST_F(MailSettingsFileTest, AFileWithoutThePlainTextElementKeepsAllowingIt) {
+  WriteRoot("<szSMTPServer>relay.lan</szSMTPServer>");
+  SmtpSettings settings;
+  ASSERT_FALSE(settings.allowPlainText);
+  ASSERT_TRUE(m_file.LoadSmtpSettings(&settings));
+  EXPECT_TRUE(settings.allowPlainText);
+  settings.allowPlainText = false;
+  ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
+  SmtpSettings again;
+  ASSERT_TRUE(m_file.LoadSmtpSettings(&again));
+  EXPECT_FALSE(again.allowPlainText);
+}
+
 TEST_F(MailSettingsFileTest, HandEditedFilesStillRead) {
   // Windows line ends, and a comment written before a value.
   Write("<root>\r\n<szLoginName><!-- who -->bob</szLoginName>\r\n"

@@ -154,7 +154,8 @@ class NotifierRealServerTest(unittest.TestCase):
         host.ask("start")
         host.event_us("E", "Controller 2: volume 1 failed")
         wait_for(lambda: "retried in" in host.log(), "a failed try", 20)
-        self.assertIn("ended with 0xFFFFFFFF; last reply: none", host.log())
+        self.assertIn("ended with 0xFFFFFFFF (the connection to 127.0.0.1:%d failed: "
+                      "Connection refused); last reply: none" % rig.port, host.log())
         self.assertEqual(len(spooled(self.spool)), 1)
         rig.start()
         self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],

@@ -123,7 +123,7 @@ class DeliveredMessageTest(RigCase):
         result, summary = send(rig.port, recipients=recipients)
         self.assertEqual(result, OK, summary + "\n" + rig.log())
         self.assertRegex(summary, r"^SMTP session with 127\.0\.0\.1:%d ended with 0x00000000; "
-                                  r"last reply: 250 2\.0\.0 Ok: queued as \w+$" % rig.port)
+                                  r"no TLS; last reply: 250 2\.0\.0 Ok: queued as \w+$" % rig.port)
         envelope, data = rig.wait_message()
         self.assertEqual(envelope, ["sender=alarm@raid.test", "recipient=ann@example.test",
                                     "recipient=bob@example.test"])
@@ -160,9 +160,18 @@ class TlsTest(RigCase):
                 rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
                 result, summary = send(rig.port, server="localhost", tls=mode, ca=self.cert[0])
                 self.assertEqual(result, OK, summary + "\n" + rig.log())
+                self.assertIn("; TLS verified; ", summary)
                 envelope, data = rig.wait_message()
                 self.assertIn(b"with ESMTPSA", data)
                 rig.stop()
+
+    def test_auto_delivers_encrypted_past_an_untrusted_certificate(self):
+        rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
+        result, summary = send(rig.port, server="localhost", tls="auto")
+        self.assertEqual(result, OK, summary + "\n" + rig.log())
+        self.assertRegex(summary, r"; TLS not verified: [^;]+; last reply: 250 ")
+        envelope, data = rig.wait_message()
+        self.assertIn(b"with ESMTPSA", data)
 
     def test_a_dotted_address_is_checked_against_the_certificate(self):
         rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
@@ -182,7 +191,7 @@ class TlsTest(RigCase):
         rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=other)
         result, summary = send(rig.port, server="localhost", tls="starttls", ca=other[0])
         self.assertEqual(result, TLS_FAILED, summary)
-        self.assertIn("TLS: ", summary)
+        self.assertIn("(TLS failed: hostname mismatch)", summary)
         self.wait_log(rig, "starttls=")
         self.assertNotIn("sasl_method", rig.log())
 
