@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/console_line.h"
+#include "common/line_priority.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
 #include "platform/socket_api.h"
@@ -60,7 +61,7 @@ MailNotifier::MailNotifier(FileSystem& files, std::string_view keyFolder, std::o
       m_log(log),
       m_seams(Completed(std::move(seams))),
       m_clock(*m_seams.clock),
-      m_spool(files, std::string(keyFolder), [this](const std::string& line) { Log(line); },
+      m_spool(files, std::string(keyFolder), [this](const std::string& line) { Log(LinePrefix(kLineWarning) + line); },
               m_seams.limits, m_seams.wallClock),
       m_environment(*m_seams.environment) {
   m_environment.cancel = &m_stopping;
@@ -196,7 +197,7 @@ void MailNotifier::SendDueWarning(std::unique_lock<std::mutex>& hold) {
   if (warning.empty()) return;
   m_warned = true;
   hold.unlock();
-  Log("E-mail: " + warning);
+  Log(LinePrefix(kLineWarning) + ("E-mail: " + warning));
   if (m_seams.alert) m_seams.alert('W', warning);
   hold.lock();
 }
@@ -234,7 +235,7 @@ void MailNotifier::NoteDelivered() {
   hold.unlock();
   if (!wasWarned) return;
   const std::string news = "E-mail alerts to " + server + " are delivered again";
-  Log("E-mail: " + news);
+  Log(LinePrefix(kLineInformation) + ("E-mail: " + news));
   if (m_seams.alert) m_seams.alert('I', news);
 }
 
@@ -264,7 +265,8 @@ void MailNotifier::Run() {
     if (!mail && !spoolFailure.empty()) {
       // Not an empty queue: tried again on the back-off, new mail or not.
       std::chrono::milliseconds pause = PauseAfter(DeliveryClass::kTemporary, ++failures);
-      Log("E-mail spool: " + spoolFailure + "; tried again in " + Seconds(pause));
+      Log(LinePrefix(kLineWarning) + ("E-mail spool: " + spoolFailure + "; tried again in ") +
+          Seconds(pause));
       NoteFailure({}, spoolFailure, Wait::kPause, pause);
       if (!WaitFor(Wait::kPause, pause)) return;
       continue;
@@ -292,12 +294,17 @@ void MailNotifier::Run() {
     if (m_stopping && result != DeliveryClass::kDelivered) {
       // A session cut by Stop proves nothing about the mail: it stays
       // queued. One the server took is removed all the same.
-      if (!line.empty()) Log(line + "; cut by the stop, kept in the spool");
+      if (!line.empty()) {
+        Log(LinePrefix(kLineWarning) + line + "; cut by the stop, kept in the spool");
+      }
       return;
     }
     if (result == DeliveryClass::kTemporary) ++failures;
     std::chrono::milliseconds pause = PauseAfter(result, failures);
-    if (!line.empty()) Log(line + Decision(result, pause));
+    if (!line.empty()) {
+      Log(LinePrefix(result == DeliveryClass::kDelivered ? kLineInformation : kLineWarning) +
+          line + Decision(result, pause));
+    }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
       if (result == DeliveryClass::kDelivered) NoteDelivered();
       m_spool.Remove(mail->name);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/console_line.h"
+#include "common/line_priority.h"
 
 namespace qv {
 namespace {
@@ -27,6 +28,7 @@ bool Logger::Sync() {
 
 bool Logger::Write(int level, const char* text) {
   CriticalLock::Holder hold(ConsoleLock());
+  std::fputs(LinePrefix(level), stdout);
   std::printf(FormatOf(level), text != nullptr ? text : "");
   std::fflush(stdout);
   return true;

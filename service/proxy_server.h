@@ -65,6 +65,9 @@ class ProxyServer {
   const std::string& MailSettingsPath() const { return m_mailSettingsPath; }
   const std::string& WebRootFolder() const { return m_webRootFolder; }
   size_t ServerCount() const;
+  // Whether every accept loop and the event poll waits for work now or took
+  // a step at `since` or later (the watchdog's test).
+  bool ShowsProgressSince(Clock::TimePoint since) const;
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -88,6 +91,7 @@ class ProxyServer {
   ControllerCounter m_counter;
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
