@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mail/mail_body.h"
+#include "mail/mail_headers.h"
 #include "mail/plain_transport.h"
 #include "mail/settings_text.h"
 #include "mail/smtp_auth.h"
@@ -238,17 +239,16 @@ int SmtpSession::SendEnvelope() {
 void SmtpSession::SendMessage() {
   std::string_view from = FieldText(m_settings.szMailFrom);
   m_connection->SendText(Format("From: \"%s\"<%s>\r\n", from, from));
-  bool isFirst = true;
+  std::vector<std::string> addresses;
   for (const MailRecipient& recipient : m_recipients) {
     if (!Wants(recipient)) continue;
-    m_connection->SendText(Format(isFirst ? "To: %s <%s>" : ",%s <%s>",
-                                  FieldText(recipient.szName),
-                                  FieldText(recipient.szMailAddress)));
-    isFirst = false;
+    addresses.push_back(Format("%s <%s>", FieldText(recipient.szName),
+                               FieldText(recipient.szMailAddress)));
   }
+  m_connection->SendText(FoldedToHeader(addresses));
   std::string_view subject =
       m_message.subject.empty() ? std::string_view(kDefaultSubject) : m_message.subject;
-  m_connection->SendText(Format("\r\nSubject: %s\r\n", subject));
+  m_connection->SendText("\r\nSubject: " + EncodeHeaderText(subject) + "\r\n");
   m_connection->SendText(HeaderBlock());
   std::string body = "\r\n" + DotStuffBody(m_message.body) + "\r\n.\r\n";
   m_connection->SendText(body);
@@ -261,10 +261,9 @@ std::string SmtpSession::HeaderBlock() const {
                              m_environment.date());
   block.append(Format("Message-ID: <%s@%s>\r\n", m_environment.randomToken(kMessageIdBytes),
                       m_hostName));
-  block.append(
-      "MIME-Version: 1.0\r\n"
-      "Content-Type: text/plain; charset=UTF-8\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n");
+  block.append("MIME-Version: 1.0\r\n");
+  block.append(Format("Content-Type: text/plain; charset=%s\r\n", BodyCharset(m_message.body)));
+  block.append("Content-Transfer-Encoding: 8bit\r\n");
   return block;
 }
 
