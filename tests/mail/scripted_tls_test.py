@@ -124,15 +124,22 @@ class SmallServer:
         self.commands = []
         self.inside_tls = []
         self.message = b""
+        self.sessions = 0
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self):
+        # Connection after connection, until the listener is closed.
         self.listener.settimeout(30)
-        try:
-            conn, _ = self.listener.accept()
-        except OSError:
-            return
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            self.sessions += 1
+            self._session(conn)
+
+    def _session(self, conn):
         conn.settimeout(10)
         stream, reader, tls = conn, conn.makefile("rb"), False
         stream.sendall(b"220 small ESMTP\r\n")
@@ -185,6 +192,11 @@ class SmallServer:
             pass
 
     def close(self):
+        # Ends the accept loop; a session under way still ends by itself.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.thread.join(30)
         self.listener.close()
 
