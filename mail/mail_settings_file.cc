@@ -301,24 +301,24 @@ bool MailSettingsFile::AddRecipient(const MailRecipient& recipient) {
 }
 
 bool MailSettingsFile::DeleteRecipient(std::string_view address) {
-  CriticalLock::Holder hold(m_lock);
-  TiXmlDocument document;
-  if (!OpenDocument(Purpose::kChanging, &document)) return false;
-  TiXmlElement* list =
-      RecipientsOf(RootOf(&document, Purpose::kChanging), Purpose::kChanging);
-  for (TiXmlElement* element = list->FirstChildElement(kRecipient);
-       element != nullptr; element = element->NextSiblingElement(kRecipient)) {
-    // Compared as listed, so every recipient the page shows can be deleted.
-    const std::string listed = AddressOf(*element);
-    if (!listed.empty() && listed == address) {
-      list->RemoveChild(element);
-      return SaveDocument(document);
-    }
-  }
-  return false;
+  return ChangeRecipient(address, [](TiXmlElement* list, TiXmlElement* recipient) {
+    list->RemoveChild(recipient);
+  });
 }
 
 bool MailSettingsFile::SetRecipientLevel(std::string_view address, uint8_t level) {
+  return ChangeRecipient(address, [level](TiXmlElement*, TiXmlElement* recipient) {
+    // A missing level goes where a recipient written by the program has it:
+    // first.
+    if (recipient->FirstChildElement(kLevel) == nullptr && recipient->FirstChild() != nullptr) {
+      recipient->InsertBeforeChild(recipient->FirstChild(), TiXmlElement(kLevel));
+    }
+    WriteText(recipient, kLevel, std::to_string(level));
+  });
+}
+
+bool MailSettingsFile::ChangeRecipient(
+    std::string_view address, const std::function<void(TiXmlElement*, TiXmlElement*)>& change) {
   CriticalLock::Holder hold(m_lock);
   TiXmlDocument document;
   if (!OpenDocument(Purpose::kChanging, &document)) return false;
@@ -326,14 +326,10 @@ bool MailSettingsFile::SetRecipientLevel(std::string_view address, uint8_t level
       RecipientsOf(RootOf(&document, Purpose::kChanging), Purpose::kChanging);
   for (TiXmlElement* element = list->FirstChildElement(kRecipient);
        element != nullptr; element = element->NextSiblingElement(kRecipient)) {
+    // Compared as listed, so every recipient the page shows can be changed.
     const std::string listed = AddressOf(*element);
     if (!listed.empty() && listed == address) {
-      // A missing level goes where a recipient written by the program has
-      // it: first.
-      if (element->FirstChildElement(kLevel) == nullptr && element->FirstChild() != nullptr) {
-        element->InsertBeforeChild(element->FirstChild(), TiXmlElement(kLevel));
-      }
-      WriteText(element, kLevel, std::to_string(level));
+      change(list, element);
       return SaveDocument(document);
     }
   }

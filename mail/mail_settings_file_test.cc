@@ -440,6 +440,31 @@ TEST_F(MailSettingsFileTest, RecipientsAreMatchedExactly) {
   EXPECT_EQ(Listed(), std::vector<std::string>{"a@example.org/A/1"});
 }
 
+TEST_F(MailSettingsFileTest, ARecipientsLevelChangesInPlaceAndNothingElse) {
+  WriteRoot("<szSMTPServer>s</szSMTPServer><Rcpt>"
+            "<recipient><byLevel>4</byLevel><szMailAddress>a@x</szMailAddress>"
+            "<szName>A</szName></recipient>"
+            "<recipient><szMailAddress>b@x</szMailAddress><szName>B</szName></recipient>"
+            "</Rcpt>");
+  ASSERT_TRUE(m_file.SetRecipientLevel("a@x", 3));
+  // One without a level gets it where the program writes it: first.
+  ASSERT_TRUE(m_file.SetRecipientLevel("b@x", 6));
+  EXPECT_NE(Bytes().find("<recipient>\n            <byLevel>6</byLevel>\n"
+                         "            <szMailAddress>b@x</szMailAddress>"),
+            std::string::npos)
+      << Bytes();
+  const std::string before = Bytes();
+  EXPECT_FALSE(m_file.SetRecipientLevel("A@x", 1));
+  EXPECT_EQ(Bytes(), before);
+  std::vector<MailRecipient> listed;
+  ASSERT_TRUE(m_file.ListRecipients(&listed));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].byLevel, 3);
+  EXPECT_STREQ(listed[0].szName, "A");
+  EXPECT_EQ(listed[1].byLevel, 6);
+  EXPECT_STREQ(Load().szSMTPServer, "s");
+}
+
 TEST_F(MailSettingsFileTest, DeletingRemovesOnlyTheFirstOfTheSameAddress) {
   WriteRoot(
       "<Rcpt>"
