@@ -49,6 +49,11 @@ MailDispatchSeams Completed(MailDispatchSeams seams) {
   return seams;
 }
 
+// The server as the alerts name it.
+std::string ServerWords(const std::string& server) {
+  return server.empty() ? std::string("the SMTP server") : server;
+}
+
 std::string Seconds(std::chrono::milliseconds pause) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s";
 }
@@ -214,9 +219,7 @@ void MailNotifier::NoteFailure(const std::string& server, const std::string& cau
   if (!server.empty()) m_failingServer = server;
   if (!m_failingSince) m_failingSince = m_clock.Now();
   if (m_warned) return;
-  m_warning = "E-mail alerts to " + (m_failingServer.empty() ? std::string("the SMTP server")
-                                                             : m_failingServer) +
-              " are failing: " + cause;
+  m_warning = "E-mail alerts to " + ServerWords(m_failingServer) + " are failing: " + cause;
   if (m_clock.Now() >= *m_failingSince + m_seams.warnAfter) SendDueWarning(hold);
 }
 
@@ -234,7 +237,7 @@ void MailNotifier::NoteDelivered() {
   m_warned = false;
   hold.unlock();
   if (!wasWarned) return;
-  const std::string news = "E-mail alerts to " + server + " are delivered again";
+  const std::string news = "E-mail alerts to " + ServerWords(server) + " are delivered again";
   Log(LinePrefix(kLineInformation) + ("E-mail: " + news));
   if (m_seams.alert) m_seams.alert('I', news);
 }
