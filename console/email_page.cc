@@ -169,16 +169,12 @@ std::unique_ptr<PageDocument> EmailPage::BuildEmailPage(const HttpRequest& reque
   if (func == kTestEmailFunc) return TestEmailPage();
   if (func == kTryNowFunc) {
     m_mail.TryNow();
-    std::unique_ptr<PageDocument> page = ShowEmailPage();
-    page->AddMessage(kMessageInfo, kEmailTryingNow);
-    return page;
+    return PageWithMessage({kMessageInfo, kEmailTryingNow});
   }
   if (func == kSetLevelsFunc) {
     const std::string errorText = SetRecipientLevels(request);
-    std::unique_ptr<PageDocument> page = ShowEmailPage();
-    page->AddMessage(errorText.empty() ? kMessageInfo : kMessageError,
-                     errorText.empty() ? kEmailLevelsChanged : errorText);
-    return page;
+    if (!errorText.empty()) return PageWithMessage({kMessageError, errorText});
+    return PageWithMessage({kMessageInfo, kEmailLevelsChanged});
   }
   return ChangeEmailPage(request, LookupCgiCode(func));
 }
@@ -244,10 +240,21 @@ std::unique_ptr<PageDocument> EmailPage::ChangeEmailPage(const HttpRequest& requ
 }
 
 std::unique_ptr<PageDocument> EmailPage::TestEmailPage() {
-  const auto [kind, text] = SendTestEmail();
+  return PageWithMessage(SendTestEmail());
+}
+
+std::unique_ptr<PageDocument> EmailPage::PageWithMessage(const std::pair<int, std::string>& message) {
   std::unique_ptr<PageDocument> page = ShowEmailPage();
-  page->AddMessage(kind, text);
+  page->AddMessage(message.first, message.second);
   return page;
+}
+
+std::function<std::unique_ptr<PageDocument>()> EmailPage::PrepareTestEmail(
+    const HttpRequest& request) {
+  std::string func;
+  request.GetParameter("func", func);
+  if (func != kTestEmailFunc || request.m_method != kMethodPost) return {};
+  return [this, message = SendTestEmail()] { return PageWithMessage(message); };
 }
 
 // The page's fields replace the stored ones; what the page does not show
@@ -337,6 +344,12 @@ std::string EmailPage::DeleteRecipients(const HttpRequest& request) {
 }
 
 std::pair<int, std::string> EmailPage::SendTestEmail() {
+  bool idle = false;
+  if (!m_testRunning.compare_exchange_strong(idle, true)) return {kMessageError, kEmailTestBusy};
+  struct Done {
+    std::atomic<bool>& running;
+    ~Done() { running.store(false); }
+  } done{m_testRunning};
   constexpr char kFailed[] = "Failed to send test e-mail: ";
   SmtpSettings smtp;
   if (!m_mail.LoadSmtpSettings(&smtp)) {

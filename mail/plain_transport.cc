@@ -1,14 +1,12 @@
 #include "mail/plain_transport.h"
 
-#include "common/dotted_ipv4.h"
-#include "mail/settings_text.h"
-
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "common/dotted_ipv4.h"
+#include "mail/settings_text.h"
 
 namespace qv {
 
@@ -58,7 +56,7 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
     cause = "no socket for " + peer + ": " + std::strerror(error < 0 ? -error : error);
     return nullptr;
   }
-  int error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+  int error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
   if (error == EINPROGRESS) {
     SocketWait waited = Wait(api, socket.Get(), true, timeoutUs, cancel);
     if (waited == SocketWait::kTimeout) {
@@ -70,7 +68,7 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
       return nullptr;
     }
     // A second connect reports how the first one ended.
-    error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+    error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
     if (error == EISCONN) error = 0;
   }
   if (error != 0) {
