@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "console/cgi_names.h"
+#include "console/xslt_renderer.h"
 #include "mail/mail_notifier.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
@@ -736,6 +737,38 @@ TEST(EmailPageQueueTest, TheQueueIsShownAndTryNowSendsIt) {
   // At once, not after the 30 s pause.
   EXPECT_TRUE(WaitUntil([&] { return tries.load() > before; }));
   mail.Stop();
+}
+
+// The stylesheet shows what the page holds: the stored-password note and
+// its box, the plain-text warning, the levels as boxes of one form per
+// recipient, and the queue with its "Try now" button.
+TEST(EmailPageRenderTest, TheStylesheetShowsTheNewParts) {
+  const std::string document =
+      "<qvr_lbn_page title=\"EMAIL Management\"><setting><smtp enabled=\"1\"><server>s</server>"
+      "<from>f</from><logname>ann</logname><port>25</port><tls>auto</tls>"
+      "<passwordstored>1</passwordstored><allowplaintext>1</allowplaintext></smtp>"
+      "<recipients><recipient><email>a@x.test</email><name>A</name><error> Error</error>"
+      "</recipient></recipients><queue><waiting>2</waiting>"
+      "<lastattempt>2027-01-15 08:00:00 UTC</lastattempt><lastresult>failed</lastresult>"
+      "<lastcause>the connection to 10.0.0.2:25 failed: Connection refused</lastcause>"
+      "<nextattempt>2027-01-15 08:00:30 UTC</nextattempt><orsettingschange/></queue>"
+      "</setting></qvr_lbn_page>";
+  XsltRenderer renderer(DefaultFileSystem());
+  std::string html, error;
+  ASSERT_TRUE(renderer.Render(document, std::string(QV_WEBGUIROOT) + "/xsl/email.xsl", html,
+                              error))
+      << error;
+  for (const char* needle :
+       {"id=\"password-stored\"", "name=\"clearpass\"", "id=\"plaintext-warning\"",
+        "the password crosses the network in the clear unless TLS is used",
+        "name=\"allowplainbox\"", "<form id=\"levels-1\"",
+        "value=\"SetRecipientLevels\"", "form=\"levels-1\" name=\"check_error\" value=\"1\"",
+        "2027-01-15 08:00:00 UTC: failed: the connection to 10.0.0.2:25 failed: Connection "
+        "refused",
+        "2027-01-15 08:00:30 UTC or when the settings change", "value=\"TryMailNow\"",
+        "id=\"try-now\""}) {
+    EXPECT_NE(html.find(needle), std::string::npos) << needle << "\n" << html;
+  }
 }
 
 TEST(EmailPageUtilities, DecToInt) {
