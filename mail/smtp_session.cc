@@ -287,7 +287,10 @@ std::string SmtpSession::Summary(int result) const {
 
 // What a result code means for this session, in words.
 std::string SmtpSession::CauseWords(int result) const {
-  const bool answered = LastReplyCode() != 0;
+  // A step fails on a refusal (4xx, 5xx); a success code there is the
+  // reply to an earlier step, so this one got none.
+  const int code = LastReplyCode();
+  const bool answered = result == kSmtpNoGreeting ? code != 0 : code >= 400;
   const std::string silent = "the server did not answer within " + WaitText(m_environment.waitUs);
   switch (result) {
     case kSmtpOk:

@@ -254,7 +254,7 @@ TEST(SendMailTest, EachFailingStepEndsWithItsCodeAndQuit) {
       {"message", {"220 mx\r\n"}, "From:", {"552 too big\r\n"}, kSmtpMessageRefused, ".\r\n",
        "the server refused the message: 552 too big"},
       {"closed mid-DATA", {"220 mx\r\n"}, "DATA", {"354 go\r\n", kClose}, kSmtpMessageRefused,
-       "", "the server refused the message"},
+       "", "the server did not answer within 0.3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
