@@ -3,9 +3,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/console_line.h"
 #include "common/hex_escaped_text.h"
-#include "controller/controller_channel.h"
 #include "common/line_priority.h"
+#include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
 #include "notify/controller_alerts.h"
 #include "notify/event_record.h"
@@ -47,9 +48,8 @@ void NotifyManager::DispatchRaised() {
       alert = std::move(m_raised.front());
       m_raised.pop_front();
     }
-    m_out << LinePrefixOfLetter(static_cast<char>(alert.level)) + std::string("Alert: ") +
-                 HexEscapedText(alert.text) + "\r\n";
-    m_out.flush();
+    WriteConsoleText(m_out, LinePrefixOfLetter(static_cast<char>(alert.level)) +
+                                ("Alert: " + HexEscapedText(alert.text)) + "\r\n");
     m_traps.SendAlert(alert);
     m_mailer.NotifyAlert(alert);
   }
@@ -120,6 +120,8 @@ bool NotifyManager::Exchange(uint32_t index, uint8_t* reply, int32_t* replyCount
   if (m_channel.Write(index, kBufferId, kInstanceId, open.data(), kOpenSize) <= 0) return false;
   uint8_t openReply[kOpenReplySize];
   if (ReadReply(index, openReply, kOpenReplySize) <= 0) return false;
+  // After a stop no event is asked for: it would be taken and then dropped.
+  if (m_stopRequested.load()) return false;
   if (m_channel.Write(index, kBufferId, kInstanceId, query.data(), kQuerySize) <= 0) {
     return false;
   }
@@ -132,8 +134,11 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
   for (;;) {
     const int32_t result = m_channel.Read(index, kBufferId, kInstanceId, dest, length);
     if (result < 0) return result;
-    if (!Pause(kReadPause)) return 0;
+    const bool stopped = !Pause(kReadPause);
+    // What was read has been taken from the controller: a stop during the
+    // pause must not drop it.
     if (result > 0) return result;
+    if (stopped) return 0;
     if (m_clock.Now() - started >= kReplyWaitLimit) return 0;
   }
 }
@@ -144,9 +149,8 @@ void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count
   // Shown with its control bytes as \xHH, so that a text cannot print
   // lines of its own or reach the terminal as an escape; the trap and the
   // mail carry its bytes as they came.
-  m_out << LinePrefixOfLetter(record->level) + std::string("Get event: ") +
-               HexEscapedText(record->text) + "\r\n";
-  m_out.flush();
+  WriteConsoleText(m_out, LinePrefixOfLetter(record->level) + ("Get event: " +
+                              HexEscapedText(record->text)) + "\r\n");
   const AlertEvent alert = EventAlert(*record, index + 1);
   m_traps.SendAlert(alert);
   m_mailer.NotifyAlert(alert);
