@@ -121,7 +121,17 @@ void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
   m_version = std::move(version);
 }
 
+void CgiDispatcher::SetTextPage(std::string name, std::string contentType,
+                                TextBuilder builder) {
+  m_textPages[std::move(name)] = TextPage{std::move(contentType), std::move(builder)};
+}
+
 bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request) {
+  auto text = m_textPages.find(request.m_path);
+  if (text != m_textPages.end() && text->second.builder) {
+    return m_sender.SendTyped(client, text->second.contentType, text->second.builder(),
+                              request.m_keepAlive);
+  }
   CriticalLock::Holder hold(m_cgiLock);
   const RequestOrigin origin(request.m_source);
   std::unique_ptr<PageDocument> page = BuildPage(request, origin.IsOtherSite());

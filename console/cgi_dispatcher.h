@@ -43,9 +43,16 @@ inline constexpr char kFatalErrorText[] = "***************Fatal error!**********
 // Threading: HandleCgi may be called from any thread; the CGI lock makes
 // calls one at a time (build, write, send, delete). The setters are meant
 // for start-up, before the first request.
+//
+// A text page (SetTextPage) answers with a text made in memory in its own
+// content type instead of a page document. Text pages only show: they are
+// answered without the CGI lock, so that a page under way (a test e-mail's
+// SMTP session) never holds them up, and no cross-site rule applies.
 class CgiDispatcher : public CgiPages {
  public:
   using PageBuilder = std::function<std::unique_ptr<PageDocument>(const HttpRequest&)>;
+  // Makes a text page's body; may run on several threads at once.
+  using TextBuilder = std::function<std::string()>;
   using ConsoleSink = std::function<void(const std::string& text)>;
 
   using ControllerCounter = std::function<uint32_t()>;
@@ -65,6 +72,9 @@ class CgiDispatcher : public CgiPages {
   // The builder of page `code` (kCgiSnmp, kCgiEmail); pages without one
   // fall back to the controllers page.
   void SetPageBuilder(int code, PageBuilder builder);
+  // The text page requested as `name` (exact, as in the request path
+  // without its leading "/"), sent as `contentType`.
+  void SetTextPage(std::string name, std::string contentType, TextBuilder builder);
   void SetLocalAddress(std::function<std::string()> address);
   // Tells the controllers page which controllers answer (unset: all do).
   void SetControllerAnswering(std::function<bool(uint32_t index)> answering);
@@ -100,6 +110,11 @@ class CgiDispatcher : public CgiPages {
   const ResponseSender m_sender;
   ControllersPageSources m_sources;
   std::map<int, PageBuilder> m_builders;
+  struct TextPage {
+    std::string contentType;
+    TextBuilder builder;
+  };
+  std::map<std::string, TextPage, std::less<>> m_textPages;  // set at start-up only
   ConsoleSink m_console;
   std::string m_hostName;  // set at start-up, read by HandleCgi
   std::string m_version;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/service_metrics.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
 #include "platform/socket_api.h"
@@ -105,6 +106,7 @@ MailMessage MailNotifier::Compose(int level, const char* text,
 
 void MailNotifier::NotifyEvent(int level, const char* text) {
   if (!m_spool.Add(Compose(level, text, m_seams.hostAddress()))) return;
+  if (m_metrics != nullptr) m_metrics->MailQueued(m_spool.Names().size(), m_seams.wallClock());
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_mailAdded = true;
@@ -170,6 +172,7 @@ void MailNotifier::Run() {
       m_settingsChanged = false;
     }
     std::optional<SpooledMail> mail = m_spool.Oldest();
+    CountQueue(mail);
     if (!mail) {
       if (!WaitFor(Wait::kMail, {})) return;
       continue;
@@ -184,7 +187,10 @@ void MailNotifier::Run() {
     }
     if (result == DeliveryClass::kTemporary) ++failures;
     std::chrono::milliseconds pause = PauseAfter(result, failures);
-    if (!line.empty()) Log(line + Decision(result, pause));
+    if (!line.empty()) {
+      Log(line + Decision(result, pause));
+      CountOutcome(result);
+    }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
       m_spool.Remove(mail->name);
       failures = 0;
@@ -193,6 +199,26 @@ void MailNotifier::Run() {
     if (!WaitFor(result == DeliveryClass::kTemporary ? Wait::kPause : Wait::kSettings, pause)) {
       return;
     }
+  }
+}
+
+void MailNotifier::CountQueue(const std::optional<SpooledMail>& head) {
+  if (m_metrics == nullptr) return;
+  if (!head) return m_metrics->SetMailQueue(0, std::nullopt);
+  m_metrics->SetMailQueue(m_spool.Names().size(), head->queuedAt);
+}
+
+void MailNotifier::CountOutcome(DeliveryClass result) {
+  if (m_metrics == nullptr) return;
+  switch (result) {
+    case DeliveryClass::kDelivered:
+      return m_metrics->CountMailDelivered();
+    case DeliveryClass::kTemporary:
+      return m_metrics->CountMailFailure(MailFailure::kTemporary);
+    case DeliveryClass::kSettings:
+      return m_metrics->CountMailFailure(MailFailure::kSettings);
+    case DeliveryClass::kRefused:
+      return m_metrics->CountMailFailure(MailFailure::kPermanent);
   }
 }
 

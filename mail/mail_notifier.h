@@ -24,6 +24,8 @@
 
 namespace qv {
 
+class ServiceMetrics;
+
 // What the notifier takes from the machine, so that tests can put fakes in
 // its place: the clock of the retry pauses, the wall clock of the spool's
 // age bound, the SMTP session itself, the host's address for the subject.
@@ -90,6 +92,9 @@ class MailNotifier : public EventMailer {
   // Ends the mail thread promptly (a session under way is cut at its next
   // step) and joins it; what is still queued stays in the spool.
   void Stop();
+  // Where the queue and each session's outcome are counted (must outlive
+  // the notifier); set before Start.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
   // The subject and level bit of an event's mail.
   static MailMessage Compose(int level, const char* text,
@@ -109,6 +114,9 @@ class MailNotifier : public EventMailer {
   bool WaitFor(Wait wait, std::chrono::milliseconds pause);
   void SettingsChanged();
   void Log(const std::string& line);
+  // The queue's figures once the mail thread has looked at its head.
+  void CountQueue(const std::optional<SpooledMail>& head);
+  void CountOutcome(DeliveryClass result);
 
   MailSettingsFile m_settingsFile;
   std::ostream& m_log;
@@ -116,6 +124,7 @@ class MailNotifier : public EventMailer {
   Clock& m_clock;
   MailSpool m_spool;
   SmtpEnvironment m_environment;  // its cancel flag is m_stopping
+  ServiceMetrics* m_metrics = nullptr;  // written before Start only
 
   std::mutex m_logMutex;  // one line at a time from the mail thread and the callers
   std::mutex m_mutex;     // guards the three flags below

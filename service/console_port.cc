@@ -1,7 +1,9 @@
 #include "service/console_port.h"
 
 #include "console/cgi_names.h"
+#include "controller/controller_channel.h"
 #include "console/email_page.h"
+#include "console/metrics_page.h"
 #include "console/snmp_page.h"
 #include "net/socket_comm_agent.h"
 #include "platform/host_name.h"
@@ -15,6 +17,27 @@ namespace {
 std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
+
+// The controllers as the metrics page shows them: the count and answering
+// marks of the setup, where and what each is from the channel's table.
+std::vector<MetricsController> ListControllers(const ConsoleServerSetup& setup,
+                                               ServiceComponents& components) {
+  std::vector<MetricsController> found;
+  const uint32_t count = setup.controllerCount ? setup.controllerCount() : 0;
+  for (uint32_t index = 0; index < count; ++index) {
+    const ControllerIdentity identity = components.Channel().Identity(index);
+    MetricsController controller;
+    controller.port = identity.port;
+    controller.pathId = identity.pathId;
+    controller.targetId = identity.targetId;
+    controller.vendor = identity.vendor;
+    controller.product = identity.product;
+    controller.revision = identity.revision;
+    controller.isAnswering = !setup.controllerAnswering || setup.controllerAnswering(index);
+    found.push_back(std::move(controller));
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -34,6 +57,11 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                        const HttpRequest& request) {
     return page->BuildEmailPage(request);
   });
+  auto metrics = std::make_shared<MetricsPage>(
+      components.Metrics(),
+      [setup, &components] { return ListControllers(setup, components); }, QV_VERSION);
+  pages->SetTextPage(kMetricsPageName, kMetricsContentType,
+                     [metrics] { return metrics->Text(); });
   auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

@@ -1,5 +1,6 @@
 #include "service/service_components.h"
 
+#include <chrono>
 #include <iostream>
 #include <utility>
 
@@ -13,13 +14,22 @@ namespace {
 
 ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 
+int64_t WallSecondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 ServiceComponents::ServiceComponents()
     : m_files(DefaultFileSystem()),
+      m_metrics(WallSecondsNow()),
       m_store(ProcessConfigStore()),
       m_channelSource(ProcessChannel),
-      m_traps(m_store, m_trapSender) {}
+      m_traps(m_store, m_trapSender) {
+  HandMetricsOn();
+}
 
 ServiceComponents::ServiceComponents(ChannelSource channel)
     : ServiceComponents(std::move(channel), DefaultFileSystem()) {}
@@ -27,12 +37,20 @@ ServiceComponents::ServiceComponents(ChannelSource channel)
 ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files,
                                      std::ostream& out)
     : m_files(files),
+      m_metrics(WallSecondsNow()),
       m_ownStore(std::make_unique<ConfigStore>(files)),
       m_store(*m_ownStore),
       m_channelSource(std::move(channel)),
-      m_traps(m_store, m_trapSender, out) {}
+      m_traps(m_store, m_trapSender, out) {
+  HandMetricsOn();
+}
 
 ServiceComponents::~ServiceComponents() = default;
+
+void ServiceComponents::HandMetricsOn() {
+  m_traps.SetMetrics(&m_metrics);
+  m_web.metrics = &m_metrics;
+}
 
 ControllerChannel& ServiceComponents::Channel() {
   std::call_once(m_channelAsked, [this] { m_channel = &m_channelSource(); });
@@ -48,6 +66,7 @@ MailNotifier& ServiceComponents::Mail() {
     std::string folder = m_programFolder.empty() ? ProgramFolder() : m_programFolder;
     // Its lines go to the console, like the other parts' log lines.
     m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout);
+    m_mail->SetMetrics(&m_metrics);
   });
   return *m_mail;
 }
