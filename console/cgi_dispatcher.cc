@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/line_priority.h"
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
 #include "console/email_page.h"
@@ -78,7 +79,9 @@ std::string PageShown(const HttpRequest& request) {
   return shown;
 }
 
+// Every line of the dispatcher tells of a page that failed or a refusal.
 void PrintToConsole(const std::string& text) {
+  std::fputs(LinePrefix(kLineWarning), stdout);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/hex_to_int.h"
+#include "common/line_priority.h"
 #include "common/is_utf8.h"
 #include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
@@ -128,8 +129,9 @@ bool GetHexNumber(ConfigStore& store, const char* path, const char* name, Number
   return true;
 }
 
+// Every notice tells of a settings file or a setting that could not be used.
 void PrintLine(const std::string& line) {
-  std::fprintf(stdout, "%s\n", line.c_str());
+  std::fprintf(stdout, "%s%s\n", LinePrefix(kLineWarning), line.c_str());
   std::fflush(stdout);
 }
 

@@ -63,7 +63,7 @@ class ControllerChannel : public Loggable {
   using ProbePrinter = std::function<void(const char* productText)>;
 
   // The process-wide channel on the process's SCSI backend (the emulator when
-  // QVRLBN_SCSI_EMULATOR names a folder, else Linux SCSI generic).
+  // QVRLBN_SCSI_EMULATOR is set, else Linux SCSI generic).
   static ControllerChannel* Instance();
 
   // A channel of its own on `backend` (tests). Nothing is probed until

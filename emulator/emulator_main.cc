@@ -1,4 +1,5 @@
-// qvrlbn_emulator: emulated RAID controllers behind Unix-socket SCSI ports.
+// qvrlbn_emulator: emulated RAID controllers behind SCSI ports played over Unix
+// sockets (and TCP with --tcp).
 
 #include <cstdio>
 #include <optional>
@@ -52,7 +53,7 @@ int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
     return 1;
   }
   qv::RequestProcessor processor(options.layout, registry, trace);
-  qv::EmulatorServer server(options.dir, options.layout.PortNumbers(), processor);
+  qv::EmulatorServer server(options.dir, options.layout.PortNumbers(), processor, options.tcp);
   server.AddCommands(registry);
   if (!server.Open(&error)) {
     std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());

@@ -24,6 +24,10 @@ bool EmulatorOptions::Parse(int argc, const char* const argv[],
     bool ok = true;
     if (name == "dir") {
       dir = value;
+    } else if (name == "tcp") {
+      tcp = scsi_socket::ParseTcpEndpoint(value, error);
+      ok = tcp.has_value();
+      if (!ok) *error = "bad --tcp: " + *error;
     } else if (name == "trace") {
       trace = value;
     } else if (name == "control") {

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "emulator/emulator_layout.h"
+#include "platform/scsi_socket_io.h"
 
 namespace qv {
 
 // The emulator's command line (see emulator/README.md).
 struct EmulatorOptions {
   std::string dir;
+  // Port n also listens on TCP, at this end's port + n (--tcp HOST:PORT).
+  std::optional<scsi_socket::Endpoint> tcp;
   std::string trace;
   std::string control;  // client mode when not empty
   bool controlMode = false;

@@ -36,6 +36,15 @@ TEST(EmulatorOptions, BuildsTheLayoutFromEveryLayoutOption) {
   EXPECT_EQ(ports.at(3)[0].product, "RCM DEVICE: with colon");
 }
 
+TEST(EmulatorOptions, TcpNamesTheEndOfPortZero) {
+  EmulatorOptions options;
+  std::string error;
+  ASSERT_TRUE(Parse({"--dir", "/d", "--tcp", "[::1]:7000"}, &options, &error)) << error;
+  ASSERT_TRUE(options.tcp.has_value());
+  EXPECT_EQ(options.tcp->Text(), "[::1]:7000");
+  EXPECT_FALSE(EmulatorOptions().tcp.has_value()) << "Unix sockets alone by default";
+}
+
 TEST(EmulatorOptions, RejectsWrongCommandLines) {
   struct Case {
     std::vector<const char*> args;
@@ -54,6 +63,10 @@ TEST(EmulatorOptions, RejectsWrongCommandLines) {
       {{"--dir", "d", "--device", "0:0:1:"}, "product text must have 1 to 80 bytes: ''"},
       {{"--dir", "d", "--device", "0:0:1:A", "--device", "0:0:1:B"},
        "two devices at port 0 path 0 target 1"},
+      {{"--dir", "d", "--tcp", "7000"},
+       "bad --tcp: not HOST:PORT (an IPv6 address goes in brackets): 7000"},
+      {{"--dir", "d", "--tcp", "127.0.0.1:0"},
+       "bad --tcp: not HOST:PORT with a port of 1 to 65535: 127.0.0.1:0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

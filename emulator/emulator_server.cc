@@ -22,9 +22,10 @@ void AppendLe32(std::vector<uint8_t>& bytes, uint32_t value) {
 }  // namespace
 
 EmulatorServer::EmulatorServer(std::string dir, std::vector<uint32_t> ports,
-                               RequestProcessor& processor)
+                               RequestProcessor& processor,
+                               std::optional<scsi_socket::Endpoint> tcp)
     : m_dir(std::move(dir)), m_ports(std::move(ports)), m_processor(processor),
-      m_commands(processor, [this] { m_vanishRequested = true; }) {}
+      m_tcp(std::move(tcp)), m_commands(processor, [this] { m_vanishRequested = true; }) {}
 
 EmulatorServer::~EmulatorServer() { Close(); }
 
@@ -34,16 +35,30 @@ void EmulatorServer::AddCommands(const BufferServiceRegistry& registry) {
 
 bool EmulatorServer::Open(std::string* error) {
   for (uint32_t port : m_ports) {
-    Listener listener{UniqueFd(), false, port, m_dir + "/scsi" + std::to_string(port)};
-    listener.fd = scsi_socket::Listen(listener.path, error);
-    if (!listener.fd.Valid()) return false;
-    m_listeners.push_back(std::move(listener));
+    const auto local = scsi_socket::Endpoint::Unix(m_dir + "/scsi" + std::to_string(port));
+    if (!AddListener(local, false, port, error)) return false;
+    if (!m_tcp) continue;
+    const std::optional<scsi_socket::Endpoint> tcp = m_tcp->Above(port);
+    if (!tcp) {
+      *error = "port " + std::to_string(port) + " has no TCP port above " + m_tcp->Text();
+      return false;
+    }
+    if (!AddListener(*tcp, false, port, error)) return false;
   }
-  Listener control{UniqueFd(), true, 0, m_dir + "/control"};
-  control.fd = scsi_socket::Listen(control.path, error);
-  if (!control.fd.Valid()) return false;
-  m_listeners.push_back(std::move(control));
+  return AddListener(scsi_socket::Endpoint::Unix(m_dir + "/control"), true, 0, error);
+}
+
+bool EmulatorServer::AddListener(scsi_socket::Endpoint end, bool control, uint32_t port,
+                                 std::string* error) {
+  UniqueFd fd = scsi_socket::Listen(end, error);
+  if (!fd.Valid()) return false;
+  m_listeners.push_back(Listener{std::move(fd), control, port, std::move(end)});
   return true;
+}
+
+void EmulatorServer::CloseListener(Listener& listener) {
+  listener.fd.Reset();
+  if (!listener.end.IsTcp()) scsi_socket::RemovePath(listener.end.path);
 }
 
 void EmulatorServer::Run(const std::function<bool()>& stopRequested) {
@@ -52,10 +67,7 @@ void EmulatorServer::Run(const std::function<bool()>& stopRequested) {
 
 void EmulatorServer::Close() {
   m_connections.clear();
-  for (Listener& listener : m_listeners) {
-    listener.fd.Reset();
-    scsi_socket::RemovePath(listener.path);
-  }
+  for (Listener& listener : m_listeners) CloseListener(listener);
   m_listeners.clear();
 }
 
@@ -205,8 +217,7 @@ void EmulatorServer::Vanish() {
       kept.push_back(std::move(listener));
       continue;
     }
-    listener.fd.Reset();
-    scsi_socket::RemovePath(listener.path);
+    CloseListener(listener);
   }
   m_listeners = std::move(kept);
 }

@@ -10,14 +10,16 @@
 
 #include "emulator/control_commands.h"
 #include "emulator/request_processor.h"
+#include "platform/scsi_socket_io.h"
 #include "platform/unique_fd.h"
 
 namespace qv {
 
-// The emulator's sockets: a listener DIR/scsi<n> per port of the layout and
-// DIR/control, and every connection accepted on them, served by one poll
-// loop. Requests on a port connection are answered one at a time (a delayed
-// reply holds only its own connection).
+// The emulator's sockets: a listener DIR/scsi<n> per port of the layout (and,
+// when given a TCP end, one at its port + n as well) and DIR/control, and
+// every connection accepted on them, served by one poll loop. Requests on a
+// port connection are answered one at a time (a delayed reply holds only its
+// own connection).
 //
 // Threading: Open, Run and Close on one thread; only `stop` may be set by
 // another (Run polls it).
@@ -27,7 +29,8 @@ class EmulatorServer {
   static constexpr uint32_t kMaxImageSize = 0x1000000 + 60;
   static constexpr size_t kMaxControlLine = 4096;
 
-  EmulatorServer(std::string dir, std::vector<uint32_t> ports, RequestProcessor& processor);
+  EmulatorServer(std::string dir, std::vector<uint32_t> ports, RequestProcessor& processor,
+                 std::optional<scsi_socket::Endpoint> tcp = std::nullopt);
   ~EmulatorServer();
   EmulatorServer(const EmulatorServer&) = delete;
   EmulatorServer& operator=(const EmulatorServer&) = delete;
@@ -60,8 +63,11 @@ class EmulatorServer {
     UniqueFd fd;
     bool control = false;
     uint32_t port = 0;
-    std::string path;
+    scsi_socket::Endpoint end;
   };
+
+  bool AddListener(scsi_socket::Endpoint end, bool control, uint32_t port, std::string* error);
+  void CloseListener(Listener& listener);
 
   void ServeOnce();
   int PollTimeoutMs() const;
@@ -77,6 +83,7 @@ class EmulatorServer {
   const std::string m_dir;
   const std::vector<uint32_t> m_ports;
   RequestProcessor& m_processor;
+  const std::optional<scsi_socket::Endpoint> m_tcp;
   ControlCommands m_commands;
   std::vector<Listener> m_listeners;
   std::list<Connection> m_connections;

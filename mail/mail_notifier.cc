@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/line_priority.h"
 #include "common/service_metrics.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
@@ -188,7 +189,8 @@ void MailNotifier::Run() {
     if (result == DeliveryClass::kTemporary) ++failures;
     std::chrono::milliseconds pause = PauseAfter(result, failures);
     if (!line.empty()) {
-      Log(line + Decision(result, pause));
+      Log(LinePrefix(result == DeliveryClass::kDelivered ? kLineInformation : kLineWarning) +
+          line + Decision(result, pause));
       CountOutcome(result);
     }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {

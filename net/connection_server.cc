@@ -93,8 +93,10 @@ void ConnectionServer::Stop() {
 
 void ConnectionServer::AcceptLoop() {
   for (;;) {
+    m_acceptBeat.Beat();
     ReapFinished();
     while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
+      m_acceptBeat.Beat();
       // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
       // it at once, so a full server takes the next browser without waiting
       // out a step. A browser already waiting makes room for itself.
@@ -108,7 +110,10 @@ void ConnectionServer::AcceptLoop() {
       ReapFinished();
     }
     std::unique_ptr<CommClient> client;
-    if (m_listener->Accept(client) == -1) break;
+    m_acceptBeat.SetWaiting(true);
+    const int accepted = m_listener->Accept(client);
+    m_acceptBeat.SetWaiting(false);
+    if (accepted == -1) break;
     if (client) LaunchClient(std::move(client));
   }
   m_acceptRunning = false;

@@ -14,6 +14,7 @@
 #include "net/comm_client.h"
 #include "net/instance_id_allocator.h"
 #include "net/loggable.h"
+#include "net/progress_beat.h"
 #include "net/protocol_handler.h"
 #include "net/thread_pool.h"
 #include "platform/clock.h"
@@ -71,6 +72,12 @@ class ConnectionServer : public Loggable {
   // Number of registered connections.
   size_t ClientCount() const { return m_clientCount.load(); }
   bool IsAcceptRunning() const { return m_acceptRunning.load(); }
+  // Whether the accept loop waits for a connection now or took a step at
+  // `since` or later; a server that does not accept (never started, or its
+  // listener failed) is not stuck either.
+  bool ShowsProgressSince(Clock::TimePoint since) const {
+    return !m_acceptRunning.load() || m_acceptBeat.ShownSince(since);
+  }
 
  private:
   struct Connection;
@@ -105,6 +112,7 @@ class ConnectionServer : public Loggable {
   std::mutex m_stopMutex;                  // serialises Stop
   std::thread m_acceptThread;              // touched by the owner thread only
   std::atomic<bool> m_acceptRunning{false};
+  ProgressBeat m_acceptBeat{m_clock};      // the accept loop's; locks itself
 
   std::mutex m_tableMutex;
   std::condition_variable m_tableChanged;  // signalled when a client leaves; used with m_tableMutex

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/critical_lock.h"
+#include "common/line_priority.h"
 
 namespace qv {
 namespace {
@@ -32,6 +33,7 @@ bool Logger::Sync() {
 
 bool Logger::Write(int level, const char* text) {
   CriticalLock::Holder hold(console_lock);
+  std::fputs(LinePrefix(level), stdout);
   std::printf(FormatOf(level), text != nullptr ? text : "");
   std::fflush(stdout);
   return true;

@@ -1,6 +1,7 @@
 #include "notify/event_token.h"
 
 #include "console/settings_layout.h"
+#include "common/line_priority.h"
 
 namespace qv {
 namespace {
@@ -27,7 +28,7 @@ std::string ReadEventToken(ConfigStore& store, std::ostream& out) {
   }
   if (IsValidEventToken(stored)) return stored;
   // The stored value is not shown: it may be most of a real token.
-  out << "Setting eventtoken refused: it must be exactly " << kEventTokenLength
+  out << LinePrefix(kLineWarning) << "Setting eventtoken refused: it must be exactly " << kEventTokenLength
       << " printable ASCII characters; the default is used.\n";
   out.flush();
   return kDefaultEventToken;

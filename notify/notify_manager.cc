@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/line_priority.h"
 #include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
@@ -49,20 +50,28 @@ void NotifyManager::Stop() {
 }
 
 bool NotifyManager::Pause(std::chrono::milliseconds length) {
+  m_beat.SetWaiting(true);
   std::unique_lock<std::mutex> hold(m_stopMutex);
-  return !m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  const bool stopped =
+      m_clock.WaitFor(hold, m_stopChanged, length, [this] { return m_stopRequested.load(); });
+  m_beat.SetWaiting(false);
+  return !stopped;
 }
 
 void NotifyManager::Run() {
+  m_polling = true;
+  m_beat.Beat();
   const uint32_t count = m_channel.Count();
   while (!m_stopRequested.load()) {
     // Tested before each controller as well, so that a stop does not wait
     // for the rest of the cycle.
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
+      m_beat.Beat();
       PollController(index);
     }
     if (!Pause(kCyclePause)) break;
   }
+  m_polling = false;
 }
 
 void NotifyManager::PollController(uint32_t index) {
@@ -110,7 +119,7 @@ void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
   if (m_metrics != nullptr) m_metrics->CountEvent(index, record->level);
-  m_out << "Get event: " << record->text << "\r\n";
+  m_out << LinePrefixOfLetter(record->level) << "Get event: " << record->text << "\r\n";
   m_out.flush();
   const std::string line = FormatEventLine(*record, index + 1);
   m_traps.SendTrap(record->level, line.c_str());

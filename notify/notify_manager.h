@@ -11,6 +11,7 @@
 
 #include "mail/event_mailer.h"
 #include "net/loggable.h"
+#include "net/progress_beat.h"
 #include "platform/clock.h"
 
 namespace qv {
@@ -58,6 +59,11 @@ class NotifyManager : public Loggable {
   // Where every poll and event is counted (must outlive the manager); set
   // before Start.
   void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
+  // Whether the poll pauses now or took a step (a transfer, a controller)
+  // at `since` or later; a manager that is not polling is not stuck.
+  bool ShowsProgressSince(Clock::TimePoint since) const {
+    return !m_polling.load() || m_beat.ShownSince(since);
+  }
 
  private:
   void Run();
@@ -83,6 +89,8 @@ class NotifyManager : public Loggable {
   std::condition_variable m_stopChanged;
   std::atomic<bool> m_stopRequested{false};
   std::thread m_thread;  // owner's thread only
+  std::atomic<bool> m_polling{false};  // true while Run runs
+  ProgressBeat m_beat{m_clock};        // the poll thread's; locks itself
 };
 
 }  // namespace qv

@@ -53,15 +53,38 @@ PassThroughResult Refusal(uint32_t result) {
 EmulatorScsiBackend::EmulatorScsiBackend(std::string folder, Clock& clock)
     : m_folder(std::move(folder)), m_clock(clock) {}
 
-std::unique_ptr<ScsiPort> EmulatorScsiBackend::Open(uint32_t portNumber) {
-  std::string path = m_folder + "/scsi" + std::to_string(portNumber);
-  UniqueFd connection = scsi_socket::Connect(path);
-  if (!connection.Valid()) return nullptr;
-  return std::make_unique<EmulatorScsiPort>(std::move(path), std::move(connection), m_clock);
+EmulatorScsiBackend::EmulatorScsiBackend(scsi_socket::Endpoint tcpBase, Clock& clock)
+    : m_tcpBase(std::move(tcpBase)), m_clock(clock) {}
+
+std::unique_ptr<EmulatorScsiBackend> EmulatorScsiBackend::FromSetting(const std::string& value,
+                                                                      std::string* error,
+                                                                      Clock& clock) {
+  const std::string prefix = kTcpPrefix;
+  if (value.rfind(prefix, 0) != 0) return std::make_unique<EmulatorScsiBackend>(value, clock);
+  std::optional<scsi_socket::Endpoint> base =
+      scsi_socket::ParseTcpEndpoint(value.substr(prefix.size()), error);
+  if (!base) return nullptr;
+  return std::make_unique<EmulatorScsiBackend>(std::move(*base), clock);
 }
 
-EmulatorScsiPort::EmulatorScsiPort(std::string path, UniqueFd connection, Clock& clock)
-    : m_path(std::move(path)), m_clock(clock), m_connection(std::move(connection)) {}
+std::optional<scsi_socket::Endpoint> EmulatorScsiBackend::PortEndpoint(uint32_t portNumber) const {
+  if (m_tcpBase) return m_tcpBase->Above(portNumber);
+  return scsi_socket::Endpoint::Unix(m_folder + "/scsi" + std::to_string(portNumber));
+}
+
+std::unique_ptr<ScsiPort> EmulatorScsiBackend::Open(uint32_t portNumber) {
+  std::optional<scsi_socket::Endpoint> end = PortEndpoint(portNumber);
+  if (!end) return nullptr;
+  // A Unix socket waits for a place in a full queue of pending connections;
+  // a TCP host is given the connect time-out.
+  UniqueFd connection =
+      end->IsTcp() ? scsi_socket::ConnectNow(*end, nullptr) : scsi_socket::Connect(end->path);
+  if (!connection.Valid()) return nullptr;
+  return std::make_unique<EmulatorScsiPort>(std::move(*end), std::move(connection), m_clock);
+}
+
+EmulatorScsiPort::EmulatorScsiPort(scsi_socket::Endpoint end, UniqueFd connection, Clock& clock)
+    : m_end(std::move(end)), m_clock(clock), m_connection(std::move(connection)) {}
 
 bool EmulatorScsiPort::PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) {
   return !Execute(buffer, inSize, outSize).IsFailure();
@@ -98,7 +121,7 @@ PassThroughResult EmulatorScsiPort::Reconnect() {
   }
   m_lastAttempt = now;
   std::string why;
-  m_connection = scsi_socket::ConnectNow(m_path, &why);
+  m_connection = scsi_socket::ConnectNow(m_end, &why);
   if (m_connection.Valid()) {
     m_failedAttempts = 0;
     return PassThroughResult();

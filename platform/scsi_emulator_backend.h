@@ -8,24 +8,41 @@
 
 #include "platform/clock.h"
 #include "platform/scsi_port_backend.h"
+#include "platform/scsi_socket_io.h"
 #include "platform/unique_fd.h"
 
 namespace qv {
 
 // Ports played by the controller emulator: port n is the Unix stream socket
-// <folder>/scsi<n>, one connection per opened port. Each request is sent as
-// "u32 inSize, u32 outSize, inSize bytes" and answered with "u32 result,
-// u32 n, n bytes" (little-endian; result 0 = done, n <= outSize).
+// <folder>/scsi<n>, or a TCP connection to HOST, port PORT + n; one
+// connection per opened port. Each request is sent as "u32 inSize, u32
+// outSize, inSize bytes" and answered with "u32 result, u32 n, n bytes"
+// (little-endian; result 0 = done, n <= outSize), on both transports.
 //
 // Threading: Open from any thread; see EmulatorScsiPort. `clock` (the
 // reconnect spacing of the ports) must outlive the ports.
 class EmulatorScsiBackend : public ScsiPortBackend {
  public:
+  static constexpr const char* kTcpPrefix = "tcp:";
+
+  // Ports in `folder`.
   explicit EmulatorScsiBackend(std::string folder, Clock& clock = Clock::Real());
+  // Ports over TCP, port n at `tcpBase` + n.
+  explicit EmulatorScsiBackend(scsi_socket::Endpoint tcpBase, Clock& clock = Clock::Real());
+  // The backend a value of QVRLBN_SCSI_EMULATOR names: "tcp:HOST:PORT" (see
+  // scsi_socket::ParseTcpEndpoint), or else a folder. None, with `error`,
+  // for a "tcp:" value that is not HOST:PORT.
+  static std::unique_ptr<EmulatorScsiBackend> FromSetting(const std::string& value,
+                                                          std::string* error,
+                                                          Clock& clock = Clock::Real());
+
+  // Where port n is; none for a TCP port past 65535.
+  std::optional<scsi_socket::Endpoint> PortEndpoint(uint32_t portNumber) const;
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;
 
  private:
-  std::string m_folder;
+  std::string m_folder;                          // Unix sockets, when not TCP
+  std::optional<scsi_socket::Endpoint> m_tcpBase;
   Clock& m_clock;
 };
 
@@ -50,10 +67,10 @@ class EmulatorScsiPort : public ScsiPort {
   static constexpr std::chrono::milliseconds kFirstRetryDelay{1000};
   static constexpr std::chrono::milliseconds kLongestRetryDelay{8000};
 
-  // `path` is the port's socket, `connection` the connection made to it
+  // `end` is the port's socket, `connection` the connection made to it
   // (when invalid, the first request connects); `clock` must outlive the
   // port.
-  EmulatorScsiPort(std::string path, UniqueFd connection, Clock& clock = Clock::Real());
+  EmulatorScsiPort(scsi_socket::Endpoint end, UniqueFd connection, Clock& clock = Clock::Real());
   bool PassThrough(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
   PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override;
 
@@ -66,7 +83,7 @@ class EmulatorScsiPort : public ScsiPort {
   PassThroughResult Exchange(uint8_t* buffer, uint32_t inSize, uint32_t outSize);
   bool Discard(uint32_t count, int timeoutMs);
 
-  const std::string m_path;
+  const scsi_socket::Endpoint m_end;
   Clock& m_clock;
   std::mutex m_mutex;
   UniqueFd m_connection;                          // guarded by m_mutex; invalid while broken

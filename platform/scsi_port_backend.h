@@ -45,8 +45,10 @@ class ScsiPortBackend {
   virtual std::unique_ptr<ScsiPort> Open(uint32_t portNumber) = 0;
 };
 
-// The backend of this process: the emulator's sockets when the environment
-// variable QVRLBN_SCSI_EMULATOR names a folder, else Linux SCSI generic.
+// The backend of this process: the emulator's ports when the environment
+// variable QVRLBN_SCSI_EMULATOR is set (a folder of Unix sockets, or
+// "tcp:HOST:PORT"), else Linux SCSI generic. A "tcp:" value that is not
+// HOST:PORT is reported on standard error and opens no port.
 std::unique_ptr<ScsiPortBackend> MakeProcessScsiBackend();
 
 }  // namespace qv

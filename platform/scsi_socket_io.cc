@@ -1,6 +1,9 @@
 #include "platform/scsi_socket_io.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,9 +11,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "platform/platform_error.h"
 
@@ -26,9 +32,101 @@ bool FillAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
-UniqueFd NewSocket(bool nonBlocking) {
+UniqueFd NewSocket(bool nonBlocking, int family = AF_UNIX) {
   int type = SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0);
-  return UniqueFd(::socket(AF_UNIX, type, 0));
+  return UniqueFd(::socket(family, type, 0));
+}
+
+bool SetBlocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Requests and replies alternate: each must leave at once, never held back
+// for the acknowledgement of the one before.
+void SendWithoutDelay(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+struct AddressListFree {
+  void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListFree>;
+
+// The addresses of a TCP end; none, with `error`, when the host is unknown.
+AddressList Resolve(const Endpoint& end, bool passive, std::string* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(end.port);
+  const int rc = ::getaddrinfo(end.host.c_str(), service.c_str(), &hints, &found);
+  if (rc != 0) {
+    *error = "cannot resolve " + end.Text() + ": " + ::gai_strerror(rc);
+    return AddressList();
+  }
+  return AddressList(found);
+}
+
+// A non-blocking connect, waited for up to the connect time-out; 0 or the
+// errno of the failure.
+int ConnectWithin(int fd, const sockaddr* address, socklen_t size) {
+  int rc;
+  do {
+    rc = ::connect(fd, address, size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd entry{fd, POLLOUT, 0};
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(kConnectTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&entry, 1, std::max<int>(0, static_cast<int>(left.count())));
+    if (ready > 0) break;
+    if (ready == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+  int failure = 0;
+  socklen_t length = sizeof(failure);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length) != 0) return errno;
+  return failure;
+}
+
+UniqueFd ConnectTcp(const Endpoint& end, std::string* error) {
+  AddressList addresses = Resolve(end, false, error);
+  int failure = 0;
+  for (const addrinfo* a = addresses.get(); a != nullptr; a = a->ai_next) {
+    UniqueFd fd = NewSocket(true, a->ai_family);
+    if (!fd.Valid()) {
+      failure = errno;
+      continue;
+    }
+    failure = ConnectWithin(fd.Get(), a->ai_addr, a->ai_addrlen);
+    if (failure == 0 && !SetBlocking(fd.Get())) failure = errno;
+    if (failure != 0) continue;
+    SendWithoutDelay(fd.Get());
+    return fd;
+  }
+  if (addresses) *error = "cannot connect to " + end.Text() + ": " + ErrnoText(failure);
+  return UniqueFd();
+}
+
+UniqueFd ListenTcp(const Endpoint& end, std::string* error) {
+  AddressList addresses = Resolve(end, true, error);
+  if (!addresses) return UniqueFd();
+  const addrinfo* a = addresses.get();
+  UniqueFd fd = NewSocket(true, a->ai_family);
+  const int on = 1;
+  if (!fd.Valid() || ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0 ||
+      ::bind(fd.Get(), a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd.Get(), 16) != 0) {
+    *error = "cannot listen at " + end.Text() + ": " + ErrnoText(errno);
+    return UniqueFd();
+  }
+  return fd;
 }
 
 bool IsSocketFile(const std::string& path) {
@@ -109,6 +207,62 @@ long MessageResult(ssize_t moved) {
 
 }  // namespace
 
+Endpoint Endpoint::Unix(std::string path) {
+  Endpoint end;
+  end.path = std::move(path);
+  return end;
+}
+
+Endpoint Endpoint::Tcp(std::string host, uint16_t port) {
+  Endpoint end;
+  end.host = std::move(host);
+  end.port = port;
+  return end;
+}
+
+std::optional<Endpoint> Endpoint::Above(uint32_t offset) const {
+  const uint32_t above = static_cast<uint32_t>(port) + offset;
+  if (!IsTcp() || offset > 0xFFFF || above > 0xFFFF) return std::nullopt;
+  return Tcp(host, static_cast<uint16_t>(above));
+}
+
+std::string Endpoint::Text() const {
+  if (!IsTcp()) return path;
+  const bool bracket = host.find(':') != std::string::npos;
+  return (bracket ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<Endpoint> ParseTcpEndpoint(const std::string& text, std::string* error) {
+  std::string host;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      *error = "not [ADDRESS]:PORT: " + text;
+      return std::nullopt;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+      *error = "not HOST:PORT (an IPv6 address goes in brackets): " + text;
+      return std::nullopt;
+    }
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  uint32_t number = 0;
+  const char* end = port.data() + port.size();
+  const auto [stop, failure] = std::from_chars(port.data(), end, number);
+  if (host.empty() || port.empty() || failure != std::errc() || stop != end || number == 0 ||
+      number > 0xFFFF) {
+    *error = "not HOST:PORT with a port of 1 to 65535: " + text;
+    return std::nullopt;
+  }
+  return Endpoint::Tcp(host, static_cast<uint16_t>(number));
+}
+
 size_t MaxPathLength() { return sizeof(sockaddr_un{}.sun_path) - 1; }
 
 UniqueFd Connect(const std::string& path) {
@@ -124,9 +278,11 @@ UniqueFd Connect(const std::string& path) {
   return fd;
 }
 
-UniqueFd ConnectNow(const std::string& path, std::string* error) {
+UniqueFd ConnectNow(const Endpoint& end, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
+  if (end.IsTcp()) return ConnectTcp(end, &why);
+  const std::string& path = end.path;
   sockaddr_un address{};
   if (!FillAddress(path, &address)) {
     why = "socket path too long or empty: " + path;
@@ -143,12 +299,15 @@ UniqueFd ConnectNow(const std::string& path, std::string* error) {
   } while (rc != 0 && errno == EINTR);
   // A Unix stream socket connects at once or not at all (EAGAIN: the queue
   // is full), so the non-blocking connect never leaves a connection pending.
-  const int flags = rc == 0 ? ::fcntl(fd.Get(), F_GETFL) : -1;
-  if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (rc != 0 || !SetBlocking(fd.Get())) {
     why = "cannot connect to " + path + ": " + ErrnoText(errno);
     fd.Reset();
   }
   return fd;
+}
+
+UniqueFd Listen(const Endpoint& end, std::string* error) {
+  return end.IsTcp() ? ListenTcp(end, error) : Listen(end.path, error);
 }
 
 UniqueFd Listen(const std::string& path, std::string* error) {
@@ -174,11 +333,25 @@ UniqueFd Listen(const std::string& path, std::string* error) {
   return fd;
 }
 
+uint16_t BoundTcpPort(int listener) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof(address);
+  if (::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  return 0;
+}
+
 UniqueFd Accept(int listener) {
   int fd;
   do {
     fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && BoundTcpPort(fd) != 0) SendWithoutDelay(fd);
   return UniqueFd(fd);
 }
 

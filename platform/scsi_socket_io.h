@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,11 +10,35 @@
 
 namespace qv {
 
-// Unix stream sockets and poll, as the emulated SCSI transport uses them on
-// both ends. Descriptors are close-on-exec; sends never raise SIGPIPE.
+// Stream sockets and poll, as the emulated SCSI transport uses them on both
+// ends: Unix stream sockets, or TCP where a platform has none (the framing is
+// the same on both). Descriptors are close-on-exec; sends never raise
+// SIGPIPE; TCP connections send without delay (Nagle off), as requests and
+// replies alternate.
 //
 // Threading: no state; any thread may call.
 namespace scsi_socket {
+
+// One end of the transport: a Unix stream socket's path, or a TCP host (a
+// name or a numeric IPv4 or IPv6 address) and port.
+struct Endpoint {
+  std::string path;  // the Unix socket, when `host` is empty
+  std::string host;
+  uint16_t port = 0;
+
+  static Endpoint Unix(std::string path);
+  static Endpoint Tcp(std::string host, uint16_t port);
+  bool IsTcp() const { return !host.empty(); }
+  // The TCP end `offset` ports above this one; none past port 65535.
+  std::optional<Endpoint> Above(uint32_t offset) const;
+  // The path, or "host:port" ("[::1]:7000" for an IPv6 address).
+  std::string Text() const;
+};
+
+// "HOST:PORT" as a TCP end: HOST a name, an IPv4 address or an IPv6 address
+// in brackets ("[::1]:7000"), PORT 1 to 65535. None, with `error`, for
+// anything else.
+std::optional<Endpoint> ParseTcpEndpoint(const std::string& text, std::string* error);
 
 // Longest socket path that fits sockaddr_un (longer paths are refused, never
 // cut short).
@@ -21,14 +47,23 @@ size_t MaxPathLength();
 // Connects to the socket at `path`; invalid when it is absent or refuses.
 UniqueFd Connect(const std::string& path);
 
-// As Connect, but never waits: a listener whose queue of pending
-// connections is full counts as refusing. The socket is blocking once
-// connected. `error` (may be null) says why it failed.
-UniqueFd ConnectNow(const std::string& path, std::string* error);
+// Connects to `end`, waiting at most kConnectTimeoutMs; invalid when it is
+// absent, refuses or does not answer in time. `error` (may be null) says
+// why. A Unix socket connects at once or not at all (a listener whose queue
+// of pending connections is full counts as refusing); a TCP host refuses at
+// once too when nothing listens there. The socket is blocking once connected.
+constexpr int kConnectTimeoutMs = 2000;
+UniqueFd ConnectNow(const Endpoint& end, std::string* error);
 
-// Binds and listens at `path` (non-blocking). A stale socket file nobody
-// listens on is replaced; a live one is an error. `error` says why.
+// Binds and listens at `end` (non-blocking). A stale socket file nobody
+// listens on is replaced; a live one is an error, and so is a TCP port
+// in use. `error` says why.
+UniqueFd Listen(const Endpoint& end, std::string* error);
 UniqueFd Listen(const std::string& path, std::string* error);
+
+// The TCP port a listener is bound to (Listen at port 0 takes a free one); 0
+// when it is no TCP socket.
+uint16_t BoundTcpPort(int listener);
 
 // Accepts one pending connection as a non-blocking socket; invalid if none.
 UniqueFd Accept(int listener);

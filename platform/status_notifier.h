@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,9 @@ class StatusNotifier {
   // Sends one report: newline-separated KEY=VALUE assignments. 0 or an error
   // number.
   virtual int Notify(const std::string& assignments) = 0;
+  // The period within which the manager wants a watchdog ping
+  // (WATCHDOG=1) from this process; 0 when it watches nothing.
+  virtual std::chrono::microseconds WatchdogInterval() { return {}; }
 };
 
 // The systemd notification socket named by NOTIFY_SOCKET (sd_notify).

@@ -33,6 +33,13 @@ class SystemdStatusNotifier : public StatusNotifier {
 
   int Register() override { return m_connected.load() ? 0 : ENOTCONN; }
 
+  std::chrono::microseconds WatchdogInterval() override {
+    // WATCHDOG_USEC, when WATCHDOG_PID (if set) names this process.
+    uint64_t usec = 0;
+    if (::sd_watchdog_enabled(0, &usec) <= 0) return {};
+    return std::chrono::microseconds(usec);
+  }
+
   int Notify(const std::string& assignments) override {
     int result = ::sd_notify(0, assignments.c_str());
     if (result > 0) return 0;

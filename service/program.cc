@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "common/line_priority.h"
+#include "platform/journal_stream.h"
 #include "platform/program_folder.h"
 #include "platform/service_manager.h"
 #include "platform/status_notifier.h"
@@ -31,11 +33,18 @@ int RunTool(Role role) {
 }
 
 int RunHosted(Role role) {
+  // Before any thread prints: under systemd each warning and error line then
+  // carries its priority for the journal.
+  SetLinePriorities(StandardOutputIsJournal());
   // Before any thread exists, so that every thread inherits the blocked
   // stop signals and only the waiting thread receives them.
   StopSignals signals;
   std::unique_ptr<StatusNotifier> notifier = MakeSystemdStatusNotifier();
-  ServiceHost host(*notifier, [](ServiceState& state) { return WorkerRoutine(state); });
+  ServiceHost host(*notifier, [&notifier](ServiceState& state) {
+    WorkerSetup setup;
+    setup.notifier = notifier.get();
+    return WorkerRoutine(state, setup);
+  });
   return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
 }
 

@@ -99,6 +99,14 @@ size_t ProxyServer::ServerCount() const {
   return m_servers.size();
 }
 
+bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  for (const auto& server : m_servers) {
+    if (!server->ShowsProgressSince(since)) return false;
+  }
+  return !m_notifyManager || m_notifyManager->ShowsProgressSince(since);
+}
+
 void ProxyServer::StopServers() {
   // Each server is deleted right after it has stopped.
   for (auto& server : m_servers) {

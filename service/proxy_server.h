@@ -65,6 +65,9 @@ class ProxyServer {
   const std::string& MailSettingsPath() const { return m_mailSettingsPath; }
   const std::string& WebRootFolder() const { return m_webRootFolder; }
   size_t ServerCount() const;
+  // Whether every accept loop and the event poll waits for work now or took
+  // a step at `since` or later (the watchdog's test).
+  bool ShowsProgressSince(Clock::TimePoint since) const;
   ServiceComponents& Components() { return *m_components; }
 
  private:

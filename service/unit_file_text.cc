@@ -16,7 +16,14 @@ constexpr const char* kBeforeLayout =
     "\n"
     "[Service]\n"
     "Type=notify\n"
-    "NotifyAccess=main\n";
+    "NotifyAccess=main\n"
+    "# A crash restarts the service, and so does a hang: the program sends the\n"
+    "# watchdog's pings only while its accept loops and its event poll move. A\n"
+    "# process that ignores the watchdog's SIGABRT (stopped, or stuck in the\n"
+    "# kernel) is killed 5 s later.\n"
+    "Restart=on-failure\n"
+    "WatchdogSec=30\n"
+    "TimeoutAbortSec=5\n";
 
 // Runs as root: WRITE BUFFER needs CAP_SYS_RAWIO and /dev/sg* is
 // root:disk 0660. Nothing else of root's power is kept; ports below 1024

@@ -6,6 +6,7 @@
 #include "platform/debug_output.h"
 #include "platform/network_startup.h"
 #include "service/console_print.h"
+#include "service/watchdog_pinger.h"
 
 namespace qv {
 
@@ -21,7 +22,9 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   state.proxyServer.store(proxy.get());
   proxy->Init();  // a count out of range still leaves the console running
   proxy->Start();
+  WatchdogPinger watchdog(setup.notifier);
   while (state.stopFlag.load() == 0) {
+    watchdog.Step([&proxy](Clock::TimePoint since) { return proxy->ShowsProgressSince(since); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   state.proxyServer.store(nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/line_priority.h"
 #include "common/service_metrics.h"
 #include "snmp/ipv4_address.h"
 
@@ -88,7 +89,9 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
   Destination& destination = m_destinations[static_cast<size_t>(index - 1)];
   if (!parsed) {
     destination = Destination{};
-    WriteLine("Invalid Address: " + Printable(text) + " \n");
+    // An empty address is a destination not in use, not a fault.
+    WriteLine(std::string(LinePrefix(text.empty() ? kLineInformation : kLineWarning)) +
+              "Invalid Address: " + Printable(text) + " \n");
     return -1;
   }
   destination.isValid = true;
@@ -134,7 +137,7 @@ int TrapNotifier::SendToAllLocked(std::string_view text) {
         ++sent;
         break;
       case TrapSendStatus::kSessionFailed:
-        WriteLine("SNMP++ Session Create Fail, " + error + "\n");
+        WriteLine(LinePrefix(kLineError) + ("SNMP++ Session Create Fail, " + error + "\n"));
         break;
       case TrapSendStatus::kSendFailed:
         break;

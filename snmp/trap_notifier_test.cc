@@ -44,6 +44,10 @@ class RecordingSender : public TrapSender {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_sent;
   }
+  size_t SentCount() {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    return m_sent.size();
+  }
   std::vector<uint16_t> SentPorts() {
     std::vector<uint16_t> ports;
     for (const SentTrap& trap : Sent()) ports.push_back(trap.target.port);
@@ -360,7 +364,12 @@ TEST_F(TrapNotifierTest, ChangingDestinationsWhileSendingTearsNone) {
     });
   }
   while (started.load() < 3) std::this_thread::yield();
-  for (int event = 0; event < 2000; ++event) notifier.SendTrap('E', "event");
+  // The setters may all sit descheduled at a moment that sends nothing (an
+  // unusable address, or levels without errors): send until traps went out
+  // while they run, not a fixed count of attempts.
+  for (int event = 0; event < 2000 || sender.SentCount() < 200; ++event) {
+    notifier.SendTrap('E', "event");
+  }
   stop = true;
   for (std::thread& setter : setters) setter.join();
 

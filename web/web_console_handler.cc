@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/line_priority.h"
 #include "web/http_response.h"
 
 namespace qv {
@@ -57,7 +58,8 @@ bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   try {
     return Route(client, request);
   } catch (const std::exception&) {
-    std::printf("Exception ocurred when response Method=%d,File Name=%s\n", request.m_method,
+    std::printf("%sException ocurred when response Method=%d,File Name=%s\n",
+                LinePrefix(kLineError), request.m_method,
                 request.m_path.c_str());
     std::fflush(stdout);
     // Nothing or only part of a response went out: end the connection

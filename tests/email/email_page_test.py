@@ -278,7 +278,11 @@ class EmailPageChromiumTest(EmailRigCase):
         self.browser.open_page(self.rig.url("/index.htm"))
         self.browser.wait_for("document.querySelector('a[href=\"email.cgi\"]') !== null")
         self.browser.evaluate("document.querySelector('a[href=\"email.cgi\"]').click(); true")
-        self.browser.wait_for("document.querySelector('#smtp-form') !== null")
+        # The form comes before the recipients in the page: wait for the
+        # whole page, not only for the form's element.
+        self.browser.wait_for("document.readyState === 'complete' && "
+                              "document.title === 'EMAIL Management' && "
+                              "document.querySelector('#smtp-form') !== null")
         self.assertEqual(self.browser.evaluate("document.querySelector('#no-recipients') "
                                                "!== null"), True)
 

@@ -10,6 +10,8 @@ import tempfile
 import unittest
 
 EMULATOR = sys.argv.pop(1) if len(sys.argv) > 1 else "qvrlbn_emulator"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from process_rig import free_port_run  # noqa: E402
 
 
 def inquiry_image(path, target):
@@ -116,6 +118,53 @@ class EmulatorProcess(unittest.TestCase):
             self.assertEqual(sock.recv(1), b"", "connection closed by vanish")
         self.assertEqual(sorted(os.listdir(self.dir)), ["control", "trace"])
         self.assertEqual(self.control("status"), (0, "ok requests=2 refused=0 failed=1"))
+
+    def test_tcp_ports_beside_the_unix_sockets(self):
+        base = free_port_run(4)
+        self.start("--controllers", "2", "--device", "3:0:4:RCM DEVICE",
+                   "--tcp", "127.0.0.1:%d" % base)
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         ["control", "scsi0", "scsi1", "scsi3", "trace"])
+        with self.assertRaises(ConnectionRefusedError, msg="port 2 is absent"):
+            socket.create_connection(("127.0.0.1", base + 2), timeout=10)
+        tcp = [socket.create_connection(("127.0.0.1", base + n), timeout=10) for n in (0, 1, 3)]
+        try:
+            self.assertEqual(exchange(tcp[0], inquiry_image(0, 1), 140)[1][60:70], b"RCM DEVICE")
+            self.assertEqual(exchange(tcp[2], inquiry_image(0, 4), 140)[1][60:70], b"RCM DEVICE")
+            self.assertEqual(exchange(tcp[2], inquiry_image(0, 1), 140), (3, b""))
+            # One emulator behind both transports: the streams and the faults
+            # are the same, whichever way a request comes.
+            connect = b"Socket connect!\0"
+            image = buffer_image(0x3B, 7, 3, len(connect), connect)
+            self.assertEqual(exchange(tcp[1], image, len(image))[0], 0)
+            with self.connect(1) as unix:
+                image = buffer_image(0x3C, 7, 3, 64)
+                result, body = exchange(unix, image, len(image))
+                self.assertEqual((result, body[60:60 + len(connect)]), (0, connect))
+            self.assertEqual(self.control("fail 1"), (0, "ok"))
+            self.assertEqual(exchange(tcp[0], inquiry_image(0, 1), 140)[0], 1)
+            self.assertEqual(self.control("vanish"), (0, "ok"))
+            for sock in tcp:
+                self.assertEqual(sock.recv(1), b"", "connection closed by vanish")
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", base), timeout=10)
+        finally:
+            for sock in tcp:
+                sock.close()
+
+    def test_a_tcp_port_in_use_is_an_error(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            with tempfile.TemporaryDirectory() as folder:
+                done = subprocess.run([EMULATOR, "--dir", folder, "--controllers", "1",
+                                       "--tcp", "127.0.0.1:%d" % port],
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, "qvrlbn_emulator: cannot listen at 127.0.0.1:%d: "
+                                 "Address already in use\n" % port)
+                self.assertEqual(os.listdir(folder), [])
 
     def test_oversized_request_closes_the_connection(self):
         self.start("--controllers", "1")

@@ -30,6 +30,27 @@ def free_port():
     raise AssertionError("no free port in %d..%d" % (_LISTEN_PORTS[0], _LISTEN_PORTS[-1]))
 
 
+def free_port_run(count):
+    """The first of `count` consecutive loopback TCP ports that nothing was
+    bound to a moment ago."""
+    for _ in range(200):
+        base = random.choice(_LISTEN_PORTS[:-count])
+        probes = []
+        try:
+            for port in range(base, base + count):
+                probe = socket.socket()
+                probes.append(probe)
+                probe.bind(("0.0.0.0", port))
+        except OSError:
+            continue
+        finally:
+            for probe in probes:
+                probe.close()
+        return base
+    raise AssertionError("no %d free ports in a row in %d..%d"
+                         % (count, _LISTEN_PORTS[0], _LISTEN_PORTS[-1]))
+
+
 def wait_for(condition, what, limit=30.0):
     """The first true value of condition(), polled until `limit` seconds pass."""
     give_up = time.monotonic() + limit

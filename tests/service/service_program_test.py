@@ -292,6 +292,61 @@ class TestRoleTest(unittest.TestCase):
         process.stderr.close()
         self.assertEqual(process.returncode, 0, errors.text())
 
+    def run_with_faults(self, journal):
+        """-test with a refused setting and a console port another socket
+        holds, its output on a pipe that JOURNAL_STREAM names (`journal`) or
+        on one it does not: the lines of the run."""
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        self.copy = ProgramCopy()
+        self.copy.write_settings('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                                 '<eventtoken>short</eventtoken></root>\n' % port)
+        read_end, write_end = os.pipe()
+        info = os.fstat(write_end)
+        stream = "%d:%d" % (info.st_dev, info.st_ino + (0 if journal else 1))
+        process = subprocess.Popen([self.copy.binary, "-test"], cwd=self.copy.root,
+                                   env=self.copy.env(JOURNAL_STREAM=stream),
+                                   stdout=write_end, stderr=subprocess.PIPE)
+        os.close(write_end)
+        stdout = os.fdopen(read_end, "rb")
+        output = OutputReader(stdout)
+        errors = OutputReader(process.stderr)
+        try:
+            output.wait_line(re.escape("Failed to start listening"), GUARD)
+            output.wait_line(re.escape("Find 0 controller(s)"), GUARD)
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            holder.close()
+        output.join()
+        errors.join()
+        stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+        return output.snapshot()
+
+    def test_warning_and_error_lines_carry_their_priority_only_for_the_journal(self):
+        lines = self.run_with_faults(journal=True)
+        token = [line for line in lines if "Setting eventtoken refused" in line]
+        self.assertEqual(len(token), 1, lines)
+        self.assertTrue(token[0].startswith("<4>Setting eventtoken refused"), token)
+        self.assertIn("<3>Error      : Failed to start listening", lines)
+        self.assertIn("Find 0 controller(s)", lines)
+        for line in lines:
+            if "Error " in line:
+                self.assertTrue(line.startswith("<3>"), line)
+        self.copy.remove()
+        self.copy = None
+        # Another stream than the journal's (a pipe, a file): no line changes.
+        lines = self.run_with_faults(journal=False)
+        self.assertIn("Error      : Failed to start listening", lines)
+        self.assertFalse([line for line in lines if line.startswith("<")], lines)
+
     def test_finds_the_emulated_controllers(self):
         if not EMULATOR:
             self.skipTest("the controller emulator is not built")

@@ -13,6 +13,7 @@ there too.
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -154,6 +155,60 @@ class ServiceToolSystemdTest(unittest.TestCase):
         self.assertEqual(system.run(["test", "-e", UNIT_FILE]).returncode, 1)
         self.assertEqual(system.unit_property(UNIT, "LoadState"), "not-found")
         self.assertEqual(self.tool("-uninstall"), (0, "Failed to open service.\n"))
+
+
+    def main_pid_after(self, old_pid, limit):
+        """Waits until a new process of the unit is active; its PID."""
+        def restarted():
+            pid = self.system.unit_property(UNIT, "MainPID")
+            active = self.system.unit_property(UNIT, "ActiveState") == "active"
+            return pid if active and pid not in ("0", old_pid) else None
+        return systemd_rig.wait_for(restarted, "a new process of the unit", limit)
+
+    def test_warnings_reach_the_journal_and_a_crash_or_a_hang_restarts(self):
+        system = self.system
+        # A refused setting (a warning) and two controllers on one port (the
+        # second's bind fails: errors).
+        system.write_file(FOLDER + "/qvrlbnsvr.conf",
+                          '<?xml version="1.0" ?>\n<root><eventtoken>short</eventtoken>'
+                          '<controller0><httpport>%x</httpport></controller0>'
+                          '<controller1><httpport>%x</httpport></controller1></root>\n'
+                          % (TUNNEL_PORT, TUNNEL_PORT))
+        self.addCleanup(system.run, ["rm", "-f", FOLDER + "/qvrlbnsvr.conf"])
+        self.assertEqual(self.tool("-install")[0], 0)
+        self.addCleanup(self.tool, "-uninstall")
+        self.addCleanup(system.run, ["systemctl", "stop", UNIT])
+        self.assertEqual(self.tool("-start")[0], 0)
+        self.assertEqual(system.unit_property(UNIT, "Restart"), "on-failure")
+        self.assertEqual(system.unit_property(UNIT, "WatchdogUSec"), "30s")
+        first = system.unit_property(UNIT, "MainPID")
+
+        # journalctl -p warning lists exactly the warning and error lines.
+        def lines(*priority):
+            result = system.run(["journalctl", "--no-pager", "-o", "cat", "_PID=" + first]
+                                + list(priority))
+            return result.stdout.decode("latin-1").splitlines()
+        systemd_rig.wait_for(lambda: any("Find 2 controller(s)" in l for l in lines()),
+                             "the start-up lines in the journal", 30)
+        faults = [l for l in lines() if l.startswith(("Warning", "Error", "Setting "))]
+        self.assertIn("Setting eventtoken refused: it must be exactly 10 printable ASCII "
+                      "characters; the default is used.", faults)
+        self.assertIn("Error      : Failed to start listening", faults)
+        self.assertEqual(lines("-p", "warning"), faults)
+        self.assertNotIn("Find 2 controller(s)", lines("-p", "warning"))
+
+        # A crash: restarted at once.
+        system.run(["kill", "-SEGV", first])
+        second = self.main_pid_after(first, 30)
+        # A hang (every thread stopped, nothing sends the pings): the
+        # watchdog restarts it within its 30 s and the 5 s to kill it.
+        system.run(["kill", "-STOP", second])
+        stopped = time.monotonic()
+        self.main_pid_after(second, 60)
+        waited = time.monotonic() - stopped
+        print("\nrestarted %.1f s after kill -STOP" % waited, file=sys.stderr)
+        self.assertLess(waited, 40)
+        self.assertEqual(system.unit_property(UNIT, "NRestarts"), "2")
 
 
 class GuardTest(unittest.TestCase):

@@ -115,10 +115,25 @@ def _cgroup2_root():
     return None
 
 
+def _root_is_a_mount_point(mountinfo="/proc/self/mountinfo"):
+    """Whether / is a mount point of this process's mount namespace. In a
+    chroot into a plain folder (as Debian's package builders run test suites)
+    it is not: the mounts above the chroot are not listed, and neither
+    unshare's private propagation nor pivot_root accepts such a root."""
+    try:
+        with open(mountinfo) as f:
+            return any(line.split()[4] == "/" for line in f if len(line.split()) > 4)
+    except OSError:
+        return False
+
+
 def unavailable():
     """Why no systemd can be booted here, or None."""
     if os.geteuid() != 0:
         return "booting systemd in namespaces needs root"
+    if not _root_is_a_mount_point():
+        return ("the root directory is not a mount point (a chroot): "
+                "no private mount namespace can be given to a systemd")
     for tool in ("unshare", "nsenter", "pivot_root", "ip"):
         if shutil.which(tool) is None:
             return tool + " is missing"
@@ -170,9 +185,26 @@ class BootedSystemd:
     def _check_alive(self, give_up):
         if self._unshare.poll() is not None or time.monotonic() > give_up:
             self._log.seek(0)
-            output = self._log.read().decode("latin-1")
+            output = self._log.read().decode("latin-1") + self._own_account()
             self.stop()
             raise AssertionError("systemd did not come up:\n" + output)
+
+    def _own_account(self):
+        """What a systemd that runs but never reached the target says of itself:
+        its journal and its failed units and waiting jobs. (As PID 1 of a
+        container it sends its own messages to a /dev/null stdout.)"""
+        if self.pid is None or self._unshare.poll() is not None:
+            return ""
+        text = ""
+        for args in (["journalctl", "--no-pager", "-b", "-n", "100"],
+                     ["systemctl", "--no-pager", "--failed"],
+                     ["systemctl", "--no-pager", "list-jobs"]):
+            try:
+                result = self.run(args, timeout=10, stderr=subprocess.STDOUT)
+                text += "$ %s\n%s" % (" ".join(args), result.stdout.decode("latin-1"))
+            except subprocess.TimeoutExpired:
+                text += "$ %s\n(no answer within 10 s)\n" % " ".join(args)
+        return text
 
     @staticmethod
     def _child_of(pid):

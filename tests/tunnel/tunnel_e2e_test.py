@@ -16,13 +16,15 @@ import browsers  # noqa: E402  (tests/lib, on the path the rig sets)
 class TunnelCase(unittest.TestCase):
     controllers = 1
     emulator_extra = ()
+    emulator_tcp = False
 
     def setUp(self):
         self.folder = rig.Folder()
         self.addCleanup(self.folder.cleanup)
         self.backend = None
         self.prepare()
-        self.emulator = rig.Emulator(self.folder.path, self.controllers, self.emulator_extra)
+        self.emulator = rig.Emulator(self.folder.path, self.controllers, self.emulator_extra,
+                                     tcp=self.emulator_tcp)
         self.server = None
 
     def prepare(self):
@@ -224,6 +226,41 @@ class RelayTest(TunnelCase):
         sixth.close()
         instances = [i for i, n in self.emulator.stream_writes() if n == 16]
         self.assertEqual(len(set(instances[:5])), 5, instances)
+
+
+class TcpTransportTest(TunnelCase):
+    """The server reaches the emulator's ports over TCP
+    (QVRLBN_SCSI_EMULATOR=tcp:HOST:PORT, port n on PORT + n), as a program
+    on a platform without Unix sockets does."""
+    controllers = 2
+    emulator_tcp = True
+
+    def prepare(self):
+        self.backend = rig.Backend(self.folder.path)
+        self.emulator_extra = ("--relay", "127.0.0.1:%d" % self.backend.port)
+
+    def test_each_controller_is_found_and_serves_its_own_port(self):
+        self.backend.add_file("index.html", b"<p>over tcp</p>")
+        self.start_server()
+        self.server.output.wait_line(r"^Find 2 controller\(s\)$")
+        for index in range(2):
+            before = len(self.emulator.stream_writes(port=index))
+            head, body = rig.split_response(rig.http_get(self.server.port_of(index), "/index.html"))
+            self.assertIn(" 200 ", head)
+            self.assertEqual(body, b"<p>over tcp</p>")
+            self.assertGreater(len(self.emulator.stream_writes(port=index)), before)
+
+    def test_16_mib_download_is_byte_exact(self):
+        size = 16 * 1024 * 1024
+        expected = self.backend.add_big_file("big.bin", size)
+        self.start_server()
+        result = subprocess.run(
+            ["curl", "-s", "-S", "--max-time", "300",
+             "http://127.0.0.1:%d/big.bin" % self.server.port_of(1)],
+            capture_output=True, timeout=400)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout), size)
+        self.assertEqual(hashlib.sha256(result.stdout).hexdigest(), expected)
 
 
 class SlowControllerTest(TunnelCase):

@@ -18,7 +18,7 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from process_rig import OutputReader, free_port, wait_for  # noqa: E402,F401
+from process_rig import OutputReader, free_port, free_port_run, wait_for  # noqa: E402,F401
 
 SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
@@ -52,9 +52,18 @@ class TraceEntry:
 
 
 class Emulator:
-    def __init__(self, folder, controllers=1, extra=()):
+    """The emulator in a folder of its own; with `tcp`, its ports listen on
+    loopback TCP as well, and `setting` (the server's QVRLBN_SCSI_EMULATOR)
+    names them instead of the folder."""
+
+    def __init__(self, folder, controllers=1, extra=(), tcp=False):
         self.dir = os.path.join(folder, "emu")
         os.mkdir(self.dir)
+        self.setting = self.dir
+        if tcp:
+            address = "127.0.0.1:%d" % free_port_run(controllers)
+            extra = ("--tcp", address, *extra)
+            self.setting = "tcp:" + address
         self.trace_path = os.path.join(folder, "trace.txt")
         self.process = subprocess.Popen(
             [EMULATOR, "--dir", self.dir, "--controllers", str(controllers),
@@ -102,7 +111,7 @@ class Server:
         if settings is not None:
             with open(self.settings_path, "w") as out:
                 out.write(settings)
-        environment = dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator.dir)
+        environment = dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator.setting)
         self.process = subprocess.Popen(
             [os.path.join(self.folder, os.path.basename(SERVER)), "-test"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=environment)
