@@ -72,11 +72,13 @@ class _Process:
 class Prometheus(_Process):
     """Scrapes `targets` ("host:port") as job "qvrlbnsvr" every
     `scrape_interval`, evaluates `rule_files` every `evaluation_interval` and
-    sends alerts to `alertmanager` ("host:port", or None)."""
+    sends alerts to `alertmanager` ("host:port", or None). With
+    `self_scrape` it also scrapes itself as job "prometheus", the same way: a
+    reference for the scrape figures."""
 
     def __init__(self, folder, targets, rule_files=(), alertmanager=None,
                  scrape_interval="1s", evaluation_interval="1s", address="127.0.0.1",
-                 scrape_timeout=None):
+                 scrape_timeout=None, self_scrape=False):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.address = "%s:%d" % (address, free_port())
@@ -90,6 +92,10 @@ class Prometheus(_Process):
                   "  - job_name: qvrlbnsvr",
                   "    static_configs:",
                   "      - targets: %s" % yaml_list(targets)]
+        if self_scrape:
+            lines += ["  - job_name: prometheus",
+                      "    static_configs:",
+                      "      - targets: %s" % yaml_list([self.address])]
         if alertmanager:
             lines += ["alerting:",
                       "  alertmanagers:",
@@ -118,6 +124,15 @@ class Prometheus(_Process):
             result = self.query(expression)
             return result if condition(result) else None
         return wait_for(met, what, limit)
+
+    def samples(self, selector, window):
+        """Every sample value of the series `selector` selects over the last
+        `window` (such as "5m")."""
+        url = "http://%s/api/v1/query?%s" % (
+            self.address, urllib.parse.urlencode({"query": "%s[%s]" % (selector, window)}))
+        answer = http_json(url)
+        return [float(value) for item in answer["data"]["result"]
+                for _, value in item["values"]]
 
     def alerts(self):
         return http_json("http://%s/api/v1/alerts" % self.address)["data"]["alerts"]
@@ -181,6 +196,15 @@ class WebhookReceiver:
         self.url = "http://%s:%d/" % (address, self._server.server_address[1])
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
+
+    def samples(self, selector, window):
+        """Every sample value of the series `selector` selects over the last
+        `window` (such as "5m")."""
+        url = "http://%s/api/v1/query?%s" % (
+            self.address, urllib.parse.urlencode({"query": "%s[%s]" % (selector, window)}))
+        answer = http_json(url)
+        return [float(value) for item in answer["data"]["result"]
+                for _, value in item["values"]]
 
     def alerts(self):
         """(monotonic time received, alert) for every alert handed on."""
