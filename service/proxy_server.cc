@@ -117,8 +117,10 @@ void ProxyServer::StopServers() {
 }
 
 void ProxyServer::ReadConsolePort() {
-  // Console port: "/root" configport (7402 when missing, not written back).
+  // Console port: "/root" configport (7402 when missing, not written back);
+  // HTTPS port: "/root" consolehttpsport (7403 when missing, written back).
   m_consolePort = settings::GetConfigPort(m_components->Store());
+  m_consoleHttpsPort = settings::GetConsoleHttpsPort(m_components->Store());
 }
 
 void ProxyServer::LoadTrapSettings() {
@@ -129,15 +131,20 @@ void ProxyServer::LoadTrapSettings() {
 
 void ProxyServer::BuildConsoleServer() {
   // Console port: the console's server is the first entry of m_servers; then
-  // "Configuration server runs on port %d\n".
+  // "Configuration server runs on port %d\n". Its HTTPS server, if any,
+  // comes next, sharing its handler.
   ConsoleServerSetup setup;
   setup.port = m_consolePort;
+  setup.httpsPort = m_consoleHttpsPort;
+  setup.programFolder = m_programFolder;
   setup.webRoot = m_webRootFolder;
   setup.controllerCount = m_counter;
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);
   };
-  m_servers.push_back(qv::BuildConsoleServer(setup, *m_components, m_out));
+  for (auto& server : BuildConsoleServers(setup, *m_components, m_out)) {
+    m_servers.push_back(std::move(server));
+  }
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {

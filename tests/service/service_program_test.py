@@ -38,7 +38,9 @@ def systemd_running():
 
 def settings_with_closed_tunnels(count):
     """Settings that give each controller tunnel port 0 (nothing listens)."""
-    parts = ["<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"]  # any free port
+    # The console on any free port, without HTTPS.
+    parts = ["<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"
+             "<consolehttpsport>0</consolehttpsport>"]
     for n in range(count):
         parts.append("<controller%d><httpport>0</httpport></controller%d>" % (n, n))
     parts.append("</root>\n")
