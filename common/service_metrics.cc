@@ -1,5 +1,7 @@
 #include "common/service_metrics.h"
 
+#include <chrono>
+
 namespace qv {
 namespace {
 
@@ -23,6 +25,12 @@ bool IsDestination(int destination) {
 }
 
 }  // namespace
+
+int64_t WallClockSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 void ServiceMetrics::CountEvent(uint32_t index, int levelLetter) {
   if (IsController(index)) Add(m_events[index][LevelSlot(levelLetter)], 1);

@@ -12,6 +12,10 @@
 
 namespace qv {
 
+// Seconds since 1970 (UTC) now: the time the figures' timestamps are in.
+// Threading: any thread.
+int64_t WallClockSeconds();
+
 // The label values of the figures below.
 enum class EventLevel { kInformation, kWarning, kError, kOther };
 enum class TunnelDirection { kToController, kFromController };

@@ -1,17 +1,10 @@
 #include "console/metrics_page.h"
 
-#include <chrono>
 #include <initializer_list>
 #include <utility>
 
 namespace qv {
 namespace {
-
-int64_t SystemWallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 using Labels = std::initializer_list<std::pair<const char*, std::string>>;
 
@@ -193,7 +186,7 @@ MetricsPage::MetricsPage(const ServiceMetrics& metrics, ControllerList controlle
     : m_metrics(metrics),
       m_controllers(std::move(controllers)),
       m_version(std::move(version)),
-      m_wallClock(wallClock ? std::move(wallClock) : WallClock(SystemWallSeconds)) {}
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(WallClockSeconds)) {}
 
 std::string MetricsPage::Text() const {
   const std::vector<MetricsController> found =

@@ -1,6 +1,5 @@
 #include "notify/notify_manager.h"
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -78,11 +77,7 @@ void NotifyManager::PollController(uint32_t index) {
   std::vector<uint8_t> reply(kEventReadSize, 0);
   int32_t replyCount = 0;
   const bool answered = Exchange(index, reply.data(), &replyCount);
-  if (m_metrics != nullptr) {
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    m_metrics->CountPoll(index, answered,
-                         std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  }
+  if (m_metrics != nullptr) m_metrics->CountPoll(index, answered, WallClockSeconds());
   if (answered) Dispatch(index, reply.data(), replyCount);
   // Always, whatever happened before: it ends the controller's side of the
   // exchange.

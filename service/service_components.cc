@@ -1,6 +1,5 @@
 #include "service/service_components.h"
 
-#include <chrono>
 #include <iostream>
 #include <utility>
 
@@ -14,17 +13,11 @@ namespace {
 
 ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 
-int64_t WallSecondsNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 ServiceComponents::ServiceComponents()
     : m_files(DefaultFileSystem()),
-      m_metrics(WallSecondsNow()),
+      m_metrics(WallClockSeconds()),
       m_store(ProcessConfigStore()),
       m_channelSource(ProcessChannel),
       m_traps(m_store, m_trapSender) {
@@ -37,7 +30,7 @@ ServiceComponents::ServiceComponents(ChannelSource channel)
 ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files,
                                      std::ostream& out)
     : m_files(files),
-      m_metrics(WallSecondsNow()),
+      m_metrics(WallClockSeconds()),
       m_ownStore(std::make_unique<ConfigStore>(files)),
       m_store(*m_ownStore),
       m_channelSource(std::move(channel)),
