@@ -134,12 +134,6 @@ class Prometheus(_Process):
         return [float(value) for item in answer["data"]["result"]
                 for _, value in item["values"]]
 
-    def alerts(self):
-        return http_json("http://%s/api/v1/alerts" % self.address)["data"]["alerts"]
-
-    def targets(self):
-        return http_json("http://%s/api/v1/targets" % self.address)["data"]["activeTargets"]
-
 
 class Alertmanager(_Process):
     """Hands every alert, grouped by name and instance within a second, to
@@ -196,15 +190,6 @@ class WebhookReceiver:
         self.url = "http://%s:%d/" % (address, self._server.server_address[1])
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
-
-    def samples(self, selector, window):
-        """Every sample value of the series `selector` selects over the last
-        `window` (such as "5m")."""
-        url = "http://%s/api/v1/query?%s" % (
-            self.address, urllib.parse.urlencode({"query": "%s[%s]" % (selector, window)}))
-        answer = http_json(url)
-        return [float(value) for item in answer["data"]["result"]
-                for _, value in item["values"]]
 
     def alerts(self):
         """(monotonic time received, alert) for every alert handed on."""
