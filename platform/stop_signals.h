@@ -1,16 +1,16 @@
 #pragma once
 
 #include <chrono>
-
-#include <signal.h>
+#include <memory>
 
 namespace qv {
 
-// SIGINT, SIGTERM and SIGHUP as requests to stop, received synchronously
-// (a daemon has no terminal to hang up; a manager or an operator sending
-// SIGHUP must not end it in the middle of a save). SIGUSR1, SIGUSR2 and
-// SIGALRM, which nothing here uses, are ignored while the object lives
-// instead of ending the process.
+// The requests to stop that reach a process from outside, received
+// synchronously. On Linux: SIGINT, SIGTERM and SIGHUP (a daemon has no
+// terminal to hang up; a manager or an operator sending SIGHUP must not end
+// it in the middle of a save); SIGUSR1, SIGUSR2 and SIGALRM, which nothing
+// here uses, are ignored while the object lives instead of ending the
+// process.
 //
 // Construction blocks both signals in the calling thread; threads started
 // afterwards inherit the mask, so no thread is interrupted by them and Wait
@@ -31,10 +31,9 @@ class StopSignals {
   int Wait(std::chrono::milliseconds timeout);
 
  private:
-  sigset_t m_stopSet;
-  sigset_t m_previous;
-  // The dispositions of the ignored signals before, restored at the end.
-  struct sigaction m_previousActions[3];
+  // The signals waited for, and what the object changed and gives back.
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace qv
