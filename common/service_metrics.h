@@ -69,6 +69,8 @@ class ServiceMetrics {
   // A console response with this HTTP status code went out (codes outside
   // 100 to 599 are dropped).
   void CountConsoleResponse(int statusCode);
+  // A sign-in (form or Basic credentials) failed.
+  void CountSignInFailure() { Add(m_signInFailures, 1); }
 
   // Readers, for the metrics page.
   uint64_t Events(uint32_t index, EventLevel level) const;
@@ -87,6 +89,7 @@ class ServiceMetrics {
   uint64_t TunnelConnectionsTotal(uint32_t index) const;
   uint64_t TunnelBytes(uint32_t index, TunnelDirection direction) const;
   uint64_t ConsoleResponses(int statusCode) const;
+  uint64_t SignInFailures() const { return Get(m_signInFailures); }
 
  private:
   using Counter = std::atomic<uint64_t>;
@@ -113,6 +116,7 @@ class ServiceMetrics {
   std::array<Counter, kControllers> m_tunnelConnectionsTotal{};
   std::array<std::array<Counter, 2>, kControllers> m_tunnelBytes{};
   std::array<Counter, kStatusCodes> m_consoleResponses{};
+  Counter m_signInFailures{0};
 };
 
 }  // namespace qv

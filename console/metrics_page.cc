@@ -177,6 +177,9 @@ void WriteConsole(Exposition& out, const ServiceMetrics& metrics) {
     const uint64_t responses = metrics.ConsoleResponses(code);
     if (responses > 0) out.Sample({{"code", std::to_string(code)}}, responses);
   }
+  out.Family("qvrlbnsvr_signin_failures_total", "counter",
+             "Sign-ins to the console that failed (sign-in page or Basic credentials).");
+  out.Sample({}, metrics.SignInFailures());
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ TEST_F(MetricsPageTest, ShowsEachFigureUnderItsName) {
   metrics.TunnelOpened(0);
   metrics.CountTunnelBytes(0, TunnelDirection::kFromController, 16777216);
   metrics.CountConsoleResponse(401);
+  metrics.CountSignInFailure();
   const std::string text = page.Text();
   const char* expected[] = {
       "qvrlbnsvr_build_info{version=\"1.2.3\"} 1",
@@ -84,6 +85,7 @@ TEST_F(MetricsPageTest, ShowsEachFigureUnderItsName) {
       "qvrlbnsvr_tunnel_bytes_total{controller=\"0\",direction=\"from_controller\"} 16777216",
       "qvrlbnsvr_tunnel_bytes_total{controller=\"0\",direction=\"to_controller\"} 0",
       "qvrlbnsvr_console_requests_total{code=\"401\"} 1",
+      "qvrlbnsvr_signin_failures_total 1",
   };
   for (const char* line : expected) EXPECT_TRUE(HasLine(text, line)) << line << "\n" << text;
 }
