@@ -74,11 +74,12 @@ class Prometheus(_Process):
     `scrape_interval`, evaluates `rule_files` every `evaluation_interval` and
     sends alerts to `alertmanager` ("host:port", or None). With
     `self_scrape` it also scrapes itself as job "prometheus", the same way: a
-    reference for the scrape figures."""
+    reference for the scrape figures. `basic_auth` (name, password): the
+    credentials of its scrapes of the targets."""
 
     def __init__(self, folder, targets, rule_files=(), alertmanager=None,
                  scrape_interval="1s", evaluation_interval="1s", address="127.0.0.1",
-                 scrape_timeout=None, self_scrape=False):
+                 scrape_timeout=None, self_scrape=False, basic_auth=None):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.address = "%s:%d" % (address, free_port())
@@ -92,6 +93,10 @@ class Prometheus(_Process):
                   "  - job_name: qvrlbnsvr",
                   "    static_configs:",
                   "      - targets: %s" % yaml_list(targets)]
+        if basic_auth:
+            lines += ["    basic_auth:",
+                      "      username: '%s'" % basic_auth[0],
+                      "      password: '%s'" % basic_auth[1]]
         if self_scrape:
             lines += ["  - job_name: prometheus",
                       "    static_configs:",

@@ -5,7 +5,8 @@ them on.
 The program runs with -test against the controller emulator (two
 controllers, a request trace); the emulator relays controller 0's tunnel
 to a web server of the test, and the e-mail settings name an SMTP server of
-the test that answers only when told to. Prometheus scrapes the program
+the test that answers only when told to. The console has an account, whose
+Basic credentials Prometheus scrapes with. Prometheus scrapes the program
 every second and evaluates packaging/prometheus/qvrlbnsvr.rules.yml every
 second; Alertmanager hands what fires to a webhook receiver of the test.
 Everything runs in a network namespace of its own (`unshare -n`) that has
@@ -13,6 +14,7 @@ only its loopback; without namespaces, or without Prometheus, the test is
 skipped (exit code 77).
 """
 
+import base64
 import http.client
 import os
 import re
@@ -45,6 +47,7 @@ GUARD = 30.0  # seconds; only a limit for a hung process, never a speed check
 ALERT_GUARD = 150.0
 CONTROLLERS = 2
 DOWNLOAD_BYTES = 16 * 1024 * 1024
+SCRAPER = ("prometheus", "scrape-secret")
 READ_BUFFER, WRITE_BUFFER = 0x3C, 0x3B
 
 
@@ -177,11 +180,17 @@ def percentile(values, fraction):
 
 
 class Scraper:
-    """GET /metrics on one kept-alive connection, as Prometheus does."""
+    """GET /metrics on one kept-alive connection, as Prometheus does, with
+    Basic `credentials` (name, password) when given."""
 
-    def __init__(self, port):
+    def __init__(self, port, credentials=None):
         self._port = port
         self._conn = None
+        self._headers = {"Connection": "keep-alive"}
+        if credentials:
+            token = base64.b64encode(("%s:%s" % credentials).encode()).decode()
+            self._headers["Authorization"] = "Basic " + token
+        self.last_headers = {}
 
     def scrape(self):
         """(seconds taken, status, body)."""
@@ -190,9 +199,10 @@ class Scraper:
                 self._conn = http.client.HTTPConnection("127.0.0.1", self._port, timeout=GUARD)
             started = time.perf_counter()
             try:
-                self._conn.request("GET", "/metrics", headers={"Connection": "keep-alive"})
+                self._conn.request("GET", "/metrics", headers=self._headers)
                 answer = self._conn.getresponse()
                 body = answer.read()
+                self.last_headers = dict(answer.getheaders())
             except (OSError, http.client.HTTPException):
                 # The console closed a kept connection: open another once.
                 self._conn.close()
@@ -239,8 +249,13 @@ class PrometheusEndToEndTest(unittest.TestCase):
             out.write(settings_text(self.console_port, self.tunnel_port))
         with open(os.path.join(self.prog, "qvrlbnemail.conf"), "wb") as out:
             out.write(mail_settings(self.smtp.port, [("ops@example.test", "Ops", 7)]))
+        binary = os.path.join(self.prog, os.path.basename(SERVER))
+        added = subprocess.run([binary, "-adduser", SCRAPER[0]], cwd=self.prog,
+                               input=(SCRAPER[1] + "\n").encode(), capture_output=True,
+                               timeout=GUARD)
+        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
         self.program = subprocess.Popen(
-            [os.path.join(self.prog, os.path.basename(SERVER)), "-test"],
+            [binary, "-test"],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.prog,
             env=dict(os.environ, QVRLBN_SCSI_EMULATOR=self.emulator.dir))
         self.program_output = OutputReader(self.program.stdout)
@@ -251,7 +266,7 @@ class PrometheusEndToEndTest(unittest.TestCase):
                                                       self.webhook.url))
         self.prometheus = self.started(Prometheus(
             os.path.join(self.root, "prom"), ["127.0.0.1:%d" % self.console_port], [RULES],
-            self.alertmanager.address))
+            self.alertmanager.address, basic_auth=SCRAPER))
 
     def started(self, part):
         self.addCleanup(part.stop)
@@ -295,14 +310,25 @@ class PrometheusEndToEndTest(unittest.TestCase):
                                 for i, _ in infos),
                          [("0", "0", "1", "RCM DEVICE"), ("1", "1", "1", "RCM DEVICE")])
 
+        # Without credentials, or with a wrong password, a scrape is told to
+        # bring Basic credentials; the failure is counted.
+        for credentials in (None, (SCRAPER[0], "wrong")):
+            stranger = Scraper(self.console_port, credentials)
+            _, status, _ = stranger.scrape()
+            stranger.close()
+            self.assertEqual(status, 401, credentials)
+            self.assertTrue(stranger.last_headers.get("WWW-Authenticate", "").startswith("Basic"),
+                            stranger.last_headers)
+
         # What a scrape gets passes promtool's checks.
-        scraper = Scraper(self.console_port)
+        scraper = Scraper(self.console_port, SCRAPER)
         self.addCleanup(scraper.close)
         _, status, body = scraper.scrape()
         self.assertEqual(status, 200)
         checked = subprocess.run([PROMTOOL, "check", "metrics"], input=body.encode(),
                                  capture_output=True, timeout=GUARD)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, b""))
+        self.assertEqual(sample(body, "qvrlbnsvr_signin_failures_total"), 1)
 
         # An error event counts for its controller and level, and its alert
         # reaches the webhook through Alertmanager. Its mail starts an SMTP
