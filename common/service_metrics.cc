@@ -53,8 +53,11 @@ void ServiceMetrics::CountTrap(int destination, bool sent) {
 
 void ServiceMetrics::SetMailQueue(std::size_t count, std::optional<int64_t> oldestQueuedAt) {
   m_mailQueueCount.store(count, std::memory_order_relaxed);
-  m_mailOldestQueuedAt.store(count > 0 && oldestQueuedAt ? *oldestQueuedAt : kNoMail,
-                             std::memory_order_relaxed);
+  if (count == 0) {
+    m_mailOldestQueuedAt.store(kNoMail, std::memory_order_relaxed);
+  } else if (oldestQueuedAt) {
+    m_mailOldestQueuedAt.store(*oldestQueuedAt, std::memory_order_relaxed);
+  }
 }
 
 void ServiceMetrics::MailQueued(std::size_t count, int64_t queuedAt) {

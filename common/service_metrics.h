@@ -52,7 +52,9 @@ class ServiceMetrics {
   void CountTrap(int destination, bool sent);
 
   // The mail queue holds `count` mails, of which the oldest was queued at
-  // `oldestQueuedAt` (seconds since 1970; none when empty).
+  // `oldestQueuedAt` (seconds since 1970). Without that time (mails held in
+  // memory while the spool cannot be read) the oldest known stays; an empty
+  // queue has none.
   void SetMailQueue(std::size_t count, std::optional<int64_t> oldestQueuedAt);
   // A mail joined the queue at `queuedAt`, which now holds `count`; the
   // oldest is this one when the queue was empty.

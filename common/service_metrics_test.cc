@@ -71,6 +71,10 @@ TEST(ServiceMetricsTest, TheOldestQueuedMailIsTheFirstIntoAnEmptyQueue) {
   EXPECT_EQ(metrics.MailOldestAge(500), 340);
   // A clock that went back shows no negative age.
   EXPECT_EQ(metrics.MailOldestAge(150), 0);
+  // Mails waiting without a readable head keep the oldest known.
+  metrics.SetMailQueue(2, std::nullopt);
+  EXPECT_EQ(metrics.MailQueueCount(), 2u);
+  EXPECT_EQ(metrics.MailOldestAge(500), 340);
   metrics.SetMailQueue(0, std::nullopt);
   EXPECT_EQ(metrics.MailQueueCount(), 0u);
   EXPECT_EQ(metrics.MailOldestAge(500), 0);
