@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 from access_rig import (OTHER_ADDRESS, AccessRig, add_other_address,  # noqa: E402
                         exchange, session_cookie)
 from console_rig import OneRigTestCase  # noqa: E402
-from process_rig import bring_loopback_up, rerun_in_network_namespace, wait_for  # noqa: E402
+from process_rig import bring_loopback_up, rerun_in_network_namespace  # noqa: E402
 
 PASSWORD = "correct horse 7"
 OPS_PASSWORD = "battery staple 9"
