@@ -27,18 +27,28 @@ constexpr uint8_t kPathIds = 2;
 constexpr uint8_t kTargetIds = 65;
 const char kControllerProduct[] = "RCM DEVICE";
 
+// An INQUIRY identification field of `size` bytes at `offset` of the data.
+std::string IdentityField(const uint8_t* data, uint32_t offset, uint32_t size) {
+  std::string field(reinterpret_cast<const char*>(data + offset), size);
+  field.erase(field.find_last_not_of(std::string(" \0", 2)) + 1);
+  return field;
+}
+
+ControllerIdentity IdentityOf(const uint8_t* data, uint32_t port, uint8_t pathId,
+                              uint8_t targetId) {
+  ControllerIdentity identity;
+  identity.port = port;
+  identity.pathId = pathId;
+  identity.targetId = targetId;
+  identity.vendor = IdentityField(data, 8, 8);
+  identity.product = IdentityField(data, kProductOffset, 16);
+  identity.revision = IdentityField(data, 32, 4);
+  return identity;
+}
+
 void PrintLine(const char* text) {
   std::printf("%s\n", text);
   std::fflush(stdout);
-}
-
-// INQUIRY data bytes [from, from + length) up to the first zero, trailing
-// blanks cut.
-std::string InquiryField(const uint8_t* data, size_t from, size_t length) {
-  std::string field(reinterpret_cast<const char*>(data + from), length);
-  field.resize(std::strlen(field.c_str()));
-  while (!field.empty() && field.back() == ' ') field.pop_back();
-  return field;
 }
 
 // The 140-byte INQUIRY probe for one path/target.
@@ -155,10 +165,8 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
         found.m_portNumber = portNumber;
         found.m_pathId = pathId;
         found.m_targetId = targetId;
-        const uint8_t* data = image + ScsiRequestHeader::kSize;
-        found.m_vendor = InquiryField(data, 8, 8);
-        found.m_product = InquiryField(data, 16, 16);
-        found.m_revision = InquiryField(data, 32, 4);
+        found.m_identity =
+            IdentityOf(image + ScsiRequestHeader::kSize, portNumber, pathId, targetId);
         m_controllers.push_back(std::move(found));
       }
       return true;
@@ -177,20 +185,17 @@ uint8_t ControllerChannel::TargetId(uint32_t index) const {
   return index < m_controllers.size() ? m_controllers[index].m_targetId : 0;
 }
 
-bool ControllerChannel::IsAnswering(uint32_t index) const {
-  return index >= m_controllers.size() || !m_notAnswering[index].load();
-}
-
-ControllerChannel::Identity ControllerChannel::IdentityOf(uint32_t index) const {
-  if (index >= m_controllers.size()) return {};
-  const Controller& controller = m_controllers[index];
-  return {controller.m_portNumber, controller.m_pathId, controller.m_targetId,
-          controller.m_vendor,     controller.m_product, controller.m_revision};
+ControllerIdentity ControllerChannel::Identity(uint32_t index) const {
+  return index < m_controllers.size() ? m_controllers[index].m_identity : ControllerIdentity{};
 }
 
 void ControllerChannel::SetAnsweringListener(AnsweringListener listener) {
   CriticalLock::Holder hold(channelLock);
   m_answeringListener = std::move(listener);
+}
+
+bool ControllerChannel::IsAnswering(uint32_t index) const {
+  return index >= m_controllers.size() || !m_notAnswering[index].load();
 }
 
 int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,

@@ -33,6 +33,19 @@ namespace qv {
 // could not be opened) is logged at level 1; targets where nothing answers
 // are the probe's normal answer and are not.
 //
+// Where a controller was found and what its INQUIRY data calls it (the
+// standard identification fields, blanks and zero bytes at the end removed).
+// Threading: a plain value.
+struct ControllerIdentity {
+  uint32_t port = 0;
+  uint8_t pathId = 0;
+  uint8_t targetId = 0;
+  std::string vendor;    // bytes 8 to 15
+  std::string product;   // bytes 16 to 31
+  std::string revision;  // bytes 32 to 35
+  bool operator==(const ControllerIdentity&) const = default;
+};
+
 // Threading: Instance() is safe from any thread (the first call enumerates).
 // After enumeration the table never changes and is read without a lock; every
 // Read and Write of every channel is serialised by one process-wide lock.
@@ -60,18 +73,6 @@ class ControllerChannel : public Loggable {
   // the change: it must return at once and must not use the channel.
   using AnsweringListener = std::function<void(const AnsweringChange&)>;
 
-  // Where a controller was found and what its INQUIRY said (vendor bytes
-  // 8-15, product 16-31, revision 32-35 of the data, trailing blanks cut).
-  struct Identity {
-    uint32_t port = 0;
-    uint8_t pathId = 0;
-    uint8_t targetId = 0;
-    std::string vendor;
-    std::string product;
-    std::string revision;
-    bool operator==(const Identity&) const = default;
-  };
-
   // The process-wide channel on the process's SCSI backend (the emulator when
   // QVRLBN_SCSI_EMULATOR is set, else Linux SCSI generic).
   static ControllerChannel* Instance();
@@ -92,11 +93,11 @@ class ControllerChannel : public Loggable {
   uint32_t Count() const;
   uint8_t PathId(uint32_t index) const;
   uint8_t TargetId(uint32_t index) const;
+  // Empty for an index out of range.
+  ControllerIdentity Identity(uint32_t index) const;
   // False from a transfer of controller `index` that went unanswered until
   // one of its transfers is answered again; true for an index out of range.
   bool IsAnswering(uint32_t index) const;
-  // The found controller `index`; an empty identity for an index out of range.
-  Identity IdentityOf(uint32_t index) const;
   // Replaces the listener of answering changes (empty: none). Takes the
   // channel lock, so it never races a transfer's call of the old one.
   void SetAnsweringListener(AnsweringListener listener);
@@ -116,9 +117,7 @@ class ControllerChannel : public Loggable {
     uint32_t m_portNumber = 0;
     uint8_t m_pathId = 0;
     uint8_t m_targetId = 0;
-    std::string m_vendor;
-    std::string m_product;
-    std::string m_revision;
+    ControllerIdentity m_identity;
     // The request image of the controller's transfers, kept between them so
     // that a transfer allocates nothing; guarded by the channel lock.
     std::vector<uint8_t> m_request;

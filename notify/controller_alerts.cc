@@ -7,7 +7,7 @@
 namespace qv {
 
 AlertEvent ControllerAlerts::Answering(const ControllerChannel::AnsweringChange& change,
-                                       const ControllerChannel::Identity& identity,
+                                       const ControllerIdentity& identity,
                                        const AlertTime& now) {
   const uint32_t number = change.index + 1;
   char head[96];
@@ -19,7 +19,7 @@ AlertEvent ControllerAlerts::Answering(const ControllerChannel::AnsweringChange&
 }
 
 AlertEvent ControllerAlerts::NotFound(uint32_t number,
-                                      const ControllerChannel::Identity& identity,
+                                      const ControllerIdentity& identity,
                                       const AlertTime& now) {
   char address[64];
   std::snprintf(address, sizeof(address), " at port %u, target %u), found at the last start, "

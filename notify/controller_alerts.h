@@ -17,10 +17,10 @@ class ControllerAlerts {
   // Error "Controller N (port P, path A, target T) is not answering: CAUSE",
   // or information "... is answering again".
   static AlertEvent Answering(const ControllerChannel::AnsweringChange& change,
-                              const ControllerChannel::Identity& identity, const AlertTime& now);
+                              const ControllerIdentity& identity, const AlertTime& now);
   // Error "Controller N (PRODUCT at port P, target T), found at the last
   // start, was not found", N being its number at the last start.
-  static AlertEvent NotFound(uint32_t number, const ControllerChannel::Identity& identity,
+  static AlertEvent NotFound(uint32_t number, const ControllerIdentity& identity,
                              const AlertTime& now);
 
  private:

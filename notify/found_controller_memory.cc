@@ -27,13 +27,13 @@ std::string StoredText(ConfigStore& store, const std::string& path, const char* 
 
 }  // namespace
 
-std::vector<ControllerChannel::Identity> FoundControllerMemory::Load() {
-  std::vector<ControllerChannel::Identity> remembered;
+std::vector<ControllerIdentity> FoundControllerMemory::Load() {
+  std::vector<ControllerIdentity> remembered;
   int32_t count = 0;
   if (!m_store.GetInt(kFoundPath, kCount, &count)) return remembered;
   for (int32_t number = 1; number <= std::min(count, kMaxRemembered); ++number) {
     const std::string path = EntryPath(number);
-    ControllerChannel::Identity identity;
+    ControllerIdentity identity;
     int32_t port = 0;
     uint8_t pathId = 0, targetId = 0;
     if (!m_store.GetInt(path.c_str(), "port", &port) ||
@@ -53,12 +53,12 @@ std::vector<ControllerChannel::Identity> FoundControllerMemory::Load() {
   return remembered;
 }
 
-void FoundControllerMemory::Save(const std::vector<ControllerChannel::Identity>& found) {
+void FoundControllerMemory::Save(const std::vector<ControllerIdentity>& found) {
   ConfigStore::DeferredSave oneSave(m_store);
   m_store.SetInt(kFoundPath, kCount, static_cast<int32_t>(found.size()));
   int32_t number = 0;
-  for (const ControllerChannel::Identity& raw : found) {
-    const ControllerChannel::Identity identity = Stored(raw);
+  for (const ControllerIdentity& raw : found) {
+    const ControllerIdentity identity = Stored(raw);
     const std::string path = EntryPath(++number);
     m_store.SetInt(path.c_str(), "port", static_cast<int32_t>(identity.port));
     m_store.SetByte(path.c_str(), "path", identity.pathId);
@@ -70,7 +70,7 @@ void FoundControllerMemory::Save(const std::vector<ControllerChannel::Identity>&
   oneSave.Finish();
 }
 
-ControllerChannel::Identity FoundControllerMemory::Stored(ControllerChannel::Identity identity) {
+ControllerIdentity FoundControllerMemory::Stored(ControllerIdentity identity) {
   for (std::string* text : {&identity.vendor, &identity.product, &identity.revision}) {
     *text = HexEscapedText(*text);
     if (text->size() >= kTextBufferSize) text->resize(kTextBufferSize - 1);
@@ -79,14 +79,14 @@ ControllerChannel::Identity FoundControllerMemory::Stored(ControllerChannel::Ide
 }
 
 std::vector<AlertEvent> FoundControllerMemory::MissingAlerts(
-    const std::vector<ControllerChannel::Identity>& remembered,
-    const std::vector<ControllerChannel::Identity>& found, const AlertTime& now) {
-  std::vector<ControllerChannel::Identity> present;
-  for (const ControllerChannel::Identity& identity : found) present.push_back(Stored(identity));
+    const std::vector<ControllerIdentity>& remembered,
+    const std::vector<ControllerIdentity>& found, const AlertTime& now) {
+  std::vector<ControllerIdentity> present;
+  for (const ControllerIdentity& identity : found) present.push_back(Stored(identity));
   std::vector<AlertEvent> alerts;
   for (size_t i = 0; i < remembered.size(); ++i) {
-    const ControllerChannel::Identity& gone = remembered[i];
-    if (gone == ControllerChannel::Identity{}) continue;  // a damaged entry
+    const ControllerIdentity& gone = remembered[i];
+    if (gone == ControllerIdentity{}) continue;  // a damaged entry
     if (std::find(present.begin(), present.end(), gone) != present.end()) continue;
     alerts.push_back(ControllerAlerts::NotFound(static_cast<uint32_t>(i + 1), gone, now));
   }

@@ -22,17 +22,17 @@ class FoundControllerMemory {
   explicit FoundControllerMemory(ConfigStore& store) : m_store(store) {}
 
   // The controllers remembered, in their order; none when nothing is.
-  std::vector<ControllerChannel::Identity> Load();
+  std::vector<ControllerIdentity> Load();
   // Remembers `found` in place of what was remembered.
-  void Save(const std::vector<ControllerChannel::Identity>& found);
+  void Save(const std::vector<ControllerIdentity>& found);
 
   // The identities as the store keeps them (texts made printable).
-  static ControllerChannel::Identity Stored(ControllerChannel::Identity identity);
+  static ControllerIdentity Stored(ControllerIdentity identity);
   // One "was not found" alert per remembered controller that is not among
   // `found` (same address, vendor, product and revision).
   static std::vector<AlertEvent> MissingAlerts(
-      const std::vector<ControllerChannel::Identity>& remembered,
-      const std::vector<ControllerChannel::Identity>& found, const AlertTime& now);
+      const std::vector<ControllerIdentity>& remembered,
+      const std::vector<ControllerIdentity>& found, const AlertTime& now);
 
  private:
   ConfigStore& m_store;

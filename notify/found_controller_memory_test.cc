@@ -8,7 +8,7 @@
 namespace qv {
 namespace {
 
-using Identity = ControllerChannel::Identity;
+using Identity = ControllerIdentity;
 
 const AlertTime kNow{2027, 1, 3, 9, 30, 5, true};
 

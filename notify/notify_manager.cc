@@ -6,6 +6,7 @@
 #include "common/console_line.h"
 #include "common/hex_escaped_text.h"
 #include "common/line_priority.h"
+#include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
 #include "notify/controller_alerts.h"
@@ -23,7 +24,7 @@ NotifyManager::NotifyManager(ControllerChannel& channel, TrapNotifier& traps,
       m_token(std::move(token)), m_clock(clock) {
   SetLogger(&logger);
   m_channel.SetAnsweringListener([this](const ControllerChannel::AnsweringChange& change) {
-    RaiseAlert(ControllerAlerts::Answering(change, m_channel.IdentityOf(change.index),
+    RaiseAlert(ControllerAlerts::Answering(change, m_channel.Identity(change.index),
                                            UtcAlertTime(std::chrono::system_clock::now())));
   });
 }
@@ -106,7 +107,9 @@ void NotifyManager::Run() {
 void NotifyManager::PollController(uint32_t index) {
   std::vector<uint8_t> reply(kEventReadSize, 0);
   int32_t replyCount = 0;
-  if (Exchange(index, reply.data(), &replyCount)) Dispatch(index, reply.data(), replyCount);
+  const bool answered = Exchange(index, reply.data(), &replyCount);
+  if (m_metrics != nullptr) m_metrics->CountPoll(index, answered, WallClockSeconds());
+  if (answered) Dispatch(index, reply.data(), replyCount);
   // Always, whatever happened before: it ends the controller's side of the
   // exchange.
   m_channel.Write(index, kBufferId, kInstanceId,
@@ -146,6 +149,7 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
 void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count) {
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
+  if (m_metrics != nullptr) m_metrics->CountEvent(index, record->level);
   // Shown with its control bytes as \xHH, so that a text cannot print
   // lines of its own or reach the terminal as an escape; the trap and the
   // mail carry its bytes as they came.

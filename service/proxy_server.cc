@@ -157,7 +157,7 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
   // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
+                    Sleeper::Real(), &m_components->Metrics());
   if (auto server = ports.BuildServer(controllerIndex, m_out)) m_servers.push_back(std::move(server));
 }
 
@@ -169,6 +169,7 @@ void ProxyServer::StartNotification() {
     m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
                             m_components->Mail(), m_notifyLogger,
                             m_out, ReadEventToken(m_components->Store(), m_out));
+    m_notifyManager->SetMetrics(&m_components->Metrics());
     RememberFoundControllers();
   }
   m_notifyManager->Start();
@@ -179,9 +180,9 @@ void ProxyServer::RememberFoundControllers() {
   // error alert, raised once the servers run; then this start's finds are
   // remembered instead.
   ControllerChannel& channel = m_components->Channel();
-  std::vector<ControllerChannel::Identity> found;
+  std::vector<ControllerIdentity> found;
   for (uint32_t index = 0; index < channel.Count(); ++index) {
-    found.push_back(channel.IdentityOf(index));
+    found.push_back(channel.Identity(index));
   }
   FoundControllerMemory memory(m_components->Store());
   for (AlertEvent& alert : FoundControllerMemory::MissingAlerts(

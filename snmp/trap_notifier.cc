@@ -5,6 +5,7 @@
 
 #include "common/line_priority.h"
 #include "common/hex_escaped_text.h"
+#include "common/service_metrics.h"
 #include "snmp/ipv4_address.h"
 
 namespace qv {
@@ -295,9 +296,11 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
   content.text = alert.line;
   content.bindings = AlertBindings(alert, m_enterprise);
   int sent = 0;
+  int number = 0;
   // Destination 1, 2, 3 in this order; a failure does not stop the next.
   for (size_t i = 0; i < m_destinations.size(); ++i) {
     const Destination& destination = m_destinations[i];
+    ++number;
     if (!destination.isValid) continue;
     TrapTarget target = destination.target;
     target.kind = m_modes[i].kind;
@@ -313,7 +316,10 @@ int TrapNotifier::SendToAllLocked(const AlertEvent& alert) {
       continue;
     }
     std::string error;
-    switch (m_sender.Send(target, content, error)) {
+    // Informs are not counted here: their outcome is known only later.
+    const TrapSendStatus status = m_sender.Send(target, content, error);
+    if (m_metrics != nullptr) m_metrics->CountTrap(number, status == TrapSendStatus::kSent);
+    switch (status) {
       case TrapSendStatus::kSent:
         ++sent;
         break;

@@ -22,6 +22,8 @@
 
 namespace qv {
 
+class ServiceMetrics;
+
 // Turns controller events into SNMPv2c traps: up to three destinations and
 // a set of level bits, loaded from the main settings file at start and
 // changed by the SNMP page while the service runs.
@@ -78,6 +80,9 @@ class TrapNotifier : public TrapControl {
   void SendTrap(int level, const char* text);
   // An information alert of no controller, whatever the level bits.
   int SendTestTrap(const std::string& text) override;
+  // Where each trap sent or failed is counted by destination (must outlive
+  // the notifier); set before the first trap.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
   // The trap's objects after sysDescr.0 for `alert`: level, controller,
   // time (DateAndTime) and text, under `enterprise`.
@@ -115,6 +120,7 @@ class TrapNotifier : public TrapControl {
 
   const InformQueue::Timing m_informTiming;
   std::mutex m_outMutex;  // one console line at a time
+  ServiceMetrics* m_metrics = nullptr;  // written before the first trap only
 
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;
