@@ -40,10 +40,13 @@ class Rig:
     root/cwd (the program's working directory), root/tmp (its TMPDIR).
     """
 
-    def __init__(self, controllers=2, idle_seconds=None):
+    def __init__(self, controllers=2, idle_seconds=None, prepare=None):
+        """`prepare(rig)`, if given, runs once the folders exist, before the
+        program starts."""
         self.root = tempfile.mkdtemp(prefix="qvconsole_e2e-")
         self.emulator = None
         self.server = None
+        self.prepare = prepare
         try:
             self._start(controllers, idle_seconds)
         except BaseException:
@@ -53,6 +56,8 @@ class Rig:
     def _start(self, controllers, idle_seconds):
         for name in ("emu", "prog", "cwd", "tmp"):
             os.mkdir(os.path.join(self.root, name))
+        if self.prepare:
+            self.prepare(self)
         self.emulator = subprocess.Popen(
             [EMULATOR, "--dir", self.path("emu"), "--controllers", str(controllers)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
