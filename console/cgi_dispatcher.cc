@@ -113,6 +113,11 @@ void CgiDispatcher::SetLocalAddress(std::function<std::string()> address) {
   m_sources.localAddress = std::move(address);
 }
 
+void CgiDispatcher::SetTunnelPortApplier(
+    std::function<std::string(uint32_t index, uint16_t port)> applier) {
+  m_sources.applyTunnelPort = std::move(applier);
+}
+
 void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> answering) {
   m_sources.controllerAnswering = std::move(answering);
 }

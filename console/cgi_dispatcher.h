@@ -68,6 +68,9 @@ class CgiDispatcher : public CgiPages {
   void SetLocalAddress(std::function<std::string()> address);
   // Tells the controllers page which controllers answer (unset: all do).
   void SetControllerAnswering(std::function<bool(uint32_t index)> answering);
+  // What moves a controller's tunnel to a saved port (see
+  // ControllersPageSources::applyTunnelPort). Before the first request.
+  void SetTunnelPortApplier(std::function<std::string(uint32_t index, uint16_t port)> applier);
   // Where the fatal-error text goes; the default prints it on standard output.
   void SetConsoleSink(ConsoleSink sink);
   // What the rendered pages show in their header: this machine's name and

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/page_document.h"
 #include "web/http_request.h"
@@ -24,6 +25,10 @@ struct ControllersPageSources {
   std::function<std::string()> localAddress;    // this machine's address
   // Whether controller `index` answers its transfers; unset: all do.
   std::function<bool(uint32_t index)> controllerAnswering;
+  // Moves controller `index`'s tunnel to `port` at once: empty when the
+  // tunnel now serves there, else why not (nothing changed then). Unset: a
+  // saved port takes effect when the service next starts.
+  std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
 };
 
 // The controllers page ("controllers.cgi"): stores every port parameter of
@@ -32,9 +37,16 @@ struct ControllersPageSources {
 // its stored ports, and the address for links to them. A controller that is
 // not answering carries the attribute answering="no" (only then: the document
 // of answering controllers stays as it always was). A rejected value adds one
-// error message and leaves the stored port alone. A request from a browser
-// (one that accepts HTML) that stored ports without an error gets an
-// information message saying so; other clients get the document without.
+// error message and leaves the stored port alone.
+//
+// A changed web-interface port is refused when another controller uses it
+// (stored, or asked for in the same request) and, with an applier, is first
+// moved to at once: a port the applier cannot serve (the console's, one
+// another program holds) is refused with its cause, and one it serves is
+// stored and reported ("Port 7432 of controller 1 is serving."). Without an
+// applier, a request from a browser (one that accepts HTML) that stored
+// ports without an error gets an information message that they take effect
+// at the next start; other clients get the document without.
 //
 // Threading: called under the CGI lock; the store has its own lock.
 std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "net/comm_client.h"
 #include "net/loggable.h"
@@ -22,6 +23,9 @@ class CommAgent : public Loggable {
   // True when a client waits to be accepted; never blocks. May be called
   // from the accept thread while it does not accept.
   virtual bool HasWaitingClient() { return false; }
+  // Why the last Listen failed, as it was logged; empty when it did not (or
+  // the endpoint does not tell).
+  virtual std::string ListenFailure() { return {}; }
 };
 
 }  // namespace qv

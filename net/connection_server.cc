@@ -12,6 +12,11 @@
 #include "net/spawn_thread.h"
 
 namespace qv {
+namespace {
+
+constexpr char kShuttingDown[] = "Server is shutting down...";
+
+}  // namespace
 
 // Both sides run on pool threads; the counts tell when neither touches the
 // connection any more (a side's last use of it is its release).
@@ -61,10 +66,9 @@ int ConnectionServer::Start() {
   return 0;
 }
 
-void ConnectionServer::Stop() {
-  std::lock_guard<std::mutex> hold(m_stopMutex);
-  if (!m_acceptThread.joinable()) return;
-  Log(Logger::kInformation, "Server is shutting down...");
+bool ConnectionServer::EndAcceptThread(const char* line) {
+  if (!m_acceptThread.joinable()) return false;
+  if (line != nullptr) Log(Logger::kInformation, "%s", line);
   m_listener->Close();
   {
     // Wakes an accept thread that waits for a free slot; it sees the closed
@@ -74,6 +78,23 @@ void ConnectionServer::Stop() {
   }
   m_acceptThread.join();
   m_acceptRunning = false;
+  return true;
+}
+
+void ConnectionServer::StopAccepting() {
+  std::lock_guard<std::mutex> hold(m_stopMutex);
+  if (EndAcceptThread(nullptr)) m_acceptingEnded = true;
+}
+
+void ConnectionServer::Stop() {
+  std::lock_guard<std::mutex> hold(m_stopMutex);
+  // After StopAccepting the clients still run: they are shut down here.
+  const bool retired = std::exchange(m_acceptingEnded, false);
+  if (retired) {
+    Log(Logger::kInformation, "%s", kShuttingDown);
+  } else if (!EndAcceptThread(kShuttingDown)) {
+    return;
+  }
 
   for (int rounds = static_cast<int>(kMaxClients * ClientCount() + 1);
        rounds != 0 && !IsEmpty(); --rounds) {

@@ -60,6 +60,11 @@ SocketCommAgent::~SocketCommAgent() {
   if (m_listening.load() == 1) Close();
 }
 
+std::string SocketCommAgent::ListenFailure() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_listenFailure;
+}
+
 int SocketCommAgent::Listen() {
   UniqueFd socket;
   UniqueFd wake;
@@ -93,13 +98,13 @@ int SocketCommAgent::Listen() {
 // the cause follow, so an administrator sees which port could not be served
 // and why.
 int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) {
-  const unsigned port = static_cast<uint16_t>(m_port);
-  if (m_address == kEveryInterface) {
-    Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
-  } else {
-    Log(Logger::kError, "%s on %s port %u: %s", what, DottedIpv4Text(m_address).c_str(), port,
-        cause.Text().c_str());
-  }
+  const std::string port = std::to_string(static_cast<uint16_t>(m_port));
+  std::string text = std::string(what) + " on ";
+  if (m_address != kEveryInterface) text += DottedIpv4Text(m_address) + " ";
+  text += "port " + port + ": " + cause.Text();
+  Log(Logger::kError, "%s", text.c_str());
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_listenFailure = std::move(text);
   return -1;
 }
 

@@ -49,6 +49,7 @@ class SocketCommAgent : public CommAgent {
   int Close() override;
   int IsListening() override;
   bool HasWaitingClient() override;
+  std::string ListenFailure() override;
 
   // The port actually bound (useful with port 0), or -1 when not listening.
   int BoundPort();
@@ -71,6 +72,7 @@ class SocketCommAgent : public CommAgent {
   UniqueFd m_spare;             // reserve descriptor for the out-of-descriptors case
   bool m_accepting = false;     // an Accept is using m_socket
   std::atomic<int> m_listening{0};
+  std::string m_listenFailure;  // guarded by m_mutex
 };
 
 }  // namespace qv

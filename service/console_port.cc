@@ -27,6 +27,7 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                                files, components.Web(), components.SendLock());
   pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
   pages->SetControllerAnswering(setup.controllerAnswering);
+  pages->SetTunnelPortApplier(setup.applyTunnelPort);
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });

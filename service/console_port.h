@@ -30,6 +30,9 @@ struct ConsoleServerSetup {
   std::function<uint32_t()> controllerCount;
   // Which of them answer (unset: all do).
   std::function<bool(uint32_t index)> controllerAnswering;
+  // Moves a controller's tunnel to a saved port at once (see
+  // ControllersPageSources); unset: saved ports wait for the next start.
+  std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
 };
 
 // The console's server: a listener on the port (on the listen address, every

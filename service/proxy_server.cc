@@ -14,6 +14,9 @@
 namespace qv {
 namespace {
 
+// "/root" consolehttpsport: the HTTPS console's port, when one is set.
+constexpr char kConsoleHttpsPortSetting[] = "consolehttpsport";
+
 // The folder is text, never a format: a "%" in it stays a "%". The folder
 // ends in "/", so the settings files get a doubled separator, which the file
 // system ignores.
@@ -80,6 +83,10 @@ int ProxyServer::Start() {
   if (m_stopped) return 0;
   // A server that cannot listen has logged why; the others still start.
   for (auto& server : m_servers) server->Start();
+  {
+    std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+    for (auto& [index, server] : m_tunnels) server->Start();
+  }
   StartMail();
   StartNotification();
   return 0;
@@ -96,7 +103,8 @@ int ProxyServer::Stop() {
 
 size_t ProxyServer::ServerCount() const {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
-  return m_servers.size();
+  std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+  return m_servers.size() + m_tunnels.size();
 }
 
 bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
@@ -104,16 +112,78 @@ bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
   for (const auto& server : m_servers) {
     if (!server->ShowsProgressSince(since)) return false;
   }
+  {
+    std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+    for (const auto& [index, server] : m_tunnels) {
+      if (!server->ShowsProgressSince(since)) return false;
+    }
+  }
   return !m_notifyManager || m_notifyManager->ShowsProgressSince(since);
 }
 
+std::string ProxyServer::MoveTunnel(uint32_t index, uint16_t port) {
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  if (m_tunnelsClosed) return "The service is stopping; port " + std::to_string(port) +
+                              " is not served.";
+  ReapRetired();
+  if (std::string conflict = ConsolePortConflict(port); !conflict.empty()) return conflict;
+  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
+                    Sleeper::Real());
+  std::unique_ptr<ConnectionServer> server = ports.MakeServer(index, port);
+  if (server && server->Start() != 0) {
+    const std::string cause = server->ListenFailure();
+    return "Port " + std::to_string(port) + " cannot be served: " +
+           (cause.empty() ? std::string("it cannot be listened on") : cause);
+  }
+  auto old = m_tunnels.find(index);
+  if (old != m_tunnels.end()) {
+    old->second->StopAccepting();
+    m_retired.push_back(std::move(old->second));
+    m_tunnels.erase(old);
+  }
+  if (server) m_tunnels[index] = std::move(server);
+  Print(m_out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(index),
+        static_cast<int>(port));
+  return {};
+}
+
+std::string ProxyServer::ConsolePortConflict(uint16_t port) {
+  const std::string text = "Port " + std::to_string(port) + " is already used by the ";
+  if (port == m_consolePort) return text + "console.";
+  uint16_t https = 0;
+  if (m_components->Store().GetShort(settings::kRootPath, kConsoleHttpsPortSetting, &https) &&
+      port == https) {
+    return text + "HTTPS console.";
+  }
+  return {};
+}
+
+void ProxyServer::ReapRetired() {
+  std::erase_if(m_retired, [](const std::unique_ptr<ConnectionServer>& server) {
+    return server->ClientCount() == 0;
+  });
+}
+
 void ProxyServer::StopServers() {
-  // Each server is deleted right after it has stopped.
+  // Each server is deleted right after it has stopped: the console's, then
+  // the tunnels in controller order, then those that gave up their ports.
   for (auto& server : m_servers) {
     server->Stop();
     server.reset();
   }
   m_servers.clear();
+  std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+  m_tunnelsClosed = true;
+  for (auto& [index, server] : m_tunnels) {
+    server->Stop();
+    server.reset();
+  }
+  m_tunnels.clear();
+  for (auto& server : m_retired) {
+    server->Stop();
+    server.reset();
+  }
+  m_retired.clear();
 }
 
 void ProxyServer::ReadConsolePort() {
@@ -137,6 +207,7 @@ void ProxyServer::BuildConsoleServer() {
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);
   };
+  setup.applyTunnelPort = [this](uint32_t index, uint16_t port) { return MoveTunnel(index, port); };
   m_servers.push_back(qv::BuildConsoleServer(setup, *m_components, m_out));
 }
 
@@ -147,7 +218,10 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
                     Sleeper::Real());
-  if (auto server = ports.BuildServer(controllerIndex, m_out)) m_servers.push_back(std::move(server));
+  if (auto server = ports.BuildServer(controllerIndex, m_out)) {
+    std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+    m_tunnels[controllerIndex] = std::move(server);
+  }
 }
 
 void ProxyServer::StartNotification() {

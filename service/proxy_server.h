@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,12 @@ class ProxyServer {
   // Whether every accept loop and the event poll waits for work now or took
   // a step at `since` or later (the watchdog's test).
   bool ShowsProgressSince(Clock::TimePoint since) const;
+  // Moves controller `index`'s tunnel to `port` (65535: no tunnel) at once:
+  // the new listener listens first, then the old one closes; its running
+  // connections go on to their own end. Refused, with nothing changed, for
+  // the console's port, the HTTPS console's, and a port that cannot be
+  // bound. Empty when it serves, else the cause for the page.
+  std::string MoveTunnel(uint32_t index, uint16_t port);
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -82,6 +89,11 @@ class ProxyServer {
   void StopMail();
   void SaveSettings();
   void StopServers();
+  // The console's (or the HTTPS console's) use of `port`, for the page.
+  std::string ConsolePortConflict(uint16_t port);
+  // Frees the retired tunnels whose connections have all ended. Under
+  // m_tunnelMutex.
+  void ReapRetired();
 
   const std::string m_programFolder;
   const std::string m_mainSettingsPath;
@@ -95,6 +107,14 @@ class ProxyServer {
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
   std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
+  // The tunnels, apart from the console's servers: a tunnel moves while the
+  // service runs (from a console page, whose thread must never wait for a
+  // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
+  mutable std::mutex m_tunnelMutex;
+  bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex
+  std::map<uint32_t, std::unique_ptr<ConnectionServer>> m_tunnels;   // by controller; m_tunnelMutex
+  // Tunnels that gave up their port, serving their last connections.
+  std::vector<std::unique_ptr<ConnectionServer>> m_retired;          // guarded by m_tunnelMutex
   // The notify manager's log sink: the console, as every server's default.
   Logger m_notifyLogger;
   // Made by the first Start from the components (the controllers are known

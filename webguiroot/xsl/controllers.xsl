@@ -34,7 +34,7 @@
         </tbody>
       </table>
       <p><button type="submit">Save ports</button></p>
-      <p class="note">New ports take effect when the service next starts.</p>
+      <p class="note">A saved web interface port is served at once; connections open on the old one go on to their end.</p>
     </form>
   </xsl:template>
 
