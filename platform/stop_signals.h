@@ -6,9 +6,10 @@
 
 namespace qv {
 
-// SIGINT, SIGTERM and SIGHUP as requests to stop, received synchronously
-// (a daemon has no terminal to hang up; a manager or an operator sending
-// SIGHUP must not end it in the middle of a save). SIGUSR1, SIGUSR2 and
+// SIGINT, SIGTERM and SIGHUP received synchronously: the first two ask to
+// stop; SIGHUP (a daemon has no terminal to hang up) asks the service to
+// read its settings again, and a program without settings to reload may
+// take it as a stop. Either way no handler interrupts a save. SIGUSR1, SIGUSR2 and
 // SIGALRM, which nothing here uses, are ignored while the object lives
 // instead of ending the process.
 //
@@ -21,6 +22,8 @@ namespace qv {
 // thread.
 class StopSignals {
  public:
+  static constexpr int kReloadSignal = SIGHUP;
+
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;

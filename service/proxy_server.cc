@@ -1,6 +1,7 @@
 #include "service/proxy_server.h"
 
 #include "console/config_store.h"
+#include "common/line_priority.h"
 #include "console/settings_layout.h"
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
@@ -74,6 +75,7 @@ int ProxyServer::Init() {
   uint32_t count = m_counter();
   if (count > kMaxControllers) return -1;
   Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
+  m_controllerCount = count;
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
   return 0;
 }
@@ -85,7 +87,7 @@ int ProxyServer::Start() {
   for (auto& server : m_servers) server->Start();
   {
     std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
-    for (auto& [index, server] : m_tunnels) server->Start();
+    for (auto& [index, tunnel] : m_tunnels) tunnel.server->Start();
   }
   StartMail();
   StartNotification();
@@ -114,8 +116,8 @@ bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
   }
   {
     std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
-    for (const auto& [index, server] : m_tunnels) {
-      if (!server->ShowsProgressSince(since)) return false;
+    for (const auto& [index, tunnel] : m_tunnels) {
+      if (!tunnel.server->ShowsProgressSince(since)) return false;
     }
   }
   return !m_notifyManager || m_notifyManager->ShowsProgressSince(since);
@@ -137,11 +139,11 @@ std::string ProxyServer::MoveTunnel(uint32_t index, uint16_t port) {
   }
   auto old = m_tunnels.find(index);
   if (old != m_tunnels.end()) {
-    old->second->StopAccepting();
-    m_retired.push_back(std::move(old->second));
+    old->second.server->StopAccepting();
+    m_retired.push_back(std::move(old->second.server));
     m_tunnels.erase(old);
   }
-  if (server) m_tunnels[index] = std::move(server);
+  if (server) m_tunnels[index] = Tunnel{std::move(server), port};
   Print(m_out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(index),
         static_cast<int>(port));
   return {};
@@ -156,6 +158,61 @@ std::string ProxyServer::ConsolePortConflict(uint16_t port) {
     return text + "HTTPS console.";
   }
   return {};
+}
+
+void ProxyServer::Reload() {
+  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+  if (m_stopped) return;
+  Print(m_out, "Reloading the settings\n");
+  std::string cause;
+  if (!m_components->Store().Reload(&cause)) {
+    Print(m_out, "%sSettings file %s not read again (%s); the settings stay as they were\n",
+          LinePrefix(kLineWarning), m_mainSettingsPath.c_str(), cause.c_str());
+    return;
+  }
+  // The trap notifier's destinations and levels; the e-mail settings are
+  // read afresh by every mail anyway.
+  m_components->Traps().LoadSettings();
+  ReloadConsoleSettings();
+  for (uint32_t index = 0; index < m_controllerCount; ++index) ReloadTunnelPort(index);
+  Print(m_out, "Settings reloaded\n");
+}
+
+void ProxyServer::ReloadConsoleSettings() {
+  const uint16_t port = settings::GetConfigPort(m_components->Store());
+  if (port != m_consolePort) {
+    Print(m_out, "%sSetting configport %d is not applied: the console keeps port %d until the "
+          "service restarts\n", LinePrefix(kLineWarning), static_cast<int>(port),
+          static_cast<int>(m_consolePort));
+  }
+}
+
+uint16_t ProxyServer::ServedPort(uint32_t index) const {
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  auto tunnel = m_tunnels.find(index);
+  return tunnel == m_tunnels.end() ? 0 : tunnel->second.port;
+}
+
+void ProxyServer::ReloadTunnelPort(uint32_t index) {
+  uint16_t httpPort = 0;
+  uint16_t cliPort = 0;
+  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
+                    Sleeper::Real());
+  ports.GetControllerPorts(index, &httpPort, &cliPort);
+  const uint16_t served = ServedPort(index);
+  if (httpPort == served || (served == 0 && (httpPort == 0 || httpPort == 0xFFFF))) return;
+  const std::string refusal = MoveTunnel(index, httpPort);
+  if (refusal.empty()) {
+    Print(m_out, "Controller %d now serves port %d (it served %d)\n", static_cast<int>(index),
+          static_cast<int>(httpPort), static_cast<int>(served));
+    return;
+  }
+  // The setting goes back to what is served, so that the file, the page and
+  // the next start agree with what runs.
+  m_components->Store().SetShort(settings::ControllerPath(index).c_str(), settings::kHttpPort,
+                                 served);
+  Print(m_out, "%sController %d keeps port %d: %s\n", LinePrefix(kLineError),
+        static_cast<int>(index), static_cast<int>(served), refusal.c_str());
 }
 
 void ProxyServer::ReapRetired() {
@@ -174,9 +231,9 @@ void ProxyServer::StopServers() {
   m_servers.clear();
   std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
   m_tunnelsClosed = true;
-  for (auto& [index, server] : m_tunnels) {
-    server->Stop();
-    server.reset();
+  for (auto& [index, tunnel] : m_tunnels) {
+    tunnel.server->Stop();
+    tunnel.server.reset();
   }
   m_tunnels.clear();
   for (auto& server : m_retired) {
@@ -218,9 +275,12 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
                     Sleeper::Real());
+  uint16_t httpPort = 0;
+  uint16_t cliPort = 0;
+  ports.GetControllerPorts(controllerIndex, &httpPort, &cliPort);
   if (auto server = ports.BuildServer(controllerIndex, m_out)) {
     std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
-    m_tunnels[controllerIndex] = std::move(server);
+    m_tunnels[controllerIndex] = Tunnel{std::move(server), httpPort};
   }
 }
 

@@ -75,6 +75,15 @@ class ProxyServer {
   // the console's port, the HTTPS console's, and a port that cannot be
   // bound. Empty when it serves, else the cause for the page.
   std::string MoveTunnel(uint32_t index, uint16_t port);
+  // Re-reads the settings file and applies what can be applied while the
+  // service runs: the trap destinations and levels, and each controller's
+  // tunnel port (moved as MoveTunnel moves it; a port that cannot be served
+  // is put back in the settings). One console line per change applied and
+  // one per change that is not, with its cause. The console's port and
+  // listen address are read at start only: a change of them is reported
+  // and waits for the next start. Connections that no change touches go
+  // on.
+  void Reload();
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -94,6 +103,11 @@ class ProxyServer {
   // Frees the retired tunnels whose connections have all ended. Under
   // m_tunnelMutex.
   void ReapRetired();
+  // The reload's steps.
+  void ReloadConsoleSettings();
+  void ReloadTunnelPort(uint32_t index);
+  // The port controller `index`'s tunnel serves (0: none).
+  uint16_t ServedPort(uint32_t index) const;
 
   const std::string m_programFolder;
   const std::string m_mainSettingsPath;
@@ -103,6 +117,7 @@ class ProxyServer {
   ControllerCounter m_counter;
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  uint32_t m_controllerCount = 0;  // found by Init; guarded by m_lifecycleMutex
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
@@ -112,7 +127,11 @@ class ProxyServer {
   // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
   mutable std::mutex m_tunnelMutex;
   bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex
-  std::map<uint32_t, std::unique_ptr<ConnectionServer>> m_tunnels;   // by controller; m_tunnelMutex
+  struct Tunnel {
+    std::unique_ptr<ConnectionServer> server;
+    uint16_t port = 0;
+  };
+  std::map<uint32_t, Tunnel> m_tunnels;  // by controller index; guarded by m_tunnelMutex
   // Tunnels that gave up their port, serving their last connections.
   std::vector<std::unique_ptr<ConnectionServer>> m_retired;          // guarded by m_tunnelMutex
   // The notify manager's log sink: the console, as every server's default.

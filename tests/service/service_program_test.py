@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from process_rig import OutputReader  # noqa: E402
+from process_rig import OutputReader, free_port, wait_for  # noqa: E402
 
 PROGRAM = None
 EMULATOR = None
@@ -269,7 +269,7 @@ class TestRoleTest(unittest.TestCase):
                 self.copy.remove()
                 self.copy = None
 
-    def test_stray_signals_are_ignored_and_sighup_stops_cleanly(self):
+    def test_stray_signals_are_ignored_and_sighup_reloads(self):
         self.copy = ProgramCopy()
         process = self.copy.start(["-test"])
         output = OutputReader(process.stdout)
@@ -281,6 +281,9 @@ class TestRoleTest(unittest.TestCase):
             time.sleep(0.3)
             self.assertIsNone(process.poll(), "a stray signal ended the process")
             process.send_signal(signal.SIGHUP)
+            output.wait_line("^Settings reloaded$", GUARD)
+            self.assertIsNone(process.poll(), "SIGHUP ended the process")
+            process.send_signal(signal.SIGTERM)
             process.wait(timeout=GUARD)
         finally:
             if process.poll() is None:
@@ -346,6 +349,78 @@ class TestRoleTest(unittest.TestCase):
         lines = self.run_with_faults(journal=False)
         self.assertIn("Error      : Failed to start listening", lines)
         self.assertFalse([line for line in lines if line.startswith("<")], lines)
+
+    def test_sighup_moves_a_changed_port_and_cuts_no_other_tunnel(self):
+        if not EMULATOR:
+            self.skipTest("the controller emulator is not built")
+        self.copy = ProgramCopy()
+        console, first, second, moved = (free_port() for _ in range(4))
+
+        def settings(port0):
+            return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                    '<controller0><httpport>%x</httpport></controller0>'
+                    '<controller1><httpport>%x</httpport></controller1></root>\n'
+                    % (console, port0, second))
+        self.copy.write_settings(settings(first))
+        emulator = Emulator(self.copy.scsi, "--controllers", "2")
+        self.addCleanup(emulator.stop)
+        process = self.copy.start(["-test"])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
+        try:
+            output.wait_line(re.escape("Find 2 controller(s)"), GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(first))
+            # A request half sent on controller 1's tunnel, finished after
+            # the reload: its connection lives through it.
+            running = socket.create_connection(("127.0.0.1", second), timeout=GUARD)
+            self.addCleanup(running.close)
+            running.sendall(b"GET / HTTP/1.0\r\n")
+            self.copy.write_settings(settings(moved))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Controller 0 now serves port %d \\(it served %d\\)$"
+                             % (moved, first), GUARD)
+            output.wait_line("^Settings reloaded$", GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(moved))
+            with self.assertRaises(ConnectionRefusedError):
+                socket.create_connection(("127.0.0.1", first), timeout=GUARD).close()
+            running.sendall(b"\r\n")
+            answer = b""
+            while True:
+                chunk = running.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            self.assertTrue(answer.startswith(b"HTTP/1."), answer[:100])
+            self.assertIn(b"Model:", answer)
+            # A port that cannot be served is refused and put back.
+            self.copy.write_settings(settings(console))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Controller 0 keeps port %d: Port %d is already used by the "
+                             "console.$" % (moved, console), GUARD)
+            wait_for(lambda: "<httpport>%x</httpport>" % moved in self.copy.read_settings(),
+                     "the served port back in the settings", GUARD)
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            output.join()
+            errors.join()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+
+    @staticmethod
+    def tunnel_get(port):
+        with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as browser:
+            browser.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            answer = b""
+            while True:
+                chunk = browser.recv(65536)
+                if not chunk:
+                    return answer
+                answer += chunk
 
     def test_finds_the_emulated_controllers(self):
         if not EMULATOR:
