@@ -1,5 +1,6 @@
 #include "console/settings_layout.h"
 
+#include <optional>
 #include <string_view>
 
 #include "common/dotted_ipv4.h"
@@ -31,9 +32,13 @@ uint16_t DefaultHttpPort(uint32_t controllerIndex) {
 
 uint16_t DefaultCliPort(uint32_t controllerIndex) { return PortOf(kFirstCliPort, controllerIndex); }
 
-uint16_t GetConfigPort(ConfigStore& store) {
+namespace {
+
+// The port a "/root" entry holds in hexadecimal, or nothing for a missing
+// entry. A text that is not a port gives `defaultPort`, with a notice.
+std::optional<uint16_t> ReadRootPort(ConfigStore& store, const char* name, uint16_t defaultPort) {
   char text[64] = {};
-  if (!store.GetString(kRootPath, kConfigPort, text, sizeof text)) return kDefaultConfigPort;
+  if (!store.GetString(kRootPath, name, text, sizeof text)) return std::nullopt;
   const std::string_view digits(text);
   uint32_t port = 0;
   bool valid = !digits.empty() && digits.size() <= 8;
@@ -43,9 +48,21 @@ uint16_t GetConfigPort(ConfigStore& store) {
     if (valid) port = port * 16 + static_cast<uint32_t>(digit);
   }
   if (valid && port <= 0xffff) return static_cast<uint16_t>(port);
-  store.Notice("Setting " + std::string(kConfigPort) + " \"" + std::string(digits) +
-               "\" is not a port; the console uses port " + std::to_string(kDefaultConfigPort));
-  return kDefaultConfigPort;
+  store.Notice("Setting " + std::string(name) + " \"" + std::string(digits) +
+               "\" is not a port; the console uses port " + std::to_string(defaultPort));
+  return defaultPort;
+}
+
+}  // namespace
+
+uint16_t GetConfigPort(ConfigStore& store) {
+  return ReadRootPort(store, kConfigPort, kDefaultConfigPort).value_or(kDefaultConfigPort);
+}
+
+uint16_t GetConsoleHttpsPort(ConfigStore& store) {
+  if (auto port = ReadRootPort(store, kConsoleHttpsPort, kDefaultConsoleHttpsPort)) return *port;
+  store.SetShort(kRootPath, kConsoleHttpsPort, kDefaultConsoleHttpsPort);
+  return kDefaultConsoleHttpsPort;
 }
 
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store) {

@@ -25,6 +25,8 @@ inline constexpr char kRootPath[] = "/root";
 // Below kRootPath.
 inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";
+// The console's HTTPS port; 0 switches HTTPS off.
+inline constexpr char kConsoleHttpsPort[] = "consolehttpsport";
 // The token of the controllers' event service (see notify/event_token.h).
 inline constexpr char kEventToken[] = "eventtoken";
 // Below kRootPath (the console) and ControllerPath(N) (controller N's
@@ -39,6 +41,7 @@ inline constexpr char kCliPort[] = "cliport";
 inline constexpr std::chrono::seconds kDefaultTunnelIdleTimeout{15 * 60};
 
 inline constexpr uint16_t kDefaultConfigPort = 7402;
+inline constexpr uint16_t kDefaultConsoleHttpsPort = 7403;
 inline constexpr std::chrono::seconds kDefaultIdleTimeout{30};
 inline constexpr int kFirstHttpPort = 7412;
 inline constexpr int kFirstCliPort = 7414;
@@ -94,6 +97,12 @@ uint16_t DefaultCliPort(uint32_t controllerIndex);
 // happens to convert to. An explicit 0 ("0") is kept: it asks for any free
 // port (test set-ups use it).
 uint16_t GetConfigPort(ConfigStore& store);
+// The console's HTTPS port: consolehttpsport, 0 when HTTPS is off. When the
+// entry is missing, kDefaultConsoleHttpsPort, which is then written back
+// into the settings, so that the file shows where HTTPS answers. A value
+// that is not a port in hexadecimal gives the default too, with a notice
+// naming it (the entry is left as it is).
+uint16_t GetConsoleHttpsPort(ConfigStore& store);
 // How long a console connection may stay silent: idletimeout seconds,
 // kDefaultIdleTimeout when missing or 0 (not written back either).
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store);

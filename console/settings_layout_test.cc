@@ -81,6 +81,41 @@ TEST_F(SettingsLayoutTest, AConfigPortThatIsNotAPortGivesTheDefaultWithANotice) 
   }
 }
 
+// The HTTPS port: 0 switches it off; a missing entry gets the default,
+// written into the file; a text that is not a port gets the default and a
+// notice, and stays as it is.
+TEST_F(SettingsLayoutTest, ConsoleHttpsPortDefaultIsWrittenBack) {
+  struct Case {
+    const char* settings;
+    uint16_t port;
+    const char* stored;  // the entry in the file afterwards
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"", kDefaultConsoleHttpsPort, "<consolehttpsport>1ceb</consolehttpsport>", nullptr},
+      {"<consolehttpsport>0</consolehttpsport>", 0, "<consolehttpsport>0</consolehttpsport>",
+       nullptr},
+      {"<consolehttpsport>1bb</consolehttpsport>", 443, "<consolehttpsport>1bb</consolehttpsport>",
+       nullptr},
+      {"<consolehttpsport>https</consolehttpsport>", kDefaultConsoleHttpsPort,
+       "<consolehttpsport>https</consolehttpsport>",
+       "Setting consolehttpsport \"https\" is not a port; the console uses port 7403"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    std::vector<std::string> notices;
+    store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+    EXPECT_EQ(GetConsoleHttpsPort(store), c.port);
+    store.SaveIfDirty();
+    EXPECT_NE(ReadFile(SettingsPath()).find(c.stored), std::string::npos)
+        << ReadFile(SettingsPath());
+    EXPECT_EQ(notices, c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(SettingsLayoutTest, MissingSettingsFileGivesTheDefaultAndStaysMissing) {
   EXPECT_EQ(GetConfigPort(m_store), kDefaultConfigPort);
   EXPECT_EQ(GetConsoleIdleLimit(m_store), std::chrono::seconds(30));

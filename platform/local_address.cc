@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qv {
@@ -22,11 +23,6 @@ struct IfAddrsFree {
   void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
-bool HoldsIpv4Address(const ifaddrs& entry, uint32_t address) {
-  if (entry.ifa_addr == nullptr || entry.ifa_addr->sa_family != AF_INET) return false;
-  const auto* own = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr);
-  return ntohl(own->sin_addr.s_addr) == address;
-}
 
 }  // namespace
 
@@ -51,13 +47,24 @@ std::string GetLocalAddress() {
 
 bool IsInterfaceAddress(uint32_t address) {
   if (address == INADDR_ANY) return false;
+  const std::vector<uint32_t> own = InterfaceAddresses();
+  return std::find(own.begin(), own.end(), address) != own.end();
+}
+
+std::vector<uint32_t> InterfaceAddresses() {
+  std::vector<uint32_t> addresses;
   ifaddrs* found = nullptr;
-  if (getifaddrs(&found) != 0) return false;
+  if (getifaddrs(&found) != 0) return addresses;
   std::unique_ptr<ifaddrs, IfAddrsFree> owner(found);
   for (const ifaddrs* entry = found; entry != nullptr; entry = entry->ifa_next) {
-    if (HoldsIpv4Address(*entry, address)) return true;
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    const auto* own = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    const uint32_t address = ntohl(own->sin_addr.s_addr);
+    if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+      addresses.push_back(address);
+    }
   }
-  return false;
+  return addresses;
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qv {
 
@@ -17,5 +18,11 @@ std::string GetLocalAddress();
 // False for 0.0.0.0 and when the list cannot be read.
 // Threading: any thread (reads a fresh list on every call).
 bool IsInterfaceAddress(uint32_t address);
+
+// The IPv4 addresses (host byte order) of this host's network interfaces at
+// the moment, each once, in the order the interface list names them (the
+// loopback's 127.0.0.1 among them); empty when the list cannot be read.
+// Threading: any thread (reads a fresh list on every call).
+std::vector<uint32_t> InterfaceAddresses();
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qv {
 namespace {
 
@@ -22,6 +24,16 @@ TEST(IsInterfaceAddressTest, OnlyAnInterfacesOwnAddressCounts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
     EXPECT_EQ(IsInterfaceAddress(c.address), c.own);
+  }
+}
+
+TEST(InterfaceAddressesTest, ListsEachOwnAddressOnce) {
+  const std::vector<uint32_t> addresses = InterfaceAddresses();
+  EXPECT_NE(std::find(addresses.begin(), addresses.end(), 0x7F000001u), addresses.end());
+  for (uint32_t address : addresses) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(std::count(addresses.begin(), addresses.end(), address), 1);
+    EXPECT_TRUE(IsInterfaceAddress(address));
   }
 }
 

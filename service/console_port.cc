@@ -3,7 +3,9 @@
 #include "console/cgi_names.h"
 #include "console/email_page.h"
 #include "console/snmp_page.h"
+#include "net/shared_protocol_handler.h"
 #include "net/socket_comm_agent.h"
+#include "net/tls_comm_agent.h"
 #include "platform/host_name.h"
 #include "platform/local_address.h"
 #include "service/console_handler.h"
@@ -18,9 +20,10 @@ constexpr char kConsoleListenerName[] = "the console";
 
 }  // namespace
 
-std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& setup,
-                                                     ServiceComponents& components,
-                                                     std::ostream& out) {
+namespace {
+
+std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& setup,
+                                                     ServiceComponents& components) {
   ConfigStore& store = components.Store();
   FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
@@ -35,17 +38,49 @@ std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& s
                                        const HttpRequest& request) {
     return page->BuildEmailPage(request);
   });
-  auto handler = std::make_unique<ConsoleHandler>(std::move(pages), files, components.Web(),
+  auto handler = std::make_shared<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);
   handler->SetIdleLimit(settings::GetConsoleIdleLimit(store));
-  const uint32_t address = settings::GetListenAddress(store, settings::kRootPath,
-                                                      kConsoleListenerName, IsInterfaceAddress);
-  auto server = std::make_unique<ConnectionServer>(
-      std::make_unique<SocketCommAgent>(setup.port, address), std::move(handler),
+  return handler;
+}
+
+std::unique_ptr<ConnectionServer> ServerOn(std::unique_ptr<CommAgent> listener,
+                                           const std::shared_ptr<ProtocolHandler>& handler,
+                                           ServiceComponents& components) {
+  return std::make_unique<ConnectionServer>(
+      std::move(listener), std::make_unique<SharedProtocolHandler>(handler),
       static_cast<uint8_t>(kConsoleControllerIndex), kConsoleBufferId, components.InstanceIds());
+}
+
+std::shared_ptr<const TlsServerContext> LoadCertificate(const ConsoleServerSetup& setup,
+                                                        ServiceComponents& components,
+                                                        std::ostream& out) {
+  ConsoleCertificate certificate(components.Files(), setup.programFolder, out);
+  return certificate.Load(setup.certificateNames ? setup.certificateNames()
+                                                 : ConsoleCertificate::OfThisHost());
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<ConnectionServer>> BuildConsoleServers(
+    const ConsoleServerSetup& setup, ServiceComponents& components, std::ostream& out) {
+  std::shared_ptr<ProtocolHandler> handler = BuildConsoleHandler(setup, components);
+  const uint32_t address = settings::GetListenAddress(
+      components.Store(), settings::kRootPath, kConsoleListenerName, IsInterfaceAddress);
+  std::vector<std::unique_ptr<ConnectionServer>> servers;
+  servers.push_back(
+      ServerOn(std::make_unique<SocketCommAgent>(setup.port, address), handler, components));
   Print(out, "Configuration server runs on port %d\n", static_cast<int>(setup.port));
-  return server;
+  if (setup.httpsPort == 0) return servers;
+  std::shared_ptr<const TlsServerContext> context = LoadCertificate(setup, components, out);
+  if (!context) return servers;
+  servers.push_back(ServerOn(std::make_unique<TlsCommAgent>(
+                                 std::make_unique<SocketCommAgent>(setup.httpsPort, address),
+                                 std::move(context)),
+                             handler, components));
+  Print(out, "Configuration server (HTTPS) runs on port %d\n", static_cast<int>(setup.httpsPort));
+  return servers;
 }
 
 }  // namespace qv

@@ -5,9 +5,11 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console/settings_layout.h"
 #include "net/connection_server.h"
+#include "service/console_certificate.h"
 #include "service/service_components.h"
 
 namespace qv {
@@ -24,6 +26,13 @@ inline constexpr int kConsoleBufferId = 0;
 // What the console server is built from besides the service's components.
 struct ConsoleServerSetup {
   uint16_t port = settings::kDefaultConfigPort;
+  // The HTTPS port; 0: none.
+  uint16_t httpsPort = 0;
+  // Holds the certificate and key of the HTTPS port (ConsoleCertificate);
+  // ends with "/".
+  std::string programFolder;
+  // The names a self-made certificate is for (unset: this host's).
+  std::function<ConsoleCertificate::HostNames()> certificateNames;
   // Ends with "/"; holds "images/" and "xsl/".
   std::string webRoot;
   // How many controllers the controllers page lists.
@@ -35,16 +44,20 @@ struct ConsoleServerSetup {
   std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
 };
 
-// The console's server: a listener on the port (on the listen address, every
-// interface unless the settings name one of this host's), a console
-// handler with the web root, the components' web options and send lock, the
-// idle limit and the CGI pages on the components' settings store, under a
-// ConnectionServer with controller index 0, buffer ID 0 and the components'
-// instance IDs. Prints "Configuration server runs on port %d\n" on `out`.
-// Nothing listens before the server is started. `components` must outlive
-// the server.
-std::unique_ptr<ConnectionServer> BuildConsoleServer(const ConsoleServerSetup& setup,
-                                                     ServiceComponents& components,
-                                                     std::ostream& out);
+// The console's servers. First the plain one: a listener on the port (on the
+// listen address, every interface unless the settings name one of this
+// host's), a console handler with the web root, the components' web options
+// and send lock, the idle limit and the CGI pages on the components'
+// settings store, under a ConnectionServer with controller index 0, buffer
+// ID 0 and the components' instance IDs; it prints "Configuration server
+// runs on port %d\n" on `out`. Then, unless the HTTPS port is 0 or the
+// certificate cannot be used (ConsoleCertificate prints why), a TLS
+// listener on the HTTPS port and the same address under a second
+// ConnectionServer that shares the one console handler (one set of pages,
+// one response lock); it prints "Configuration server (HTTPS) runs on port
+// %d\n". Nothing listens before a server is started. `components` must
+// outlive the servers; the handler lives until the last of them is gone.
+std::vector<std::unique_ptr<ConnectionServer>> BuildConsoleServers(
+    const ConsoleServerSetup& setup, ServiceComponents& components, std::ostream& out);
 
 }  // namespace qv

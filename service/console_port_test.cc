@@ -15,6 +15,7 @@
 #include "testing/faulty_file_system.h"
 #include "testing/listen_port.h"
 #include "testing/temp_folder.h"
+#include "testing/tls_test_client.h"
 
 namespace qv {
 namespace {
@@ -73,7 +74,9 @@ class ConsoleServerTest : public ConsolePortTest {
     setup.webRoot = m_folder.Path() + "webguiroot/";
     setup.controllerCount = [controllers] { return controllers; };
     m_components->Web().errorPageFolder = m_folder.Path();
-    m_server = BuildConsoleServer(setup, *m_components, m_printed);
+    auto servers = BuildConsoleServers(setup, *m_components, m_printed);
+    ASSERT_EQ(servers.size(), 1u);
+    m_server = std::move(servers.front());
     ASSERT_NE(m_server, nullptr);
   }
 
@@ -224,6 +227,63 @@ TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
   EXPECT_EQ(ReadToEnd(*silent, &closed), "");
   EXPECT_TRUE(closed);
   EXPECT_EQ(Exchange("GET /index.htm HTTP/1.0\r\n\r\n").rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+}
+
+// The plain and the HTTPS server share one handler: the same pages on both
+// ports, on the same listen address; the HTTPS port's line comes after the
+// plain one's, after the certificate's.
+TEST_F(ConsoleServerTest, TheHttpsPortServesTheSamePages) {
+  WriteSettings("<listenaddress>127.0.0.1</listenaddress>");
+  const int httpsPort = FreePort();
+  ConsoleServerSetup setup;
+  setup.port = static_cast<uint16_t>(FreePort());
+  setup.httpsPort = static_cast<uint16_t>(httpsPort);
+  setup.programFolder = m_folder.Path();
+  setup.webRoot = m_folder.Path() + "webguiroot/";
+  setup.controllerCount = [] { return 1u; };
+  setup.certificateNames = [] { return ConsoleCertificate::HostNames{{"localhost"}, {}}; };
+  m_components->Web().errorPageFolder = m_folder.Path();
+  auto servers = BuildConsoleServers(setup, *m_components, m_printed);
+  ASSERT_EQ(servers.size(), 2u);
+  for (auto& server : servers) ASSERT_EQ(server->Start(), 0);
+  const std::string printed = m_printed.str();
+  const std::string plainLine = "Configuration server runs on port " + std::to_string(setup.port);
+  const std::string httpsLine =
+      "Configuration server (HTTPS) runs on port " + std::to_string(httpsPort) + "\n";
+  EXPECT_EQ(printed.rfind(plainLine + "\nMade a self-signed certificate", 0), 0u) << printed;
+  EXPECT_EQ(printed.substr(printed.size() - httpsLine.size()), httpsLine) << printed;
+
+  TlsTestClient::Options verified;
+  verified.trustedPem = m_folder.Read("console.crt");
+  verified.expectedHost = "localhost";
+  for (const char* target : {"/index.htm", "/controllers.cgi"}) {
+    SCOPED_TRACE(target);
+    TlsTestClient browser(httpsPort);
+    ASSERT_TRUE(browser.Handshake(verified)) << browser.Failure();
+    ASSERT_TRUE(browser.Write(std::string("GET ") + target + " HTTP/1.0\r\nHost: srv01\r\n\r\n"));
+    const std::string answer = browser.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << answer;
+    EXPECT_NE(answer.find(target[1] == 'i' ? "the start page" : "<ip>srv01</ip>"),
+              std::string::npos);
+  }
+  EXPECT_NE(SocketClient("127.0.0.2", httpsPort, kInet).IsConnected(), 1);
+  for (auto& server : servers) server->Stop();
+}
+
+TEST_F(ConsoleServerTest, WithoutAUsablePairOnlyPlainHttpRuns) {
+  m_folder.Write("console.crt", "junk");
+  ConsoleServerSetup setup;
+  setup.port = static_cast<uint16_t>(FreePort());
+  setup.httpsPort = static_cast<uint16_t>(FreePort());
+  setup.programFolder = m_folder.Path();
+  setup.webRoot = m_folder.Path() + "webguiroot/";
+  setup.controllerCount = [] { return 0u; };
+  auto servers = BuildConsoleServers(setup, *m_components, m_printed);
+  ASSERT_EQ(servers.size(), 1u);
+  EXPECT_EQ(m_printed.str(), "Configuration server runs on port " + std::to_string(setup.port) +
+                                 "\nThe console has no HTTPS: " + m_folder.Path() +
+                                 "console.key is missing beside " + m_folder.Path() +
+                                 "console.crt\n");
 }
 
 }  // namespace

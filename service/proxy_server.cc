@@ -15,9 +15,6 @@
 namespace qv {
 namespace {
 
-// "/root" consolehttpsport: the HTTPS console's port, when one is set.
-constexpr char kConsoleHttpsPortSetting[] = "consolehttpsport";
-
 // The folder is text, never a format: a "%" in it stays a "%". The folder
 // ends in "/", so the settings files get a doubled separator, which the file
 // system ignores.
@@ -152,11 +149,7 @@ std::string ProxyServer::MoveTunnel(uint32_t index, uint16_t port) {
 std::string ProxyServer::ConsolePortConflict(uint16_t port) {
   const std::string text = "Port " + std::to_string(port) + " is already used by the ";
   if (port == m_consolePort) return text + "console.";
-  uint16_t https = 0;
-  if (m_components->Store().GetShort(settings::kRootPath, kConsoleHttpsPortSetting, &https) &&
-      port == https) {
-    return text + "HTTPS console.";
-  }
+  if (m_consoleHttpsPort != 0 && port == m_consoleHttpsPort) return text + "HTTPS console.";
   return {};
 }
 
@@ -179,11 +172,22 @@ void ProxyServer::Reload() {
 }
 
 void ProxyServer::ReloadConsoleSettings() {
-  const uint16_t port = settings::GetConfigPort(m_components->Store());
-  if (port != m_consolePort) {
-    Print(m_out, "%sSetting configport %d is not applied: the console keeps port %d until the "
-          "service restarts\n", LinePrefix(kLineWarning), static_cast<int>(port),
-          static_cast<int>(m_consolePort));
+  // The console's servers (HTTP and HTTPS) are read at start and kept: a
+  // page that reloads the service must not lose its own connection.
+  const struct {
+    const char* setting;
+    uint16_t wanted;
+    uint16_t served;
+  } ports[] = {
+      {settings::kConfigPort, settings::GetConfigPort(m_components->Store()), m_consolePort},
+      {settings::kConsoleHttpsPort, settings::GetConsoleHttpsPort(m_components->Store()),
+       m_consoleHttpsPort},
+  };
+  for (const auto& port : ports) {
+    if (port.wanted == port.served) continue;
+    Print(m_out, "%sSetting %s %d is not applied: the console keeps port %d until the service "
+          "restarts\n", LinePrefix(kLineWarning), port.setting, static_cast<int>(port.wanted),
+          static_cast<int>(port.served));
   }
 }
 
@@ -244,8 +248,10 @@ void ProxyServer::StopServers() {
 }
 
 void ProxyServer::ReadConsolePort() {
-  // Console port: "/root" configport (7402 when missing, not written back).
+  // Console port: "/root" configport (7402 when missing, not written back);
+  // HTTPS port: "/root" consolehttpsport (7403 when missing, written back).
   m_consolePort = settings::GetConfigPort(m_components->Store());
+  m_consoleHttpsPort = settings::GetConsoleHttpsPort(m_components->Store());
 }
 
 void ProxyServer::LoadTrapSettings() {
@@ -256,16 +262,21 @@ void ProxyServer::LoadTrapSettings() {
 
 void ProxyServer::BuildConsoleServer() {
   // Console port: the console's server is the first entry of m_servers; then
-  // "Configuration server runs on port %d\n".
+  // "Configuration server runs on port %d\n". Its HTTPS server, if any,
+  // comes next, sharing its handler.
   ConsoleServerSetup setup;
   setup.port = m_consolePort;
+  setup.httpsPort = m_consoleHttpsPort;
+  setup.programFolder = m_programFolder;
   setup.webRoot = m_webRootFolder;
   setup.controllerCount = m_counter;
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);
   };
   setup.applyTunnelPort = [this](uint32_t index, uint16_t port) { return MoveTunnel(index, port); };
-  m_servers.push_back(qv::BuildConsoleServer(setup, *m_components, m_out));
+  for (auto& server : BuildConsoleServers(setup, *m_components, m_out)) {
+    m_servers.push_back(std::move(server));
+  }
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {

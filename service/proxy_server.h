@@ -118,6 +118,7 @@ class ProxyServer {
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
   uint32_t m_controllerCount = 0;  // found by Init; guarded by m_lifecycleMutex
+  uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex

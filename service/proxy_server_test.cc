@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -28,7 +29,8 @@ class ProxyServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream settings(SettingsPath());
-    settings << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport>";
+    settings << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"
+                "<consolehttpsport>0</consolehttpsport>";
     for (int n = 0; n < 4; ++n) {
       settings << "<controller" << n << "><httpport>0</httpport><cliport>0</cliport></controller"
                << n << ">";
@@ -148,7 +150,8 @@ TEST_F(ProxyServerTest, WithoutACounterTheComponentsChannelIsCounted) {
 
 TEST_F(ProxyServerTest, TrapSettingsAreLoadedBeforeTheConsoleServerIsBuilt) {
   std::ofstream(SettingsPath())
-      << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport><snmp><trap>"
+      << "<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"
+         "<consolehttpsport>0</consolehttpsport><snmp><trap>"
          "<levelflag>4</levelflag><trap2><ip>127.0.0.1</ip><port>1f90</port></trap2>"
          "<trap3><ip>300.1.1.1</ip><port>a2</port></trap3></trap></snmp></root>\n";
   std::ostringstream out;
@@ -162,17 +165,30 @@ TEST_F(ProxyServerTest, TrapSettingsAreLoadedBeforeTheConsoleServerIsBuilt) {
             "Configuration server runs on port 0\nFind 0 controller(s)\n");
 }
 
-TEST_F(ProxyServerTest, ConsolePortDefaultIsNotWrittenBack) {
+// The console port's default stays out of the file; the HTTPS port's is
+// written back, and its server (with a certificate made in the program
+// folder) comes second, before the tunnels.
+TEST_F(ProxyServerTest, OnlyTheHttpsPortDefaultIsWrittenBack) {
   std::ofstream(SettingsPath()) << "<?xml version=\"1.0\" ?>\n<root></root>\n";
   std::ostringstream out;
-  ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
-  EXPECT_EQ(proxy.Init(), 0);  // built, not started: nothing listens on 7402
-  EXPECT_EQ(out.str(), "Configuration server runs on port 7402\nFind 0 controller(s)\n");
-  EXPECT_EQ(proxy.ServerCount(), 1u);
+  {
+    ProxyServer proxy(Folder(), MakeTestComponents(), [] { return 0u; }, out);
+    EXPECT_EQ(proxy.Init(), 0);  // built, not started: nothing listens on 7402 or 7403
+    EXPECT_EQ(proxy.ServerCount(), 2u);
+  }
+  const std::regex printed(
+      "Configuration server runs on port 7402\n"
+      "Made a self-signed certificate for the console in " + Folder() + "console.crt .*\n"
+      "SHA-256 fingerprint of the console's certificate: [0-9A-F:]{95}\n"
+      "Configuration server \\(HTTPS\\) runs on port 7403\n"
+      "Find 0 controller\\(s\\)\n");
+  EXPECT_TRUE(std::regex_match(out.str(), printed)) << out.str();
   std::ifstream file(SettingsPath());
   std::stringstream text;
   text << file.rdbuf();
   EXPECT_EQ(text.str().find("configport"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("<consolehttpsport>1ceb</consolehttpsport>"), std::string::npos)
+      << text.str();
 }
 
 // The e-mail notifier works in the program folder: its settings file is the

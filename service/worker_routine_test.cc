@@ -38,9 +38,11 @@ TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
   ServiceState state;
   std::ostringstream out;
   std::atomic<int> counted{0};
-  // The console listens on any free port (0), never on the default one.
+  // The console listens on any free port (0), never on the default one, and
+  // without HTTPS.
   TempFolder folder;
-  folder.Write("qvrlbnsvr.conf", "<root><configport>0</configport></root>");
+  folder.Write("qvrlbnsvr.conf",
+               "<root><configport>0</configport><consolehttpsport>0</consolehttpsport></root>");
   WorkerSetup setup;
   setup.startNetworking = [] { return 0; };
   setup.makeProxyServer = [&] {

@@ -21,9 +21,11 @@ SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
 
 
-def settings_text(config_port, controller_ports, idle_seconds=None):
-    """The main settings file: numbers as lower-case hex element texts."""
-    parts = ["<?xml version=\"1.0\" ?>\n<root>", "<configport>%x</configport>" % config_port]
+def settings_text(config_port, controller_ports, idle_seconds=None, https_port=0):
+    """The main settings file: numbers as lower-case hex element texts. HTTPS
+    is off (port 0) unless `https_port` names a port."""
+    parts = ["<?xml version=\"1.0\" ?>\n<root>", "<configport>%x</configport>" % config_port,
+             "<consolehttpsport>%x</consolehttpsport>" % https_port]
     if idle_seconds is not None:
         parts.append("<idletimeout>%x</idletimeout>" % idle_seconds)
     for index, (http, cli) in enumerate(controller_ports):
@@ -40,20 +42,24 @@ class Rig:
     root/cwd (the program's working directory), root/tmp (its TMPDIR).
     """
 
-    def __init__(self, controllers=2, idle_seconds=None, prepare=None):
-        """`prepare(rig)`, if given, runs once the folders exist, before the
-        program starts."""
+    def __init__(self, controllers=2, idle_seconds=None, https=False, program_files=None,
+                 prepare=None):
+        """With `https` the console also listens with TLS on a free port
+        (self.https_port); `program_files` ({name: bytes}) are put into the
+        program folder before the program starts; `prepare(rig)`, if given,
+        runs once the folders exist, before the program starts."""
         self.root = tempfile.mkdtemp(prefix="qvconsole_e2e-")
         self.emulator = None
         self.server = None
+        self.https_port = free_port() if https else 0
         self.prepare = prepare
         try:
-            self._start(controllers, idle_seconds)
+            self._start(controllers, idle_seconds, program_files or {})
         except BaseException:
             self.stop()
             raise
 
-    def _start(self, controllers, idle_seconds):
+    def _start(self, controllers, idle_seconds, program_files):
         for name in ("emu", "prog", "cwd", "tmp"):
             os.mkdir(os.path.join(self.root, name))
         if self.prepare:
@@ -71,7 +77,11 @@ class Rig:
         self.port = free_port()
         self.controller_ports = [(free_port(), free_port()) for _ in range(controllers)]
         with open(self.settings_path(), "w") as out:
-            out.write(settings_text(self.port, self.controller_ports, idle_seconds))
+            out.write(settings_text(self.port, self.controller_ports, idle_seconds,
+                                    self.https_port))
+        for name, content in program_files.items():
+            with open(os.path.join(self.path("prog"), name), "wb") as out:
+                out.write(content)
         self.files_before = self.file_list()
 
         environment = dict(os.environ, QVRLBN_SCSI_EMULATOR=self.path("emu"),

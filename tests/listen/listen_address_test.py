@@ -19,7 +19,8 @@ NOT_OF_THIS_HOST = "192.0.2.1"  # reserved for documentation
 
 
 def settings_text(console_port, tunnel_port, address):
-    return ("<root><configport>%x</configport><listenaddress>%s</listenaddress>"
+    return ("<root><configport>%x</configport><consolehttpsport>0</consolehttpsport>"
+            "<listenaddress>%s</listenaddress>"
             "<controller0><httpport>%x</httpport><listenaddress>%s</listenaddress>"
             "</controller0></root>" % (console_port, address, tunnel_port, address))
 

@@ -79,6 +79,7 @@ def main_settings(config_port, trap_port, level_flags):
     builds no tunnel server."""
     root = ET.Element("root")
     ET.SubElement(root, "configport").text = "%x" % config_port
+    ET.SubElement(root, "consolehttpsport").text = "0"
     for index in range(CONTROLLERS):
         ET.SubElement(ET.SubElement(root, "controller%d" % index), "httpport").text = "0"
     trap = ET.SubElement(ET.SubElement(root, "snmp"), "trap")

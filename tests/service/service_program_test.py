@@ -38,7 +38,9 @@ def systemd_running():
 
 def settings_with_closed_tunnels(count):
     """Settings that give each controller tunnel port 0 (nothing listens)."""
-    parts = ["<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"]  # any free port
+    # The console on any free port, without HTTPS.
+    parts = ["<?xml version=\"1.0\" ?>\n<root><configport>0</configport>"
+             "<consolehttpsport>0</consolehttpsport>"]
     for n in range(count):
         parts.append("<controller%d><httpport>0</httpport></controller%d>" % (n, n))
     parts.append("</root>\n")
@@ -305,6 +307,7 @@ class TestRoleTest(unittest.TestCase):
         port = holder.getsockname()[1]
         self.copy = ProgramCopy()
         self.copy.write_settings('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                                 '<consolehttpsport>0</consolehttpsport>'
                                  '<eventtoken>short</eventtoken></root>\n' % port)
         read_end, write_end = os.pipe()
         info = os.fstat(write_end)
@@ -358,7 +361,7 @@ class TestRoleTest(unittest.TestCase):
 
         def settings(port0):
             return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
-                    '<controller0><httpport>%x</httpport></controller0>'
+                    '<consolehttpsport>0</consolehttpsport><controller0><httpport>%x</httpport></controller0>'
                     '<controller1><httpport>%x</httpport></controller1></root>\n'
                     % (console, port0, second))
         self.copy.write_settings(settings(first))
@@ -369,6 +372,7 @@ class TestRoleTest(unittest.TestCase):
         errors = OutputReader(process.stderr)
         try:
             output.wait_line(re.escape("Find 2 controller(s)"), GUARD)
+            wait_for(lambda: self.listens(second), "the tunnels listening", GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
             # A request half sent on controller 1's tunnel, finished after
             # the reload: its connection lives through it.
@@ -410,6 +414,14 @@ class TestRoleTest(unittest.TestCase):
             process.stdout.close()
             process.stderr.close()
         self.assertEqual(process.returncode, 0, errors.text())
+
+    @staticmethod
+    def listens(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=GUARD).close()
+            return True
+        except ConnectionRefusedError:
+            return False
 
     @staticmethod
     def tunnel_get(port):

@@ -60,6 +60,7 @@ class SettingsTest(TunnelCase):
         self.assertEqual(self.server.stop(), 0)
         self.assertEqual(self.server.settings(),
                          "<root>\n"
+                         "    <consolehttpsport>1ceb</consolehttpsport>\n"
                          "    <controller0>\n"
                          "        <httpport>1cf4</httpport>\n"
                          "        <cliport>1cf6</cliport>\n"

@@ -29,7 +29,8 @@ DISCONNECT = b"Socket disconnect!\0"
 
 def settings_text(ports):
     """A settings file giving controller N the HTTP port ports[N]."""
-    parts = ["<root><configport>%x</configport>" % free_port()]  # console off the default
+    # The console off the default port, without HTTPS.
+    parts = ["<root><configport>%x</configport><consolehttpsport>0</consolehttpsport>" % free_port()]
     for index, port in enumerate(ports):
         parts.append("<controller%d><httpport>%x</httpport></controller%d>"
                      % (index, port, index))

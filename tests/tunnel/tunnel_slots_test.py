@@ -15,7 +15,7 @@ from process_rig import HoardingClients  # noqa: E402  (tests/lib, on the path t
 
 def settings_text(port, idle_seconds=None):
     idle = "" if idle_seconds is None else "<idletimeout>%x</idletimeout>" % idle_seconds
-    return ("<root><configport>%x</configport><controller0><httpport>%x</httpport>%s"
+    return ("<root><configport>%x</configport><consolehttpsport>0</consolehttpsport><controller0><httpport>%x</httpport>%s"
             "</controller0></root>" % (rig.free_port(), port, idle))
 
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "net/comm_agent.h"
+#include "net/tls_client.h"
+#include "net/tls_server_context.h"
+
+namespace qv {
+
+// A listener whose accepted clients speak TLS: every client the inner
+// listener accepts is handed out wrapped in a TlsClient on the shared
+// context. Accepting does no TLS work (the handshake runs later, on the
+// connection's own thread), so a client that never completes its handshake
+// does not hold up the next one.
+//
+// Threading: as the inner listener's (Accept on one thread, Close and the
+// others from any).
+class TlsCommAgent : public CommAgent {
+ public:
+  TlsCommAgent(std::unique_ptr<CommAgent> inner, std::shared_ptr<const TlsServerContext> context,
+               std::chrono::milliseconds handshakeLimit = TlsClient::kHandshakeLimit);
+
+  void SetLogger(Logger* sink) override;
+  int Listen() override { return m_inner->Listen(); }
+  int Accept(std::unique_ptr<CommClient>& client) override;
+  int Close() override { return m_inner->Close(); }
+  int IsListening() override { return m_inner->IsListening(); }
+  bool HasWaitingClient() override { return m_inner->HasWaitingClient(); }
+
+ private:
+  const std::unique_ptr<CommAgent> m_inner;
+  const std::shared_ptr<const TlsServerContext> m_context;
+  const std::chrono::milliseconds m_handshakeLimit;
+};
+
+}  // namespace qv

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace qv {
+
+// For tests: a blocking TCP client of 127.0.0.1 that may speak TLS as a
+// browser would, verifying the server's certificate against the one it is
+// told to trust and the name or address it asks for. Every read waits at
+// most `waitSeconds` (a test's generous bound, never a measurement).
+//
+// Threading: one thread.
+class TlsTestClient {
+ public:
+  struct Options {
+    int minVersion = TLS1_2_VERSION;
+    int maxVersion = 0;         // 0: the highest
+    const char* ciphers = nullptr;  // TLS 1.2 list; null: OpenSSL's
+    std::string trustedPem;     // empty: no verification
+    std::string expectedHost;   // a DNS name or an IPv4 address
+  };
+
+  explicit TlsTestClient(int port, int waitSeconds = 20) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval wait{waitSeconds, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~TlsTestClient() {
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_context);
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  TlsTestClient(const TlsTestClient&) = delete;
+  TlsTestClient& operator=(const TlsTestClient&) = delete;
+
+  bool Connected() const { return m_connected; }
+
+  // True when the handshake succeeded (and the certificate verified, when
+  // asked for); the failure's OpenSSL text otherwise in Failure().
+  bool Handshake(const Options& options) {
+    m_context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(m_context, options.minVersion);
+    if (options.maxVersion != 0) SSL_CTX_set_max_proto_version(m_context, options.maxVersion);
+    if (options.ciphers != nullptr) SSL_CTX_set_cipher_list(m_context, options.ciphers);
+    if (!options.trustedPem.empty()) {
+      BIO* source = BIO_new_mem_buf(options.trustedPem.data(),
+                                    static_cast<int>(options.trustedPem.size()));
+      X509* trusted = PEM_read_bio_X509(source, nullptr, nullptr, nullptr);
+      X509_STORE_add_cert(SSL_CTX_get_cert_store(m_context), trusted);
+      X509_free(trusted);
+      BIO_free(source);
+      SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    }
+    m_ssl = SSL_new(m_context);
+    SSL_set_fd(m_ssl, m_fd);
+    X509_VERIFY_PARAM* check = SSL_get0_param(m_ssl);
+    if (!options.expectedHost.empty() &&
+        X509_VERIFY_PARAM_set1_ip_asc(check, options.expectedHost.c_str()) != 1) {
+      ERR_clear_error();
+      X509_VERIFY_PARAM_set1_host(check, options.expectedHost.c_str(), 0);
+    }
+    if (SSL_connect(m_ssl) == 1) return true;
+    RecordFailure();
+    return false;
+  }
+
+  bool Write(const std::string& text) {
+    if (m_ssl == nullptr) return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+                                 static_cast<ssize_t>(text.size());
+    size_t written = 0;
+    return SSL_write_ex(m_ssl, text.data(), text.size(), &written) == 1;
+  }
+
+  // Up to `size` bytes as they arrive; empty at the end of the stream (or
+  // after a failure, then Failure() says which).
+  std::string ReadSome(size_t size = 16384) {
+    std::string buffer(size, '\0');
+    if (m_ssl == nullptr) {
+      const ssize_t got = ::recv(m_fd, buffer.data(), size, 0);
+      buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      return buffer;
+    }
+    size_t got = 0;
+    if (SSL_read_ex(m_ssl, buffer.data(), size, &got) != 1) {
+      m_cleanEnd = SSL_get_error(m_ssl, 0) == SSL_ERROR_ZERO_RETURN;
+      RecordFailure();
+      got = 0;
+    }
+    buffer.resize(got);
+    return buffer;
+  }
+
+  // Everything until the end of the stream.
+  std::string ReadToEnd() {
+    std::string all;
+    for (std::string part = ReadSome(); !part.empty(); part = ReadSome()) all += part;
+    return all;
+  }
+
+  // The client's close alert (TLS) or its end of the stream.
+  void CloseOwnSide() {
+    if (m_ssl != nullptr) SSL_shutdown(m_ssl);
+    ::shutdown(m_fd, SHUT_WR);
+  }
+
+  SSL* Ssl() const { return m_ssl; }
+  // True when the last read ended at the server's close alert.
+  bool EndedCleanly() const { return m_cleanEnd; }
+  const std::string& Failure() const { return m_failure; }
+
+ private:
+  void RecordFailure() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    const char* reason = code != 0 ? ERR_reason_error_string(code) : nullptr;
+    m_failure = reason != nullptr ? reason : "the connection ended";
+  }
+
+  int m_fd = -1;
+  bool m_connected = false;
+  SSL_CTX* m_context = nullptr;
+  SSL* m_ssl = nullptr;
+  bool m_cleanEnd = false;
+  std::string m_failure;
+};
+
+}  // namespace qv
