@@ -118,6 +118,10 @@ void CgiDispatcher::SetTunnelPortApplier(
   m_sources.applyTunnelPort = std::move(applier);
 }
 
+void CgiDispatcher::SetControllerRescan(std::function<std::string()> rescan) {
+  m_sources.rescanControllers = std::move(rescan);
+}
+
 void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> answering) {
   m_sources.controllerAnswering = std::move(answering);
 }

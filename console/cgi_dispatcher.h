@@ -71,6 +71,9 @@ class CgiDispatcher : public CgiPages {
   // What moves a controller's tunnel to a saved port (see
   // ControllersPageSources::applyTunnelPort). Before the first request.
   void SetTunnelPortApplier(std::function<std::string(uint32_t index, uint16_t port)> applier);
+  // What the controllers page's "Rescan controllers" button runs (see
+  // ControllersPageSources::rescanControllers). Before the first request.
+  void SetControllerRescan(std::function<std::string()> rescan);
   // Where the fatal-error text goes; the default prints it on standard output.
   void SetConsoleSink(ConsoleSink sink);
   // What the rendered pages show in their header: this machine's name and

@@ -160,6 +160,7 @@ void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store,
 }  // namespace
 
 bool ChangesControllerPorts(const HttpRequest& request) {
+  if (request.m_params.contains(kRescanParameter)) return true;
   for (const PortParameter& row : kPortParameters) {
     auto next = request.m_params.lower_bound(std::string(row.prefix));
     if (next != request.m_params.end() && next->first.starts_with(row.prefix)) return true;
@@ -182,6 +183,13 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   TiXmlElement* root = page->CreateRoot(kPageRootName);
   page->SetTitle(kTitle);
 
+  // Before the list is built, so that it shows what the rescan found. Only
+  // a POST rescans: a link or a reload of the page must not.
+  std::string rescanned;
+  if (sources.rescanControllers && request.m_method == kMethodPost &&
+      request.m_params.contains(kRescanParameter)) {
+    rescanned = sources.rescanControllers();
+  }
   const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
   // Every value the page changes is written with one save.
   ConfigStore::DeferredSave oneSave(*sources.store);
@@ -191,7 +199,9 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   std::string address = HostPartOf(request.m_host);
   if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";
   PageDocument::AppendTextElement(root, "ip", address);
+  if (sources.rescanControllers) PageDocument::AppendTextElement(root, kRescanParameter, "");
 
+  page->AddMessage(kMessageInfo, rescanned);
   page->AddMessage(kMessageError, outcome.rangeError);
   for (const std::string& refusal : outcome.refusals) page->AddMessage(kMessageError, refusal);
   for (const std::string& serving : outcome.serving) page->AddMessage(kMessageInfo, serving);

@@ -29,7 +29,13 @@ struct ControllersPageSources {
   // tunnel now serves there, else why not (nothing changed then). Unset: a
   // saved port takes effect when the service next starts.
   std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
+  // Looks for controllers found or gone since, and says what it found (the
+  // "Rescan controllers" button, a POST with `rescan`); unset: no button.
+  std::function<std::string()> rescanControllers;
 };
+
+// The parameter of the "Rescan controllers" button.
+inline constexpr char kRescanParameter[] = "rescan";
 
 // The controllers page ("controllers.cgi"): stores every port parameter of
 // the request (controller_httpport_<hex index>, controller_cliport_<hex
@@ -48,12 +54,18 @@ struct ControllersPageSources {
 // ports without an error gets an information message that they take effect
 // at the next start; other clients get the document without.
 //
+// A POST with `rescan` first looks for controllers (rescanControllers) and
+// shows what it found as an information message; the list then shows the
+// controllers as they are now. The document carries `rescan` (empty) when
+// the page can rescan, so that the stylesheet shows the button.
+//
 // Threading: called under the CGI lock; the store has its own lock.
 std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
                                                    const ControllersPageSources& sources);
 
-// Whether `request` asks the controllers page to change ports: it carries a
-// port parameter (whether or not its value or controller is accepted).
+// Whether `request` asks the controllers page to change something: it
+// carries a port parameter (whether or not its value or controller is
+// accepted) or asks for a rescan.
 bool ChangesControllerPorts(const HttpRequest& request);
 
 // The value of a port parameter read as a decimal number: leading white

@@ -455,5 +455,33 @@ TEST_F(ControllersPageTest, ChangedPortsAreAppliedAtOnceOrRefusedWithTheirCause)
   EXPECT_EQ(Stored(2, "cliport"), 7405);  // the command-line port listens nowhere
 }
 
+TEST_F(ControllersPageTest, ARescanIsAChangeAndRunsOnlyForAPost) {
+  int rescans = 0;
+  ControllersPageSources sources;
+  sources.store = &settings.store;
+  sources.controllerCount = [this] { return controllers; };
+  sources.rescanControllers = [&] {
+    ++rescans;
+    ++controllers;  // a controller found
+    return std::string("Rescan: 1 controller found, none gone.");
+  };
+  request.m_params = {{"rescan", "1"}};
+  EXPECT_TRUE(ChangesControllerPorts(request));
+  request.m_method = kMethodGet;
+  std::string text = BuildControllersPage(request, sources)->PrintedText();
+  EXPECT_EQ(rescans, 0);
+  EXPECT_EQ(text.find("Rescan:"), std::string::npos);
+  EXPECT_NE(text.find("<rescan></rescan>"), std::string::npos) << text;
+  request.m_method = kMethodPost;
+  text = BuildControllersPage(request, sources)->PrintedText();
+  EXPECT_EQ(rescans, 1);
+  EXPECT_NE(text.find("<message type=\"info\">Rescan: 1 controller found, none gone.</message>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<controller id=\"2\">"), std::string::npos) << "listed after the rescan";
+  HttpRequest plain;
+  EXPECT_FALSE(ChangesControllerPorts(plain));
+}
+
 }  // namespace
 }  // namespace qv

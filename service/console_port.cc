@@ -31,6 +31,7 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
   pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
   pages->SetControllerAnswering(setup.controllerAnswering);
   pages->SetTunnelPortApplier(setup.applyTunnelPort);
+  pages->SetControllerRescan(setup.rescanControllers);
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });

@@ -42,6 +42,9 @@ struct ConsoleServerSetup {
   // Moves a controller's tunnel to a saved port at once (see
   // ControllersPageSources); unset: saved ports wait for the next start.
   std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
+  // The "Rescan controllers" button's action (see ControllersPageSources);
+  // unset: no button.
+  std::function<std::string()> rescanControllers;
 };
 
 // The console's servers. First the plain one: a listener on the port (on the

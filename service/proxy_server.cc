@@ -73,6 +73,7 @@ int ProxyServer::Init() {
   if (count > kMaxControllers) return -1;
   Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
   m_controllerCount = count;
+  m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
   return 0;
 }
@@ -167,8 +168,13 @@ void ProxyServer::Reload() {
   // read afresh by every mail anyway.
   m_components->Traps().LoadSettings();
   ReloadConsoleSettings();
-  for (uint32_t index = 0; index < m_controllerCount; ++index) ReloadTunnelPort(index);
+  for (uint32_t index = 0; index < m_controllerCount.load(); ++index) {
+    // A gone controller gets its tunnel back, on its ports, when found again.
+    if (m_components->Channel().IsPresent(index)) ReloadTunnelPort(index);
+  }
+  m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
   Print(m_out, "Settings reloaded\n");
+  Print(m_out, "%s\n", Rescan().c_str());
 }
 
 void ProxyServer::ReloadConsoleSettings() {
@@ -217,6 +223,56 @@ void ProxyServer::ReloadTunnelPort(uint32_t index) {
                                  served);
   Print(m_out, "%sController %d keeps port %d: %s\n", LinePrefix(kLineError),
         static_cast<int>(index), static_cast<int>(served), refusal.c_str());
+}
+
+std::string ProxyServer::Rescan() {
+  ControllerChannel& channel = m_components->Channel();
+  const ControllerChannel::RescanResult result = channel.Rescan();
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  if (m_tunnelsClosed) return "Rescan: the service is stopping.";
+  ReapRetired();
+  for (uint32_t index : result.gone) {
+    auto tunnel = m_tunnels.find(index);
+    if (tunnel == m_tunnels.end()) continue;
+    tunnel->second.server->StopAccepting();
+    m_retired.push_back(std::move(tunnel->second.server));
+    m_tunnels.erase(tunnel);
+  }
+  for (uint32_t index : result.back) AddTunnel(index);
+  for (uint32_t index : result.found) AddTunnel(index);
+  if (channel.Count() > m_controllerCount.load()) m_controllerCount = channel.Count();
+  auto count = [](size_t n, const char* what) {
+    return n == 0 ? std::string("none ") + what
+                  : std::to_string(n) + (n == 1 ? " controller " : " controllers ") + what;
+  };
+  std::string summary = "Rescan: " + count(result.found.size() + result.back.size(), "found") +
+                        ", " + count(result.gone.size(), "gone") + ".";
+  return summary;
+}
+
+void ProxyServer::RescanWhenDue(Clock::TimePoint now) {
+  const int64_t minutes = m_rescanMinutes.load();
+  if (m_lastRescan == Clock::TimePoint{}) m_lastRescan = now;
+  if (minutes <= 0 || now - m_lastRescan < std::chrono::minutes(minutes)) return;
+  m_lastRescan = now;
+  const std::string summary = Rescan();
+  if (summary.find("none found, none gone") == std::string::npos) {
+    Print(m_out, "%s\n", summary.c_str());
+  }
+}
+
+void ProxyServer::AddTunnel(uint32_t index) {
+  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
+                    Sleeper::Real());
+  uint16_t httpPort = 0;
+  uint16_t cliPort = 0;
+  ports.GetControllerPorts(index, &httpPort, &cliPort);
+  std::unique_ptr<ConnectionServer> server = ports.BuildServer(index, m_out);
+  if (!server) return;
+  // A port that cannot be listened on has been logged; the tunnel is kept,
+  // as at start, and the next reload may move it.
+  server->Start();
+  m_tunnels[index] = Tunnel{std::move(server), httpPort};
 }
 
 void ProxyServer::ReapRetired() {
@@ -274,6 +330,7 @@ void ProxyServer::BuildConsoleServer() {
     return m_components->Channel().IsAnswering(index);
   };
   setup.applyTunnelPort = [this](uint32_t index, uint16_t port) { return MoveTunnel(index, port); };
+  setup.rescanControllers = [this] { return Rescan(); };
   for (auto& server : BuildConsoleServers(setup, *m_components, m_out)) {
     m_servers.push_back(std::move(server));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -84,6 +85,16 @@ class ProxyServer {
   // and waits for the next start. Connections that no change touches go
   // on.
   void Reload();
+  // Looks for controllers found or gone since the last look (see
+  // ControllerChannel::Rescan): a new one (or one back) gets its tunnel on
+  // its ports as at start, and is polled from the next cycle on; a gone one's
+  // tunnel takes no new connection, its running ones go on to their end,
+  // and it is not polled. A summary for the page ("Rescan: 1 controller
+  // found, none gone.").
+  std::string Rescan();
+  // Rescans when rescaninterval minutes have passed since the last look
+  // (the worker's step; 0 minutes: never).
+  void RescanWhenDue(Clock::TimePoint now);
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -106,6 +117,9 @@ class ProxyServer {
   // The reload's steps.
   void ReloadConsoleSettings();
   void ReloadTunnelPort(uint32_t index);
+  // Builds and starts controller `index`'s tunnel (a new one, or one back).
+  // Under m_tunnelMutex.
+  void AddTunnel(uint32_t index);
   // The port controller `index`'s tunnel serves (0: none).
   uint16_t ServedPort(uint32_t index) const;
 
@@ -117,7 +131,8 @@ class ProxyServer {
   ControllerCounter m_counter;
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
-  uint32_t m_controllerCount = 0;  // found by Init; guarded by m_lifecycleMutex
+  // Found by Init, raised by a rescan.
+  std::atomic<uint32_t> m_controllerCount{0};
   uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
@@ -126,6 +141,10 @@ class ProxyServer {
   // The tunnels, apart from the console's servers: a tunnel moves while the
   // service runs (from a console page, whose thread must never wait for a
   // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
+  // The rescan's timer: the interval is read at Init and at each reload.
+  std::atomic<int64_t> m_rescanMinutes{0};
+  Clock::TimePoint m_lastRescan{};  // the worker's thread only
+
   mutable std::mutex m_tunnelMutex;
   bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex
   struct Tunnel {

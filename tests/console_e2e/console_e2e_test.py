@@ -333,6 +333,17 @@ class ChromiumTest(RigTestCase):
                           % self.rig.controller_ports[0][0],
                           browser.evaluate("document.querySelector('.message.error')"
                                            ".textContent"))
+            # The rescan button looks again and says what it found.
+            browser.evaluate("document.querySelector('#rescan').click(); true")
+            browser.wait_for("document.readyState === 'complete' && "
+                             "document.querySelector('.message.info') !== null && "
+                             "document.querySelector('.message.info').textContent"
+                             ".indexOf('Rescan:') >= 0")
+            self.assertIn("Rescan: none found, none gone.",
+                          browser.evaluate("document.querySelector('.message.info')"
+                                           ".textContent"))
+            self.assertEqual(browser.evaluate(
+                "document.querySelectorAll('#controllers tbody tr').length"), 2)
         finally:
             browser.close()
         self.assertRegex(self.rig.settings(), r"<controller1>\s*<httpport>%x</httpport>" % new)

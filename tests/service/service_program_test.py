@@ -415,6 +415,79 @@ class TestRoleTest(unittest.TestCase):
             process.stderr.close()
         self.assertEqual(process.returncode, 0, errors.text())
 
+    def test_a_controller_found_while_running_is_served_and_one_gone_is_refused(self):
+        if not EMULATOR:
+            self.skipTest("the controller emulator is not built")
+        self.copy = ProgramCopy()
+        console, first, second = (free_port() for _ in range(3))
+        self.copy.write_settings(
+            '<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+            '<consolehttpsport>0</consolehttpsport><rescaninterval>0</rescaninterval>'
+            '<controller0><httpport>%x</httpport></controller0>'
+            '<controller1><httpport>%x</httpport></controller1></root>\n'
+            % (console, first, second))
+        emulator = Emulator(self.copy.scsi, "--controllers", "1")
+        process = self.copy.start(["-test"])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
+
+        def rescan():
+            """The Rescan button's POST: the summary the page shows."""
+            with socket.create_connection(("127.0.0.1", console), timeout=GUARD) as browser:
+                browser.sendall(b"POST /controllers.cgi HTTP/1.0\r\nContent-Length: 8\r\n"
+                                b"Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                                b"rescan=1")
+                answer = b""
+                while True:
+                    chunk = browser.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+            found = re.search(rb"Rescan: [^<]*", answer)
+            return found.group(0).decode() if found else answer.decode("latin-1")
+
+        def rescan_until(summary):
+            return wait_for(lambda: rescan() == summary, "a rescan saying " + summary, GUARD)
+
+        try:
+            output.wait_line(re.escape("Find 1 controller(s)"), GUARD)
+            wait_for(lambda: self.listens(first), "the tunnel listening", GUARD)
+            self.assertEqual(rescan(), "Rescan: none found, none gone.")
+            self.assertFalse(self.listens(second))
+            # The emulator comes back with a second controller.
+            emulator.stop()
+            emulator = Emulator(self.copy.scsi, "--controllers", "2")
+            rescan_until("Rescan: 1 controller found, none gone.")
+            output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) found"), GUARD)
+            output.wait_line("^Controller1 WEB GUI runs on port %d$" % second, GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(second))
+            # Its events are polled.
+            done = subprocess.run([EMULATOR, "--dir", self.copy.scsi, "--control",
+                                   "event 1 W found while running"],
+                                  capture_output=True, text=True, timeout=GUARD)
+            self.assertEqual(done.stdout.strip(), "ok queued", done.stderr)
+            output.wait_line("^Get event: .*found while running", 30)
+            # It goes away again: its tunnel takes no new connection.
+            emulator.stop()
+            emulator = Emulator(self.copy.scsi, "--controllers", "1")
+            wait_for(lambda: rescan() in ("Rescan: none found, 1 controller gone.",
+                                          "Rescan: none found, none gone.")
+                     and not self.listens(second), "controller 1's tunnel closed", GUARD)
+            output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is gone"), GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(first))
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=GUARD)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            emulator.stop()
+            output.join()
+            errors.join()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+
     @staticmethod
     def listens(port):
         try:

@@ -39,10 +39,12 @@ def control_status(state, accepted, check_point, wait_hint):
             "  Check Point: %d\n  Wait Hint: %d\n" % (state, accepted, check_point, wait_hint))
 
 
-# What -stop may find right after the stop was queued: systemd already
-# deactivating before the service's first report, each of the service's
-# stop-pending reports, or the service stopped.
-STATUS_AFTER_STOP = [control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
+# What -stop may find right after the stop was queued: the stop job queued
+# but not yet begun (a loaded machine), systemd already deactivating before
+# the service's first report, each of the service's stop-pending reports, or
+# the service stopped.
+STATUS_AFTER_STOP = [control_status(4, 5, 0, 0),
+                     control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
                      control_status(3, 0, 2, 20000), control_status(3, 0, 10, 0),
                      control_status(1, 5, 0, 0)]
 

@@ -12,6 +12,15 @@
 
   <xsl:template match="qvr_lbn_page" mode="content">
     <xsl:apply-templates select="controllers"/>
+    <xsl:apply-templates select="rescan"/>
+  </xsl:template>
+
+  <!-- Looks for controllers found or gone since the service started. -->
+  <xsl:template match="rescan">
+    <form method="post" action="controllers.cgi" id="rescan-form">
+      <input type="hidden" name="rescan" value="1"/>
+      <p><button type="submit" id="rescan">Rescan controllers</button></p>
+    </form>
   </xsl:template>
 
   <xsl:template match="controllers[not(controller)]">
