@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "common/atomic_wait.h"
+
 namespace qv {
 namespace {
 
@@ -70,7 +72,7 @@ void CriticalLock::LeaveInTurn() noexcept {
   if (--m_depth > 0) return;
   m_owner.store(std::thread::id(), std::memory_order_relaxed);
   m_nowServing.fetch_add(1, std::memory_order_release);
-  m_nowServing.notify_all();
+  WakeAllWaiting(m_nowServing);
 }
 
 // Every change of m_nowServing is a new holder: the spin time starts again,
@@ -82,7 +84,7 @@ void CriticalLock::WaitForTurn(uint32_t ticket) noexcept {
     if (ticket - serving <= kSpinningPlaces && std::chrono::steady_clock::now() < spinUntil) {
       for (int i = 0; i < 16; ++i) Pause();
     } else {
-      m_nowServing.wait(serving, std::memory_order_acquire);
+      WaitWhileEqual(m_nowServing, serving);
     }
     const uint32_t now = m_nowServing.load(std::memory_order_acquire);
     if (now != serving) {

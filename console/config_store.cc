@@ -14,6 +14,7 @@
 #include "common/is_utf8.h"
 #include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
+#include "platform/stream_capture.h"
 
 namespace qv {
 namespace {
@@ -79,16 +80,7 @@ bool TooLong(const char* path, const char* name) {
 
 // The document exactly as TinyXML writes it to a file.
 std::optional<std::string> PrintDocument(const TiXmlDocument& document) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
-  if (stream == nullptr) return std::nullopt;
-  bool printed = document.SaveFile(stream);
-  bool closed = std::fclose(stream) == 0;
-  std::optional<std::string> result;
-  if (printed && closed) result.emplace(text, size);
-  std::free(text);
-  return result;
+  return CaptureStream([&document](std::FILE* stream) { return document.SaveFile(stream); });
 }
 
 // "20240131-235959", UTC.

@@ -1,7 +1,5 @@
 #include "mail/plain_transport.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <utility>
 
@@ -39,11 +37,11 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
   // the kernel's SYN retries (minutes).
   UniqueFd socket;
   if (api.OpenStream(true, &socket) != 0) return nullptr;
-  int error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+  int error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
   if (error == EINPROGRESS) {
     if (Wait(api, socket.Get(), true, timeoutUs, cancel) != SocketWait::kReady) return nullptr;
     // A second connect reports how the first one ended.
-    error = api.Connect(socket.Get(), AF_INET, address, static_cast<uint16_t>(port));
+    error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
     if (error == EISCONN) error = 0;
   }
   if (error != 0) return nullptr;

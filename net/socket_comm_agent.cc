@@ -1,6 +1,5 @@
 #include "net/socket_comm_agent.h"
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -8,45 +7,12 @@
 
 #include "common/dotted_ipv4.h"
 #include "net/socket_client.h"
+#include "platform/accept_error.h"
 
 namespace qv {
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
-
-enum class AcceptError { kTransient, kOutOfDescriptors, kShortOfMemory, kFatal };
-
-// Sorts accept failures: the ones a listener lives through, and the rest.
-AcceptError ClassifyAcceptError(int error) {
-  switch (error) {
-    case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-    case EWOULDBLOCK:
-#endif
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    // Network errors already pending on the new connection.
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-      return AcceptError::kTransient;
-    case EMFILE:
-    case ENFILE:
-      return AcceptError::kOutOfDescriptors;
-    case ENOBUFS:
-    case ENOMEM:
-      return AcceptError::kShortOfMemory;
-    default:
-      return AcceptError::kFatal;
-  }
-}
 
 }  // namespace
 

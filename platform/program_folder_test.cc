@@ -27,11 +27,15 @@ TEST(ProgramFolderTest, ProgramFolderHoldsThisTestProgram) {
   std::string folder = ProgramFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '/');
-  EXPECT_TRUE(std::filesystem::exists(folder + "platform_tests")) << folder;
+  // Windows names the program with its suffix.
+  EXPECT_TRUE(std::filesystem::exists(folder + "platform_tests") ||
+              std::filesystem::exists(folder + "platform_tests.exe"))
+      << folder;
 }
 
 TEST(ProgramFolderTest, CurrentDirectoryIsTheWorkingDirectory) {
-  EXPECT_EQ(CurrentDirectory(), std::filesystem::current_path().string());
+  // With "/" between the names on every platform.
+  EXPECT_EQ(CurrentDirectory(), std::filesystem::current_path().generic_string());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "platform/scsi_emulator_backend.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,7 +50,25 @@ PassThroughResult Refusal(uint32_t result) {
   }
 }
 
+// The backend of a setting that names no usable ports.
+class NoScsiPorts : public ScsiPortBackend {
+ public:
+  std::unique_ptr<ScsiPort> Open(uint32_t) override { return nullptr; }
+};
+
 }  // namespace
+
+std::unique_ptr<ScsiPortBackend> EmulatorScsiBackend::FromEnvironment() {
+  const char* setting = std::getenv("QVRLBN_SCSI_EMULATOR");
+  if (setting == nullptr || *setting == '\0') return nullptr;
+  std::string error;
+  std::unique_ptr<ScsiPortBackend> backend = FromSetting(setting, &error);
+  if (backend) return backend;
+  // Said once, at the first use of the controllers; no port opens.
+  std::fprintf(stderr, "QVRLBN_SCSI_EMULATOR=%s: %s; no SCSI port is used\n", setting,
+               error.c_str());
+  return std::make_unique<NoScsiPorts>();
+}
 
 EmulatorScsiBackend::EmulatorScsiBackend(std::string folder, Clock& clock)
     : m_folder(std::move(folder)), m_clock(clock) {}

@@ -36,6 +36,11 @@ class EmulatorScsiBackend : public ScsiPortBackend {
                                                           std::string* error,
                                                           Clock& clock = Clock::Real());
 
+  // The backend QVRLBN_SCSI_EMULATOR names; none when it is not set. A value
+  // that names no usable ports is reported on standard error once, and gives
+  // a backend that opens none.
+  static std::unique_ptr<ScsiPortBackend> FromEnvironment();
+
   // Where port n is; none for a TCP port past 65535.
   std::optional<scsi_socket::Endpoint> PortEndpoint(uint32_t portNumber) const;
   std::unique_ptr<ScsiPort> Open(uint32_t portNumber) override;

@@ -186,6 +186,11 @@ class ServingPeer {
 
 class EmulatorTransportTest : public ::testing::TestWithParam<Transport> {
  protected:
+  void SetUp() override {
+    if (GetParam() == Transport::kUnix && !scsi_socket::HasUnixSockets()) {
+      GTEST_SKIP() << "no Unix stream sockets on this platform";
+    }
+  }
   std::unique_ptr<PeerEnd> NewEnd() const { return std::make_unique<PeerEnd>(GetParam()); }
 };
 
@@ -212,6 +217,7 @@ TEST_P(EmulatorTransportTest, AReplyThatTimesOutBreaksTheConnectionAndTheNextReq
 }
 
 TEST(EmulatorScsiPort, APeerThatStaysAwayIsTriedAgainAtGrowingSpacingAndRequestsMeanwhileFailAtOnce) {
+  if (!scsi_socket::HasUnixSockets()) GTEST_SKIP() << "a Unix socket's path that comes back";
   const fs::path dir = FreshFolder();
   const std::string path = (dir / "scsi0").string();
   const std::string absent =
@@ -272,7 +278,8 @@ TEST_P(EmulatorTransportTest, APeerThatHangsUpAtOnceIsReconnectedAtMostOncePerSe
 }
 
 TEST(EmulatorScsiBackend, AbsentSocketIsAPortThatCannotBeOpened) {
-  EmulatorScsiBackend backend(fs::temp_directory_path() / "qv-no-such-emulator-folder");
+  if (!scsi_socket::HasUnixSockets()) GTEST_SKIP() << "no Unix stream sockets on this platform";
+  EmulatorScsiBackend backend((fs::temp_directory_path() / "qv-no-such-emulator-folder").string());
   EXPECT_EQ(backend.Open(0), nullptr);
 }
 

@@ -40,6 +40,10 @@ struct Endpoint {
 // anything else.
 std::optional<Endpoint> ParseTcpEndpoint(const std::string& text, std::string* error);
 
+// Whether this platform has Unix stream sockets (Windows has none here: its
+// programs use TCP).
+bool HasUnixSockets();
+
 // Longest socket path that fits sockaddr_un (longer paths are refused, never
 // cut short).
 size_t MaxPathLength();

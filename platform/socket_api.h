@@ -8,6 +8,10 @@
 
 namespace qv {
 
+// The IPv4 address family for SocketApi::Connect (AF_INET: 2 on every
+// platform this builds for), so callers need no system header for it.
+inline constexpr int kFamilyIPv4 = 2;
+
 // Outcome of waiting for a descriptor to become ready.
 enum class SocketWait { kReady, kTimeout, kError };
 

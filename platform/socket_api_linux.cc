@@ -14,6 +14,8 @@
 #include <cstring>
 
 namespace qv {
+
+static_assert(kFamilyIPv4 == AF_INET);
 namespace {
 
 sockaddr_in MakeAddress(int family, uint32_t address, uint16_t port) {

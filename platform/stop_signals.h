@@ -1,17 +1,17 @@
 #pragma once
 
 #include <chrono>
-
-#include <signal.h>
+#include <memory>
 
 namespace qv {
 
-// SIGINT, SIGTERM and SIGHUP received synchronously: the first two ask to
-// stop; SIGHUP (a daemon has no terminal to hang up) asks the service to
-// read its settings again, and a program without settings to reload may
-// take it as a stop. Either way no handler interrupts a save. SIGUSR1, SIGUSR2 and
-// SIGALRM, which nothing here uses, are ignored while the object lives
-// instead of ending the process.
+// The requests that reach a process from outside, received synchronously. On
+// Linux: SIGINT and SIGTERM ask to stop; SIGHUP (a daemon has no terminal to
+// hang up) asks the service to read its settings again (IsReload), and a
+// program without settings to reload may take it as a stop. Either way no
+// handler interrupts a save. SIGUSR1, SIGUSR2 and SIGALRM, which nothing
+// here uses, are ignored while the object lives instead of ending the
+// process.
 //
 // Construction blocks both signals in the calling thread; threads started
 // afterwards inherit the mask, so no thread is interrupted by them and Wait
@@ -22,8 +22,6 @@ namespace qv {
 // thread.
 class StopSignals {
  public:
-  static constexpr int kReloadSignal = SIGHUP;
-
   StopSignals();
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
@@ -32,12 +30,13 @@ class StopSignals {
   // Waits up to `timeout` for one of the signals; its number, or 0 when
   // none came.
   int Wait(std::chrono::milliseconds timeout);
+  // Whether a number Wait gave asks to reload rather than to stop.
+  static bool IsReload(int request);
 
  private:
-  sigset_t m_stopSet;
-  sigset_t m_previous;
-  // The dispositions of the ignored signals before, restored at the end.
-  struct sigaction m_previousActions[3];
+  // The signals waited for, and what the object changed and gives back.
+  struct State;
+  std::unique_ptr<State> m_state;
 };
 
 }  // namespace qv

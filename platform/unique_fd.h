@@ -2,8 +2,9 @@
 
 namespace qv {
 
-// Sole owner of one file descriptor: closes it on destruction or Reset.
-// Movable, not copyable.
+// Sole owner of one file descriptor (on Windows: one Winsock socket, whose
+// handle fits an int there): closes it on destruction or Reset. Movable, not
+// copyable.
 //
 // Threading: not shared; the owner decides who may touch it.
 class UniqueFd {

@@ -41,7 +41,7 @@ int ServiceHost::RunDispatcher(StopSignals& signals) {
     // already under way and its status reports must not go backwards.
     const int signal = signals.Wait(kSignalPoll);
     if (signal == 0 || stopDelivered) continue;
-    if (signal == StopSignals::kReloadSignal) {
+    if (StopSignals::IsReload(signal)) {
       Reload();
     } else {
       stopDelivered = true;
@@ -60,7 +60,7 @@ int ServiceHost::RunTest(StopSignals& signals) {
     while (!workerReturned.load()) {
       const int signal = signals.Wait(kSignalPoll);
       if (signal == 0 || m_state.stopFlag.load() != 0) continue;
-      if (signal == StopSignals::kReloadSignal) {
+      if (StopSignals::IsReload(signal)) {
         Reload();
       } else {
         m_state.stopFlag.store(1);
