@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "mail/mail_notifier.h"
-#include "mail/mail_test_support.h"
+#include "testing/mail_test_support.h"
 #include "mail/smtp_result.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_folder.h"
