@@ -6,6 +6,7 @@
 #include "common/equals_ignoring_case.h"
 #include "common/hex_to_int.h"
 #include "common/is_utf8.h"
+#include "common/printable_text.h"
 #include "common/trim_blanks.h"
 #include "common/xml_nesting_depth.h"
 #include "common/xml_parse_text.h"
@@ -108,6 +109,13 @@ TEST(IsUtf8Test, AcceptsWholeSequencesOnly) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(IsUtf8(c.text), c.utf8);
   }
+}
+
+TEST(PrintableTextTest, ShowsOnlyPrintableAsciiUpToTheLimit) {
+  EXPECT_EQ(PrintableText("admin"), "admin");
+  EXPECT_EQ(PrintableText(std::string("a\r\nb\x1b[2J\x7f\xc3\xa9\0z", 13)), "a??b?[2J????z");
+  EXPECT_EQ(PrintableText("abcdef", 3), "abc");
+  EXPECT_EQ(PrintableText(""), "");
 }
 
 TEST(XmlParseTextTest, MakesUnixLineEndsAndPadsWithZeroBytes) {

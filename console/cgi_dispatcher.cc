@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/line_priority.h"
+#include "common/printable_text.h"
 #include "console/accepts_html.h"
 #include "console/cgi_names.h"
 #include "console/email_page.h"
@@ -72,16 +73,46 @@ std::string PageShown(const HttpRequest& request) {
   std::string shown = request.m_path;
   std::string func;
   if (request.GetParameter("func", func)) shown += "?func=" + func;
-  for (char& c : shown) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) c = '?';
+  return PrintableText(shown);
+}
+
+std::string ClientAddress(CommClient* client) {
+  std::string address = client != nullptr ? client->PeerAddress() : std::string();
+  return address.empty() ? "unknown" : address;
+}
+
+// A small page of the console's answers that are no page document.
+std::string SimplePage(const std::string& title, const std::string& bodyHtml) {
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head>\n<body><h1>" + title + "</h1>\n<p>" + bodyHtml + "</p>\n</body></html>\n";
+}
+
+// The sign-in page's document: its messages, and the form unless the
+// decision says it cannot be used here.
+std::unique_ptr<PageDocument> BuildSignInPage(const AccessDecision& decision) {
+  auto page = std::make_unique<PageDocument>("signin.xml");
+  page->AddStylesheet("signin.xsl");
+  TiXmlElement* root = page->CreateRoot(kPageRootName);
+  page->SetTitle("Sign in");
+  if (!decision.message.empty()) {
+    page->AddMessage(decision.isError ? kMessageError : kMessageInfo, decision.message);
   }
-  return shown;
+  TiXmlElement* signin = PageDocument::AppendElement(root, "signin");
+  if (decision.showForm) PageDocument::AppendElement(signin, "form");
+  PageDocument::AppendTextElement(signin, "next", decision.next);
+  return page;
 }
 
 // Every line of the dispatcher tells of a page that failed or a refusal.
 void PrintToConsole(const std::string& text) {
   std::fputs(LinePrefix(kLineWarning), stdout);
+  std::fputs(text.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// The lines of changes made are information.
+void PrintChangeToConsole(const std::string& text) {
+  std::fputs(LinePrefix(kLineInformation), stdout);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -95,6 +126,7 @@ CgiDispatcher::CgiDispatcher(ConfigStore& store, std::string webRoot,
       m_webRoot(std::move(webRoot)),
       m_sender(files, web, sendLock),
       m_console(PrintToConsole),
+      m_audit(PrintChangeToConsole),
       m_renderer(files),
       m_folder("qvrlbnsvr-pages", files) {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');
@@ -128,64 +160,167 @@ void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> a
 
 void CgiDispatcher::SetConsoleSink(ConsoleSink sink) { m_console = std::move(sink); }
 
+void CgiDispatcher::SetAuditSink(ConsoleSink sink) { m_audit = std::move(sink); }
+
 void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
   m_hostName = std::move(hostName);
   m_version = std::move(version);
 }
 
-bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request) {
-  CriticalLock::Holder hold(m_cgiLock);
-  const RequestOrigin origin(request.m_source);
-  std::unique_ptr<PageDocument> page = BuildPage(request, origin.IsOtherSite());
-  if (page == nullptr) return RefuseChange(client, request, origin.Reason());
-  return SendPage(client, *page, request);
+void CgiDispatcher::SetSlowStep(int code, SlowStep step) { m_slowSteps[code] = std::move(step); }
+
+void CgiDispatcher::SetAccess(std::unique_ptr<ConsoleAccess> access) {
+  m_access = std::move(access);
 }
 
-std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request,
-                                                       bool fromOtherSite) {
+bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request,
+                              CriticalLock& responseLock) {
+  const RequestOrigin origin(request.m_source);
+  const bool changes = ChangesSomething(request);
+  if (origin.IsOtherSite() && changes) {
+    CriticalLock::Holder holdResponse(responseLock);
+    CriticalLock::Holder hold(m_cgiLock);
+    return RefuseChange(client, request, origin.Reason());
+  }
+  // Outside every console lock: a password check takes a while on purpose.
+  AccessDecision access;
+  access.user = kLocalUser;
+  if (m_access) {
+    ConsoleClient who;
+    if (client != nullptr) {
+      who.address = client->PeerAddress();
+      who.encrypted = client->IsEncrypted();
+    }
+    access = m_access->Judge(who, request, changes, AcceptsHtml(request.m_accept));
+  }
+  if (access.kind != AccessDecision::Kind::kAdmit) {
+    CriticalLock::Holder holdResponse(responseLock);
+    CriticalLock::Holder hold(m_cgiLock);
+    return AnswerAccess(client, request, access);
+  }
+  if (changes) PrintChange(client, request, access.user);
+  PageFinisher finish;
+  if (auto slow = m_slowSteps.find(LookupCgiCode(request.m_path)); slow != m_slowSteps.end()) {
+    finish = slow->second(request);
+  }
+  CriticalLock::Holder holdResponse(responseLock);
+  CriticalLock::Holder hold(m_cgiLock);
+  std::unique_ptr<PageDocument> page = finish ? finish() : nullptr;
+  if (page == nullptr) page = BuildPage(request);
+  const std::string shownUser = m_access && access.user != kLocalUser ? access.user : "";
+  return SendPage(client, *page, request, shownUser);
+}
+
+bool CgiDispatcher::ChangesSomething(const HttpRequest& request) const {
+  if (request.m_path == kSignInPage) return request.m_method == kMethodPost;
+  const int code = LookupCgiCode(request.m_path);
+  const bool built = m_builders.find(code) != m_builders.end();
+  if (code == kCgiSnmp && built) return SnmpPage::ChangesSomething(request);
+  if (code == kCgiEmail && built) return EmailPage::ChangesSomething(request);
+  return ChangesControllerPorts(request);
+}
+
+std::unique_ptr<PageDocument> CgiDispatcher::BuildPage(const HttpRequest& request) {
   const int code = LookupCgiCode(request.m_path);
   if (code != kCgiControllers) {
     // Only page names have builders; a "func" name requested as a page has none.
     auto builder = m_builders.find(code);
     if ((code == kCgiSnmp || code == kCgiEmail) && builder != m_builders.end() &&
         builder->second) {
-      const bool changes = code == kCgiSnmp ? SnmpPage::ChangesSomething(request)
-                                            : EmailPage::ChangesSomething(request);
-      if (fromOtherSite && changes) return nullptr;
       if (std::unique_ptr<PageDocument> page = builder->second(request)) return page;
+      // The controllers page is then only shown: the request was judged as
+      // one of this page, not as a port change.
+      m_console(kFatalErrorText);
+      HttpRequest shown = request;
+      shown.m_params.clear();
+      return BuildControllersPage(shown, m_sources);
     }
     m_console(kFatalErrorText);
   }
-  if (fromOtherSite && ChangesControllerPorts(request)) return nullptr;
   return BuildControllersPage(request, m_sources);
 }
 
 bool CgiDispatcher::RefuseChange(CommClient* client, const HttpRequest& request,
                                  const std::string& reason) {
-  std::string address = client != nullptr ? client->PeerAddress() : std::string();
-  if (address.empty()) address = "unknown";
-  m_console("Refused a change from another site: client " + address + ", page " +
+  m_console("Refused a change from another site: client " + ClientAddress(client) + ", page " +
             PageShown(request) + ", " + reason + "\n");
   return m_sender.SendErrorPage(client, kStatusForbidden,
                                 kRefusalPageStart + EscapeHtml(reason) + kRefusalPageEnd);
 }
 
-bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page,
-                             const HttpRequest& request) {
-  std::string html;
-  if (AcceptsHtml(request.m_accept) && RenderWithHeader(page, html)) {
-    return m_sender.SendContent(client, HtmlNameOf(page.Value()), html, request.m_keepAlive,
-                                kBrowserPageHeaders);
+void CgiDispatcher::PrintChange(CommClient* client, const HttpRequest& request,
+                                const std::string& user) {
+  std::string fields;
+  for (const auto& [name, value] : request.m_params) {
+    if (name == "func") continue;
+    fields += (fields.empty() ? "" : ", ") + ShownInLine(name);
   }
-  return SendDocument(client, page, request.m_keepAlive);
+  m_audit("Change by " + ShownInLine(user) + ", client " + ClientAddress(client) + ", page " +
+            PageShown(request) + (fields.empty() ? "" : ": " + fields) + "\n");
 }
 
-bool CgiDispatcher::RenderWithHeader(PageDocument& page, std::string& html) {
+bool CgiDispatcher::AnswerAccess(CommClient* client, const HttpRequest& request,
+                                 const AccessDecision& decision) {
+  std::string lines = "Cache-Control: no-store\r\n";
+  if (!decision.cookie.empty()) lines += "Set-Cookie: " + decision.cookie + "\r\n";
+  switch (decision.kind) {
+    case AccessDecision::Kind::kSignInForm: {
+      std::unique_ptr<PageDocument> page = BuildSignInPage(decision);
+      return SendPage(client, *page, request, "", kStatusOk, lines);
+    }
+    case AccessDecision::Kind::kRedirect:
+      lines += "Location: " + decision.location + "\r\n";
+      return m_sender.SendWithStatus(client, kStatusSeeOther, "page.htm",
+                                     SimplePage("Signed in", "Go on to <a href=\"" +
+                                                                 decision.location + "\">" +
+                                                                 decision.location + "</a>."),
+                                     request.m_keepAlive, lines + kBrowserPageHeaders);
+    case AccessDecision::Kind::kAskBasic:
+      lines += "WWW-Authenticate: Basic realm=\"qvrlbnsvr\", charset=\"UTF-8\"\r\n";
+      return m_sender.SendWithStatus(client, kStatusUnauthorized, "page.htm",
+                                     SimplePage("Sign-in needed", EscapeHtml(decision.message)),
+                                     request.m_keepAlive, lines + kBrowserPageHeaders);
+    case AccessDecision::Kind::kWait:
+      lines += "Retry-After: " + std::to_string(decision.retryAfter.count()) + "\r\n";
+      return m_sender.SendWithStatus(client, kStatusTooManyRequests, "page.htm",
+                                     SimplePage("Please wait", EscapeHtml(decision.message)),
+                                     false, lines + kBrowserPageHeaders);
+    case AccessDecision::Kind::kRefuse:
+    case AccessDecision::Kind::kAdmit:
+      break;
+  }
+  m_console("Refused a request: client " + ClientAddress(client) + ", page " +
+            PageShown(request) + ", " + decision.message + "\n");
+  return m_sender.SendErrorPage(client, kStatusForbidden,
+                                SimplePage("Request refused", EscapeHtml(decision.message)));
+}
+
+bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page, const HttpRequest& request,
+                             const std::string& user, const std::string& status,
+                             const std::string& extraLines) {
+  std::string html;
+  const bool plain = status == kStatusOk && extraLines.empty();
+  if (AcceptsHtml(request.m_accept) && RenderWithHeader(page, user, html)) {
+    if (plain) {
+      return m_sender.SendContent(client, HtmlNameOf(page.Value()), html, request.m_keepAlive,
+                                  kBrowserPageHeaders);
+    }
+    return m_sender.SendWithStatus(client, status, HtmlNameOf(page.Value()), html,
+                                   request.m_keepAlive, extraLines + kBrowserPageHeaders);
+  }
+  if (plain) return SendDocument(client, page, request.m_keepAlive);
+  return m_sender.SendWithStatus(client, status, page.Value(), page.PrintedText(),
+                                 request.m_keepAlive, extraLines);
+}
+
+bool CgiDispatcher::RenderWithHeader(PageDocument& page, const std::string& user,
+                                     std::string& html) {
   TiXmlElement* root = page.Root();
   if (root == nullptr) return Render(page, html);
   TiXmlElement* header = PageDocument::AppendElement(root, "console");
   PageDocument::AppendTextElement(header, "host", m_hostName);
   PageDocument::AppendTextElement(header, "version", m_version);
+  if (!user.empty()) PageDocument::AppendTextElement(header, "user", user);
   const bool rendered = Render(page, html);
   // A page that goes out as XML after all stays the document it was built as.
   root->RemoveChild(header);

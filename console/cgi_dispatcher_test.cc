@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include "mail/mail_notifier.h"
 #include "testing/page_test_support.h"
 #include "console/snmp_page.h"
+#include "mail/base64.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_user_accounts.h"
 #include "testing/faulty_file_system.h"
 #include "web/http_response.h"
 
@@ -71,6 +75,7 @@ class CgiDispatcherTest : public ::testing::Test {
   ScratchStore settings;
   const WebOptions web = SourceWebOptions();
   CriticalLock sendLock;
+  CriticalLock responseLock;
   FaultyFileSystem files{DefaultFileSystem()};
   CgiDispatcher dispatcher{settings.store, QV_WEBGUIROOT, [] { return 1u; }, files, web,
                            sendLock};
@@ -103,7 +108,7 @@ class CgiDispatcherTest : public ::testing::Test {
 TEST_F(CgiDispatcherTest, SendsThePageDocumentFromThePrivateFolderAndDeletesIt) {
   WatchingClient client(dispatcher.PageFolder());
   HttpRequest request = Request("controllers.cgi");
-  EXPECT_FALSE(dispatcher.HandleCgi(&client, request));
+  EXPECT_FALSE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(client.Header("Content-Type"), "application/xml");
   EXPECT_EQ(client.Header("Connection"), "close");
@@ -118,7 +123,7 @@ TEST_F(CgiDispatcherTest, KeepAliveIsPassedOn) {
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_keepAlive = true;
-  EXPECT_TRUE(dispatcher.HandleCgi(&client, request));
+  EXPECT_TRUE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.Header("Connection"), "Keep-Alive");
 }
 
@@ -153,7 +158,7 @@ TEST_F(CgiDispatcherTest, PageChoiceByName) {
     console.clear();
     CapturingClient client;
     HttpRequest request = Request(c.path);
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     EXPECT_NE(client.Body().find(std::string("title=\"") + c.title + "\""), std::string::npos)
         << client.Body();
     EXPECT_EQ(console, c.fatal ? kFatalErrorText : "");
@@ -170,7 +175,7 @@ TEST_F(CgiDispatcherTest, PagesWithoutBuilderFallBackToControllers) {
     printed.clear();
     CapturingClient client;
     HttpRequest request = Request(path);
-    bare.HandleCgi(&client, request);
+    bare.HandleCgi(&client, request, responseLock);
     EXPECT_NE(client.Body().find("title=\"Controller Management\""), std::string::npos);
     EXPECT_EQ(printed, kFatalErrorText);
   }
@@ -180,7 +185,7 @@ TEST_F(CgiDispatcherTest, BrowsersAskingForHtmlGetTheRenderedPage) {
   WatchingClient client(dispatcher.PageFolder());
   HttpRequest request =
       Request("controllers.cgi", "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(client.Header("Content-Type"), "text/html");
   EXPECT_EQ(client.Body().rfind("<!DOCTYPE html>", 0), 0u) << client.Body();
@@ -197,7 +202,7 @@ TEST_F(CgiDispatcherTest, ThePageDocumentIsWrittenThroughTheFileSystemAndRemoved
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   files.ClearCalls();
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   const std::string path = dispatcher.PageFolder() + "controllers.xml";
   EXPECT_EQ(files.Calls(),
             (std::vector<std::string>{"WriteWhole " + path, "ReadAll " + path, "Remove " + path}));
@@ -210,7 +215,7 @@ TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndSentFromMemor
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_keepAlive = true;
-  EXPECT_TRUE(dispatcher.HandleCgi(&client, request));
+  EXPECT_TRUE(dispatcher.HandleCgi(&client, request, responseLock));
   EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
   EXPECT_EQ(client.Body(), kControllersXml);
   EXPECT_EQ(console, "Page file " + path + " could not be written: WriteWhole " + path +
@@ -221,7 +226,7 @@ TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndSentFromMemor
   console.clear();
   CapturingClient next;
   HttpRequest again = Request("controllers.cgi");
-  dispatcher.HandleCgi(&next, again);
+  dispatcher.HandleCgi(&next, again, responseLock);
   EXPECT_EQ(next.Body(), kControllersXml);
   EXPECT_EQ(console, "");
 }
@@ -236,7 +241,7 @@ TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsSentFromMemory) {
     SCOPED_TRACE(accept);
     CapturingClient client;
     HttpRequest request = Request("controllers.cgi", accept);
-    homeless.HandleCgi(&client, request);
+    homeless.HandleCgi(&client, request, responseLock);
     EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
     EXPECT_NE(client.Body().find(*accept ? "<html" : "<qvr_lbn_page title="), std::string::npos)
         << client.Body();
@@ -248,7 +253,7 @@ TEST_F(CgiDispatcherTest, OtherClientsGetTheDocument) {
     SCOPED_TRACE(accept);
     CapturingClient client;
     HttpRequest request = Request("controllers.cgi", accept);
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     EXPECT_EQ(client.Body(), kControllersXml);
   }
 }
@@ -261,7 +266,7 @@ TEST_F(CgiDispatcherTest, MissingStylesheetSendsTheDocumentInstead) {
   unstyled.SetConsoleSink([&printed](const std::string& text) { printed += text; });
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi", "text/html");
-  unstyled.HandleCgi(&client, request);
+  unstyled.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.Header("Content-Type"), "application/xml");
   EXPECT_EQ(client.Body(), kControllersXml);
   EXPECT_NE(printed.find("Page sent as XML, HTML rendering failed: stylesheet "),
@@ -274,7 +279,7 @@ TEST_F(CgiDispatcherTest, PortParametersOfTheRequestAreStored) {
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}, {"controller_cliport_0", "0"}};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_NE(client.Body().find("<httpport>8080</httpport>"), std::string::npos);
   EXPECT_NE(client.Body().find(kPortRangeMessage), std::string::npos);
   uint16_t port = 0;
@@ -304,7 +309,7 @@ TEST_F(CgiDispatcherTest, ConcurrentRequestsEachGetAWholePage) {
       for (int i = 0; i < kRequests; ++i) {
         CapturingClient client;
         HttpRequest request = Request("controllers.cgi", t % 2 == 0 ? "" : "text/html");
-        dispatcher.HandleCgi(&client, request);
+        dispatcher.HandleCgi(&client, request, responseLock);
         const bool whole = t % 2 == 0 ? client.Body() == kControllersXml
                                       : client.Body().find("</html>") != std::string::npos;
         if (!whole) failures[t] = client.sent;
@@ -352,7 +357,7 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     SCOPED_TRACE(c.path);
     CapturingClient client;
     HttpRequest request = Request(c.path, "text/html");
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     const std::string body = client.Body();
     EXPECT_EQ(client.Header("Content-Type"), "text/html");
     for (const std::string& expected :
@@ -367,7 +372,7 @@ TEST_F(CgiDispatcherTest, RenderedPagesShareTheLayoutWithHostAndVersion) {
     }
     CapturingClient xmlClient;
     HttpRequest xmlRequest = Request(c.path);
-    dispatcher.HandleCgi(&xmlClient, xmlRequest);
+    dispatcher.HandleCgi(&xmlClient, xmlRequest, responseLock);
     EXPECT_EQ(xmlClient.Body().find("<console>"), std::string::npos) << xmlClient.Body();
   }
   EXPECT_EQ(console, "");
@@ -415,7 +420,7 @@ TEST_F(CgiDispatcherTest, PagesHoldingWhatXmlCannotStillRender) {
     CapturingClient client;
     HttpRequest request = Request(c.path, "text/html");
     request.m_host = c.host;
-    dispatcher.HandleCgi(&client, request);
+    dispatcher.HandleCgi(&client, request, responseLock);
     const std::string body = client.Body();
     EXPECT_EQ(client.Header("Content-Type"), "text/html") << body;
     for (const std::string& expected : c.content) {
@@ -542,7 +547,7 @@ TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
       request.m_method = c.method;
       request.m_keepAlive = true;
       request.m_source = {"srv01:7402", source.fetchSite, source.origin, source.referer};
-      const bool open = dispatcher.HandleCgi(&client, request);
+      const bool open = dispatcher.HandleCgi(&client, request, responseLock);
       const bool refused = c.changes && source.reason[0] != '\0';
       if (!refused) {
         EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
@@ -555,10 +560,10 @@ TEST_F(CrossSiteTest, ChangesFromAnotherSiteAreRefusedAndShowingIsNot) {
       EXPECT_EQ(client.Header("Connection"), "close");
       EXPECT_EQ(client.Header("Content-Type"), "text/html");
       EXPECT_EQ(client.Header("X-Frame-Options"), "DENY");
-      // A "func" name asked for as a page has no builder of its own.
-      const std::string fatal = c.path == std::string("SetSnmp") ? kFatalErrorText : "";
-      EXPECT_EQ(console, fatal + "Refused a change from another site: client 192.0.2.50, page " +
-                             c.shown + ", " + source.reason + "\n");
+      // Refused before any page is built, so not even a "func" name asked
+      // for as a page (which has no builder) gets as far as the fatal text.
+      EXPECT_EQ(console, "Refused a change from another site: client 192.0.2.50, page " +
+                             std::string(c.shown) + ", " + source.reason + "\n");
       EXPECT_EQ(settings.FileText(), before);
       EXPECT_EQ(snmpBuilt + emailBuilt, 0);
     }
@@ -570,7 +575,7 @@ TEST_F(CrossSiteTest, APortChangeFromTheOwnSiteIsStored) {
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}};
   request.m_source = {"srv01:7402", "same-origin", "http://srv01:7402", std::nullopt};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   uint16_t port = 0;
   ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
   EXPECT_EQ(port, 8080);
@@ -581,7 +586,7 @@ TEST_F(CrossSiteTest, TheRefusalPageSaysWhyWithTheReasonEscaped) {
   HttpRequest request = Request("controllers.cgi");
   request.m_params = {{"controller_httpport_0", "8080"}, {"func", "a\nb"}};
   request.m_source = {"srv01:7402", std::nullopt, "http://<b>&\"x", std::nullopt};
-  dispatcher.HandleCgi(&client, request);
+  dispatcher.HandleCgi(&client, request, responseLock);
   EXPECT_EQ(client.Body(),
             "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Request refused</title>"
             "</head>\n<body><h1>Request refused</h1>\n<p>This request would change the settings "
@@ -604,7 +609,7 @@ TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
                 {"X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options"});
   CapturingClient html;
   HttpRequest htmlRequest = Request("controllers.cgi", "text/html");
-  dispatcher.HandleCgi(&html, htmlRequest);
+  dispatcher.HandleCgi(&html, htmlRequest, responseLock);
   EXPECT_EQ(HeaderNames(html.sent), framed);
   EXPECT_EQ(html.Header("X-Frame-Options"), "DENY");
   EXPECT_EQ(html.Header("Content-Security-Policy"), "frame-ancestors 'none'");
@@ -612,9 +617,163 @@ TEST_F(CrossSiteTest, RenderedPagesForbidFramingAndTheDocumentKeepsItsHeaders) {
 
   CapturingClient xml;
   HttpRequest xmlRequest = Request("controllers.cgi");
-  dispatcher.HandleCgi(&xml, xmlRequest);
+  dispatcher.HandleCgi(&xml, xmlRequest, responseLock);
   EXPECT_EQ(HeaderNames(xml.sent), plain);
   EXPECT_EQ(xml.Body(), kControllersXml);
+}
+
+// The console with its access rules, as the service builds it, over fake
+// accounts.
+class ConsoleAccessPagesTest : public CgiDispatcherTest {
+ protected:
+  FakeClock clock;
+  FakeUserAccounts accounts;
+
+  ConsoleAccessPagesTest() {
+    ConsoleHostNames::Sources names;
+    names.hostName = [] { return std::optional<std::string>("srv01"); };
+    dispatcher.SetAccess(std::make_unique<ConsoleAccess>(
+        accounts, ConsoleHostNames(std::move(names)),
+        [this](int, const std::string& line) { console += line; }, clock));
+    dispatcher.SetAuditSink([this](const std::string& line) { console += line; });
+  }
+
+  class Client : public CapturingClient {
+   public:
+    explicit Client(std::string address) : m_address(std::move(address)) {}
+    std::string PeerAddress() override { return m_address; }
+
+   private:
+    std::string m_address;
+  };
+
+  // The response to `request` from a client at `address`.
+  std::string Send(HttpRequest request, const std::string& address = "127.0.0.1") {
+    Client client(address);
+    request.m_source.host = request.m_host;
+    dispatcher.HandleCgi(&client, request, responseLock);
+    return client.sent;
+  }
+
+  static std::string StatusOf(const std::string& response) {
+    return response.substr(0, response.find("\r\n"));
+  }
+  static std::string HeaderOf(const std::string& response, const std::string& name) {
+    CapturingClient parsed;
+    parsed.sent = response;
+    return parsed.Header(name);
+  }
+};
+
+TEST_F(ConsoleAccessPagesTest, WithoutAccountsChangesComeOnlyFromThisHostAndAreLogged) {
+  HttpRequest change = Request("controllers.cgi");
+  change.m_params = {{"controller_httpport_0", "8080"}, {"func", "x"}};
+  const std::string before = settings.FileText();
+  const std::string refused = Send(change, "192.0.2.50");
+  EXPECT_EQ(StatusOf(refused), "HTTP/1.0 403 Forbidden");
+  EXPECT_NE(refused.find("qvrlbnsvr -adduser NAME"), std::string::npos) << refused;
+  EXPECT_EQ(settings.FileText(), before);
+  EXPECT_EQ(console.rfind("Refused a request: client 192.0.2.50, page controllers.cgi?func=x, ", 0),
+            0u)
+      << console;
+
+  console.clear();
+  EXPECT_EQ(StatusOf(Send(change)), "HTTP/1.0 200 OK");
+  uint16_t port = 0;
+  ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
+  EXPECT_EQ(port, 8080);
+  EXPECT_EQ(console,
+            "Change by local, client 127.0.0.1, page controllers.cgi?func=x: "
+            "controller_httpport_0\n");
+  console.clear();
+  EXPECT_EQ(StatusOf(Send(Request("controllers.cgi"), "192.0.2.50")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(console, "") << "showing a page is no change";
+}
+
+TEST_F(ConsoleAccessPagesTest, ABrowserSignsInAndOutWithTheSessionCookie) {
+  accounts.Set("admin", "s3cret");
+  const std::string form = Send(Request("email.cgi", "text/html"));
+  EXPECT_EQ(StatusOf(form), "HTTP/1.0 200 OK");
+  EXPECT_EQ(HeaderOf(form, "Cache-Control"), "no-store");
+  EXPECT_NE(form.find("id=\"signin-form\""), std::string::npos) << form;
+  EXPECT_NE(form.find("name=\"next\" value=\"email.cgi\""), std::string::npos) << form;
+
+  HttpRequest signIn = Request(kSignInPage, "text/html");
+  signIn.m_method = kMethodPost;
+  signIn.m_params = {{"user", "admin"}, {"password", "s3cret"}, {"next", "email.cgi"}};
+  const std::string signedIn = Send(signIn);
+  EXPECT_EQ(StatusOf(signedIn), "HTTP/1.0 303 See Other");
+  EXPECT_EQ(HeaderOf(signedIn, "Location"), "email.cgi");
+  const std::string cookie = HeaderOf(signedIn, "Set-Cookie");
+  EXPECT_NE(cookie.find("; Path=/; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_EQ(console, "User admin signed in, client 127.0.0.1\n");
+
+  HttpRequest page = Request("controllers.cgi", "text/html");
+  page.m_cookie = cookie.substr(0, cookie.find(';'));
+  const std::string shown = Send(page);
+  EXPECT_EQ(StatusOf(shown), "HTTP/1.0 200 OK");
+  EXPECT_NE(shown.find("<span id=\"user\">admin</span>"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("href=\"signout.cgi\""), std::string::npos) << shown;
+
+  HttpRequest signOut = Request(kSignOutPage, "text/html");
+  signOut.m_cookie = page.m_cookie;
+  const std::string out = Send(signOut);
+  EXPECT_NE(HeaderOf(out, "Set-Cookie").find("Max-Age=0"), std::string::npos) << out;
+  EXPECT_NE(out.find("You have signed out."), std::string::npos) << out;
+  EXPECT_NE(Send(page).find("id=\"signin-form\""), std::string::npos);
+  EXPECT_EQ(console.find("s3cret"), std::string::npos) << console;
+}
+
+TEST_F(ConsoleAccessPagesTest, AScriptIsAskedForBasicCredentials) {
+  accounts.Set("admin", "s3cret");
+  const std::string asked = Send(Request("controllers.cgi"));
+  EXPECT_EQ(StatusOf(asked), "HTTP/1.0 401 Unauthorized");
+  EXPECT_EQ(HeaderOf(asked, "WWW-Authenticate"), "Basic realm=\"qvrlbnsvr\", charset=\"UTF-8\"");
+  HttpRequest withBasic = Request("controllers.cgi");
+  withBasic.m_authorization = "Basic " + Base64EncodeText("admin:s3cret");
+  withBasic.m_params = {{"controller_httpport_0", "8081"}};
+  const std::string served = Send(withBasic);
+  EXPECT_EQ(StatusOf(served), "HTTP/1.0 200 OK");
+  EXPECT_EQ(served.substr(served.find("\r\n\r\n") + 4).rfind("<?xml", 0), 0u) << served;
+  EXPECT_EQ(console,
+            "Change by admin, client 127.0.0.1, page controllers.cgi: controller_httpport_0\n");
+  const std::string remote = Send(withBasic, "192.0.2.50");
+  EXPECT_EQ(StatusOf(remote), "HTTP/1.0 403 Forbidden") << "no credentials over plain HTTP";
+}
+
+TEST_F(ConsoleAccessPagesTest, TooManyFailuresAreAnsweredWithTheWait) {
+  accounts.Set("admin", "s3cret");
+  HttpRequest wrong = Request("controllers.cgi");
+  wrong.m_authorization = "Basic " + Base64EncodeText("admin:guess");
+  for (int i = 0; i < SignInThrottle::kFailuresBeforeWait; ++i) {
+    EXPECT_EQ(StatusOf(Send(wrong)), "HTTP/1.0 401 Unauthorized");
+  }
+  const std::string waiting = Send(wrong);
+  EXPECT_EQ(StatusOf(waiting), "HTTP/1.0 429 Too Many Requests");
+  EXPECT_EQ(HeaderOf(waiting, "Retry-After"), "60");
+}
+
+// A page's slow step runs before the console's locks are taken: another
+// request is answered meanwhile.
+TEST_F(ConsoleAccessPagesTest, ASlowStepHoldsUpNoOtherRequest) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  dispatcher.SetPageBuilder(kCgiEmail, [](const HttpRequest&) {
+    return OtherPage("email.xml", "EMAIL Management");
+  });
+  dispatcher.SetSlowStep(kCgiEmail, [&](const HttpRequest&) -> CgiDispatcher::PageFinisher {
+    entered.set_value();
+    released.wait();
+    return [] { return OtherPage("email.xml", "EMAIL Management"); };
+  });
+  std::string slowAnswer;
+  std::thread slow([&] { slowAnswer = Send(Request("email.cgi")); });
+  entered.get_future().wait();
+  EXPECT_EQ(StatusOf(Send(Request("controllers.cgi"))), "HTTP/1.0 200 OK");
+  release.set_value();
+  slow.join();
+  EXPECT_EQ(StatusOf(slowAnswer), "HTTP/1.0 200 OK");
 }
 
 }  // namespace

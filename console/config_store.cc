@@ -313,7 +313,7 @@ bool ConfigStore::SaveLocked(std::string& cause) {
   std::optional<std::string> text = PrintDocument(m_document);
   if (!text) return false;
   const FileStatus written =
-      m_files.WriteAtomically(m_document.ValueStr(), *text, kPublicFileMode);
+      m_files.WriteAtomically(m_document.ValueStr(), *text, kPrivateFileMode);
   cause = written.Text();
   return written.IsOk();
 }

@@ -974,9 +974,15 @@ TEST_F(ConfigStoreSeamTest, TheFileIsReadOnceAndWrittenAtomicallyThroughTheSeam)
   EXPECT_TRUE(m_notices.empty());
 }
 
-TEST_F(ConfigStoreSeamTest, ANewFileIsMadeReadableByAll) {
+// The file can hold the trap community: it is the owner's alone, and an
+// older file readable by others is narrowed at its next save.
+TEST_F(ConfigStoreSeamTest, TheFileIsPrivate) {
   ASSERT_TRUE(m_store->SetString("/root", "a", "1"));
-  EXPECT_EQ(m_memory.ModeOf(kPath), kPublicFileMode);
+  EXPECT_EQ(m_memory.ModeOf(kPath), kPrivateFileMode);
+  m_memory.AddFile(kPath, "<root><a>1</a></root>", kPublicFileMode);
+  ASSERT_TRUE(m_store->Load());
+  ASSERT_TRUE(m_store->SetString("/root", "a", "2"));
+  EXPECT_EQ(m_memory.ModeOf(kPath), kPrivateFileMode);
 }
 
 // The bytes are parsed exactly as TinyXML parses a file it opens itself

@@ -174,10 +174,21 @@ std::unique_ptr<PageDocument> EmailPage::ChangeEmailPage(const HttpRequest& requ
 }
 
 std::unique_ptr<PageDocument> EmailPage::TestEmailPage() {
-  const auto [kind, text] = SendTestEmail();
+  return PageWithMessage(SendTestEmail());
+}
+
+std::unique_ptr<PageDocument> EmailPage::PageWithMessage(const std::pair<int, std::string>& message) {
   std::unique_ptr<PageDocument> page = ShowEmailPage();
-  page->AddMessage(kind, text);
+  page->AddMessage(message.first, message.second);
   return page;
+}
+
+std::function<std::unique_ptr<PageDocument>()> EmailPage::PrepareTestEmail(
+    const HttpRequest& request) {
+  std::string func;
+  request.GetParameter("func", func);
+  if (func != kTestEmailFunc || request.m_method != kMethodPost) return {};
+  return [this, message = SendTestEmail()] { return PageWithMessage(message); };
 }
 
 // The page's fields replace the stored ones; what the page does not show
@@ -249,6 +260,12 @@ std::string EmailPage::DeleteRecipients(const HttpRequest& request) {
 }
 
 std::pair<int, std::string> EmailPage::SendTestEmail() {
+  bool idle = false;
+  if (!m_testRunning.compare_exchange_strong(idle, true)) return {kMessageError, kEmailTestBusy};
+  struct Done {
+    std::atomic<bool>& running;
+    ~Done() { running.store(false); }
+  } done{m_testRunning};
   constexpr char kFailed[] = "Failed to send test e-mail: ";
   SmtpSettings smtp;
   if (!m_mail.LoadSmtpSettings(&smtp)) {

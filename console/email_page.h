@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ inline constexpr char kEmailAddFailed[] = "Failed to add new recipient.";
 // "%s" is the address that could not be deleted.
 inline constexpr char kEmailDeleteFailed[] = "Failed to delete recipient '%s'.";
 inline constexpr char kEmailTestSent[] = "Test e-mail sent.";
+inline constexpr char kEmailTestBusy[] =
+    "A test e-mail is being sent already; try again once it has gone.";
 
 // The "func" value of the test button; not a name of the CGI table.
 inline constexpr char kTestEmailFunc[] = "TestEmail";
@@ -50,9 +53,12 @@ inline constexpr char kTestEmailBody[] =
 // Anything else only shows the page. A failed change adds one error message
 // and saves nothing more.
 //
-// Threading: called under the CGI lock, one request at a time; the
-// MailNotifier has its own lock. A test e-mail blocks the calling thread
-// for the whole SMTP session.
+// Threading: called under the CGI lock, one request at a time, except
+// PrepareTestEmail, which runs outside every console lock (and may run on
+// several threads at once); the MailNotifier has its own lock. A test
+// e-mail blocks the calling thread for the whole SMTP session; only one is
+// sent at a time, and one asked for meanwhile is refused with
+// kEmailTestBusy.
 class EmailPage {
  public:
   using MailSender = std::function<int(const SmtpSettings&, const std::vector<MailRecipient>&,
@@ -71,6 +77,11 @@ class EmailPage {
   // code is a parameter error.
   std::unique_ptr<PageDocument> ChangeEmailPage(const HttpRequest& request, int code);
   std::unique_ptr<PageDocument> TestEmailPage();
+  // For a test e-mail request: sends the test e-mail at once, and yields
+  // what builds the page that shows how it went. Empty for every other
+  // request. Meant to be called before the console's locks are taken, so
+  // that other pages are answered while the mail server is slow.
+  std::function<std::unique_ptr<PageDocument>()> PrepareTestEmail(const HttpRequest& request);
 
  private:
   std::string SetSmtp(const HttpRequest& request);
@@ -79,8 +90,11 @@ class EmailPage {
   // The message kind and text of one test e-mail.
   std::pair<int, std::string> SendTestEmail();
 
+  std::unique_ptr<PageDocument> PageWithMessage(const std::pair<int, std::string>& message);
+
   MailNotifier& m_mail;
   MailSender m_sender;
+  std::atomic<bool> m_testRunning{false};  // a test e-mail is being sent
 };
 
 // A port or other number of the page: 0 for the empty text and for any

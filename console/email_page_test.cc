@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "console/cgi_names.h"
 #include "mail/mail_notifier.h"
@@ -603,6 +605,42 @@ TEST(EmailPageUtilities, IsValidName) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(IsValidName(name));
   }
+}
+
+// The test e-mail is sent before the page is built (outside the console's
+// locks), one at a time: one asked for while another is under way is not
+// sent, and its page says so.
+TEST_F(EmailPageTest, TestEmailsArePreparedOneAtATime) {
+  Build(GoodSmtp());
+  AddStored("ops@example.org", "Ops", 4);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  EmailPage slow{mail, [&](const SmtpSettings&, const std::vector<MailRecipient>&,
+                           const MailMessage&, SmtpOutcome*) {
+                   entered.set_value();
+                   released.wait();
+                   return 0;
+                 }};
+  HttpRequest request;
+  request.m_params = {{"func", "TestEmail"}};
+  request.m_method = kMethodPost;
+  std::function<std::unique_ptr<PageDocument>()> first;
+  std::thread sending([&] { first = slow.PrepareTestEmail(request); });
+  entered.get_future().wait();
+
+  const auto second = slow.PrepareTestEmail(request);
+  ASSERT_TRUE(second);
+  EXPECT_NE(second()->PrintedText().find(kEmailTestBusy), std::string::npos);
+  release.set_value();
+  sending.join();
+  ASSERT_TRUE(first);
+  EXPECT_NE(first()->PrintedText().find(kEmailTestSent), std::string::npos);
+
+  HttpRequest show;
+  EXPECT_FALSE(slow.PrepareTestEmail(show)) << "nothing to prepare for other requests";
+  request.m_method = kMethodGet;
+  EXPECT_FALSE(slow.PrepareTestEmail(request)) << "nor for a link";
 }
 
 }  // namespace

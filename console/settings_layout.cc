@@ -122,4 +122,20 @@ std::chrono::milliseconds GetTunnelIdleLimit(ConfigStore& store, uint32_t contro
   return std::chrono::seconds(seconds);
 }
 
+std::vector<std::string> GetConsoleHostNames(ConfigStore& store) {
+  char text[kConsoleHostNamesBufferSize] = {};
+  if (!store.GetString(kRootPath, kConsoleHostNames, text, sizeof text)) return {};
+  std::vector<std::string> names;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string name(rest.substr(0, comma));
+    TrimBlanks(name);
+    if (!name.empty()) names.push_back(std::move(name));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
 }  // namespace qv::settings

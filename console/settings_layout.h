@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv {
 
@@ -22,6 +23,13 @@ namespace settings {
 
 inline constexpr char kRootPath[] = "/root";
 
+// The file beside the settings in which the service tells where its console
+// listens (kConfigPort and, when it listens on one address, kListenAddress,
+// in the settings' own form) to programs of any user: the settings file is
+// the owner's alone, as it can hold the trap community. Written at each
+// start; console_launcher reads it.
+inline constexpr char kConsoleAddressFileName[] = "qvrlbnconsole.conf";
+
 // Below kRootPath.
 inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";
@@ -35,6 +43,9 @@ inline constexpr char kEventToken[] = "eventtoken";
 // tunnel): the one IPv4 address, in dotted decimal, that the listener binds
 // (see GetListenAddress).
 inline constexpr char kListenAddress[] = "listenaddress";
+// Below kRootPath: further names (comma-separated) under which browsers may
+// sign in to the console and change its settings (see GetConsoleHostNames).
+inline constexpr char kConsoleHostNames[] = "consolehostnames";
 
 // Below ControllerPath(N).
 inline constexpr char kHttpPort[] = "httpport";
@@ -55,6 +66,8 @@ inline constexpr uint32_t kEveryInterface = 0;
 // A listen address is read into a buffer of this size; a longer text reads
 // as empty, which is the default.
 inline constexpr size_t kListenAddressBufferSize = 64;
+// Room for consolehostnames: a few full DNS names.
+inline constexpr size_t kConsoleHostNamesBufferSize = 2048;
 
 // The SNMP traps: "/root/snmp/trap" holds the level bits (1 information,
 // 2 warning, 4 error) and, below it, destination N (1 to 3) its address and
@@ -131,6 +144,10 @@ using HostAddressCheck = std::function<bool(uint32_t address)>;
 // names the listener in the notice ("the console").
 uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
                           const HostAddressCheck& isHostAddress);
+
+// The names of consolehostnames, blanks around each dropped; none when the
+// entry is missing or empty (nothing is written back).
+std::vector<std::string> GetConsoleHostNames(ConfigStore& store);
 
 }  // namespace settings
 }  // namespace qv

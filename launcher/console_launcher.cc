@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "console/settings_layout.h"
 #include "platform/detached_spawn.h"
 
 namespace qv {
@@ -25,9 +26,14 @@ int ConsoleLauncher::Run(const std::string& programFolder) {
   return 1;
 }
 
+// The file the running service writes for every user comes first; the
+// settings themselves (readable by their owner only, since they can hold
+// the trap community) serve a service that has not written it yet.
 std::string ConsoleLauncher::UrlFromSettings(const std::string& programFolder) {
   std::string settings;
-  if (programFolder.empty() || !m_files.ReadAll(programFolder + "qvrlbnsvr.conf", &settings)) {
+  if (programFolder.empty() ||
+      (!m_files.ReadAll(programFolder + settings::kConsoleAddressFileName, &settings) &&
+       !m_files.ReadAll(programFolder + "qvrlbnsvr.conf", &settings))) {
     return ConsoleUrl(kDefaultConsolePort);
   }
   return ConsoleUrl(ConsoleHostFromSettings(settings, m_isHostAddress),

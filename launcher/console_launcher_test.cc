@@ -44,7 +44,9 @@ TEST_F(ConsoleLauncherTest, TheSettingsBesideTheProgramGiveThePort) {
                   "<root>\n    <configport>1f90</configport>\n</root>\n");
   EXPECT_EQ(Run("/usr/lib/qvrlbnsvr/"), 0);
   EXPECT_EQ(m_urls, std::vector<std::string>{"http://localhost:8080/"});
-  EXPECT_EQ(Reads(), std::vector<std::string>{"/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"});
+  // A service that has not written its address file yet: the settings.
+  EXPECT_EQ(Reads(), (std::vector<std::string>{"/usr/lib/qvrlbnsvr/qvrlbnconsole.conf",
+                                               "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"}));
   EXPECT_EQ(m_errors.str(), "");
 }
 
@@ -73,13 +75,34 @@ TEST_F(ConsoleLauncherTest, WithoutSettingsTheDefaultPortIsOpened) {
   EXPECT_EQ(Run("/opt/q/"), 0);
   EXPECT_EQ(Run(""), 0);  // program folder unknown: nothing is read
   EXPECT_EQ(m_urls, (std::vector<std::string>{"http://localhost:7402/", "http://localhost:7402/"}));
-  EXPECT_EQ(Reads(), std::vector<std::string>{"/opt/q/qvrlbnsvr.conf"});
+  EXPECT_EQ(Reads(),
+            (std::vector<std::string>{"/opt/q/qvrlbnconsole.conf", "/opt/q/qvrlbnsvr.conf"}));
 }
 
 TEST_F(ConsoleLauncherTest, AUrlThatCannotBeHandedOnIsAFailure) {
   EXPECT_EQ(Run("/opt/q/", ENOENT), 1);
   EXPECT_EQ(m_errors.str(),
             "console_launcher: cannot open http://localhost:7402/: No such file or directory\n");
+}
+
+// The settings file is its owner's alone; the file the service writes for
+// every user says where the console listens, and wins over the settings.
+TEST_F(ConsoleLauncherTest, TheAddressFileOfTheRunningServiceComesFirst) {
+  m_files.AddFile("/usr/lib/qvrlbnsvr/qvrlbnsvr.conf",
+                  "<root><configport>1f90</configport></root>", kPrivateFileMode);
+  m_files.AddFile("/usr/lib/qvrlbnsvr/qvrlbnconsole.conf",
+                  "<root>\n    <configport>1f91</configport>\n"
+                  "    <listenaddress>127.0.0.1</listenaddress>\n</root>\n");
+  ConsoleLauncher launcher(
+      m_files,
+      [&](const std::string& url) {
+        m_urls.push_back(url);
+        return 0;
+      },
+      m_errors, [](uint32_t address) { return address == 0x7f000001u; });
+  EXPECT_EQ(launcher.Run("/usr/lib/qvrlbnsvr/"), 0);
+  EXPECT_EQ(m_urls, std::vector<std::string>{"http://127.0.0.1:8081/"});
+  EXPECT_EQ(Reads(), std::vector<std::string>{"/usr/lib/qvrlbnsvr/qvrlbnconsole.conf"});
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ std::string TemporaryNameFor(const std::string& path) {
 // already there, be it a stale file, a folder or a link), named in
 // `temporary`, holding `bytes`, synced, with the permission bits of the file
 // at `path` when there is one. On failure nothing of it is left.
+// An existing file's bits, without what `newFileMode` denies group and
+// others: a file that must be private becomes so at its next save.
+mode_t KeptMode(mode_t existing, unsigned newFileMode) {
+  return static_cast<mode_t>(existing & 07777 & ~(077 & ~newFileMode));
+}
+
 FileStatus WriteTemporary(std::string& temporary, const std::string& path,
                           std::string_view bytes, unsigned newFileMode) {
   UniqueFd fd;
@@ -79,7 +85,7 @@ FileStatus WriteTemporary(std::string& temporary, const std::string& path,
   struct stat existing {};
   FileStatus status;
   if (::stat(path.c_str(), &existing) == 0 &&
-      ::fchmod(fd.Get(), existing.st_mode & 07777) != 0) {
+      ::fchmod(fd.Get(), KeptMode(existing.st_mode, newFileMode)) != 0) {
     status = FileStatus::Failure("chmod", temporary, errno);
   } else {
     status = WriteSyncClose(std::move(fd), temporary, bytes);

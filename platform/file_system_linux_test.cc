@@ -51,13 +51,25 @@ TEST_F(FileSystemLinuxTest, WriteAtomicallyCreatesAndReplacesWholeFiles) {
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.conf"});
 }
 
-TEST_F(FileSystemLinuxTest, WriteAtomicallyKeepsThePermissionBits) {
+// An existing file keeps its bits, but no more than the caller allows group
+// and others: a file saved as private is narrowed to it.
+TEST_F(FileSystemLinuxTest, WriteAtomicallyKeepsThePermissionBitsTheModeAllows) {
+  struct Case {
+    unsigned existing;
+    unsigned asked;
+    unsigned kept;
+  } cases[] = {
+      {0640, kPublicFileMode, 0640}, {0400, kPublicFileMode, 0400}, {0664, kPublicFileMode, 0644},
+      {0644, kPrivateFileMode, 0600}, {0640, kPrivateFileMode, 0600}, {0700, kPrivateFileMode, 0700},
+  };
   const std::string path = PathOf("settings.conf");
-  Write("settings.conf", "old");
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
-                            fs::perms::group_read);
-  ASSERT_TRUE(m_files.WriteAtomically(path, "new", kPrivateFileMode));
-  EXPECT_EQ(ModeOf("settings.conf"), 0640u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.existing) + " asked " + std::to_string(c.asked));
+    Write("settings.conf", "old");
+    fs::permissions(path, static_cast<fs::perms>(c.existing));
+    ASSERT_TRUE(m_files.WriteAtomically(path, "new", c.asked));
+    EXPECT_EQ(ModeOf("settings.conf"), c.kept);
+  }
 }
 
 TEST_F(FileSystemLinuxTest, ANewFileGetsTheModeTheCallerAsksFor) {

@@ -1,6 +1,9 @@
 #include "service/console_port.h"
 
 #include "console/cgi_names.h"
+#include "common/dotted_ipv4.h"
+#include "common/line_priority.h"
+#include "console/console_access.h"
 #include "console/email_page.h"
 #include "console/snmp_page.h"
 #include "net/shared_protocol_handler.h"
@@ -18,12 +21,40 @@ std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
 
-}  // namespace
+// The console's address in the settings' own form, for the launcher. A file
+// that cannot be written costs the launcher only the moved port: a line,
+// and the service goes on.
+void WriteAddressFile(FileSystem& files, const std::string& path, uint16_t port,
+                      uint32_t address, std::ostream& out) {
+  if (path.empty()) return;
+  std::string text = FormatText("<root>\n    <%s>%x</%s>\n", settings::kConfigPort,
+                                static_cast<unsigned>(port), settings::kConfigPort);
+  if (address != SocketCommAgent::kEveryInterface) {
+    text += FormatText("    <%s>%s</%s>\n", settings::kListenAddress,
+                       DottedIpv4Text(address).c_str(), settings::kListenAddress);
+  }
+  text += "</root>\n";
+  if (const FileStatus written = files.WriteAtomically(path, text, kPublicFileMode); !written) {
+    Print(out, "The console's address could not be written for console_launcher: %s\n",
+          written.Text().c_str());
+  }
+}
 
-namespace {
+std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigStore& store,
+                                                 std::ostream& out) {
+  ConsoleHostNames::Sources names;
+  names.hostName = GetHostName;
+  names.isHostAddress = IsInterfaceAddress;
+  names.extraNames = [&store] { return settings::GetConsoleHostNames(store); };
+  return std::make_unique<ConsoleAccess>(accounts, ConsoleHostNames(std::move(names)),
+                                         [&out](int level, const std::string& line) {
+                                           Print(out, "%s%s", LinePrefix(level), line.c_str());
+                                         });
+}
 
 std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& setup,
-                                                     ServiceComponents& components) {
+                                                     ServiceComponents& components,
+                                                     std::ostream& out) {
   ConfigStore& store = components.Store();
   FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
@@ -35,10 +66,12 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });
-  pages->SetPageBuilder(kCgiEmail, [page = std::make_shared<EmailPage>(components.Mail())](
-                                       const HttpRequest& request) {
-    return page->BuildEmailPage(request);
-  });
+  auto email = std::make_shared<EmailPage>(components.Mail());
+  pages->SetPageBuilder(kCgiEmail,
+                        [email](const HttpRequest& request) { return email->BuildEmailPage(request); });
+  pages->SetSlowStep(kCgiEmail,
+                     [email](const HttpRequest& request) { return email->PrepareTestEmail(request); });
+  if (setup.accounts != nullptr) pages->SetAccess(MakeConsoleAccess(*setup.accounts, store, out));
   auto handler = std::make_shared<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);
@@ -66,9 +99,10 @@ std::shared_ptr<const TlsServerContext> LoadCertificate(const ConsoleServerSetup
 
 std::vector<std::unique_ptr<ConnectionServer>> BuildConsoleServers(
     const ConsoleServerSetup& setup, ServiceComponents& components, std::ostream& out) {
-  std::shared_ptr<ProtocolHandler> handler = BuildConsoleHandler(setup, components);
+  std::shared_ptr<ProtocolHandler> handler = BuildConsoleHandler(setup, components, out);
   const uint32_t address = settings::GetListenAddress(
       components.Store(), settings::kRootPath, kConsoleListenerName, IsInterfaceAddress);
+  WriteAddressFile(components.Files(), setup.addressFile, setup.port, address, out);
   std::vector<std::unique_ptr<ConnectionServer>> servers;
   servers.push_back(
       ServerOn(std::make_unique<SocketCommAgent>(setup.port, address), handler, components));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/settings_layout.h"
+#include "console/user_accounts.h"
 #include "net/connection_server.h"
 #include "service/console_certificate.h"
 #include "service/service_components.h"
@@ -45,6 +46,14 @@ struct ConsoleServerSetup {
   // The "Rescan controllers" button's action (see ControllersPageSources);
   // unset: no button.
   std::function<std::string()> rescanControllers;
+  // The administrator accounts the console's access rules check (not owned,
+  // must outlive the server); null: no access rules (every request is the
+  // local user's, as before accounts existed).
+  UserAccounts* accounts = nullptr;
+  // Where the console's port and listen address are written for programs of
+  // any user (settings::kConsoleAddressFileName in the program folder);
+  // empty: nowhere.
+  std::string addressFile;
 };
 
 // The console's servers. First the plain one: a listener on the port (on the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -65,11 +67,13 @@ class ConsoleServerTest : public ConsolePortTest {
     m_server.reset();
   }
 
-  void Build(const std::string& settings, uint32_t controllers) {
+  void Build(const std::string& settings, uint32_t controllers,
+             const std::string& addressFile = "") {
     m_port = FreePort();
     ASSERT_GT(m_port, 0);
     WriteSettings(settings);
     ConsoleServerSetup setup;
+    setup.addressFile = addressFile;
     setup.port = static_cast<uint16_t>(m_port);
     setup.webRoot = m_folder.Path() + "webguiroot/";
     setup.controllerCount = [controllers] { return controllers; };
@@ -121,6 +125,31 @@ TEST_F(ConsoleServerTest, PrintsItsPortAndListensOnlyOnceStarted) {
   EXPECT_NE(early.IsConnected(), 1);
   ASSERT_EQ(m_server->Start(), 0);
   EXPECT_EQ(Connect()->IsConnected(), 1);
+}
+
+// The settings are their owner's alone; where the console listens is
+// written for the launcher of any user, in the settings' own form.
+TEST_F(ConsoleServerTest, WritesWhereItListensForTheLauncher) {
+  const std::string path = m_folder.PathOf("qvrlbnconsole.conf");
+  m_components = MakeTestComponents(0, m_files);
+  Store().SetFileName(SettingsPath());
+  Build("<listenaddress>127.0.0.1</listenaddress>", 0, path);
+  char port[8];
+  std::snprintf(port, sizeof port, "%x", static_cast<unsigned>(m_port));
+  EXPECT_EQ(m_folder.Read("qvrlbnconsole.conf"),
+            std::string("<root>\n    <configport>") + port +
+                "</configport>\n    <listenaddress>127.0.0.1</listenaddress>\n</root>\n");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
+
+  m_server.reset();
+  m_files.FailAll(FileOperation::kWrite, path, ENOSPC);
+  m_printed.str("");
+  Build("", 0, path);
+  EXPECT_NE(m_printed.str().find("The console's address could not be written for "
+                                 "console_launcher: "),
+            std::string::npos)
+      << m_printed.str();
 }
 
 TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {

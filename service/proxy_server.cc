@@ -325,6 +325,7 @@ void ProxyServer::BuildConsoleServer() {
   setup.httpsPort = m_consoleHttpsPort;
   setup.programFolder = m_programFolder;
   setup.webRoot = m_webRootFolder;
+  setup.addressFile = InFolder(m_programFolder, settings::kConsoleAddressFileName);
   setup.controllerCount = m_counter;
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);

@@ -216,10 +216,11 @@ TEST_F(ProxyServerTest, TheMailNotifierLivesInTheProgramFolder) {
             1);
   EXPECT_EQ(proxy.Init(), 0);
   EXPECT_EQ(proxy.Start(), 0);
-  for (int i = 0; i < 1000 && m_folder.Names().size() > 1; ++i) {
+  // The settings and the console's address for the launcher stay.
+  for (int i = 0; i < 1000 && m_folder.Names().size() > 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(m_folder.Names(), std::vector<std::string>{"qvrlbnsvr.conf"});
+  EXPECT_EQ(m_folder.Names(), (std::vector<std::string>{"qvrlbnconsole.conf", "qvrlbnsvr.conf"}));
   EXPECT_EQ(proxy.Stop(), 0);
 }
 

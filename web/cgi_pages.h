@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/critical_lock.h"
 #include "net/comm_client.h"
 #include "web/http_request.h"
 
@@ -13,12 +14,16 @@ namespace qv {
 // answer itself (normally with SendFile) and returns whether the connection
 // may stay open.
 //
-// Threading: called on console receive threads with the handler's response
-// lock held, so calls never overlap within one handler.
+// Threading: called on console receive threads without the handler's
+// response lock, so that work which takes long on purpose or by its nature
+// (checking a password, talking to a mail server) holds up no other
+// console request. The pages take `responseLock` themselves around building
+// and sending their answer, which keeps whole responses one at a time.
 class CgiPages {
  public:
   virtual ~CgiPages() = default;
-  virtual bool HandleCgi(CommClient* client, HttpRequest& request) = 0;
+  virtual bool HandleCgi(CommClient* client, HttpRequest& request,
+                         CriticalLock& responseLock) = 0;
 };
 
 }  // namespace qv

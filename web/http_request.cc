@@ -125,6 +125,8 @@ ParseResult HttpRequest::Finish(std::string_view headerBlock, int32_t method,
   m_source.secFetchSite = FindHeaderAnyCase(headerBlock, "Sec-Fetch-Site");
   m_source.origin = FindHeaderAnyCase(headerBlock, "Origin");
   m_source.referer = FindHeaderAnyCase(headerBlock, "Referer");
+  m_authorization = FindHeaderAnyCase(headerBlock, "Authorization");
+  m_cookie = FindHeaderAnyCase(headerBlock, "Cookie");
   m_keepAlive = headerBlock.find("\nConnection: Keep-Alive") != std::string_view::npos ||
                 headerBlock.find("\nKeep-Alive:") != std::string_view::npos;
   return ParseResult::Complete;

@@ -54,6 +54,12 @@ class HttpRequest {
   };
   SourceHeaders m_source;
 
+  // The "Authorization" and "Cookie" header lines of this request (the
+  // console's credentials), their values without the blanks around them;
+  // nullopt when absent. Nothing carries over from an earlier request.
+  std::optional<std::string> m_authorization;
+  std::optional<std::string> m_cookie;
+
   // Parses the request at the start of `text`: everything received since
   // the last answered request. Fields are written only when the result is
   // Complete: for GET and POST all of them, for another method only m_method.

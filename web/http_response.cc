@@ -150,6 +150,18 @@ bool ResponseSender::SendErrorPage(CommClient* client, const std::string& status
   return false;
 }
 
+bool ResponseSender::SendWithStatus(CommClient* client, const std::string& status,
+                                    const std::string& name, std::string_view body,
+                                    bool keepAlive, std::string_view extraLines) const {
+  CriticalLock::Holder hold(m_sendLock);
+  try {
+    return SendBody(client, name, body, status, keepAlive, extraLines) == kResponseSent &&
+           keepAlive;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 std::string ResponseSender::ErrorPagePath(const char* page) const {
   return m_errorFolder + page;
 }

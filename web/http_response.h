@@ -16,7 +16,10 @@ namespace qv {
 
 // Status texts of the console's responses.
 inline constexpr char kStatusOk[] = "200 OK";
+inline constexpr char kStatusSeeOther[] = "303 See Other";
+inline constexpr char kStatusUnauthorized[] = "401 Unauthorized";
 inline constexpr char kStatusForbidden[] = "403 Forbidden";
+inline constexpr char kStatusTooManyRequests[] = "429 Too Many Requests";
 inline constexpr char kStatusNotFound[] = "404 Resource not found";
 inline constexpr char kStatusNotImplemented[] = "501 Not Implemented";
 
@@ -69,6 +72,14 @@ class ResponseSender {
   // "text/html" with kBrowserPageHeaders and "Connection: close"; returns
   // false, as the connection ends after it. Under the send lock.
   bool SendErrorPage(CommClient* client, const std::string& status, std::string_view html) const;
+
+  // Sends `body`, made in memory, with `status` and the content type of
+  // `name`'s extension; `extraLines` (complete header lines) go after the
+  // content type. Returns whether the connection may stay open (`keepAlive`
+  // after a complete send). Under the send lock.
+  bool SendWithStatus(CommClient* client, const std::string& status, const std::string& name,
+                      std::string_view body, bool keepAlive,
+                      std::string_view extraLines = {}) const;
 
   // Sends the not-found page with "Connection: close"; returns false, as the
   // connection ends after it.

@@ -54,7 +54,6 @@ WebConsoleHandler::WebConsoleHandler(FileSystem& files, const WebOptions& option
       m_responseLock(LockWaiting::kSpinInTurn, options.processors) {}
 
 bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
-  CriticalLock::Holder hold(m_responseLock);
   try {
     return Route(client, request);
   } catch (const std::exception&) {
@@ -68,28 +67,34 @@ bool WebConsoleHandler::Respond(CommClient* client, HttpRequest& request) {
   }
 }
 
+// Static files and the fixed answers are sent under the response lock here;
+// the CGI pages take it themselves, after the work that must not hold it.
 bool WebConsoleHandler::Route(CommClient* client, HttpRequest& request) {
   if (request.m_method != kMethodGet && request.m_method != kMethodPost) {
+    CriticalLock::Holder hold(m_responseLock);
     m_sender.SendResponse(client, m_sender.ErrorPagePath(kNotImplementedPage),
                           kStatusNotImplemented, false);
     return false;
   }
   // An empty target (or one that starts with "?") names nothing.
-  if (request.m_path.empty()) return m_sender.SendNotFound(client);
+  if (request.m_path.empty()) {
+    CriticalLock::Holder hold(m_responseLock);
+    return m_sender.SendNotFound(client);
+  }
   request.m_path.erase(0, 1);
   switch (FileKindOf(request.m_path)) {
-    case kKindHtm:
-    case kKindGif:
-    case kKindIco:
-    case kKindBmp:
-    case kKindJpg:
-    case kKindJar:
-    case kKindClass:
-      return SendStatic(client, request, "images/");
-    case kKindXsl:
-      return SendStatic(client, request, "xsl/");
-    default:
+    case kKindXml:
+    case kKindLog:
+    case kKindOther:
       return HandleCgi(client, request);
+    case kKindXsl: {
+      CriticalLock::Holder hold(m_responseLock);
+      return SendStatic(client, request, "xsl/");
+    }
+    default: {
+      CriticalLock::Holder hold(m_responseLock);
+      return SendStatic(client, request, "images/");
+    }
   }
 }
 
@@ -127,8 +132,11 @@ bool WebConsoleHandler::ReadInsideRoot(const std::string& path, std::string& res
 
 bool WebConsoleHandler::HandleCgi(CommClient* client, HttpRequest& request) {
   CgiPages* pages = m_cgiPages.load();
-  if (pages == nullptr) return m_sender.SendNotFound(client);
-  return pages->HandleCgi(client, request);
+  if (pages == nullptr) {
+    CriticalLock::Holder hold(m_responseLock);
+    return m_sender.SendNotFound(client);
+  }
+  return pages->HandleCgi(client, request, m_responseLock);
 }
 
 }  // namespace qv

@@ -40,7 +40,8 @@ bool HasParentSegment(std::string_view path);
 // methods refused with the 501 page.
 //
 // Threading: Respond runs on every console receive thread; the response lock
-// makes whole responses one at a time. SetCgiPages is meant for start-up but
+// makes whole responses one at a time (the CGI pages take it themselves,
+// after their work that must hold up no other request). SetCgiPages is meant for start-up but
 // is safe at any time (the pointer is atomic); the pages must outlive the
 // handler's use. The send lock is shared with every other sender of the
 // process and must outlive the handler.

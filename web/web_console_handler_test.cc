@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <atomic>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -62,7 +63,12 @@ class RecordingPages : public CgiPages {
   std::atomic<int> inside{0};
   std::atomic<int> mostInside{0};
 
-  bool HandleCgi(CommClient* client, HttpRequest& request) override {
+  // Runs before the page takes the response lock, as a slow step would.
+  std::function<void()> beforeLock;
+
+  bool HandleCgi(CommClient* client, HttpRequest& request, CriticalLock& responseLock) override {
+    if (beforeLock) beforeLock();
+    CriticalLock::Holder hold(responseLock);
     int now = ++inside;
     if (now > mostInside) mostInside = now;
     paths.push_back(request.m_path);
@@ -328,6 +334,26 @@ TEST_F(ConsoleRouting, ResponsesNeverOverlap) {
   c.join();
   EXPECT_EQ(m_pages.paths.size(), 60u);
   EXPECT_EQ(m_pages.mostInside.load(), 1);
+}
+
+// A page's slow work (a password check, a test e-mail) must not hold up
+// other requests: the pages are called before the response lock is taken.
+// (Were it held, the static request on the other thread would never finish.)
+TEST_F(ConsoleRouting, PagesAreCalledWithoutTheResponseLockHeld) {
+  m_pages.beforeLock = [this] {
+    HttpRequest other;
+    ASSERT_EQ(other.Parse("GET /index.htm HTTP/1.0\r\n\r\n"), ParseResult::Complete);
+    std::thread staticRequest([this, &other] {
+      RecordingClient client;
+      m_handler.Respond(&client, other);
+    });
+    staticRequest.join();
+  };
+  HttpRequest request;
+  ASSERT_EQ(request.Parse("GET /e.cgi HTTP/1.0\r\n\r\n"), ParseResult::Complete);
+  RecordingClient client;
+  m_handler.Respond(&client, request);
+  EXPECT_EQ(m_pages.paths, std::vector<std::string>{"e.cgi"});
 }
 
 }  // namespace

@@ -213,12 +213,13 @@ class CurlTest(RigTestCase):
             with self.subTest(target=target):
                 status, _, _ = self.get(target, *options)
                 self.assertEqual(status, "HTTP/1.0 200 OK")
-        settings = "prog/qvrlbnsvr.conf"
-        changed = self.rig.file_list() - self.rig.files_before - {settings}
+        # The settings, and where the console listens for the launcher.
+        own = {"prog/qvrlbnsvr.conf", "prog/qvrlbnconsole.conf"}
+        changed = self.rig.file_list() - self.rig.files_before - own
         # While it runs, the program keeps one private, empty page folder in TMPDIR.
         self.assertTrue(all(path.startswith("tmp/") for path in changed), changed)
         self.assertEqual(self.rig.stop_server(), 0)
-        self.assertEqual(self.rig.file_list() - {settings}, self.rig.files_before - {settings})
+        self.assertEqual(self.rig.file_list() - own, self.rig.files_before - own)
         self.assertEqual(os.listdir(self.rig.path("tmp")), [])
         self.assertEqual(os.listdir(self.rig.path("cwd")), [])
 

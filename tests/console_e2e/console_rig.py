@@ -21,11 +21,12 @@ SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
 
 
-def settings_text(config_port, controller_ports, idle_seconds=None, https_port=0):
+def settings_text(config_port, controller_ports, idle_seconds=None, https_port=0, extra=""):
     """The main settings file: numbers as lower-case hex element texts. HTTPS
-    is off (port 0) unless `https_port` names a port."""
+    is off (port 0) unless `https_port` names a port; `extra` (elements) goes
+    into the root as it is."""
     parts = ["<?xml version=\"1.0\" ?>\n<root>", "<configport>%x</configport>" % config_port,
-             "<consolehttpsport>%x</consolehttpsport>" % https_port]
+             "<consolehttpsport>%x</consolehttpsport>" % https_port, extra]
     if idle_seconds is not None:
         parts.append("<idletimeout>%x</idletimeout>" % idle_seconds)
     for index, (http, cli) in enumerate(controller_ports):
@@ -43,15 +44,17 @@ class Rig:
     """
 
     def __init__(self, controllers=2, idle_seconds=None, https=False, program_files=None,
-                 prepare=None):
+                 extra_settings="", prepare=None):
         """With `https` the console also listens with TLS on a free port
         (self.https_port); `program_files` ({name: bytes}) are put into the
-        program folder before the program starts; `prepare(rig)`, if given,
-        runs once the folders exist, before the program starts."""
+        program folder before the program starts; `extra_settings` (elements)
+        go into the settings file's root; `prepare(rig)`, if given, runs once
+        the folders exist, before the program starts."""
         self.root = tempfile.mkdtemp(prefix="qvconsole_e2e-")
         self.emulator = None
         self.server = None
         self.https_port = free_port() if https else 0
+        self.extra_settings = extra_settings
         self.prepare = prepare
         try:
             self._start(controllers, idle_seconds, program_files or {})
@@ -78,7 +81,7 @@ class Rig:
         self.controller_ports = [(free_port(), free_port()) for _ in range(controllers)]
         with open(self.settings_path(), "w") as out:
             out.write(settings_text(self.port, self.controller_ports, idle_seconds,
-                                    self.https_port))
+                                    self.https_port, self.extra_settings))
         for name, content in program_files.items():
             with open(os.path.join(self.path("prog"), name), "wb") as out:
                 out.write(content)

@@ -116,8 +116,8 @@ class DebianPackageTest(unittest.TestCase):
         # may write; the program folder only links to them.
         self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
         listing = system.run(["ls", "-A", "/usr/lib/qvrlbnsvr"]).stdout.decode().split()
-        self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnsvr",
-                                           "qvrlbnsvr.conf", "webguiroot"])
+        self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnconsole.conf",
+                                           "qvrlbnsvr", "qvrlbnsvr.conf", "webguiroot"])
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
         for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True),

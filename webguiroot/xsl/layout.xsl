@@ -16,7 +16,8 @@
   "EMAIL Management"). Messages (messages/message with @type error, warn,
   info or confirm) are shown above the content; a page that shows them
   elsewhere can define <xsl:template match="messages" mode="layout"/>.
-  The header reads the optional element console (host, version) that the
+  The header reads the optional element console (host, version, and user
+  when an administrator is signed in: then a sign-out link follows) that the
   server adds to the pages it renders itself; without it the header shows
   the title only.
   CSS classes for page content: "panel" (a boxed section), "note" (a quiet
@@ -44,6 +45,12 @@
               <span id="host"><xsl:value-of select="console/host"/></span>
               <xsl:text> · qvrlbnsvr </xsl:text>
               <span id="version"><xsl:value-of select="console/version"/></span>
+              <xsl:if test="console/user">
+                <xsl:text> · signed in as </xsl:text>
+                <span id="user"><xsl:value-of select="console/user"/></span>
+                <xsl:text> · </xsl:text>
+                <a href="signout.cgi" id="signout">Sign out</a>
+              </xsl:if>
             </span>
           </xsl:if>
         </header>
@@ -116,6 +123,7 @@
                    background: #24446e; color: #fff; }
       header.top h1 { font-size: 1.4em; margin: 0; }
       header.top .about { margin-left: auto; font-size: 0.9em; opacity: 0.9; }
+      header.top .about a { color: #fff; }
       nav.bar { display: flex; gap: 0.2em; padding: 0 1.5em; background: #e3e9f3;
                 border-bottom: 1px solid #8a9bb5; }
       nav.bar a { padding: 0.55em 0.9em; color: #24446e; text-decoration: none; }
