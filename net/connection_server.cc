@@ -15,6 +15,8 @@ namespace qv {
 namespace {
 
 constexpr char kShuttingDown[] = "Server is shutting down...";
+// The longest wait of the accept loop while every slot is taken.
+constexpr std::chrono::milliseconds kFullStep{100};
 
 }  // namespace
 
@@ -118,13 +120,16 @@ void ConnectionServer::AcceptLoop() {
     ReapFinished();
     while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
       m_acceptBeat.Beat();
-      // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
-      // it at once, so a full server takes the next browser without waiting
-      // out a step. A browser already waiting makes room for itself.
-      if (m_listener->HasWaitingClient()) AskOneToLeave();
-      {
+      // A browser already waiting makes room for itself; then, or when the
+      // listener cannot wait for one, the step waits for a connection to
+      // end. Otherwise it waits for a browser to arrive, which a connection
+      // that ends (its release nudges the listener) or Stop also ends, so
+      // neither a freed slot nor a new browser waits out a step.
+      const bool waiting = m_listener->HasWaitingClient();
+      if (waiting) AskOneToLeave();
+      if (waiting || !m_listener->WaitForClient(kFullStep)) {
         std::unique_lock<std::mutex> table(m_tableMutex);
-        m_clock.WaitFor(table, m_tableChanged, std::chrono::milliseconds(100), [this] {
+        m_clock.WaitFor(table, m_tableChanged, kFullStep, [this] {
           return m_table.size() < kMaxClients || m_listener->IsListening() == 0;
         });
       }
@@ -244,6 +249,7 @@ void ConnectionServer::ReleaseClient(Connection* released) {
       m_finished.splice(m_finished.end(), m_table, entry);
       m_clientCount = m_table.size();
       m_tableChanged.notify_all();
+      m_listener->Nudge();
       return true;
     }
     // Not registered: a launch being abandoned waits for this release.

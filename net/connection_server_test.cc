@@ -404,9 +404,11 @@ TEST_F(ConnectionServerTest, WithTheClockStoppedAClosedConnectionStillMakesRoomF
     browsers.push_back(Browser());
     ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
   }
-  ASSERT_TRUE(m_fakeClock.AwaitWaitsBegun(1)) << "the accept thread waits for a free slot";
   auto sixth = Browser();
   ASSERT_EQ(sixth->Send("six", 3, 1000000), 3);
+  // Nobody can be asked to leave (the echo handler reports no idle time):
+  // the accept thread waits on the clock for a slot to free.
+  ASSERT_TRUE(m_fakeClock.AwaitWaitsBegun(1)) << "the accept thread waits for a free slot";
 
   browsers[2]->Close();
   EXPECT_TRUE(Answers(*sixth, "six", 5000000));

@@ -61,6 +61,8 @@ class HoardingTest(SlotsCase):
             print("answered after %.1f s" % (time.monotonic() - started), file=sys.stderr)
             self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
             self.assertIn(b'<table id="disks">', body)
+            # The hoarders' thread sees the close in its own time.
+            rig.wait_for(lambda: hoarders.counts()[1] >= 1, "the silent stream that made room")
             _, closed = hoarders.counts()
             self.assertEqual(closed, 1, "one silent stream made room, the others stay")
         finally:
