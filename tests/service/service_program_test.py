@@ -405,6 +405,9 @@ class TestRoleTest(unittest.TestCase):
                      "the served port back in the settings", GUARD)
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=GUARD)
+        except AssertionError as failure:
+            raise AssertionError("%s\nprogram output:\n%s\n%s"
+                                 % (failure, output.text(), errors.text())) from None
         finally:
             if process.poll() is None:
                 process.kill()
@@ -477,6 +480,9 @@ class TestRoleTest(unittest.TestCase):
             self.assertIn(b"Model:", self.tunnel_get(first))
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=GUARD)
+        except AssertionError as failure:
+            raise AssertionError("%s\nprogram output:\n%s\n%s"
+                                 % (failure, output.text(), errors.text())) from None
         finally:
             if process.poll() is None:
                 process.kill()
