@@ -8,7 +8,8 @@ and the target. Started by bench/run, which builds first; asserts nothing.
 
 References:
   - console: nginx serving the same files, with the same client settings
-    (both keep-alive, or both "Connection: close");
+    (both keep-alive, or both "Connection: close"); over HTTPS, nginx serving
+    the same file over TLS with the console's own certificate and key;
   - tunnel latency and pages: nginx serving the same files directly;
   - tunnel bulk: the raw 2 KiB READ BUFFER stream on the same relay path
     (relay_stream_bench: channel, emulator, its relay to the same nginx).
@@ -350,13 +351,17 @@ def main():
     files = tempfile.mkdtemp(prefix="qvbench-files-")
     os.chmod(files, 0o755)
     make_files(files, bulk_size)
-    rig = nginx_console = nginx_files = None
+    rig = nginx_console = nginx_tls = nginx_files = None
     tunnels = contextlib.ExitStack()
     try:
-        rig = console_rig.Rig(controllers=2)
+        rig = console_rig.Rig(controllers=2, https=True)
         os.chmod(rig.root, 0o755)
-        nginx_console = console_bench.Nginx(os.path.join(rig.path("prog"), "webguiroot",
-                                                         "images"))
+        rig.output.wait_line(r"^Configuration server \(HTTPS\) runs on port ")
+        images = os.path.join(rig.path("prog"), "webguiroot", "images")
+        nginx_console = console_bench.Nginx(images)
+        # The same file over TLS with the console's own (self-made) pair.
+        nginx_tls = console_bench.Nginx(images, tls=(os.path.join(rig.path("prog"), "console.crt"),
+                                                     os.path.join(rig.path("prog"), "console.key")))
         nginx_files = console_bench.Nginx(files)
         tunnel_server, tunnel_emulator, tunnel_port = tunnels.enter_context(
             running_tunnel(nginx_files.port))
@@ -369,6 +374,13 @@ def main():
             "ka1_ng": F("  nginx static keep-alive, 1 conn", "req/s"),
             "ka5_rps": F("  console static keep-alive, 5 conns", "req/s"),
             "ka5_ng": F("  nginx static keep-alive, 5 conns", "req/s"),
+            "tls1": F("console HTTPS static keep-alive, 1 conn / nginx HTTPS", "ratio", ">= 0.8"),
+            "tls5": F("console HTTPS static keep-alive, 5 conns / nginx HTTPS", "ratio",
+                      ">= 0.5"),
+            "tls1_rps": F("  console HTTPS static keep-alive, 1 conn", "req/s"),
+            "tls1_ng": F("  nginx HTTPS static keep-alive, 1 conn", "req/s"),
+            "tls5_rps": F("  console HTTPS static keep-alive, 5 conns", "req/s"),
+            "tls5_ng": F("  nginx HTTPS static keep-alive, 5 conns", "req/s"),
             "cgi": F("console controllers page / static, keep-alive 1 conn", "ratio", ">= 0.5"),
             "cgi_rps": F("  console controllers page, keep-alive 1 conn", "req/s"),
             "nc1": F("console new connection each, 1 conn / nginx", "ratio", ">= 0.5"),
@@ -410,6 +422,13 @@ def main():
             for conns, key in ((1, "ka1"), (5, "ka5")):
                 mine = wrk_rps(static, conns, seconds, KEEP_ALIVE)
                 theirs = wrk_rps(ng_static, conns, seconds, KEEP_ALIVE)
+                put(key + "_rps", mine)
+                put(key + "_ng", theirs)
+                put(key, mine / theirs if theirs else float("nan"))
+            https_static = "https://127.0.0.1:%d/index.htm" % rig.https_port
+            for conns, key in ((1, "tls1"), (5, "tls5")):
+                mine = wrk_rps(https_static, conns, seconds, KEEP_ALIVE)
+                theirs = wrk_rps(nginx_tls.url("/index.htm"), conns, seconds, KEEP_ALIVE)
                 put(key + "_rps", mine)
                 put(key + "_ng", theirs)
                 put(key, mine / theirs if theirs else float("nan"))
@@ -467,7 +486,7 @@ def main():
         print("load average %.2f %.2f %.2f at the end" % os.getloadavg())
     finally:
         tunnels.close()
-        for nginx in (nginx_console, nginx_files):
+        for nginx in (nginx_console, nginx_tls, nginx_files):
             if nginx is not None:
                 nginx.stop()
         if rig:

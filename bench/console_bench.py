@@ -48,24 +48,37 @@ http {{
   uwsgi_temp_path {folder}/uwsgi;
   scgi_temp_path {folder}/scgi;
   server {{
-    listen 127.0.0.1:{port};
+    listen 127.0.0.1:{port}{tls};
     root {root};
   }}
 }}
 """
 
 
+# TLS as the console speaks it: the same versions and TLS 1.2 suites, the
+# server's order, the same certificate and key.
+NGINX_TLS = """ ssl;
+    ssl_certificate {certificate};
+    ssl_certificate_key {key};
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_ciphers ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305;
+    ssl_prefer_server_ciphers on"""
+
+
 class Nginx:
-    def __init__(self, root):
+    def __init__(self, root, tls=None):
+        """Serves `root`; with `tls` = (certificate file, key file) over HTTPS."""
         self.folder = tempfile.mkdtemp(prefix="qvbench-nginx-")
         self.port = console_rig.free_port()
+        self.scheme = "https" if tls else "http"
+        tls_text = NGINX_TLS.format(certificate=tls[0], key=tls[1]) if tls else ""
         config = os.path.join(self.folder, "nginx.conf")
         # Run as root, nginx hands its worker to "nobody", which cannot read
         # the private temp folders; the worker stays root then.
         user = "user root;" if os.geteuid() == 0 else ""
         with open(config, "w") as out:
             out.write(NGINX_CONFIG.format(folder=self.folder, port=self.port, root=root,
-                                          user=user))
+                                          user=user, tls=tls_text))
         self.process = subprocess.Popen([shutil.which("nginx") or "/usr/sbin/nginx",
                                          "-p", self.folder, "-c", config],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -74,11 +87,11 @@ class Nginx:
     def _listening(self):
         if self.process.poll() is not None:
             raise AssertionError("nginx ended: " + self.process.stderr.read().decode())
-        code, _ = console_rig.run_curl("-o", "/dev/null", self.url("/index.htm"), limit=5)
+        code, _ = console_rig.run_curl("-k", "-o", "/dev/null", self.url("/index.htm"), limit=5)
         return code == 0
 
     def url(self, target):
-        return "http://127.0.0.1:%d%s" % (self.port, target)
+        return "%s://127.0.0.1:%d%s" % (self.scheme, self.port, target)
 
     def stop(self):
         if self.process.poll() is None:

@@ -208,7 +208,8 @@ std::string TlsClient::PeerAddress() { return m_inner->PeerAddress(); }
 
 // 1 when the stream is open for the call that starts, else its result.
 int TlsClient::Begin(int timeout_us) {
-  if (m_stage == Stage::kBroken) return kCommError;
+  // As the socket's: a negative timeout other than "forever" is an error.
+  if (m_stage == Stage::kBroken || timeout_us < kTimeoutForever) return kCommError;
   m_forever = timeout_us < 0;
   if (!m_forever) {
     m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us);

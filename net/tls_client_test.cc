@@ -111,6 +111,9 @@ TEST_F(TlsClientTest, CarriesBytesBothWaysAndSaysItIsEncrypted) {
   }
   EXPECT_EQ(received, "HTTP/1.0 200 OK\r\n\r\n" + body + "tail");
   EXPECT_EQ(server->Send("", 0, kWaitUs), -1);
+  EXPECT_EQ(server->Send("x", 1, -5), kCommError);
+  char buffer[8];
+  EXPECT_EQ(server->Receive(buffer, sizeof buffer, -2), kCommError);
 
   // The server's shutdown sends TLS's close alert before the stream ends.
   server->Shutdown();

@@ -142,6 +142,25 @@ std::unique_ptr<TlsServerContext> TlsServerContext::Load(std::string_view chainP
 
 TlsServerContext::~TlsServerContext() { SSL_CTX_free(m_context); }
 
+std::string TlsServerContext::NotAfterText() const {
+  X509* certificate = SSL_CTX_get0_certificate(m_context);
+  BIO* text = BIO_new(BIO_s_mem());
+  std::string printed;
+  if (certificate != nullptr && text != nullptr &&
+      ASN1_TIME_print(text, X509_get0_notAfter(certificate)) == 1) {
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(text, &data);
+    if (length > 0) printed.assign(data, static_cast<size_t>(length));
+  }
+  BIO_free(text);
+  return printed;
+}
+
+bool TlsServerContext::HasExpired() const {
+  X509* certificate = SSL_CTX_get0_certificate(m_context);
+  return certificate != nullptr && X509_cmp_current_time(X509_get0_notAfter(certificate)) < 0;
+}
+
 std::string TlsServerContext::Sha256Fingerprint() const {
   X509* certificate = SSL_CTX_get0_certificate(m_context);
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -41,6 +41,10 @@ class TlsServerContext {
   // The SHA-256 digest of the server's certificate (DER) as colon-separated
   // upper-case hex pairs, as browsers show it.
   std::string Sha256Fingerprint() const;
+  // When the server's certificate stops being valid, as OpenSSL prints it
+  // ("Apr  6 09:00:00 2029 GMT"), and whether that moment has passed.
+  std::string NotAfterText() const;
+  bool HasExpired() const;
 
  private:
   explicit TlsServerContext(SSL_CTX* context) : m_context(context) {}

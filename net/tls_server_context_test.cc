@@ -27,6 +27,10 @@ TEST(TlsServerContextTest, LoadsAPairAndGivesItsFingerprint) {
       << fingerprint;
   EXPECT_EQ(TlsServerContext::Load(pair.certificate, pair.key, &error)->Sha256Fingerprint(),
             fingerprint);
+  EXPECT_FALSE(context->HasExpired());
+  EXPECT_TRUE(std::regex_match(context->NotAfterText(),
+                               std::regex("[A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4} GMT")))
+      << context->NotAfterText();
 }
 
 // A chain after the server's certificate is taken along; the fingerprint

@@ -68,6 +68,14 @@ std::shared_ptr<const TlsServerContext> ConsoleCertificate::Load(const HostNames
   }
   Print(m_out, "SHA-256 fingerprint of the console's certificate: %s\n",
         context->Sha256Fingerprint().c_str());
+  // Served all the same: an administrator may still accept it in the
+  // browser while a new one is on its way.
+  if (context->HasExpired()) {
+    Print(m_out,
+          "The console's certificate %s expired on %s; replace it, or delete it and %s to "
+          "have a new one made at the next start\n",
+          CertificatePath().c_str(), context->NotAfterText().c_str(), KeyPath().c_str());
+  }
   return context;
 }
 

@@ -19,7 +19,8 @@ namespace qv {
 // this host's names and written there; an administrator may replace both
 // with their own. Whatever loads, its SHA-256 fingerprint is printed
 // ("SHA-256 fingerprint of the console's certificate: AB:CD:..."), so that
-// it can be compared with what the browser shows. A pair that cannot be
+// it can be compared with what the browser shows; an expired certificate
+// gets a line that says so (and is served). A pair that cannot be
 // used gives one line naming the file and the cause, and no HTTPS; plain
 // HTTP goes on regardless.
 //

@@ -71,6 +71,24 @@ TEST_F(ConsoleCertificateTest, AnAdministratorsPairIsLoadedAsItIs) {
   EXPECT_EQ(m_folder.Read("console.crt"), own->certificate);
 }
 
+TEST_F(ConsoleCertificateTest, AnExpiredCertificateIsServedWithALineThatSaysSo) {
+  std::string error;
+  auto old = SelfSignedCertificate::Make({"srv01"}, {}, std::chrono::hours(-48), &error);
+  ASSERT_TRUE(old.has_value()) << error;
+  m_folder.Write("console.crt", old->certificate);
+  m_folder.Write("console.key", old->key);
+  auto loaded = Load();
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_TRUE(loaded->HasExpired());
+  EXPECT_TRUE(std::regex_match(
+      Printed(),
+      std::regex("SHA-256 fingerprint of the console's certificate: [0-9A-F:]+\n"
+                 "The console's certificate " + CertificatePath() +
+                 " expired on [A-Z][a-z]{2} [ 0-9]{2} [0-9:]{8} [0-9]{4} GMT; replace it, or delete "
+                 "it and " + KeyPath() + " to have a new one made at the next start\n")))
+      << Printed();
+}
+
 // One line with the file and the cause, no context, and nothing written.
 TEST_F(ConsoleCertificateTest, APairThatCannotBeUsedGivesOneLine) {
   std::string error;

@@ -161,11 +161,12 @@ class Rig:
 
 class OneRigTestCase(unittest.TestCase):
     """One program with one controller for the whole class; the class fails
-    when the program does not end cleanly."""
+    when the program does not end cleanly. `rig_options` go to the Rig."""
+    rig_options = {}
 
     @classmethod
     def setUpClass(cls):
-        cls.rig = Rig(controllers=1)
+        cls.rig = Rig(controllers=1, **cls.rig_options)
 
     @classmethod
     def tearDownClass(cls):

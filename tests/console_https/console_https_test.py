@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "console_e2e"))
-from console_rig import Rig, run_curl, split_response, wait_for  # noqa: E402
+from console_rig import OneRigTestCase, Rig, run_curl, split_response, wait_for  # noqa: E402
 
 FINGERPRINT_LINE = r"^SHA-256 fingerprint of the console's certificate: ((?:[0-9A-F]{2}:){31}[0-9A-F]{2})$"
 
@@ -59,22 +59,9 @@ def make_pair(folder, name):
         return c.read(), k.read()
 
 
-class HttpsRigCase(unittest.TestCase):
-    """One program with HTTPS for the class; it must end cleanly."""
-    program_files = None
-
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = Rig(controllers=1, https=True, program_files=cls.program_files)
-        cls.rig.output.wait_line(r"^Find 1 controller\(s\)$")
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.rig.stop_server()
-        output = cls.rig.output.text()
-        cls.rig.stop()
-        if code != 0:
-            raise AssertionError("program ended with %r:\n%s" % (code, output[-3000:]))
+class HttpsRigCase(OneRigTestCase):
+    """One program with HTTPS for the class."""
+    rig_options = {"https": True}
 
     def prog(self, name):
         return os.path.join(self.rig.path("prog"), name)

@@ -28,6 +28,7 @@ EMULATOR_DIR = "/run/qvrlbn-emulator"
 SETTINGS_DIR = "/var/lib/qvrlbnsvr"
 SETTINGS = SETTINGS_DIR + "/qvrlbnsvr.conf"
 DEFAULT_CONSOLE_PORT = 7402
+DEFAULT_HTTPS_PORT = 7403
 MOVED_CONSOLE_PORT = 8080  # 1f90
 TUNNEL_PORT = 7412
 RUNNING = "Running (state 4, check point 0, wait hint 0 ms)"
@@ -111,6 +112,16 @@ class DebianPackageTest(unittest.TestCase):
         code, body = self.http_get(TUNNEL_PORT, "/")
         self.assertEqual(code, "200", body)
         self.assertIn("Model:", body)
+
+        # The console also answers over HTTPS, with the certificate it made
+        # for itself beside the settings; the key is root's alone.
+        result = system.run(["curl", "-s", "-m", "10", "-o", "/dev/null", "-w", "%{http_code}",
+                             "--cacert", SETTINGS_DIR + "/console.crt",
+                             "https://localhost:%d/controllers.cgi" % DEFAULT_HTTPS_PORT])
+        self.assertEqual(result.stdout, b"200", result.stderr)
+        self.assertEqual(system.run(["stat", "-c", "%a", SETTINGS_DIR + "/console.key"]).stdout,
+                         b"600\n")
+        self.assertIn("SHA-256 fingerprint of the console's certificate: ", system.journal(UNIT))
 
         # The settings went to the settings folder, the only one the service
         # may write; the program folder only links to them.

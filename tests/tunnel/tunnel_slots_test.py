@@ -15,8 +15,9 @@ from process_rig import HoardingClients  # noqa: E402  (tests/lib, on the path t
 
 def settings_text(port, idle_seconds=None):
     idle = "" if idle_seconds is None else "<idletimeout>%x</idletimeout>" % idle_seconds
-    return ("<root><configport>%x</configport><consolehttpsport>0</consolehttpsport><controller0><httpport>%x</httpport>%s"
-            "</controller0></root>" % (rig.free_port(), port, idle))
+    return ("<root><configport>%x</configport><consolehttpsport>0</consolehttpsport>"
+            "<controller0><httpport>%x</httpport>%s</controller0></root>"
+            % (rig.free_port(), port, idle))
 
 
 def connects(emulator):
@@ -61,8 +62,9 @@ class HoardingTest(SlotsCase):
             print("answered after %.1f s" % (time.monotonic() - started), file=sys.stderr)
             self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
             self.assertIn(b'<table id="disks">', body)
-            # The hoarders' thread sees the close in its own time.
-            rig.wait_for(lambda: hoarders.counts()[1] >= 1, "the silent stream that made room")
+            # The hoarder whose stream was closed notices it on its own
+            # thread, perhaps only after the browser's answer is in.
+            rig.wait_for(lambda: hoarders.counts()[1] >= 1, "a silent stream to be closed")
             _, closed = hoarders.counts()
             self.assertEqual(closed, 1, "one silent stream made room, the others stay")
         finally:
