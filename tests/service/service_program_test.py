@@ -5,6 +5,7 @@ Usage: service_program_test.py QVRLBNSVR [QVRLBN_EMULATOR]
 Every test runs its own copy of the program in a fresh temporary folder, so
 that its settings files land there.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -34,6 +35,16 @@ DISPATCHER_LINE = " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n"
 
 def systemd_running():
     return os.path.isdir("/run/systemd/system")
+
+
+def receive_all(connection):
+    """Everything the peer sends until it closes."""
+    answer = b""
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return answer
+        answer += chunk
 
 
 def settings_with_closed_tunnels(count):
@@ -353,6 +364,31 @@ class TestRoleTest(unittest.TestCase):
         self.assertIn("Error      : Failed to start listening", lines)
         self.assertFalse([line for line in lines if line.startswith("<")], lines)
 
+    @contextlib.contextmanager
+    def running(self):
+        """The copy's program with -test: (process, output) inside the block;
+        stopped with SIGTERM after it (exit code 0 checked); its output is
+        shown when the block fails."""
+        process = self.copy.start(["-test"])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
+        try:
+            yield process, output
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=GUARD)
+        except AssertionError as failure:
+            raise AssertionError("%s\nprogram output:\n%s\n%s"
+                                 % (failure, output.text(), errors.text())) from None
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            output.join()
+            errors.join()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+
     def test_sighup_moves_a_changed_port_and_cuts_no_other_tunnel(self):
         if not EMULATOR:
             self.skipTest("the controller emulator is not built")
@@ -361,16 +397,14 @@ class TestRoleTest(unittest.TestCase):
 
         def settings(port0):
             return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
-                    '<consolehttpsport>0</consolehttpsport><controller0><httpport>%x</httpport></controller0>'
+                    '<consolehttpsport>0</consolehttpsport><controller0>'
+                    '<httpport>%x</httpport></controller0>'
                     '<controller1><httpport>%x</httpport></controller1></root>\n'
                     % (console, port0, second))
         self.copy.write_settings(settings(first))
         emulator = Emulator(self.copy.scsi, "--controllers", "2")
         self.addCleanup(emulator.stop)
-        process = self.copy.start(["-test"])
-        output = OutputReader(process.stdout)
-        errors = OutputReader(process.stderr)
-        try:
+        with self.running() as (process, output):
             output.wait_line(re.escape("Find 2 controller(s)"), GUARD)
             wait_for(lambda: self.listens(second), "the tunnels listening", GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
@@ -385,15 +419,9 @@ class TestRoleTest(unittest.TestCase):
                              % (moved, first), GUARD)
             output.wait_line("^Settings reloaded$", GUARD)
             self.assertIn(b"Model:", self.tunnel_get(moved))
-            with self.assertRaises(ConnectionRefusedError):
-                socket.create_connection(("127.0.0.1", first), timeout=GUARD).close()
+            self.assertFalse(self.listens(first))
             running.sendall(b"\r\n")
-            answer = b""
-            while True:
-                chunk = running.recv(65536)
-                if not chunk:
-                    break
-                answer += chunk
+            answer = receive_all(running)
             self.assertTrue(answer.startswith(b"HTTP/1."), answer[:100])
             self.assertIn(b"Model:", answer)
             # A port that cannot be served is refused and put back.
@@ -403,20 +431,6 @@ class TestRoleTest(unittest.TestCase):
                              "console.$" % (moved, console), GUARD)
             wait_for(lambda: "<httpport>%x</httpport>" % moved in self.copy.read_settings(),
                      "the served port back in the settings", GUARD)
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=GUARD)
-        except AssertionError as failure:
-            raise AssertionError("%s\nprogram output:\n%s\n%s"
-                                 % (failure, output.text(), errors.text())) from None
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            output.join()
-            errors.join()
-            process.stdout.close()
-            process.stderr.close()
-        self.assertEqual(process.returncode, 0, errors.text())
 
     def test_a_controller_found_while_running_is_served_and_one_gone_is_refused(self):
         if not EMULATOR:
@@ -429,10 +443,12 @@ class TestRoleTest(unittest.TestCase):
             '<controller0><httpport>%x</httpport></controller0>'
             '<controller1><httpport>%x</httpport></controller1></root>\n'
             % (console, first, second))
-        emulator = Emulator(self.copy.scsi, "--controllers", "1")
-        process = self.copy.start(["-test"])
-        output = OutputReader(process.stdout)
-        errors = OutputReader(process.stderr)
+        emulators = [Emulator(self.copy.scsi, "--controllers", "1")]
+        self.addCleanup(lambda: emulators[-1].stop())
+
+        def restart_emulator(controllers):
+            emulators[-1].stop()
+            emulators.append(Emulator(self.copy.scsi, "--controllers", str(controllers)))
 
         def rescan():
             """The Rescan button's POST: the summary the page shows."""
@@ -440,27 +456,19 @@ class TestRoleTest(unittest.TestCase):
                 browser.sendall(b"POST /controllers.cgi HTTP/1.0\r\nContent-Length: 8\r\n"
                                 b"Content-Type: application/x-www-form-urlencoded\r\n\r\n"
                                 b"rescan=1")
-                answer = b""
-                while True:
-                    chunk = browser.recv(65536)
-                    if not chunk:
-                        break
-                    answer += chunk
+                answer = receive_all(browser)
             found = re.search(rb"Rescan: [^<]*", answer)
             return found.group(0).decode() if found else answer.decode("latin-1")
 
-        def rescan_until(summary):
-            return wait_for(lambda: rescan() == summary, "a rescan saying " + summary, GUARD)
-
-        try:
+        with self.running() as (process, output):
             output.wait_line(re.escape("Find 1 controller(s)"), GUARD)
             wait_for(lambda: self.listens(first), "the tunnel listening", GUARD)
             self.assertEqual(rescan(), "Rescan: none found, none gone.")
             self.assertFalse(self.listens(second))
             # The emulator comes back with a second controller.
-            emulator.stop()
-            emulator = Emulator(self.copy.scsi, "--controllers", "2")
-            rescan_until("Rescan: 1 controller found, none gone.")
+            restart_emulator(2)
+            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
+                     "a rescan finding the new controller", GUARD)
             output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) found"), GUARD)
             output.wait_line("^Controller1 WEB GUI runs on port %d$" % second, GUARD)
             self.assertIn(b"Model:", self.tunnel_get(second))
@@ -471,28 +479,12 @@ class TestRoleTest(unittest.TestCase):
             self.assertEqual(done.stdout.strip(), "ok queued", done.stderr)
             output.wait_line("^Get event: .*found while running", 30)
             # It goes away again: its tunnel takes no new connection.
-            emulator.stop()
-            emulator = Emulator(self.copy.scsi, "--controllers", "1")
+            restart_emulator(1)
             wait_for(lambda: rescan() in ("Rescan: none found, 1 controller gone.",
                                           "Rescan: none found, none gone.")
                      and not self.listens(second), "controller 1's tunnel closed", GUARD)
             output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is gone"), GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
-            process.send_signal(signal.SIGTERM)
-            process.wait(timeout=GUARD)
-        except AssertionError as failure:
-            raise AssertionError("%s\nprogram output:\n%s\n%s"
-                                 % (failure, output.text(), errors.text())) from None
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            emulator.stop()
-            output.join()
-            errors.join()
-            process.stdout.close()
-            process.stderr.close()
-        self.assertEqual(process.returncode, 0, errors.text())
 
     @staticmethod
     def listens(port):
@@ -506,12 +498,7 @@ class TestRoleTest(unittest.TestCase):
     def tunnel_get(port):
         with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as browser:
             browser.sendall(b"GET / HTTP/1.0\r\n\r\n")
-            answer = b""
-            while True:
-                chunk = browser.recv(65536)
-                if not chunk:
-                    return answer
-                answer += chunk
+            return receive_all(browser)
 
     def test_finds_the_emulated_controllers(self):
         if not EMULATOR:
