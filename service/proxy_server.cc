@@ -127,8 +127,7 @@ std::string ProxyServer::MoveTunnel(uint32_t index, uint16_t port) {
                               " is not served.";
   ReapRetired();
   if (std::string conflict = ConsolePortConflict(port); !conflict.empty()) return conflict;
-  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
+  TunnelPorts ports = Tunnels();
   std::unique_ptr<ConnectionServer> server = ports.MakeServer(index, port);
   if (server && server->Start() != 0) {
     const std::string cause = server->ListenFailure();
@@ -206,8 +205,7 @@ uint16_t ProxyServer::ServedPort(uint32_t index) const {
 void ProxyServer::ReloadTunnelPort(uint32_t index) {
   uint16_t httpPort = 0;
   uint16_t cliPort = 0;
-  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
+  TunnelPorts ports = Tunnels();
   ports.GetControllerPorts(index, &httpPort, &cliPort);
   const uint16_t served = ServedPort(index);
   if (httpPort == served || (served == 0 && (httpPort == 0 || httpPort == 0xFFFF))) return;
@@ -238,8 +236,8 @@ std::string ProxyServer::Rescan() {
     m_retired.push_back(std::move(tunnel->second.server));
     m_tunnels.erase(tunnel);
   }
-  for (uint32_t index : result.back) AddTunnel(index);
-  for (uint32_t index : result.found) AddTunnel(index);
+  for (uint32_t index : result.back) AddTunnel(index, true);
+  for (uint32_t index : result.found) AddTunnel(index, true);
   if (channel.Count() > m_controllerCount.load()) m_controllerCount = channel.Count();
   auto count = [](size_t n, const char* what) {
     return n == 0 ? std::string("none ") + what
@@ -261,9 +259,13 @@ void ProxyServer::RescanWhenDue(Clock::TimePoint now) {
   }
 }
 
-void ProxyServer::AddTunnel(uint32_t index) {
-  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
+TunnelPorts ProxyServer::Tunnels() {
+  return TunnelPorts(m_components->Store(), m_components->Channel(),
+                     m_components->InstanceIds(), Sleeper::Real());
+}
+
+void ProxyServer::AddTunnel(uint32_t index, bool start) {
+  TunnelPorts ports = Tunnels();
   uint16_t httpPort = 0;
   uint16_t cliPort = 0;
   ports.GetControllerPorts(index, &httpPort, &cliPort);
@@ -271,7 +273,7 @@ void ProxyServer::AddTunnel(uint32_t index) {
   if (!server) return;
   // A port that cannot be listened on has been logged; the tunnel is kept,
   // as at start, and the next reload may move it.
-  server->Start();
+  if (start) server->Start();
   m_tunnels[index] = Tunnel{std::move(server), httpPort};
 }
 
@@ -341,16 +343,9 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // Tunnel ports: read (and default) the controller's httpport and cliport;
   // unless the port is 0 or 65535, a listener on it (on the listen address), a
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
-  // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
-  TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
-  uint16_t httpPort = 0;
-  uint16_t cliPort = 0;
-  ports.GetControllerPorts(controllerIndex, &httpPort, &cliPort);
-  if (auto server = ports.BuildServer(controllerIndex, m_out)) {
-    std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
-    m_tunnels[controllerIndex] = Tunnel{std::move(server), httpPort};
-  }
+  // 2) kept with the tunnels; then "Controller%d WEB GUI runs on port %d\n".
+  std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
+  AddTunnel(controllerIndex, false);
 }
 
 void ProxyServer::StartNotification() {

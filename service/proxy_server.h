@@ -16,6 +16,7 @@
 #include "notify/notify_manager.h"
 #include "platform/program_folder.h"
 #include "service/service_components.h"
+#include "service/tunnel_ports.h"
 
 namespace qv {
 
@@ -117,9 +118,10 @@ class ProxyServer {
   // The reload's steps.
   void ReloadConsoleSettings();
   void ReloadTunnelPort(uint32_t index);
-  // Builds and starts controller `index`'s tunnel (a new one, or one back).
-  // Under m_tunnelMutex.
-  void AddTunnel(uint32_t index);
+  // Builds controller `index`'s tunnel on its ports, started when `start`
+  // (one found or back while running). Under m_tunnelMutex.
+  void AddTunnel(uint32_t index, bool start);
+  TunnelPorts Tunnels();
   // The port controller `index`'s tunnel serves (0: none).
   uint16_t ServedPort(uint32_t index) const;
 
