@@ -240,7 +240,7 @@ TEST_F(ConnectionServerTest, AfterStopAcceptingTheRunningConnectionsAreStillServ
   m_server->StopAccepting();
   EXPECT_FALSE(m_server->IsAcceptRunning());
   EXPECT_TRUE(m_server->ShowsProgressSince(Clock::Real().Now()));  // not stuck: retired
-  SocketClient late("127.0.0.1", port, AF_INET);
+  SocketClient late("127.0.0.1", port, kFamilyIPv4);
   EXPECT_NE(late.IsConnected(), 1);
   EXPECT_TRUE(Echoes(*browser, "after", 5000000));
   EXPECT_EQ(m_server->ClientCount(), 1u);
