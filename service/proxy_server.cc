@@ -68,6 +68,9 @@ int ProxyServer::Init() {
   if (m_stopped) return -1;
   ReadConsolePort();
   LoadTrapSettings();
+  // Read (and its default written back) before anything listens, so that
+  // the settings file does not change under a client of the started console.
+  m_eventToken = ReadEventToken(m_components->Store(), m_out);
   BuildConsoleServer();
   uint32_t count = m_counter();
   if (count > kMaxControllers) return -1;
@@ -356,7 +359,7 @@ void ProxyServer::StartNotification() {
   if (!m_notifyManager) {
     m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
                             m_components->Mail(), m_notifyLogger,
-                            m_out, ReadEventToken(m_components->Store(), m_out));
+                            m_out, m_eventToken);
   }
   m_notifyManager->Start();
 }

@@ -133,6 +133,7 @@ class ProxyServer {
   ControllerCounter m_counter;
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  std::string m_eventToken;  // read by Init, used by the first Start
   // Found by Init, raised by a rescan.
   std::atomic<uint32_t> m_controllerCount{0};
   uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
