@@ -68,16 +68,17 @@ int ProxyServer::Init() {
   if (m_stopped) return -1;
   ReadConsolePort();
   LoadTrapSettings();
-  // Read (and its default written back) before anything listens, so that
-  // the settings file does not change under a client of the started console.
-  m_eventToken = ReadEventToken(m_components->Store(), m_out);
   BuildConsoleServer();
   uint32_t count = m_counter();
-  if (count > kMaxControllers) return -1;
+  if (count > kMaxControllers) {
+    ReadEventTokenSetting();
+    return -1;
+  }
   Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
   m_controllerCount = count;
   m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
+  ReadEventTokenSetting();
   return 0;
 }
 
@@ -350,6 +351,12 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // 2) kept with the tunnels; then "Controller%d WEB GUI runs on port %d\n".
   std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
   AddTunnel(controllerIndex, false);
+}
+
+void ProxyServer::ReadEventTokenSetting() {
+  // Read (and its default written back) before anything listens, so that
+  // the settings file does not change under a client of the started console.
+  m_eventToken = ReadEventToken(m_components->Store(), m_out);
 }
 
 void ProxyServer::StartNotification() {

@@ -104,6 +104,7 @@ class ProxyServer {
   void LoadTrapSettings();
   void BuildConsoleServer();
   void BuildTunnelServer(uint32_t controllerIndex);
+  void ReadEventTokenSetting();
   void StartNotification();
   void StopNotification();
   void StartMail();
