@@ -158,14 +158,22 @@ std::string ProxyServer::ConsolePortConflict(uint16_t port) {
 }
 
 void ProxyServer::Reload() {
+  if (!ReloadSettings()) return;
+  // Outside the lifecycle lock: a rescan may take a while, and neither the
+  // watchdog's look at the threads nor a stop may wait for it (it takes
+  // the tunnels' lock only, and finds them closed after a stop).
+  Print(m_out, "%s\n", Rescan().c_str());
+}
+
+bool ProxyServer::ReloadSettings() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
-  if (m_stopped) return;
+  if (m_stopped) return false;
   Print(m_out, "Reloading the settings\n");
   std::string cause;
   if (!m_components->Store().Reload(&cause)) {
     Print(m_out, "%sSettings file %s not read again (%s); the settings stay as they were\n",
           LinePrefix(kLineWarning), m_mainSettingsPath.c_str(), cause.c_str());
-    return;
+    return false;
   }
   // The trap notifier's destinations and levels; the e-mail settings are
   // read afresh by every mail anyway.
@@ -177,7 +185,7 @@ void ProxyServer::Reload() {
   }
   m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
   Print(m_out, "Settings reloaded\n");
-  Print(m_out, "%s\n", Rescan().c_str());
+  return true;
 }
 
 void ProxyServer::ReloadConsoleSettings() {

@@ -116,7 +116,9 @@ class ProxyServer {
   // Frees the retired tunnels whose connections have all ended. Under
   // m_tunnelMutex.
   void ReapRetired();
-  // The reload's steps.
+  // The reload's steps: the settings (under the lifecycle lock; false when
+  // stopped or the file was not read), then a rescan.
+  bool ReloadSettings();
   void ReloadConsoleSettings();
   void ReloadTunnelPort(uint32_t index);
   // Builds controller `index`'s tunnel on its ports, started when `start`
