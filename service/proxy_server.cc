@@ -273,7 +273,7 @@ void ProxyServer::RescanWhenDue(Clock::TimePoint now) {
 
 TunnelPorts ProxyServer::Tunnels() {
   return TunnelPorts(m_components->Store(), m_components->Channel(),
-                     m_components->InstanceIds(), Sleeper::Real());
+                     m_components->InstanceIds(), Sleeper::Real(), &m_components->Metrics());
 }
 
 void ProxyServer::AddTunnel(uint32_t index, bool start) {
@@ -375,6 +375,7 @@ void ProxyServer::StartNotification() {
     m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
                             m_components->Mail(), m_notifyLogger,
                             m_out, m_eventToken);
+    m_notifyManager->SetMetrics(&m_components->Metrics());
   }
   m_notifyManager->Start();
 }
