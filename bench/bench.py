@@ -34,6 +34,7 @@ sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "tunnel"))
 import console_bench  # noqa: E402  (also makes tests/console_e2e importable)
 import console_rig  # noqa: E402
+import signin_flood  # noqa: E402
 import tunnel_rig  # noqa: E402
 
 KEEP_ALIVE = "Connection: Keep-Alive"
@@ -114,6 +115,15 @@ def before_cpu_ms_per_mib(program, nginx_port, size):
 # A client that finds every console slot taken waits for its turn: the
 # server looks for a free slot again after this pause.
 SLOT_WAIT_MS = 100
+
+
+def add_account(rig, name, password):
+    """An administrator account of the rig's program, made by its tool command."""
+    program = os.path.join(rig.path("prog"), os.path.basename(console_rig.SERVER))
+    done = subprocess.run([program, "-adduser", name], input=(password + "\n").encode(),
+                          capture_output=True, timeout=60, cwd=rig.path("cwd"))
+    if done.returncode != 0:
+        raise RuntimeError("-adduser failed: %r" % done.stdout)
 
 
 def p99_ms(seconds):
@@ -351,7 +361,7 @@ def main():
     files = tempfile.mkdtemp(prefix="qvbench-files-")
     os.chmod(files, 0o755)
     make_files(files, bulk_size)
-    rig = nginx_console = nginx_tls = nginx_files = None
+    rig = nginx_console = nginx_tls = nginx_files = signed_in = None
     tunnels = contextlib.ExitStack()
     try:
         rig = console_rig.Rig(controllers=2, https=True)
@@ -362,6 +372,10 @@ def main():
         # The same file over TLS with the console's own (self-made) pair.
         nginx_tls = console_bench.Nginx(images, tls=(os.path.join(rig.path("prog"), "console.crt"),
                                                      os.path.join(rig.path("prog"), "console.key")))
+        # A console with an account, for the sign-in figure only: the others
+        # measure pages without credentials.
+        signed_in = console_rig.Rig(controllers=1)
+        add_account(signed_in, "admin", signin_flood.PASSWORD)
         nginx_files = console_bench.Nginx(files)
         tunnel_server, tunnel_emulator, tunnel_port = tunnels.enter_context(
             running_tunnel(nginx_files.port))
@@ -413,6 +427,10 @@ def main():
             "cpu": F("  daemon CPU per tunnelled MiB", "ms/MiB"),
             "cpu_old": F("  the program before (%s), same way" % BEFORE_COMMIT, "ms/MiB"),
             "idle": F("daemon wake-ups/s, idle, one quiet tunnel conn", "1/s"),
+            "guess": F("console signed-in page p99, 50 clients guessing passwords", "ms",
+                       "<= 100"),
+            "guess_q": F("  the same page p99 without them", "ms"),
+            "guess_n": F("  guesses answered (429: made to wait unchecked)", "count"),
         }
         static = rig.url("/index.htm")
         ng_static = nginx_console.url("/index.htm")
@@ -478,6 +496,12 @@ def main():
                 put("cpu_old", old)
                 put("cpu_ratio", cpu * 1000.0 / options.bulk_mib / old)
             put("idle", idle_wakeups_per_s(tunnel_server.process.pid, tunnel_port, 2.0))
+            quiet, busy, counts = signin_flood.signed_in_p99_during_guessing(signed_in.port,
+                                                                             seconds)
+            put("guess_q", quiet)
+            put("guess", busy)
+            put("guess_n", sum(counts.values()))
+            print("  guesses by answer: %s" % dict(sorted(counts.items())), file=sys.stderr)
         alive = rig.server.poll() is None and tunnel_server.process.poll() is None
         print()
         print_table(figures.values(), options.rounds)
@@ -489,8 +513,9 @@ def main():
         for nginx in (nginx_console, nginx_tls, nginx_files):
             if nginx is not None:
                 nginx.stop()
-        if rig:
-            rig.stop()
+        for console in (rig, signed_in):
+            if console:
+                console.stop()
         shutil.rmtree(files, ignore_errors=True)
 
 

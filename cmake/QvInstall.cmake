@@ -5,6 +5,10 @@
 #                                    HTML/ (read-only; the program finds its
 #                                    pages beside itself)
 #   <prefix>/sbin/qvrlbnsvr          link to the program, for the tool commands
+#   <prefix>/lib/qvrlbnsvr/qvrlbnsvr.conf, qvrlbnusers.conf
+#                                    links to the service's settings and
+#                                    accounts, which the tool commands and
+#                                    console_launcher find beside the program
 #   /var/lib/qvrlbnsvr/              the settings, the only folder the service
 #                                    writes; the unit makes it the program's
 #                                    folder inside the service

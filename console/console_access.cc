@@ -19,10 +19,8 @@ constexpr char kNoAccountYet[] =
 constexpr char kNoAccountSignIn[] =
     "No administrator account exists yet. Create one on the server with: "
     "qvrlbnsvr -adduser NAME";
-constexpr char kUseHttps[] =
-    "This connection is not encrypted, so the console takes no password or session over it. "
-    "Open the console's HTTPS address (https://, port 7403 unless its settings name another) "
-    "to sign in.";
+constexpr char kNotEncrypted[] =
+    "This connection is not encrypted, so the console takes no password or session over it. ";
 constexpr char kWrongCredentials[] = "Wrong user name or password.";
 constexpr char kSignedOut[] = "You have signed out.";
 constexpr char kSignInNeeded[] = "Sign in to use the console.";
@@ -119,6 +117,25 @@ bool IsLoopbackAddress(const std::string& address) {
   return parsed && (*parsed >> 24) == 127;
 }
 
+// Where to sign in instead: the console's HTTPS address under the name the
+// browser used.
+std::string ConsoleAccess::UseHttps(const HttpRequest& request) const {
+  if (m_httpsPort == 0) {
+    return std::string(kNotEncrypted) +
+           "Its HTTPS port is switched off (consolehttpsport 0): sign in on this host itself.";
+  }
+  std::string host = request.m_source.host.value_or("");
+  if (!host.empty() && host.front() == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  host = PrintableText(host, 255);
+  if (host.empty() || host.find_first_of("<>\"'& ") != std::string::npos) host = "this-host";
+  return std::string(kNotEncrypted) + "Sign in at https://" + host + ":" +
+         std::to_string(m_httpsPort) + "/ instead.";
+}
+
 bool ConsoleAccess::IsSignInOrOut(const std::string& path) {
   return path == kSignInPage || path == kSignOutPage;
 }
@@ -144,7 +161,7 @@ AccessDecision ConsoleAccess::Judge(const ConsoleClient& client, const HttpReque
   std::optional<std::string> user;
   if (credentialsAllowed) user = SessionUser(request);
   if (!user && request.m_authorization) {
-    if (!credentialsAllowed) return Decision(AccessDecision::Kind::kRefuse, kUseHttps);
+    if (!credentialsAllowed) return Decision(AccessDecision::Kind::kRefuse, UseHttps(request));
     AccessDecision basic = CheckBasic(client, *request.m_authorization);
     if (basic.kind != AccessDecision::Kind::kAdmit) return basic;
     user = basic.user;
@@ -152,13 +169,13 @@ AccessDecision ConsoleAccess::Judge(const ConsoleClient& client, const HttpReque
   if (!user) {
     if (acceptsHtml) {
       AccessDecision form = Decision(AccessDecision::Kind::kSignInForm,
-                                     credentialsAllowed ? kSignInNeeded : kUseHttps);
+                                     credentialsAllowed ? kSignInNeeded : UseHttps(request));
       form.showForm = credentialsAllowed;
       form.next = SafeNextPage(request.m_path);
       return form;
     }
     return credentialsAllowed ? Decision(AccessDecision::Kind::kAskBasic, kSignInNeeded)
-                              : Decision(AccessDecision::Kind::kRefuse, kUseHttps);
+                              : Decision(AccessDecision::Kind::kRefuse, UseHttps(request));
   }
   if (changes) {
     if (std::optional<std::string> refusal = m_hostNames.Refusal(request.m_source.host)) {
@@ -191,7 +208,7 @@ AccessDecision ConsoleAccess::SignIn(const ConsoleClient& client, const HttpRequ
   AccessDecision form = Decision(AccessDecision::Kind::kSignInForm);
   form.next = PageAfterSignIn(request);
   if (!credentialsAllowed) {
-    form.message = kUseHttps;
+    form.message = UseHttps(request);
     form.showForm = false;
     return form;
   }

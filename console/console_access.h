@@ -97,12 +97,17 @@ class ConsoleAccess {
   AccessDecision Judge(const ConsoleClient& client, const HttpRequest& request, bool changes,
                        bool acceptsHtml);
 
+  // The console's HTTPS port, named where a password is refused over plain
+  // HTTP; 0 (the default): HTTPS is off. Set before the first request.
+  void SetHttpsPort(uint16_t port) { m_httpsPort = port; }
+
   // Whether a page names the sign-in or sign-out page.
   static bool IsSignInOrOut(const std::string& path);
 
   ConsoleSessions& Sessions() { return m_sessions; }
 
  private:
+  std::string UseHttps(const HttpRequest& request) const;
   AccessDecision JudgeWithoutAccounts(const ConsoleClient& client, const HttpRequest& request,
                                       bool changes);
   AccessDecision SignIn(const ConsoleClient& client, const HttpRequest& request,
@@ -130,6 +135,7 @@ class ConsoleAccess {
   ConsoleHostNames m_hostNames;
   ConsoleSink m_console;
   Clock& m_clock;
+  uint16_t m_httpsPort = 0;
   ConsoleSessions m_sessions;
   SignInThrottle m_throttle;
   std::array<unsigned char, 32> m_basicKey{};  // random, set at construction

@@ -241,10 +241,16 @@ TEST_F(ConsoleAccessTest, SignInSetsASessionCookieThatOpensThePages) {
 
 TEST_F(ConsoleAccessTest, SignInTakesNoPasswordOverPlainHttpFromElsewhere) {
   accounts.Set("admin", "s3cret");
+  access.SetHttpsPort(7403);
   const AccessDecision form = Judge(kRemotePlain, SignInPost("admin", "s3cret"), true, true);
   EXPECT_EQ(form.kind, Kind::kSignInForm);
   EXPECT_FALSE(form.showForm);
-  EXPECT_NE(form.message.find("HTTPS"), std::string::npos);
+  EXPECT_NE(form.message.find("Sign in at https://storage7:7403/ instead."), std::string::npos)
+      << form.message;
+  access.SetHttpsPort(0);
+  EXPECT_NE(Judge(kRemotePlain, SignInPost("admin", "s3cret"), true, true)
+                .message.find("switched off (consolehttpsport 0)"),
+            std::string::npos);
   EXPECT_EQ(accounts.Checks(), 0);
   // Nor a session opened elsewhere.
   HttpRequest page = Get("snmp.cgi");

@@ -87,9 +87,11 @@ class FileSystem {
   // to the disk, and that file is then renamed over `path`. A stale
   // temporary file, folder or link left by a crash is never reused, and two
   // processes saving at once never share a temporary file. An existing file's
-  // permission bits are kept, less what `newFileMode` denies group and others
-  // (a file saved as private becomes private); a new file gets
-  // `newFileMode`. On any failure `path` is untouched.
+  // permission bits are kept, but a private `newFileMode` (nothing for group
+  // and others, as kPrivateFileMode) takes those bits from it too; a new file
+  // gets `newFileMode`. On any failure `path` is untouched. A link at `path` is
+  // followed (to a file that need not exist yet): the file it leads to is
+  // replaced, in that file's folder, and the link stays.
   virtual FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
                                      unsigned newFileMode) = 0;
 

@@ -60,16 +60,19 @@ std::string TemporaryNameFor(const std::string& path) {
   return name;
 }
 
+// The permission bits a replaced file keeps: its own, but a private file
+// (`newFileMode` grants group and others nothing) loses those of group and
+// others too, so that a secret never stays readable to them.
+mode_t KeptMode(mode_t existing, unsigned newFileMode) {
+  mode_t kept = existing & 07777;
+  if ((newFileMode & 077) == 0) kept &= ~static_cast<mode_t>(077);
+  return kept;
+}
+
 // Creates a temporary file of a new name beside `path` (never one that is
 // already there, be it a stale file, a folder or a link), named in
 // `temporary`, holding `bytes`, synced, with the permission bits of the file
 // at `path` when there is one. On failure nothing of it is left.
-// An existing file's bits, without what `newFileMode` denies group and
-// others: a file that must be private becomes so at its next save.
-mode_t KeptMode(mode_t existing, unsigned newFileMode) {
-  return static_cast<mode_t>(existing & 07777 & ~(077 & ~newFileMode));
-}
-
 FileStatus WriteTemporary(std::string& temporary, const std::string& path,
                           std::string_view bytes, unsigned newFileMode) {
   UniqueFd fd;
@@ -92,6 +95,31 @@ FileStatus WriteTemporary(std::string& temporary, const std::string& path,
   }
   if (!status) ::unlink(temporary.c_str());
   return status;
+}
+
+// The name a write to `path` replaces: `path` itself, or, when it is a
+// link, the name at the end of its links (which need not exist yet), so
+// that writing through a link replaces the file it leads to and the link
+// stays. A link's folder is taken as it is named; only the last component
+// is followed.
+FileStatus FinalName(const std::string& path, std::string* target) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) {
+      *target = current;
+      return {};
+    }
+    char link[PATH_MAX];
+    const ssize_t length = ::readlink(current.c_str(), link, sizeof link);
+    if (length < 0) return FileStatus::Failure("readlink", current, errno);
+    if (length == 0 || length >= static_cast<ssize_t>(sizeof link)) {
+      return FileStatus::Failure("readlink", current, ENAMETOOLONG);
+    }
+    const std::string next(link, static_cast<std::size_t>(length));
+    current = next.front() == '/' ? next : FolderOf(current) + "/" + next;
+  }
+  return FileStatus::Failure("resolve", path, ELOOP);
 }
 
 // The absolute path of the opened file `fd`, all links followed, as the
@@ -263,15 +291,18 @@ class LinuxFileSystem : public FileSystem {
   FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
                              unsigned newFileMode) override {
     if (path.empty()) return FileStatus::Failure("write", "(no file name)", ENOENT);
-    std::string temporary;
-    FileStatus status = WriteTemporary(temporary, path, bytes, newFileMode);
+    std::string target;
+    FileStatus status = FinalName(path, &target);
     if (!status) return status;
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::string temporary;
+    status = WriteTemporary(temporary, target, bytes, newFileMode);
+    if (!status) return status;
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
       status = FileStatus::Failure("rename", temporary, errno);
       ::unlink(temporary.c_str());
       return status;
     }
-    SyncFolderOf(path);
+    SyncFolderOf(target);
     return {};
   }
 

@@ -51,25 +51,57 @@ TEST_F(FileSystemLinuxTest, WriteAtomicallyCreatesAndReplacesWholeFiles) {
   EXPECT_EQ(Names(), std::vector<std::string>{"settings.conf"});
 }
 
-// An existing file keeps its bits, but no more than the caller allows group
-// and others: a file saved as private is narrowed to it.
-TEST_F(FileSystemLinuxTest, WriteAtomicallyKeepsThePermissionBitsTheModeAllows) {
-  struct Case {
-    unsigned existing;
-    unsigned asked;
-    unsigned kept;
-  } cases[] = {
-      {0640, kPublicFileMode, 0640}, {0400, kPublicFileMode, 0400}, {0664, kPublicFileMode, 0644},
-      {0644, kPrivateFileMode, 0600}, {0640, kPrivateFileMode, 0600}, {0700, kPrivateFileMode, 0700},
-  };
+TEST_F(FileSystemLinuxTest, WriteAtomicallyKeepsThePermissionBitsButNarrowsAPrivateFile) {
   const std::string path = PathOf("settings.conf");
+  Write("settings.conf", "old");
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                            fs::perms::group_read);
+  ASSERT_TRUE(m_files.WriteAtomically(path, "new", kPublicFileMode));
+  EXPECT_EQ(ModeOf("settings.conf"), 0640u);
+  // A secret's file loses what group and others could do, and keeps the rest.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(m_files.WriteAtomically(path, "secret", kPrivateFileMode));
+  EXPECT_EQ(ModeOf("settings.conf"), 0400u);
+}
+
+// The package's program folder links the settings to the service's folder:
+// a write through such a link replaces the file it leads to (made when it
+// does not exist yet), in that file's folder, and the link stays a link.
+TEST_F(FileSystemLinuxTest, WriteAtomicallyThroughALinkReplacesTheFileItLeadsTo) {
+  fs::create_directory(PathOf("state"));
+  fs::create_directory(PathOf("program"));
+  fs::create_symlink(PathOf("state/users.conf"), PathOf("program/users.conf"));
+  fs::create_symlink("users.conf", PathOf("program/relative.conf"));
+  fs::create_symlink(PathOf("program/relative.conf"), PathOf("chain.conf"));
+  struct Case {
+    const char* through;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"program/users.conf", "made through a dangling link"},
+      {"program/users.conf", "replaced through the link"},
+      {"chain.conf", "replaced through a chain with a relative link"},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.existing) + " asked " + std::to_string(c.asked));
-    Write("settings.conf", "old");
-    fs::permissions(path, static_cast<fs::perms>(c.existing));
-    ASSERT_TRUE(m_files.WriteAtomically(path, "new", c.asked));
-    EXPECT_EQ(ModeOf("settings.conf"), c.kept);
+    SCOPED_TRACE(c.through);
+    const FileStatus status = m_files.WriteAtomically(PathOf(c.through), c.text,
+                                                      kPrivateFileMode);
+    ASSERT_TRUE(status) << status.Text();
+    EXPECT_EQ(Read("state/users.conf"), c.text);
+    EXPECT_EQ(ModeOf("state/users.conf"), 0600u);
+    EXPECT_TRUE(fs::is_symlink(PathOf("program/users.conf")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("program/relative.conf")));
+    EXPECT_TRUE(fs::is_symlink(PathOf("chain.conf")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"chain.conf", "program", "state"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("state")), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(PathOf("program")), fs::directory_iterator()),
+              2);
   }
+  // Links that lead round in a circle are refused, and nothing is written.
+  fs::create_symlink(PathOf("loop-b"), PathOf("loop-a"));
+  fs::create_symlink(PathOf("loop-a"), PathOf("loop-b"));
+  EXPECT_EQ(m_files.WriteAtomically(PathOf("loop-a"), "x", kPublicFileMode).ErrorNumber(), ELOOP);
+  EXPECT_TRUE(fs::is_symlink(PathOf("loop-a")));
 }
 
 TEST_F(FileSystemLinuxTest, ANewFileGetsTheModeTheCallerAsksFor) {

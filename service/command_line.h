@@ -7,12 +7,36 @@
 namespace qv {
 
 // What the program was asked to do.
-enum class Role { kService, kInstall, kUninstall, kStart, kStop, kPause, kContinue, kTest, kUsage };
+enum class Role {
+  kService,
+  kInstall,
+  kUninstall,
+  kStart,
+  kStop,
+  kPause,
+  kContinue,
+  kTest,
+  kAddUser,
+  kChangePassword,
+  kDeleteUser,
+  kListUsers,
+  kUsage,
+};
 
-// Exactly one argument selects a tool command, compared without regard to
-// ASCII letter case; anything else there is a usage error. No argument, or
-// two or more, is the service role. `arguments` excludes the program name.
-Role SelectRole(const std::vector<std::string>& arguments);
+// The role, and the user name the account commands act on.
+struct Command {
+  Role role = Role::kService;
+  std::string userName;
+};
+
+// The options are compared without regard to ASCII letter case. An
+// account option (-adduser NAME, -passwd NAME, -deluser NAME, -listusers)
+// takes its arguments, and a wrong number of them is a usage error. Any
+// other tool command is exactly one argument; anything else there is a
+// usage error. No argument, or two or more that do not begin with an
+// account option, is the service role. `arguments` excludes the program
+// name.
+Command ParseCommandLine(const std::vector<std::string>& arguments);
 
 void PrintUsage(std::ostream& out);
 

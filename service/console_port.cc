@@ -41,15 +41,17 @@ void WriteAddressFile(FileSystem& files, const std::string& path, uint16_t port,
 }
 
 std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigStore& store,
-                                                 std::ostream& out) {
+                                                 uint16_t httpsPort, std::ostream& out) {
   ConsoleHostNames::Sources names;
   names.hostName = GetHostName;
   names.isHostAddress = IsInterfaceAddress;
   names.extraNames = [&store] { return settings::GetConsoleHostNames(store); };
-  return std::make_unique<ConsoleAccess>(accounts, ConsoleHostNames(std::move(names)),
-                                         [&out](int level, const std::string& line) {
-                                           Print(out, "%s%s", LinePrefix(level), line.c_str());
-                                         });
+  auto access = std::make_unique<ConsoleAccess>(
+      accounts, ConsoleHostNames(std::move(names)), [&out](int level, const std::string& line) {
+        Print(out, "%s%s", LinePrefix(level), line.c_str());
+      });
+  access->SetHttpsPort(httpsPort);
+  return access;
 }
 
 std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& setup,
@@ -69,7 +71,7 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
                         [email](const HttpRequest& request) { return email->BuildEmailPage(request); });
   pages->SetSlowStep(kCgiEmail,
                      [email](const HttpRequest& request) { return email->PrepareTestEmail(request); });
-  if (setup.accounts != nullptr) pages->SetAccess(MakeConsoleAccess(*setup.accounts, store, out));
+  if (setup.accounts != nullptr) pages->SetAccess(MakeConsoleAccess(*setup.accounts, store, setup.httpsPort, out));
   auto handler = std::make_shared<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

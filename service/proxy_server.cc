@@ -139,6 +139,7 @@ void ProxyServer::BuildConsoleServer() {
   setup.programFolder = m_programFolder;
   setup.webRoot = m_webRootFolder;
   setup.addressFile = InFolder(m_programFolder, settings::kConsoleAddressFileName);
+  setup.accounts = &m_components->Accounts();
   setup.controllerCount = m_counter;
   setup.controllerAnswering = [this](uint32_t index) {
     return m_components->Channel().IsAnswering(index);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "console/config_store.h"
+#include "console/user_accounts_file.h"
 #include "controller/controller_channel.h"
 #include "mail/mail_notifier.h"
 #include "platform/program_folder.h"
@@ -43,13 +44,25 @@ void ServiceComponents::SetProgramFolder(std::string folder) {
   m_programFolder = std::move(folder);
 }
 
+std::string ServiceComponents::ProgramFolderOrOwn() const {
+  return m_programFolder.empty() ? ProgramFolder() : m_programFolder;
+}
+
 MailNotifier& ServiceComponents::Mail() {
   std::call_once(m_mailMade, [this] {
-    std::string folder = m_programFolder.empty() ? ProgramFolder() : m_programFolder;
+    std::string folder = ProgramFolderOrOwn();
     // Its lines go to the console, like the other parts' log lines.
     m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout);
   });
   return *m_mail;
+}
+
+UserAccounts& ServiceComponents::Accounts() {
+  std::call_once(m_accountsMade, [this] {
+    m_accounts = std::make_unique<UserAccountsFile>(
+        m_files, UserAccountsFile::PathIn(ProgramFolderOrOwn()), m_passwordHasher, std::cout);
+  });
+  return *m_accounts;
 }
 
 }  // namespace qv

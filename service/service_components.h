@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/critical_lock.h"
+#include "console/argon2id_hasher.h"
 #include "net/instance_id_allocator.h"
 #include "platform/file_system.h"
 #include "snmp/net_snmp_trap_sender.h"
@@ -19,6 +20,8 @@ namespace qv {
 class ConfigStore;
 class ControllerChannel;
 class MailNotifier;
+class UserAccounts;
+class UserAccountsFile;
 
 // The objects the service's parts share, made or received here once and
 // handed down by reference: the file system every file operation goes
@@ -32,7 +35,8 @@ class MailNotifier;
 // Threading: the web options are set by the owner before any server is
 // built and only read afterwards. Channel may be called from any thread (the
 // first call asks the source, once), and so may Mail (made on its first
-// call, in the folder SetProgramFolder gave). The rest lock themselves (the file
+// call, in the folder SetProgramFolder gave) and Accounts (the same). The
+// rest lock themselves (the file
 // system must outlive the components). The trap notifier locks itself.
 class ServiceComponents {
  public:
@@ -67,8 +71,14 @@ class ServiceComponents {
   // the first Mail call; later calls change nothing.
   void SetProgramFolder(std::string folder);
   MailNotifier& Mail();
+  // The console's accounts, in the accounts file of the same folder; made
+  // on the first call, like Mail. Its console lines go to standard output.
+  UserAccounts& Accounts();
 
  private:
+  // The folder SetProgramFolder gave, else the running program's own.
+  std::string ProgramFolderOrOwn() const;
+
   FileSystem& m_files;
   std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
   ConfigStore& m_store;
@@ -83,6 +93,9 @@ class ServiceComponents {
   std::string m_programFolder;  // written before the first Mail call
   std::once_flag m_mailMade;
   std::unique_ptr<MailNotifier> m_mail;  // written once under m_mailMade
+  Argon2idHasher m_passwordHasher = Argon2idHasher::Interactive();
+  std::once_flag m_accountsMade;
+  std::unique_ptr<UserAccountsFile> m_accounts;  // written once under m_accountsMade
 };
 
 }  // namespace qv

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <atomic>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "console/argon2id_hasher.h"
 #include "console/config_store.h"
+#include "console/user_accounts_file.h"
 #include "controller/controller_channel.h"
 #include "testing/memory_file_system.h"
 #include "testing/fake_firmware.h"
@@ -34,6 +39,23 @@ TEST(ServiceComponentsTest, AnInjectedFileSystemCarriesTheStore) {
   ASSERT_TRUE(components.Store().SaveIfDirty());
   EXPECT_NE(files.FileText("/etc/qv/qvrlbnsvr.conf").find("<configport>1d4c</configport>"),
             std::string::npos);
+}
+
+TEST(ServiceComponentsTest, TheAccountsAreThoseOfTheProgramFolder) {
+  ControllerChannel channel(std::make_unique<testing_support::FakeScsiBackend>(
+      std::make_shared<testing_support::FakeFirmware>(), 0));
+  MemoryFileSystem files;
+  ServiceComponents components([&]() -> ControllerChannel& { return channel; }, files);
+  components.SetProgramFolder("/etc/qv/");
+  UserAccounts& accounts = components.Accounts();
+  EXPECT_EQ(&components.Accounts(), &accounts);
+  EXPECT_FALSE(accounts.HasAccounts());
+  Argon2idHasher hasher(crypto_pwhash_argon2id_OPSLIMIT_MIN, crypto_pwhash_argon2id_MEMLIMIT_MIN);
+  std::ostringstream log;
+  UserAccountsFile tool(files, "/etc/qv/qvrlbnusers.conf", hasher, log);
+  ASSERT_EQ(tool.Add("admin", "secret").change, AccountChange::kDone);
+  EXPECT_TRUE(accounts.HasAccounts());
+  EXPECT_TRUE(accounts.CredentialStamp("admin"));
 }
 
 TEST(ServiceComponentsTest, TestComponentsHaveAStoreOfTheirOwn) {

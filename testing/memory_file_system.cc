@@ -55,9 +55,9 @@ FileStatus MemoryFileSystem::WriteAtomically(const std::string& path, std::strin
   if (path.empty()) return FileStatus::Failure("write", "(no file name)", ENOENT);
   if (m_folders.count(path) != 0) return FileStatus::Failure("rename", path + ".tmp", EISDIR);
   auto [file, made] = m_files.try_emplace(path);
-  // As on a real system: an existing file keeps its bits, less what the
-  // mode denies group and others.
-  file->second.mode = made ? newFileMode : file->second.mode & ~(077u & ~newFileMode);
+  if (made) file->second.mode = newFileMode;
+  // As on the disk: a private file loses what group and others could do.
+  if ((newFileMode & 077) == 0) file->second.mode &= ~077u;
   file->second.bytes.assign(bytes);
   return {};
 }

@@ -1,8 +1,8 @@
 """The program with its console, its accounts and a second address.
 
-Runs inside a network namespace of the test's own (see access_test.py): its
-loopback, and a dummy interface holding OTHER_ADDRESS, so that a client can
-reach the console from an address that is not the loopback's.
+Runs inside a network namespace of the test's own (see access_test.py) whose
+loopback interface also holds OTHER_ADDRESS, so that a client can reach the
+console from an address outside the loopback network.
 """
 
 import os
@@ -21,14 +21,9 @@ OTHER_ADDRESS = "192.0.2.1"
 
 
 def add_other_address():
-    """A dummy interface with OTHER_ADDRESS; False when it cannot be made."""
-    steps = [["ip", "link", "add", "qvother", "type", "dummy"],
-             ["ip", "address", "add", OTHER_ADDRESS + "/24", "dev", "qvother"],
-             ["ip", "link", "set", "qvother", "up"]]
-    for step in steps:
-        if subprocess.run(step, capture_output=True).returncode != 0:
-            return False
-    return True
+    """OTHER_ADDRESS on the namespace's loopback; False when it cannot be added."""
+    step = ["ip", "address", "add", OTHER_ADDRESS + "/32", "dev", "lo"]
+    return subprocess.run(step, capture_output=True).returncode == 0
 
 
 class AccessRig(Rig):

@@ -40,7 +40,9 @@ class DevToolsPipe:
     """Chromium driven over --remote-debugging-pipe: JSON messages, each ended
     by a zero byte, written to the browser's descriptor 3 and read from 4."""
 
-    def __init__(self):
+    def __init__(self, env=None):
+        """`env`: the browser's environment (a HOME whose NSS database trusts a
+        test's certificate authority); this process's when None."""
         self._profile = tempfile.mkdtemp(prefix="qvchromium-")
         to_browser_read, self._to_browser = os.pipe()
         self._from_browser, from_browser_write = os.pipe()
@@ -54,7 +56,7 @@ class DevToolsPipe:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             # Descriptors 3 and 4 are kept open across the exec; the
             # originals are closed there.
-            preexec_fn=map_descriptors, pass_fds=(3, 4))
+            preexec_fn=map_descriptors, pass_fds=(3, 4), env=env)
         os.close(to_browser_read)
         os.close(from_browser_write)
         self._pending = b""

@@ -27,6 +27,7 @@ UNIT = "qvrlbnsvr.service"
 EMULATOR_DIR = "/run/qvrlbn-emulator"
 SETTINGS_DIR = "/var/lib/qvrlbnsvr"
 SETTINGS = SETTINGS_DIR + "/qvrlbnsvr.conf"
+ACCOUNTS = SETTINGS_DIR + "/qvrlbnusers.conf"
 DEFAULT_CONSOLE_PORT = 7402
 DEFAULT_HTTPS_PORT = 7403
 MOVED_CONSOLE_PORT = 8080  # 1f90
@@ -66,8 +67,9 @@ class DebianPackageTest(unittest.TestCase):
     def read(self, path):
         return self.system.run(["cat", path]).stdout.decode("latin-1")
 
-    def http_get(self, port, target):
-        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}",
+    def http_get(self, port, target, credentials=None):
+        login = ["-u", "%s:%s" % credentials] if credentials else []
+        result = self.system.run(["curl", "-s", "-m", "10", "-w", "\n%{http_code}", *login,
                                   "http://127.0.0.1:%d%s" % (port, target)])
         body, _, code = result.stdout.decode("latin-1").rpartition("\n")
         return code, body
@@ -77,8 +79,8 @@ class DebianPackageTest(unittest.TestCase):
                  if line.startswith("Configuration server runs on port ")]
         return int(lines[-1].rsplit(" ", 1)[1]) if lines else None
 
-    def assert_console_answers(self, port):
-        code, body = self.http_get(port, "/controllers.cgi")
+    def assert_console_answers(self, port, credentials=None):
+        code, body = self.http_get(port, "/controllers.cgi", credentials)
         self.assertEqual(code, "200", body)
 
     def launcher_url(self):
@@ -128,10 +130,23 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
         listing = system.run(["ls", "-A", "/usr/lib/qvrlbnsvr"]).stdout.decode().split()
         self.assertEqual(sorted(listing), ["HTML", "console_launcher", "qvrlbnconsole.conf",
-                                           "qvrlbnsvr", "qvrlbnsvr.conf", "webguiroot"])
+                                           "qvrlbnsvr", "qvrlbnsvr.conf", "qvrlbnusers.conf",
+                                           "webguiroot"])
         self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnsvr.conf"]).stdout,
                          SETTINGS.encode() + b"\n")
-        for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True),
+
+        # The account commands on the PATH write the service's accounts file
+        # through the program folder's link, which stays a link.
+        added = system.run(["/usr/sbin/qvrlbnsvr", "-adduser", "admin"], input=b"secret\n")
+        self.assertEqual((added.returncode, added.stdout, added.stderr),
+                         (0, b"User admin added.\n", b""))
+        self.assertEqual(system.run(["readlink", "/usr/lib/qvrlbnsvr/qvrlbnusers.conf"]).stdout,
+                         ACCOUNTS.encode() + b"\n")
+        self.assertEqual(system.run(["stat", "-c", "%a %F", ACCOUNTS]).stdout,
+                         b"600 regular file\n")
+        self.assertIn("<name>admin</name>", self.read(ACCOUNTS))
+        self.assertEqual(system.run(["/usr/sbin/qvrlbnsvr", "-listusers"]).stdout, b"admin\n")
+        for path, writable in ((SETTINGS_DIR, True), (SETTINGS, True), (ACCOUNTS, True),
                                (SETTINGS_DIR + "/qvrlbnsvr", False),
                                (SETTINGS_DIR + "/webguiroot", False), ("/usr/lib/qvrlbnsvr", False),
                                ("/etc", False)):
@@ -150,7 +165,9 @@ class DebianPackageTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(system.run(["systemctl", "restart", UNIT]).returncode, 0)
         self.assertEqual(self.console_port_in_journal(), MOVED_CONSOLE_PORT)
-        self.assert_console_answers(MOVED_CONSOLE_PORT)
+        # With an account, the console's pages need it.
+        self.assertEqual(self.http_get(MOVED_CONSOLE_PORT, "/controllers.cgi")[0], "401")
+        self.assert_console_answers(MOVED_CONSOLE_PORT, ("admin", "secret"))
         self.assertEqual(self.launcher_url(), "http://localhost:%d/" % MOVED_CONSOLE_PORT)
         settings = self.read(SETTINGS)
 

@@ -28,7 +28,11 @@ USAGE = ("Usage:QVR Proxy [Option]\n"
          "\t-install    to install this service.\n"
          "\t-uninstall  to install this service.\n"
          "\t-start      to start QVR Proxy.\n"
-         "\t-stop\t\t  to stop QVR Proxy.\n")
+         "\t-stop\t\t  to stop QVR Proxy.\n"
+         "\t-adduser NAME  to add a console user.\n"
+         "\t-passwd NAME   to change a console user's password.\n"
+         "\t-deluser NAME  to delete a console user.\n"
+         "\t-listusers     to list the console users.\n")
 DISPATCHER_LINE = " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n"
 
 
