@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "console/settings_layout.h"
-#include "platform/detached_spawn.h"
 
 namespace qv {
 
@@ -39,7 +38,5 @@ std::string ConsoleLauncher::UrlFromSettings(const std::string& programFolder) {
   return ConsoleUrl(ConsoleHostFromSettings(settings, m_isHostAddress),
                     ConsolePortFromSettings(settings));
 }
-
-int OpenWithXdgOpen(const std::string& url) { return SpawnDetached("xdg-open", {url}); }
 
 }  // namespace qv

@@ -41,7 +41,4 @@ class ConsoleLauncher {
   HostAddressCheck m_isHostAddress;
 };
 
-// The opener of a Linux desktop: xdg-open with the URL as its one argument.
-int OpenWithXdgOpen(const std::string& url);
-
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include "net/connection_server.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
@@ -141,7 +140,7 @@ class ConnectionServerTest : public testing::Test {
   }
 
   std::unique_ptr<SocketClient> Browser() {
-    auto browser = std::make_unique<SocketClient>("127.0.0.1", m_port, AF_INET);
+    auto browser = std::make_unique<SocketClient>("127.0.0.1", m_port, kFamilyIPv4);
     EXPECT_EQ(browser->IsConnected(), 1);
     return browser;
   }
@@ -282,7 +281,7 @@ TEST_F(ConnectionServerTest, ServersSharingAnAllocatorNeverHandOutTheSameId) {
   Capture();
   auto first = Browser();
   ASSERT_TRUE(Echoes(*first, "a", 5000000));
-  SocketClient second("127.0.0.1", otherAgent->BoundPort(), AF_INET);
+  SocketClient second("127.0.0.1", otherAgent->BoundPort(), kFamilyIPv4);
   ASSERT_TRUE(Echoes(second, "b", 5000000));
   ASSERT_EQ(m_handler->Sessions().size(), 1u);
   ASSERT_EQ(otherEcho->Sessions().size(), 1u);

@@ -1,7 +1,6 @@
 #include "net/socket_client.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -173,7 +172,7 @@ TEST(SocketClientOutgoingTest, FailedConnectionsAreNotConnected) {
   const Case cases[] = {{"no-such-host.invalid", 80}, {"", 80}, {"127.0.0.1", closed_port}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    SocketClient client(c.host, c.port, AF_INET);
+    SocketClient client(c.host, c.port, kFamilyIPv4);
     EXPECT_EQ(client.IsConnected(), 0);
     char buffer[4];
     EXPECT_EQ(client.Receive(buffer, sizeof buffer, 0), 0);
@@ -185,7 +184,7 @@ TEST(SocketClientOutgoingTest, ConnectsByName) {
   SocketCommAgent listener(0, false);
   listener.SetLogger(nullptr);
   ASSERT_EQ(listener.Listen(), 0);
-  SocketClient client("localhost", listener.BoundPort(), AF_INET);
+  SocketClient client("localhost", listener.BoundPort(), kFamilyIPv4);
   EXPECT_EQ(client.IsConnected(), 1);
   EXPECT_EQ(client.Describe().rfind("Socket Client(localhost : ", 0), 0u);
 }

@@ -1,7 +1,6 @@
 #include "net/socket_comm_agent.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,7 +27,7 @@ class SocketCommAgentTest : public testing::Test {
     return listener;
   }
   std::unique_ptr<SocketClient> Connect(SocketCommAgent& listener) {
-    return std::make_unique<SocketClient>("127.0.0.1", listener.BoundPort(), AF_INET);
+    return std::make_unique<SocketClient>("127.0.0.1", listener.BoundPort(), kFamilyIPv4);
   }
 
   RecordingLogger m_sink;
@@ -79,14 +78,14 @@ TEST_F(SocketCommAgentTest, ListensOnTheOneAddressItIsGiven) {
   listener.SetLogger(&m_sink);
   ASSERT_EQ(listener.Listen(), 0);
   const int port = listener.BoundPort();
-  EXPECT_EQ(SocketClient("127.0.0.1", port, AF_INET).IsConnected(), 1);
+  EXPECT_EQ(SocketClient("127.0.0.1", port, kFamilyIPv4).IsConnected(), 1);
   // Linux routes all of 127.0.0.0/8 to the loopback interface, so only the
   // listener's own address tells these two apart.
-  EXPECT_EQ(SocketClient("127.0.0.2", port, AF_INET).IsConnected(), 0);
+  EXPECT_EQ(SocketClient("127.0.0.2", port, kFamilyIPv4).IsConnected(), 0);
 
   SocketCommAgent everywhere(0, SocketCommAgent::kEveryInterface);
   ASSERT_EQ(everywhere.Listen(), 0);
-  EXPECT_EQ(SocketClient("127.0.0.2", everywhere.BoundPort(), AF_INET).IsConnected(), 1);
+  EXPECT_EQ(SocketClient("127.0.0.2", everywhere.BoundPort(), kFamilyIPv4).IsConnected(), 1);
 }
 
 TEST_F(SocketCommAgentTest, AnAddressThatIsNotThisHostsIsABindError) {

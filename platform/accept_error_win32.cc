@@ -10,10 +10,13 @@ namespace qv {
 
 AcceptError ClassifyAcceptError(int error) {
   switch (error) {
+    case EAGAIN:
     case EWOULDBLOCK:
     case EINTR:
     case ECONNABORTED:
     case ECONNRESET:
+    case EPROTO:
+    case EPERM:
     case ENETDOWN:
     case ENOPROTOOPT:
     case EHOSTUNREACH:

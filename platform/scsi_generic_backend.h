@@ -3,7 +3,6 @@
 #include <scsi/sg.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/scsi_port_backend.h"
@@ -51,20 +50,5 @@ class ScsiGenericBackend : public ScsiPortBackend {
   std::string m_devRoot;
   std::shared_ptr<SgIoDriver> m_driver;
 };
-
-// The CDB bytes actually sent for a request: the length the operation code's
-// group implies (6 for INQUIRY, 10 for READ/WRITE BUFFER); for an INQUIRY
-// whose allocation length is 0, the request's DataTransferLength instead.
-// Nothing when the header's CdbLength is shorter than the group implies.
-struct SgCommand {
-  uint8_t bytes[16] = {};
-  uint8_t length = 0;
-};
-std::optional<SgCommand> BuildSgCommand(const ScsiRequestHeader& header);
-
-// Transfer direction: from the operation code (INQUIRY and READ BUFFER from
-// the device, WRITE BUFFER to it) because the images carry DataIn 1 for both;
-// other codes follow DataIn. No data means no transfer.
-int SgDirection(const ScsiRequestHeader& header);
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/scsi_request_check.h"
 #include "platform/scsi_sg_result.h"
 
 namespace qv {
@@ -17,66 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using Category = PlatformError::Category;
 
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kWriteBuffer = 0x3B;
-constexpr uint8_t kReadBuffer = 0x3C;
-
-// CDB length of an operation code's group; 0 when the group has none fixed.
-uint8_t GroupLength(uint8_t opcode) {
-  switch (opcode >> 5) {
-    case 0: return 6;
-    case 1: case 2: return 10;
-    case 4: return 16;
-    case 5: return 12;
-    default: return 0;
-  }
-}
-
-bool FitsIn(uint64_t offset, uint64_t size, uint64_t limit) {
-  return offset >= ScsiRequestHeader::kSize && offset + size <= limit;
-}
-
 // The errors that say the node no longer leads to the device it did.
 bool NodeIsGone(int error) { return error == ENODEV || error == ENXIO; }
-
-PlatformError MalformedRequest(const char* why) {
-  return PlatformError(Category::kRequest, 0, std::string("malformed request: ") + why);
-}
 
 // sysfs address "host:channel:target:lun" -> sg node, for one host's nodes.
 using NodeTable = std::map<std::string, std::string>;
 
-// One request image, checked against its buffer.
-struct CheckedRequest {
-  ScsiRequestHeader header;
-  SgCommand command;
-  int direction = SG_DXFER_NONE;
-};
-
-PlatformError CheckRequest(const uint8_t* buffer, uint32_t inSize, uint32_t outSize,
-                           CheckedRequest* checked) {
-  if (buffer == nullptr || inSize < ScsiRequestHeader::kSize ||
-      outSize < ScsiRequestHeader::kSize) {
-    return MalformedRequest("shorter than its header");
+// SG_IO's transfer direction for a request.
+int SgDirection(ScsiDataFlow flow) {
+  switch (flow) {
+    case ScsiDataFlow::kFromDevice: return SG_DXFER_FROM_DEV;
+    case ScsiDataFlow::kToDevice: return SG_DXFER_TO_DEV;
+    case ScsiDataFlow::kNone: break;
   }
-  const ScsiRequestHeader header = ScsiRequestHeader::Decode(buffer);
-  if (header.length != ScsiRequestHeader::kSize) return MalformedRequest("header Length is not 44");
-  std::optional<SgCommand> command = BuildSgCommand(header);
-  if (!command) return MalformedRequest("CdbLength does not fit the command");
-  const int direction = SgDirection(header);
-  const uint32_t dataLimit = direction == SG_DXFER_TO_DEV ? inSize : outSize;
-  if (header.dataTransferLength > 0 &&
-      !FitsIn(header.dataBufferOffset, header.dataTransferLength, dataLimit)) {
-    return MalformedRequest("data area outside the buffer");
-  }
-  if (header.senseInfoLength > 0 &&
-      !FitsIn(header.senseInfoOffset, header.senseInfoLength, outSize)) {
-    return MalformedRequest("sense area outside the buffer");
-  }
-  checked->header = header;
-  checked->command = *command;
-  checked->direction = direction;
-  return PlatformError();
+  return SG_DXFER_NONE;
 }
 
 class ScsiGenericPort : public ScsiPort {
@@ -94,8 +49,8 @@ class ScsiGenericPort : public ScsiPort {
 
   PassThroughResult Execute(uint8_t* buffer, uint32_t inSize, uint32_t outSize) override {
     std::lock_guard<std::mutex> hold(m_mutex);
-    CheckedRequest request;
-    PlatformError malformed = CheckRequest(buffer, inSize, outSize, &request);
+    CheckedScsiRequest request;
+    PlatformError malformed = CheckScsiRequest(buffer, inSize, outSize, &request);
     if (malformed.IsFailure()) return malformed;
     const std::string address = AddressOf(request.header);
     auto found = m_targets.find(address);
@@ -139,12 +94,12 @@ class ScsiGenericPort : public ScsiPort {
     return PlatformError();
   }
 
-  int Run(uint8_t* buffer, CheckedRequest& request, int fd, sg_io_hdr_t* done) {
+  int Run(uint8_t* buffer, CheckedScsiRequest& request, int fd, sg_io_hdr_t* done) {
     const ScsiRequestHeader& header = request.header;
     sg_io_hdr_t& sg = *done;
     sg = sg_io_hdr_t{};
     sg.interface_id = 'S';
-    sg.dxfer_direction = request.direction;
+    sg.dxfer_direction = SgDirection(request.flow);
     sg.cmd_len = request.command.length;
     sg.cmdp = request.command.bytes;
     sg.dxfer_len = header.dataTransferLength;
@@ -157,7 +112,7 @@ class ScsiGenericPort : public ScsiPort {
 
   // Judges the answer and, when the ioctl ran, writes status, sense length
   // and the count moved back into the image's header.
-  static PlatformError Finish(uint8_t* buffer, CheckedRequest& request, int error,
+  static PlatformError Finish(uint8_t* buffer, CheckedScsiRequest& request, int error,
                               const sg_io_hdr_t& done) {
     ScsiRequestHeader& header = request.header;
     const uint8_t* sense = header.senseInfoLength > 0 ? buffer + header.senseInfoOffset : nullptr;
@@ -212,38 +167,6 @@ class ScsiGenericPort : public ScsiPort {
 };
 
 }  // namespace
-
-int SgDirection(const ScsiRequestHeader& header) {
-  if (header.dataTransferLength == 0) return SG_DXFER_NONE;
-  switch (header.cdb[0]) {
-    case kInquiry:
-    case kReadBuffer: return SG_DXFER_FROM_DEV;
-    case kWriteBuffer: return SG_DXFER_TO_DEV;
-    default: break;
-  }
-  switch (header.dataIn) {
-    case ScsiRequestHeader::kDataOut: return SG_DXFER_TO_DEV;
-    case ScsiRequestHeader::kDataIn: return SG_DXFER_FROM_DEV;
-    default: return SG_DXFER_NONE;
-  }
-}
-
-std::optional<SgCommand> BuildSgCommand(const ScsiRequestHeader& header) {
-  if (header.cdbLength == 0 || header.cdbLength > sizeof(header.cdb)) return std::nullopt;
-  const uint8_t opcode = header.cdb[0];
-  uint8_t length = GroupLength(opcode);
-  if (length == 0) length = header.cdbLength;
-  if (length > header.cdbLength) return std::nullopt;
-  SgCommand command;
-  command.length = length;
-  std::memcpy(command.bytes, header.cdb, length);
-  if (opcode == kInquiry && command.bytes[3] == 0 && command.bytes[4] == 0) {
-    const uint32_t allocation = std::min<uint32_t>(header.dataTransferLength, 0xFFFF);
-    command.bytes[3] = static_cast<uint8_t>(allocation >> 8);
-    command.bytes[4] = static_cast<uint8_t>(allocation);
-  }
-  return command;
-}
 
 ScsiGenericBackend::ScsiGenericBackend(std::string sysfsRoot, std::string devRoot,
                                        std::shared_ptr<SgIoDriver> driver)

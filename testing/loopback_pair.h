@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <memory>
 
 #include "net/socket_client.h"
@@ -25,7 +23,7 @@ struct LoopbackPair {
     pair.listener->SetLogger(nullptr);
     if (pair.listener->Listen() != 0) return pair;
     pair.outgoing =
-        std::make_unique<SocketClient>("127.0.0.1", pair.listener->BoundPort(), AF_INET, api);
+        std::make_unique<SocketClient>("127.0.0.1", pair.listener->BoundPort(), kFamilyIPv4, api);
     pair.listener->Accept(pair.accepted);
     return pair;
   }

@@ -1,23 +1,23 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <string>
+
+#include "platform/socket_api.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 
 // For tests: a blocking TCP client of 127.0.0.1 that may speak TLS as a
 // browser would, verifying the server's certificate against the one it is
 // told to trust and the name or address it asks for. Every read waits at
-// most `waitSeconds` (a test's generous bound, never a measurement).
+// most `waitSeconds` (a test's generous bound, never a measurement) for
+// the first bytes to come. On the platform's socket calls, so that it runs
+// wherever the tests do.
 //
 // Threading: one thread.
 class TlsTestClient {
@@ -30,21 +30,15 @@ class TlsTestClient {
     std::string expectedHost;   // a DNS name or an IPv4 address
   };
 
-  explicit TlsTestClient(int port, int waitSeconds = 20) {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval wait{waitSeconds, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  explicit TlsTestClient(int port, int waitSeconds = 20) : m_waitUs(waitSeconds * 1000000) {
+    constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+    m_connected = m_api.OpenStream(false, &m_socket) == 0 &&
+                  m_api.Connect(m_socket.Get(), kFamilyIPv4, kLoopback,
+                                static_cast<uint16_t>(port)) == 0;
   }
   ~TlsTestClient() {
     SSL_free(m_ssl);
     SSL_CTX_free(m_context);
-    if (m_fd >= 0) ::close(m_fd);
   }
   TlsTestClient(const TlsTestClient&) = delete;
   TlsTestClient& operator=(const TlsTestClient&) = delete;
@@ -68,7 +62,7 @@ class TlsTestClient {
       SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     }
     m_ssl = SSL_new(m_context);
-    SSL_set_fd(m_ssl, m_fd);
+    SSL_set_fd(m_ssl, m_socket.Get());
     X509_VERIFY_PARAM* check = SSL_get0_param(m_ssl);
     if (!options.expectedHost.empty() &&
         X509_VERIFY_PARAM_set1_ip_asc(check, options.expectedHost.c_str()) != 1) {
@@ -81,8 +75,10 @@ class TlsTestClient {
   }
 
   bool Write(const std::string& text) {
-    if (m_ssl == nullptr) return ::send(m_fd, text.data(), text.size(), MSG_NOSIGNAL) ==
-                                 static_cast<ssize_t>(text.size());
+    if (m_ssl == nullptr) {
+      return m_api.Send(m_socket.Get(), text.data(), static_cast<int>(text.size())) ==
+             static_cast<long>(text.size());
+    }
     size_t written = 0;
     return SSL_write_ex(m_ssl, text.data(), text.size(), &written) == 1;
   }
@@ -92,11 +88,18 @@ class TlsTestClient {
   std::string ReadSome(size_t size = 16384) {
     std::string buffer(size, '\0');
     if (m_ssl == nullptr) {
-      const ssize_t got = ::recv(m_fd, buffer.data(), size, 0);
+      const bool ready = m_api.WaitReadable(m_socket.Get(), m_waitUs) == SocketWait::kReady;
+      const long got =
+          ready ? m_api.Receive(m_socket.Get(), buffer.data(), static_cast<int>(size), false) : 0;
       buffer.resize(got > 0 ? static_cast<size_t>(got) : 0);
       return buffer;
     }
     size_t got = 0;
+    if (SSL_pending(m_ssl) == 0 &&
+        m_api.WaitReadable(m_socket.Get(), m_waitUs) != SocketWait::kReady) {
+      m_failure = "nothing came in time";
+      return std::string();
+    }
     if (SSL_read_ex(m_ssl, buffer.data(), size, &got) != 1) {
       m_cleanEnd = SSL_get_error(m_ssl, 0) == SSL_ERROR_ZERO_RETURN;
       RecordFailure();
@@ -116,7 +119,7 @@ class TlsTestClient {
   // The client's close alert (TLS) or its end of the stream.
   void CloseOwnSide() {
     if (m_ssl != nullptr) SSL_shutdown(m_ssl);
-    ::shutdown(m_fd, SHUT_WR);
+    m_api.Shutdown(m_socket.Get());
   }
 
   SSL* Ssl() const { return m_ssl; }
@@ -132,7 +135,9 @@ class TlsTestClient {
     m_failure = reason != nullptr ? reason : "the connection ended";
   }
 
-  int m_fd = -1;
+  SocketApi& m_api = SocketApi::System();
+  const int m_waitUs;
+  UniqueFd m_socket;
   bool m_connected = false;
   SSL_CTX* m_context = nullptr;
   SSL* m_ssl = nullptr;

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace qv {
+namespace {
+
+class FileSystemWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_files.MakePrivateFolder("qv-fs-test", &m_folder).IsOk());
+    ASSERT_TRUE(m_files.Exists(m_folder));
+  }
+  void TearDown() override { EXPECT_TRUE(m_files.RemoveFolder(m_folder).IsOk()); }
+  std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+  std::vector<std::string> Names() {
+    std::vector<std::string> names;
+    EXPECT_TRUE(m_files.ListFolder(m_folder, &names).IsOk());
+    return names;
+  }
+
+  FileSystem& m_files = DefaultFileSystem();
+  std::string m_folder;
+};
+
+TEST_F(FileSystemWin32Test, WritesReadsAndReplacesWholeFilesLeavingNoTemporaryOne) {
+  const std::string settings = Path("qvrlbnsvr.conf");
+  const std::string binary("a\r\nb\0c\xff", 7);
+  ASSERT_TRUE(m_files.WriteAtomically(settings, binary, kPublicFileMode).IsOk());
+  std::string read;
+  ASSERT_TRUE(m_files.ReadAll(settings, &read).IsOk());
+  EXPECT_EQ(read, binary) << "bytes as they are, no text-mode line ends";
+  ASSERT_TRUE(m_files.WriteAtomically(settings, "second", kPrivateFileMode).IsOk());
+  ASSERT_TRUE(m_files.ReadAll(settings, &read).IsOk());
+  EXPECT_EQ(read, "second");
+  EXPECT_EQ(Names(), std::vector<std::string>{"qvrlbnsvr.conf"});
+  ASSERT_TRUE(m_files.WriteWhole(Path("page.xml"), "<x/>", kPublicFileMode).IsOk());
+  EXPECT_EQ(m_files.ReadRegularFile(Path("page.xml"), 3, &read).ErrorNumber(), EFBIG);
+  ASSERT_TRUE(m_files.Remove(Path("page.xml")).IsOk());
+  EXPECT_EQ(m_files.Remove(Path("page.xml")).ErrorNumber(), ENOENT);
+}
+
+TEST_F(FileSystemWin32Test, ReadingAFolderOrAMissingFileSaysWhy) {
+  std::string read = "old";
+  const FileStatus missing = m_files.ReadAll(Path("absent"), &read);
+  EXPECT_EQ(missing.ErrorNumber(), ENOENT);
+  EXPECT_EQ(missing.Text(), "open " + Path("absent") + ": No such file or directory");
+  EXPECT_EQ(read, "");
+  EXPECT_EQ(m_files.ReadAll(m_folder, &read).ErrorNumber(), EISDIR);
+}
+
+TEST_F(FileSystemWin32Test, OnlyTheFirstOfTwoExclusiveCreatesOrRenamesWins) {
+  ASSERT_TRUE(m_files.CreateExclusively(Path("spool.1"), "first", kPrivateFileMode).IsOk());
+  const FileStatus second = m_files.CreateExclusively(Path("spool.1"), "second", kPrivateFileMode);
+  EXPECT_TRUE(second.IsAlreadyExists()) << second.Text();
+  ASSERT_TRUE(m_files.WriteWhole(Path("spool.2"), "other", kPrivateFileMode).IsOk());
+  EXPECT_TRUE(m_files.RenameWithoutReplacing(Path("spool.2"), Path("spool.1")).IsAlreadyExists());
+  ASSERT_TRUE(m_files.RenameWithoutReplacing(Path("spool.2"), Path("spool.3")).IsOk());
+  std::string read;
+  ASSERT_TRUE(m_files.ReadAll(Path("spool.1"), &read).IsOk());
+  EXPECT_EQ(read, "first");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"spool.1", "spool.3"}));
+}
+
+// Names come back with "/" whichever separator the path used, so that a
+// resolved file is compared with a resolved folder like with like.
+TEST_F(FileSystemWin32Test, ReadWithinServesOnlyFilesUnderTheFolder) {
+  std::string webRoot;
+  ASSERT_TRUE(m_files.MakePrivateFolder("qv-fs-root", &webRoot).IsOk());
+  std::string root;
+  ASSERT_TRUE(m_files.ResolvePath(webRoot, &root).IsOk());
+  EXPECT_EQ(root.find('\\'), std::string::npos) << root;
+  root += "/";
+  ASSERT_TRUE(m_files.WriteWhole(webRoot + "/page.xsl", "inside", kPublicFileMode).IsOk());
+  ASSERT_TRUE(m_files.WriteWhole(Path("secret"), "outside", kPublicFileMode).IsOk());
+  std::string resolved;
+  std::string bytes;
+  ASSERT_TRUE(m_files.ReadWithin(webRoot + "\\page.xsl", root, &resolved, &bytes).IsOk());
+  EXPECT_EQ(bytes, "inside");
+  EXPECT_EQ(resolved, root + "page.xsl");
+  const std::string sibling = m_folder.substr(m_folder.rfind('/') + 1);
+  for (const std::string& escape :
+       {webRoot + "/../" + sibling + "/secret", Path("secret")}) {
+    SCOPED_TRACE(escape);
+    EXPECT_EQ(m_files.ReadWithin(escape, root, &resolved, &bytes).ErrorNumber(), EACCES);
+    EXPECT_EQ(bytes, "");
+  }
+  EXPECT_TRUE(m_files.RemoveFolder(webRoot).IsOk());
+}
+
+}  // namespace
+}  // namespace qv
