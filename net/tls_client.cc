@@ -219,11 +219,20 @@ int TlsClient::Begin(int timeout_us, bool sending) {
   // As the socket's: a negative timeout other than "forever" is an error.
   if (m_stage == Stage::kBroken || timeout_us < kTimeoutForever) return kCommError;
   const auto now = std::chrono::steady_clock::now();
-  m_forever = timeout_us < 0;
-  if (!m_forever) m_deadline = now + std::chrono::microseconds(timeout_us);
-  m_writeForever = sending && m_forever;
-  m_writeDeadline = sending ? m_deadline : now + kOwnWriteLimit;
-  return m_stage == Stage::kHandshake ? Handshake(sending) : 1;
+  const bool forever = timeout_us < 0;
+  const TimePoint deadline = forever ? now : now + std::chrono::microseconds(timeout_us);
+  auto callLimits = [&] {
+    m_forever = forever;
+    m_deadline = deadline;
+    m_writeForever = sending && forever;
+    m_writeDeadline = sending ? deadline : now + kOwnWriteLimit;
+  };
+  callLimits();
+  if (m_stage != Stage::kHandshake) return 1;
+  if (const int shaken = Handshake(sending); shaken != 1) return shaken;
+  // The rest of the call has the caller's time, not the handshake's.
+  callLimits();
+  return 1;
 }
 
 int TlsClient::Handshake(bool sending) {

@@ -153,6 +153,22 @@ TEST_F(TlsClientTest, ATimedOutReceiveLeavesTheStreamUsable) {
   EXPECT_EQ(ReceiveSome(*server), "late");
 }
 
+// The handshake limit bounds the handshake only: a request that comes
+// after it has passed is still received.
+TEST_F(TlsClientTest, TheHandshakeLimitEndsWithTheHandshake) {
+  StartListening(kShortHandshakeLimit);
+  auto browser = std::async(std::launch::async, [this] {
+    auto client = std::make_unique<TlsTestClient>(Port());
+    EXPECT_TRUE(client->Handshake(Verified())) << client->Failure();
+    std::this_thread::sleep_for(2 * kShortHandshakeLimit);
+    EXPECT_TRUE(client->Write("late request"));
+    return client;
+  });
+  auto server = Accept();
+  EXPECT_EQ(ReceiveSome(*server), "late request");
+  browser.get();
+}
+
 TEST_F(TlsClientTest, ASilentClientIsEndedAtTheHandshakeLimit) {
   StartListening(kShortHandshakeLimit);
   TlsTestClient silent(Port());
