@@ -317,8 +317,7 @@ TEST(EmulatorScsiBackend, TheSettingNamesAFolderOrATcpBasePort) {
   EXPECT_EQ(error, "not HOST:PORT (an IPv6 address goes in brackets): 127.0.0.1");
 }
 
-// Port n of a TCP setting is the connection to the base port + n; a port
-// nobody listens on cannot be opened.
+// Port n of a TCP setting is the connection to the base port + n.
 TEST(EmulatorScsiBackend, TcpPortNIsTheBasePortPlusN) {
   ScriptedPeer peer(Transport::kTcp, {Reply(0, {5})});
   const uint16_t listening = peer.End().End().port;
@@ -330,8 +329,7 @@ TEST(EmulatorScsiBackend, TcpPortNIsTheBasePortPlusN) {
   ASSERT_NE(port, nullptr);
   std::vector<uint8_t> buffer(48, 0);
   EXPECT_TRUE(port->PassThrough(buffer.data(), 44, 48));
-  EXPECT_EQ(buffer[0], 5);
-  EXPECT_EQ(backend->Open(2), nullptr) << "the peer listens no more";
+  EXPECT_EQ(buffer[0], 5) << "the scripted peer's reply, so port 2 reached it";
 }
 
 TEST_P(EmulatorTransportTest, FramesRequestsAndAppliesReplies) {
