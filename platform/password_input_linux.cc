@@ -93,7 +93,6 @@ class StandardPasswordInput : public PasswordInput {
     }
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    WriteAll(out, prompt);
     bool read = false;
     {
       RestoreOnSignal restore(in, saved);
@@ -101,6 +100,9 @@ class StandardPasswordInput : public PasswordInput {
         *cause = Cause("tcsetattr");
         return false;
       }
+      // Only once echo is off: what is typed as soon as the prompt shows
+      // must not appear.
+      WriteAll(out, prompt);
       read = ReadUntilLineEnd(in, maxBytes, line, cause);
       ::tcsetattr(in, TCSAFLUSH, &saved);
     }

@@ -61,7 +61,6 @@ class ConsolePasswordInput : public PasswordInput {
       *cause = Cause("GetConsoleMode");
       return false;
     }
-    WriteAll(2, prompt);
     g_savedMode = saved;
     g_console = in;
     ::SetConsoleCtrlHandler(RestoreConsoleMode, TRUE);
@@ -69,6 +68,9 @@ class ConsolePasswordInput : public PasswordInput {
     if (!::SetConsoleMode(in, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) {
       *cause = Cause("SetConsoleMode");
     } else {
+      // Only once echo is off: what is typed as soon as the prompt shows
+      // must not appear.
+      WriteAll(2, prompt);
       read = ReadLine(maxBytes, line, cause);
       ::SetConsoleMode(in, saved);
     }
