@@ -430,7 +430,7 @@ def main():
             "guess": F("console signed-in page p99, 50 clients guessing passwords", "ms",
                        "<= 100"),
             "guess_q": F("  the same page p99 without them", "ms"),
-            "guess_n": F("  guesses answered (429: made to wait unchecked)", "count"),
+            "guess_n": F("  guesses answered (by status on the console)", "count"),
         }
         static = rig.url("/index.htm")
         ng_static = nginx_console.url("/index.htm")

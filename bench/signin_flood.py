@@ -1,13 +1,16 @@
 """A signed-in administrator's page loads while clients guess passwords.
 
-Fifty clients of one address send wrong Basic credentials as fast as the
-console answers them, each on a connection of its own; meanwhile a browser's
-session from another address loads the controllers page again and again on
-one keep-alive connection. The figure is the 99th percentile of those page
-loads, beside the same loads without the guessing: password checks run
-outside the console's locks and only a few at a time, and an address that
-keeps failing is made to wait unchecked, so the guessing must not hold the
-pages up.
+Fifty clients, each from an address of its own (127.0.1.1 to 127.0.1.50),
+send wrong Basic credentials as fast as the console answers them, each on a
+connection of its own; meanwhile a browser's session from 127.0.0.1 loads
+the controllers page again and again on one keep-alive connection. The
+figure is the 99th percentile of those page loads, beside the same loads
+without the guessing: password checks run outside the console's locks, only
+a few at a time (one more is answered "busy" at once rather than queued on a
+connection slot), and an address that keeps failing is made to wait
+unchecked, so the guessing must not hold the pages up. Guesses from many
+addresses are the harder case: no address is slowed down before it has
+failed five times.
 """
 
 import base64
@@ -16,7 +19,7 @@ import socket
 import threading
 import time
 
-GUESSER_ADDRESS = "127.0.0.2"
+GUESSER_NETWORK = "127.0.1.%d"
 PASSWORD = "bench password 1"
 
 
@@ -82,7 +85,7 @@ def page_times(port, cookie, seconds):
     return sorted(times)
 
 
-def guess(port, stop, counts, lock):
+def guess(port, address, stop, counts, lock):
     wrong = base64.b64encode(b"admin:guess").decode()
     request = ("GET /controllers.cgi HTTP/1.0\r\nHost: 127.0.0.1\r\n"
                "Authorization: Basic %s\r\n\r\n" % wrong).encode()
@@ -90,7 +93,7 @@ def guess(port, stop, counts, lock):
         try:
             with socket.socket() as conn:
                 conn.settimeout(30)
-                conn.bind((GUESSER_ADDRESS, 0))
+                conn.bind((address, 0))
                 conn.connect(("127.0.0.1", port))
                 conn.sendall(request)
                 head, _ = read_response(conn)
@@ -115,8 +118,9 @@ def signed_in_p99_during_guessing(port, seconds, guessers=50):
     stop = threading.Event()
     counts = {}
     lock = threading.Lock()
-    threads = [threading.Thread(target=guess, args=(port, stop, counts, lock))
-               for _ in range(guessers)]
+    threads = [threading.Thread(target=guess,
+                                args=(port, GUESSER_NETWORK % (index + 1), stop, counts, lock))
+               for index in range(guessers)]
     for thread in threads:
         thread.start()
     try:

@@ -272,10 +272,14 @@ bool CgiDispatcher::AnswerAccess(CommClient* client, const HttpRequest& request,
                                      SimplePage("Sign-in needed", EscapeHtml(decision.message)),
                                      request.m_keepAlive, lines + kBrowserPageHeaders);
     case AccessDecision::Kind::kWait:
+    case AccessDecision::Kind::kBusy:
       lines += "Retry-After: " + std::to_string(decision.retryAfter.count()) + "\r\n";
-      return m_sender.SendWithStatus(client, kStatusTooManyRequests, "page.htm",
-                                     SimplePage("Please wait", EscapeHtml(decision.message)),
-                                     false, lines + kBrowserPageHeaders);
+      return m_sender.SendWithStatus(
+          client,
+          decision.kind == AccessDecision::Kind::kWait ? kStatusTooManyRequests
+                                                        : kStatusServiceUnavailable,
+          "page.htm", SimplePage("Please wait", EscapeHtml(decision.message)), false,
+          lines + kBrowserPageHeaders);
     case AccessDecision::Kind::kRefuse:
     case AccessDecision::Kind::kAdmit:
       break;

@@ -23,6 +23,8 @@ constexpr char kNotEncrypted[] =
     "This connection is not encrypted, so the console takes no password or session over it. ";
 constexpr char kWrongCredentials[] = "Wrong user name or password.";
 constexpr char kSignedOut[] = "You have signed out.";
+constexpr char kChecksBusy[] =
+    "The console is busy checking other sign-ins. Try again in a moment.";
 constexpr char kSignInNeeded[] = "Sign in to use the console.";
 
 constexpr std::size_t kMaxNameBytes = 64;
@@ -221,11 +223,12 @@ AccessDecision ConsoleAccess::SignIn(const ConsoleClient& client, const HttpRequ
   std::string password;
   request.GetParameter("user", name);
   request.GetParameter("password", password);
-  const bool verified = VerifyPassword(name, password);
+  const std::optional<bool> verified = VerifyPassword(name, password);
   sodium_memzero(password.data(), password.size());
+  if (!verified) return Busy();
   form.message = kWrongCredentials;
   form.isError = true;
-  if (!verified) return Failed(client, name, form);
+  if (!*verified) return Failed(client, name, form);
   const std::optional<std::string> stamp = m_accounts.CredentialStamp(name);
   const std::string token = stamp ? m_sessions.Open(name, *stamp) : std::string();
   if (token.empty()) return Failed(client, name, form);
@@ -270,9 +273,10 @@ AccessDecision ConsoleAccess::CheckBasic(const ConsoleClient& client, const std:
   const AccessDecision ask = Decision(AccessDecision::Kind::kAskBasic, kWrongCredentials);
   if (!credentials) return Failed(client, "", ask);
   auto& [name, password] = *credentials;
-  const bool verified = VerifyPassword(name, password);
+  const std::optional<bool> verified = VerifyPassword(name, password);
   sodium_memzero(password.data(), password.size());
-  if (!verified) return Failed(client, name, ask);
+  if (!verified) return Busy();
+  if (!*verified) return Failed(client, name, ask);
   m_throttle.RecordSuccess(client.address);
   return Admit(name);
 }
@@ -294,7 +298,8 @@ ConsoleAccess::BasicKey ConsoleAccess::KeyOfBasic(const std::string& name,
 
 // Names and passwords beyond any account's are refused unhashed: they cannot
 // match, and hashing a huge text costs the server more than the client.
-bool ConsoleAccess::VerifyPassword(const std::string& name, const std::string& password) {
+std::optional<bool> ConsoleAccess::VerifyPassword(const std::string& name,
+                                                  const std::string& password) {
   if (name.empty() || name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes) {
     return false;
   }
@@ -311,7 +316,13 @@ bool ConsoleAccess::VerifyPassword(const std::string& name, const std::string& p
       m_verifiedBasic.erase(found);
     }
   }
-  if (!m_accounts.Verify(name, password) || !stamp) return false;
+  if (m_checksUnderWay.fetch_add(1) >= kChecksAtOnce) {
+    m_checksUnderWay.fetch_sub(1);
+    return std::nullopt;
+  }
+  const bool verified = m_accounts.Verify(name, password);
+  m_checksUnderWay.fetch_sub(1);
+  if (!verified || !stamp) return false;
   std::lock_guard<std::mutex> hold(m_basicMutex);
   if (m_verifiedBasic.size() >= kMaxVerifiedBasic) {
     m_verifiedBasic.erase(std::min_element(
@@ -332,6 +343,12 @@ AccessDecision ConsoleAccess::Failed(const ConsoleClient& client, const std::str
   }
   m_console(1, line + "\n");
   return onFailure;
+}
+
+AccessDecision ConsoleAccess::Busy() {
+  AccessDecision decision = Decision(AccessDecision::Kind::kBusy, kChecksBusy);
+  decision.retryAfter = std::chrono::seconds(1);
+  return decision;
 }
 
 std::optional<AccessDecision> ConsoleAccess::WaitIfThrottled(const ConsoleClient& client) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -41,6 +42,7 @@ struct AccessDecision {
     kAskBasic,     // 401 asking for Basic credentials (clients that are no browser)
     kRefuse,       // 403 with `message`
     kWait,         // 429: this address must wait `retryAfter` before signing in
+    kBusy,         // 503: every password check is taken; try again after `retryAfter`
   };
   Kind kind = Kind::kAdmit;
   std::string user;
@@ -88,6 +90,11 @@ class ConsoleAccess {
   // polling a page (a metrics scrape) does not pay a password hash each time.
   static constexpr std::chrono::minutes kVerifiedBasicLifetime{5};
   static constexpr std::size_t kMaxVerifiedBasic = 64;
+  // Password checks under way at once. One more is not queued but answered
+  // at once (kBusy): a connection waiting for its turn would hold one of the
+  // console's few connection slots, and a flood of guesses from many
+  // addresses would keep every page out.
+  static constexpr int kChecksAtOnce = 2;
 
   ConsoleAccess(UserAccounts& accounts, ConsoleHostNames hostNames, ConsoleSink console,
                 Clock& clock = Clock::Real());
@@ -117,11 +124,14 @@ class ConsoleAccess {
   std::optional<std::string> SessionUser(const HttpRequest& request);
   // Checks Basic credentials: the user, or the refusal.
   AccessDecision CheckBasic(const ConsoleClient& client, const std::string& header);
-  bool VerifyPassword(const std::string& name, const std::string& password);
+  // Whether the password is the account's; nullopt when every check is
+  // taken (nothing was checked).
+  std::optional<bool> VerifyPassword(const std::string& name, const std::string& password);
   // Counts a failed attempt and prints its line; the decision to give.
   AccessDecision Failed(const ConsoleClient& client, const std::string& name,
                         AccessDecision onFailure);
   std::optional<AccessDecision> WaitIfThrottled(const ConsoleClient& client);
+  static AccessDecision Busy();
 
   using BasicKey = std::array<unsigned char, 32>;
   struct VerifiedBasic {
@@ -139,6 +149,7 @@ class ConsoleAccess {
   ConsoleSessions m_sessions;
   SignInThrottle m_throttle;
   std::array<unsigned char, 32> m_basicKey{};  // random, set at construction
+  std::atomic<int> m_checksUnderWay{0};
   std::mutex m_basicMutex;
   std::map<BasicKey, VerifiedBasic> m_verifiedBasic;  // guarded by m_basicMutex
 };

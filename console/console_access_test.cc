@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "mail/base64.h"
@@ -206,6 +209,48 @@ TEST_F(ConsoleAccessTest, RepeatedFailuresMakeTheAddressWaitUncheckedThenLift) {
   EXPECT_EQ(lines[5], "User admin signed in, client 127.0.0.1\n");
   EXPECT_EQ(AllLines().find("guess"), std::string::npos) << AllLines();
   EXPECT_EQ(AllLines().find("s3cret"), std::string::npos) << AllLines();
+}
+
+// Checks beyond kChecksAtOnce are not queued (a queued connection would
+// hold a slot of the console): they are answered at once, and count as no
+// failure of their address.
+TEST_F(ConsoleAccessTest, ACheckBeyondTheFewUnderWayIsAnsweredBusyAtOnce) {
+  accounts.Set("admin", "s3cret");
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  bool release = false;
+  accounts.duringVerify = [&] {
+    std::unique_lock<std::mutex> hold(mutex);
+    ++inside;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+  };
+  std::vector<std::thread> checking;
+  for (int i = 0; i < ConsoleAccess::kChecksAtOnce; ++i) {
+    checking.emplace_back([this, i] {
+      Judge(ConsoleClient{"10.0.0." + std::to_string(i + 1), true}, SignInPost("admin", "x"), true);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return inside == ConsoleAccess::kChecksAtOnce; });
+  }
+  const AccessDecision busy = Judge(kRemoteTls, SignInPost("admin", "s3cret"), true);
+  EXPECT_EQ(busy.kind, Kind::kBusy);
+  EXPECT_EQ(busy.retryAfter, std::chrono::seconds(1));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  for (std::thread& thread : checking) thread.join();
+  accounts.duringVerify = nullptr;
+  EXPECT_EQ(accounts.Checks(), ConsoleAccess::kChecksAtOnce);
+  EXPECT_EQ(Judge(kRemoteTls, SignInPost("admin", "s3cret"), true).kind, Kind::kRedirect);
+  EXPECT_EQ(AllLines().find("Sign-in failed for user \"admin\", client 192.0.2.50"),
+            std::string::npos)
+      << "the busy answer is no failure: " << AllLines();
 }
 
 TEST_F(ConsoleAccessTest, ANameSentIsShownSafelyInTheLine) {

@@ -95,16 +95,17 @@ class StandardPasswordInput : public PasswordInput {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     bool read = false;
     {
+      // The echo goes off before the prompt shows, so that nothing typed
+      // after it is echoed; and no change of the settings discards input,
+      // so that both lines of a pasted password and its repetition arrive.
       RestoreOnSignal restore(in, saved);
-      if (::tcsetattr(in, TCSAFLUSH, &quiet) != 0) {
+      if (::tcsetattr(in, TCSANOW, &quiet) != 0) {
         *cause = Cause("tcsetattr");
         return false;
       }
-      // Only once echo is off: what is typed as soon as the prompt shows
-      // must not appear.
       WriteAll(out, prompt);
       read = ReadUntilLineEnd(in, maxBytes, line, cause);
-      ::tcsetattr(in, TCSAFLUSH, &saved);
+      ::tcsetattr(in, TCSANOW, &saved);
     }
     // The Enter key was not echoed either.
     WriteAll(out, "\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ class FakeUserAccounts : public UserAccounts {
     m_accounts.erase(name);
   }
   int Checks() const { return m_checks.load(); }
+  // Runs inside every check, without the lock (a test holds checks there).
+  std::function<void()> duringVerify;
 
   bool HasAccounts() override {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -35,6 +38,7 @@ class FakeUserAccounts : public UserAccounts {
   }
   bool Verify(const std::string& name, std::string_view password) override {
     ++m_checks;
+    if (duringVerify) duringVerify();
     std::lock_guard<std::mutex> hold(m_mutex);
     auto found = m_accounts.find(name);
     return found != m_accounts.end() && found->second.password == password;

@@ -20,6 +20,7 @@ inline constexpr char kStatusSeeOther[] = "303 See Other";
 inline constexpr char kStatusUnauthorized[] = "401 Unauthorized";
 inline constexpr char kStatusForbidden[] = "403 Forbidden";
 inline constexpr char kStatusTooManyRequests[] = "429 Too Many Requests";
+inline constexpr char kStatusServiceUnavailable[] = "503 Service Unavailable";
 inline constexpr char kStatusNotFound[] = "404 Resource not found";
 inline constexpr char kStatusNotImplemented[] = "501 Not Implemented";
 

@@ -206,17 +206,16 @@ class AccountCommandsTest(unittest.TestCase):
         self.assertEqual(shown, "Password: \r\nRepeat password: \r\nUser admin added.\r\n")
         self.assertTrue(session.echo_is_on())
         self.assert_only_names_and_hashes(["admin"])
-        # The password typed is the one stored.
+        # Both lines pasted at once as the first prompt shows: none is lost
+        # or echoed, and two that differ are refused.
         session = TerminalSession(self.copy, ["-passwd", "admin"])
         self.addCleanup(session.close)
         session.read_until("Password: ")
-        session.type("one\n")
-        session.read_until("Repeat password: ")
-        session.type("two\n")
+        session.type("one\ntwo\n")
         status, shown = session.finish()
         self.assertTrue(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1, (status, shown))
-        self.assertTrue(shown.endswith("The passwords do not match.\r\n"), shown)
-        self.assertNotIn("one", shown.replace("done", ""))
+        self.assertEqual(shown, "Password: \r\nRepeat password: \r\nThe passwords do not "
+                                "match.\r\n")
 
     def test_ctrl_c_at_the_prompt_puts_the_echo_back(self):
         before = self.copy.run(["-adduser", "admin"], b"secret\n")
