@@ -381,6 +381,19 @@ TEST_F(ConfigStoreTest, GetStringCopiesOnlyTextsThatFitWhole) {
   }
 }
 
+// A text longer than the buffer reads as empty; the next start condenses its
+// runs of blanks, and the shorter text then fits the same buffer. The store
+// keeps and writes the text whole: only reading it condenses it. (The fuzz
+// target once took the two reads for a changed setting.)
+TEST_F(ConfigStoreTest, ALongTextWithRunsOfBlanksFitsTheBufferAfterARestart) {
+  const std::string value = "a" + std::string(300, ' ') + "b";
+  ASSERT_TRUE(m_store->SetString("/root", "v", value.c_str()));
+  EXPECT_EQ(Text("/root", "v"), "");
+  EXPECT_NE(FileText().find("<v>" + value + "</v>"), std::string::npos);
+  ResetStore();
+  EXPECT_EQ(Text("/root", "v"), "a b");
+}
+
 TEST_F(ConfigStoreTest, GetStringRefusesBuffersBelowTwoBytes) {
   ASSERT_TRUE(m_store->SetString("/root", "n", ""));
   char buffer[2] = {'#', '#'};

@@ -1,6 +1,8 @@
 #include "console/email_page.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -76,6 +78,47 @@ void AppendSmtp(TiXmlElement* setting, const SmtpSettings& smtp) {
   PageDocument::AppendTextElement(element, "logname", std::string(FieldText(smtp.szLoginName)));
   PageDocument::AppendTextElement(element, "port", std::to_string(smtp.uPort));
   PageDocument::AppendTextElement(element, "tls", SmtpTlsName(smtp.tls));
+  // Whether a password is stored, never the password.
+  PageDocument::AppendTextElement(element, "passwordstored", smtp.szPassword[0] != 0 ? "1" : "0");
+  PageDocument::AppendTextElement(element, "allowplaintext", smtp.allowPlainText ? "1" : "0");
+}
+
+// "YYYY-MM-DD hh:mm:ss UTC" of seconds since 1970.
+std::string UtcText(int64_t seconds) {
+  const std::chrono::sys_seconds time{std::chrono::seconds(seconds)};
+  const auto day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<std::chrono::seconds> clock{time - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+// The alerts not yet delivered: how many, how the last try went and when
+// the next one comes.
+void AppendQueue(TiXmlElement* setting, const MailQueueStatus& status) {
+  TiXmlElement* queue = PageDocument::AppendElement(setting, "queue");
+  PageDocument::AppendTextElement(queue, "waiting", std::to_string(status.waiting));
+  if (status.lastAttemptAt != 0) {
+    PageDocument::AppendTextElement(queue, "lastattempt", UtcText(status.lastAttemptAt));
+    PageDocument::AppendTextElement(queue, "lastresult", status.lastFailed ? "failed" : "delivered");
+    if (status.lastFailed) PageDocument::AppendTextElement(queue, "lastcause", status.lastCause);
+  }
+  if (status.waiting != 0 && status.nextAttemptAt != 0) {
+    PageDocument::AppendTextElement(queue, "nextattempt", UtcText(status.nextAttemptAt));
+    if (status.waitsForSettings) PageDocument::AppendElement(queue, "orsettingschange");
+  }
+}
+
+// `format` with its one "%s" replaced by `value`, which is text, never a
+// format.
+std::string WithValue(std::string_view format, const std::string& value) {
+  const std::size_t at = format.find("%s");
+  return std::string(format.substr(0, at)) + value + std::string(format.substr(at + 2));
 }
 
 void AppendRecipients(TiXmlElement* setting, const std::vector<MailRecipient>& recipients) {
@@ -124,6 +167,15 @@ std::unique_ptr<PageDocument> EmailPage::BuildEmailPage(const HttpRequest& reque
   std::string func;
   request.GetParameter("func", func);
   if (func == kTestEmailFunc) return TestEmailPage();
+  if (func == kTryNowFunc) {
+    m_mail.TryNow();
+    return PageWithMessage({kMessageInfo, kEmailTryingNow});
+  }
+  if (func == kSetLevelsFunc) {
+    const std::string errorText = SetRecipientLevels(request);
+    if (!errorText.empty()) return PageWithMessage({kMessageError, errorText});
+    return PageWithMessage({kMessageInfo, kEmailLevelsChanged});
+  }
   return ChangeEmailPage(request, LookupCgiCode(func));
 }
 
@@ -132,7 +184,8 @@ bool EmailPage::ChangesSomething(const HttpRequest& request) {
   request.GetParameter("func", func);
   // Sending mail is an effect outside this machine: only a form's POST does
   // it, never a followed or prefetched link.
-  if (func == kTestEmailFunc) return request.m_method == kMethodPost;
+  if (func == kTestEmailFunc || func == kTryNowFunc) return request.m_method == kMethodPost;
+  if (func == kSetLevelsFunc) return true;
   const int code = LookupCgiCode(func);
   return code == kCgiSetSmtp || code == kCgiAddRecipient || code == kCgiDeleteRecipient;
 }
@@ -149,27 +202,40 @@ std::unique_ptr<PageDocument> EmailPage::ShowEmailPage() {
   std::vector<MailRecipient> recipients;
   if (!m_mail.ListRecipients(&recipients)) recipients.clear();
   AppendRecipients(setting, recipients);
+  AppendQueue(setting, m_mail.QueueStatus());
   return page;
 }
 
 std::unique_ptr<PageDocument> EmailPage::ChangeEmailPage(const HttpRequest& request, int code) {
   std::string errorText;
+  const char* confirmation = "";
   switch (code) {
     case kCgiSetSmtp:
       errorText = SetSmtp(request);
+      confirmation = kEmailSmtpSaved;
       break;
     case kCgiAddRecipient:
       errorText = AddRecipient(request);
+      confirmation = kEmailRecipientAdded;
       break;
     case kCgiDeleteRecipient:
       errorText = DeleteRecipients(request);
+      // A form with no box ticked deletes nothing and says nothing.
+      if (std::any_of(request.m_params.begin(), request.m_params.end(),
+                      [](const auto& p) { return p.first.find("check_") != std::string::npos; })) {
+        confirmation = kEmailRecipientDeleted;
+      }
       break;
     default:
       errorText = kEmailParameterError;
       break;
   }
   std::unique_ptr<PageDocument> page = ShowEmailPage();
-  page->AddMessage(kMessageError, errorText);
+  if (errorText.empty()) {
+    if (confirmation[0] != '\0') page->AddMessage(kMessageInfo, confirmation);
+  } else {
+    page->AddMessage(kMessageError, errorText);
+  }
   return page;
 }
 
@@ -206,11 +272,16 @@ std::string EmailPage::SetSmtp(const HttpRequest& request) {
   }
   smtp.byAuth = value.empty() ? 0 : kSmtpAuthenticate;
   CopyField(value, smtp.szLoginName);
-  // The password only ever travels base64-encoded or hashed.
+  // The password only ever travels base64-encoded or hashed. An empty field
+  // keeps the stored one (the page never shows it); the box removes it.
   if (!request.GetParameter("passdd", value) || value.size() > kMaxSettingText) {
     return kEmailParameterError;
   }
-  CopyField(value, smtp.szPassword);
+  if (HasParameter(request, "clearpass")) {
+    CopyField(std::string(), smtp.szPassword);
+  } else if (!value.empty()) {
+    CopyField(value, smtp.szPassword);
+  }
   smtp.uPort = 0;
   if (request.GetParameter("port", value)) {
     const int32_t port = DecToInt(value);
@@ -222,6 +293,8 @@ std::string EmailPage::SetSmtp(const HttpRequest& request) {
   if (request.GetParameter("tls", value) && !ParseSmtpTls(value, &smtp.tls)) {
     return kEmailParameterError;
   }
+  // Only a form that shows the box says whether it is ticked.
+  if (HasParameter(request, "allowplainbox")) smtp.allowPlainText = HasParameter(request, "allowplain");
   if (!m_mail.SaveSmtpSettings(smtp)) return kEmailSaveFailed;
   return {};
 }
@@ -240,7 +313,23 @@ std::string EmailPage::AddRecipient(const HttpRequest& request) {
   CopyField(name, recipient.szName);
   recipient.byLevel = RequestedLevels(request);
   if (recipient.byLevel == 0) return kEmailParameterError;
+  std::vector<MailRecipient> listed;
+  m_mail.ListRecipients(&listed);
+  for (const MailRecipient& other : listed) {
+    if (FieldText(other.szMailAddress) == FieldText(recipient.szMailAddress)) {
+      return WithValue(kEmailDuplicate, value);
+    }
+  }
   if (!m_mail.AddRecipient(recipient)) return kEmailAddFailed;
+  return {};
+}
+
+std::string EmailPage::SetRecipientLevels(const HttpRequest& request) {
+  std::string address;
+  if (!ReadLineParameter(request, "email", kMaxAddress, address)) return kEmailParameterError;
+  const uint8_t level = RequestedLevels(request);
+  if (level == 0) return kEmailParameterError;
+  if (!m_mail.SetRecipientLevel(address, level)) return WithValue(kEmailLevelsFailed, address);
   return {};
 }
 
@@ -249,12 +338,7 @@ std::string EmailPage::DeleteRecipients(const HttpRequest& request) {
   for (const auto& [name, value] : request.m_params) {
     if (name.find("check_") == std::string::npos) continue;
     if (value.size() > kMaxAddress) return kEmailParameterError;
-    if (!m_mail.DeleteRecipient(value)) {
-      // The address is text, never a format.
-      const std::string_view format = kEmailDeleteFailed;
-      const std::size_t at = format.find("%s");
-      return std::string(format.substr(0, at)) + value + std::string(format.substr(at + 2));
-    }
+    if (!m_mail.DeleteRecipient(value)) return WithValue(kEmailDeleteFailed, value);
   }
   return {};
 }
@@ -283,8 +367,11 @@ std::pair<int, std::string> EmailPage::SendTestEmail() {
   message.body = kTestEmailBody;
   SmtpOutcome outcome;
   const int result = m_sender(smtp, recipients, message, &outcome);
-  if (result == 0) return {kMessageInfo, kEmailTestSent};
-  return {kMessageError, std::string(kFailed) + outcome.summary};
+  if (result != 0) return {kMessageError, std::string(kFailed) + outcome.summary};
+  // The settings work: what waits in the queue goes now.
+  m_mail.TryNow();
+  if (outcome.summary.empty()) return {kMessageInfo, kEmailTestSent};
+  return {kMessageInfo, std::string(kEmailTestSent) + " " + outcome.summary};
 }
 
 }  // namespace qv

@@ -27,11 +27,23 @@ inline constexpr char kEmailAddFailed[] = "Failed to add new recipient.";
 // "%s" is the address that could not be deleted.
 inline constexpr char kEmailDeleteFailed[] = "Failed to delete recipient '%s'.";
 inline constexpr char kEmailTestSent[] = "Test e-mail sent.";
+inline constexpr char kEmailSmtpSaved[] = "SMTP settings saved.";
+inline constexpr char kEmailRecipientAdded[] = "Recipient added.";
+inline constexpr char kEmailRecipientDeleted[] = "Recipient deleted.";
+inline constexpr char kEmailLevelsChanged[] = "Recipient levels changed.";
+inline constexpr char kEmailTryingNow[] = "The queued e-mail alerts are being sent now.";
+// "%s" is the address that is listed already.
+inline constexpr char kEmailDuplicate[] = "The address '%s' is listed already.";
+// "%s" is the address whose levels could not be changed.
+inline constexpr char kEmailLevelsFailed[] = "Failed to change the levels of recipient '%s'.";
 inline constexpr char kEmailTestBusy[] =
     "A test e-mail is being sent already; try again once it has gone.";
 
-// The "func" value of the test button; not a name of the CGI table.
+// The "func" values of the test button, of a recipient's levels changed in
+// place and of the queue's "try now" button; not names of the CGI table.
 inline constexpr char kTestEmailFunc[] = "TestEmail";
+inline constexpr char kSetLevelsFunc[] = "SetRecipientLevels";
+inline constexpr char kTryNowFunc[] = "TryMailNow";
 // The subject of the test e-mail is the notifications' default subject with
 // this suffix, so that it is told apart from an event mail.
 inline constexpr char kTestEmailSubject[] = "corvane tech raid system information (test e-mail)";
@@ -42,16 +54,22 @@ inline constexpr char kTestEmailBody[] =
 // The e-mail page ("email.cgi"): shows the SMTP settings (never the
 // password) and the recipients of the e-mail settings file, and changes them
 // through the MailNotifier:
-//   func=SetSmtp          smtpadd, fromadd, lognamedd, passdd, [port],
-//                         [enable], [tls: auto|starttls|implicit|off]
+//   func=SetSmtp          smtpadd, fromadd, lognamedd, passdd (empty: the
+//                         stored password is kept), [clearpass] (removes it),
+//                         [port], [enable], [tls: auto|starttls|implicit|off],
+//                         [allowplainbox [allowplain]] (plain-text PLAIN and
+//                         LOGIN allowed; kept as stored without the box)
 //   func=AddRecipient     email, name, check_info/check_warn/check_error
-//   func=DeleteRecipient  every parameter whose name holds "m_check" names an
+//   func=DeleteRecipient  every parameter whose name holds "check_" names an
 //                         address to delete, in name order
+//   func=SetRecipientLevels  email, check_info/check_warn/check_error
 //   func=TestEmail        (POST only) sends one test message to every
 //                         recipient, whatever their levels, and shows how it
-//                         went
-// Anything else only shows the page. A failed change adds one error message
-// and saves nothing more.
+//                         went; after a success the queue is sent at once
+//   func=TryMailNow       (POST only) sends the queued alerts at once
+// Anything else only shows the page, with the queue of alerts not yet
+// delivered. A change adds one message: its confirmation, or its error
+// (and then saves nothing more).
 //
 // Threading: called under the CGI lock, one request at a time, except
 // PrepareTestEmail, which runs outside every console lock (and may run on
@@ -87,6 +105,7 @@ class EmailPage {
   std::string SetSmtp(const HttpRequest& request);
   std::string AddRecipient(const HttpRequest& request);
   std::string DeleteRecipients(const HttpRequest& request);
+  std::string SetRecipientLevels(const HttpRequest& request);
   // The message kind and text of one test e-mail.
   std::pair<int, std::string> SendTestEmail();
 

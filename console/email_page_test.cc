@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -10,9 +11,11 @@
 #include <thread>
 
 #include "console/cgi_names.h"
+#include "console/xslt_renderer.h"
 #include "mail/mail_notifier.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
+#include "testing/wait_until.h"
 
 namespace qv {
 namespace {
@@ -109,19 +112,27 @@ class EmailPageTest : public ::testing::Test {
 };
 
 // The message as the page prints it; apostrophes come out as "&apos;".
-std::string ErrorMessage(const std::string& text) {
+std::string Message(const char* type, const std::string& text) {
   std::string printed;
   for (char c : text) printed += c == '\'' ? std::string("&apos;") : std::string(1, c);
-  return "    <messages>\n        <message type=\"error\">" + printed +
+  return std::string("    <messages>\n        <message type=\"") + type + "\">" + printed +
          "</message>\n    </messages>\n";
 }
+std::string ErrorMessage(const std::string& text) { return Message("error", text); }
+std::string InfoMessage(const std::string& text) { return Message("info", text); }
+
+constexpr char kEmptyQueue[] =
+    "        <queue>\n"
+    "            <waiting>0</waiting>\n"
+    "        </queue>\n";
 
 TEST_F(EmailPageTest, WithoutAFileThePageHasEmptyRecipientsAndNoSmtp) {
   for (const char* func : {"", "ShowEmail", "ShowSnmp", "nonsense", "setsmtp"}) {
     SCOPED_TRACE(func);
     EXPECT_EQ(Build({{"func", func}}), std::string(kHead) +
                                            "    <setting>\n"
-                                           "        <recipients />\n"
+                                           "        <recipients />\n" +
+                                           kEmptyQueue +
                                            "    </setting>\n"
                                            "</qvr_lbn_page>\n");
   }
@@ -133,7 +144,7 @@ TEST_F(EmailPageTest, TheWholePageInDocumentOrderWithoutThePassword) {
   Params smtp = GoodSmtp();
   smtp["lognamedd"] = "ann";
   smtp["passdd"] = "apple-pie";
-  ASSERT_EQ(Build(smtp).find("<messages>"), std::string::npos);
+  ASSERT_NE(Build(smtp).find(InfoMessage(kEmailSmtpSaved)), std::string::npos);
   AddStored("ops@example.org", "Ops", 7);
   AddStored("boss@example.org", "", 2);
   const std::string text = Build({});
@@ -145,6 +156,8 @@ TEST_F(EmailPageTest, TheWholePageInDocumentOrderWithoutThePassword) {
                       "            <logname>ann</logname>\n"
                       "            <port>25</port>\n"
                       "            <tls>auto</tls>\n"
+                      "            <passwordstored>1</passwordstored>\n"
+                      "            <allowplaintext>0</allowplaintext>\n"
                       "        </smtp>\n"
                       "        <recipients>\n"
                       "            <recipient>\n"
@@ -159,7 +172,8 @@ TEST_F(EmailPageTest, TheWholePageInDocumentOrderWithoutThePassword) {
                       "                <name></name>\n"
                       "                <warning> Warning</warning>\n"
                       "            </recipient>\n"
-                      "        </recipients>\n"
+                      "        </recipients>\n" +
+                      kEmptyQueue +
                       "    </setting>\n"
                       "</qvr_lbn_page>\n");
   EXPECT_EQ(Stored().byAuth, 1);
@@ -226,7 +240,7 @@ TEST_F(EmailPageTest, SetSmtpCases) {
       EXPECT_EQ(text.find("<smtp"), std::string::npos);
       continue;
     }
-    EXPECT_EQ(text.find("<messages>"), std::string::npos) << text;
+    EXPECT_NE(text.find(InfoMessage(kEmailSmtpSaved)), std::string::npos) << text;
     const SmtpSettings stored = Stored();
     EXPECT_STREQ(stored.szSMTPServer, params["smtpadd"].c_str());
     EXPECT_STREQ(stored.szMailFrom, "a");
@@ -368,7 +382,7 @@ TEST_F(EmailPageTest, AddRecipientCases) {
       EXPECT_EQ(FileText(), "");
       continue;
     }
-    EXPECT_EQ(text.find("<messages>"), std::string::npos) << text;
+    EXPECT_NE(text.find(InfoMessage(kEmailRecipientAdded)), std::string::npos) << text;
     std::vector<MailRecipient> recipients;
     ASSERT_TRUE(mail.ListRecipients(&recipients));
     ASSERT_EQ(recipients.size(), 1u);
@@ -387,16 +401,18 @@ TEST_F(EmailPageTest, TheNameMessageKeepsItsDoubledApostrophes) {
             std::string::npos);
 }
 
-TEST_F(EmailPageTest, AnAddressListedAlreadyIsNotAddedTwice) {
+TEST_F(EmailPageTest, AnAddressListedAlreadyIsNotAddedTwiceAndThePageSaysSo) {
   Build(GoodRecipient());
   const std::string before = FileText();
   const std::string text = Build(GoodRecipient());
-  EXPECT_NE(text.find(ErrorMessage(kEmailAddFailed)), std::string::npos);
+  EXPECT_NE(text.find(ErrorMessage("The address 'ops@example.org' is listed already.")),
+            std::string::npos)
+      << text;
   EXPECT_EQ(FileText(), before);
   // Letter case makes another address.
   Params other = GoodRecipient();
   other["email"] = "OPS@example.org";
-  EXPECT_EQ(Build(other).find("<messages>"), std::string::npos);
+  EXPECT_NE(Build(other).find(InfoMessage(kEmailRecipientAdded)), std::string::npos);
   EXPECT_EQ(StoredAddresses(), (std::vector<std::string>{"ops@example.org", "OPS@example.org"}));
 }
 
@@ -404,9 +420,9 @@ TEST_F(EmailPageTest, DeleteGoesThroughTheCheckParametersInNameOrder) {
   AddStored("a", "A", 1);
   AddStored("b", "B", 2);
   AddStored("c", "C", 4);
-  EXPECT_EQ(Build({{"func", "DeleteRecipient"}, {"check_1", "b"}, {"check_0", "a"},
+  EXPECT_NE(Build({{"func", "DeleteRecipient"}, {"check_1", "b"}, {"check_0", "a"},
                    {"xcheck_y", "c"}, {"other", "c"}})
-                .find("<messages>"),
+                .find(InfoMessage(kEmailRecipientDeleted)),
             std::string::npos);
   // "xcheck_y" holds "m_check" too.
   EXPECT_EQ(StoredAddresses(), std::vector<std::string>{});
@@ -474,8 +490,8 @@ TEST(EmailPageSaveTest, AFailedWriteGivesTheChangesErrorMessage) {
     request.m_method = kMethodPost;
     return page.BuildEmailPage(request)->PrintedText();
   };
-  ASSERT_EQ(build(GoodSmtp()).find("<messages>"), std::string::npos);
-  ASSERT_EQ(build(GoodRecipient()).find("<messages>"), std::string::npos);
+  ASSERT_EQ(build(GoodSmtp()).find("type=\"error\""), std::string::npos);
+  ASSERT_EQ(build(GoodRecipient()).find("type=\"error\""), std::string::npos);
   const std::string before = folder.Read("qvrlbnemail.conf");
 
   Params otherServer = GoodSmtp();
@@ -520,13 +536,12 @@ TEST_F(EmailPageTest, TestEmailGoesToEveryRecipientWhateverTheirLevels) {
   Build(smtp);
   AddStored("ops@example.org", "Ops", 4);
   AddStored("boss@example.org", "Boss", 1);
-  sendSummary = "never shown";
+  sendSummary = "SMTP session with 10.0.0.2:25 ended with 0x00000000; no TLS; last reply: 250 "
+                "2.0.0 Ok: queued as 4F2";
   const std::string text = Build({{"func", "TestEmail"}});
-  EXPECT_NE(text.find("    <messages>\n        <message type=\"info\">Test e-mail sent."
-                      "</message>\n    </messages>\n"),
-            std::string::npos)
+  // The server's answer is shown.
+  EXPECT_NE(text.find(InfoMessage("Test e-mail sent. " + sendSummary)), std::string::npos)
       << text;
-  EXPECT_EQ(text.find("never shown"), std::string::npos);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_STREQ(sent[0].settings.szSMTPServer, "10.0.0.2");
   EXPECT_STREQ(sent[0].settings.szPassword, "apple-pie");
@@ -577,6 +592,183 @@ TEST_F(EmailPageTest, NoTestEmailWithoutSettingsOrRecipients) {
                 .find(ErrorMessage("Failed to send test e-mail: there are no recipients.")),
             std::string::npos);
   EXPECT_TRUE(sent.empty());
+}
+
+// An empty password field keeps what is stored (the page never shows it, so
+// it cannot send it back); a new one replaces it; the box removes it. The
+// page says whether one is stored.
+TEST_F(EmailPageTest, AnEmptyPasswordFieldKeepsTheStoredPassword) {
+  Params smtp = GoodSmtp();
+  smtp["lognamedd"] = "ann";
+  smtp["passdd"] = "apple-pie";
+  Build(smtp);
+  const struct {
+    const char* label;
+    Params changes;
+    const char* stored;
+  } cases[] = {
+      {"empty field", {{"passdd", ""}}, "apple-pie"},
+      {"empty field, other login", {{"passdd", ""}, {"lognamedd", "bob"}}, "apple-pie"},
+      {"a new password", {{"passdd", "cherry"}}, "cherry"},
+      {"the box", {{"passdd", ""}, {"clearpass", "1"}}, ""},
+      {"the box wins over a typed one", {{"passdd", "plum"}, {"clearpass", "1"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Build(Changed(smtp, {{"passdd", "apple-pie"}}));
+    const std::string text = Build(Changed(Changed(smtp, {{"lognamedd", "ann"}}), c.changes));
+    EXPECT_NE(text.find(InfoMessage(kEmailSmtpSaved)), std::string::npos) << text;
+    EXPECT_STREQ(Stored().szPassword, c.stored);
+    EXPECT_NE(text.find(std::string("<passwordstored>") + (c.stored[0] ? "1" : "0") +
+                        "</passwordstored>"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("apple-pie"), std::string::npos);
+  }
+}
+
+// The plain-text box: a form that shows it says whether it is ticked; a
+// request without the form's marker keeps what is stored.
+TEST_F(EmailPageTest, ThePlainTextBoxChangesTheSettingOnlyWhereTheFormShowsIt) {
+  const struct {
+    Params changes;
+    bool stored;
+  } steps[] = {
+      {{}, false},  // a new file: off
+      {{{"allowplainbox", "1"}, {"allowplain", "1"}}, true},
+      {{}, true},
+      {{{"allowplainbox", "1"}}, false},
+  };
+  for (const auto& step : steps) {
+    const std::string text = Build(Changed(GoodSmtp(), step.changes));
+    EXPECT_EQ(Stored().allowPlainText, step.stored);
+    EXPECT_NE(text.find(std::string("<allowplaintext>") + (step.stored ? "1" : "0") +
+                        "</allowplaintext>"),
+              std::string::npos);
+  }
+}
+
+TEST_F(EmailPageTest, ARecipientsLevelsChangeInPlace) {
+  AddStored("ops@example.org", "Ops", 4);
+  AddStored("boss@example.org", "Boss", 1);
+  const struct {
+    Params params;
+    std::string message;  // info or error
+    bool changed;
+  } cases[] = {
+      {{{"email", "ops@example.org"}, {"check_info", "1"}, {"check_warn", "1"}},
+       InfoMessage(kEmailLevelsChanged), true},
+      {{{"email", "ops@example.org"}}, ErrorMessage(kEmailParameterError), false},
+      {{{"email", "nobody@example.org"}, {"check_info", "1"}},
+       ErrorMessage("Failed to change the levels of recipient 'nobody@example.org'."), false},
+      {{{"check_info", "1"}}, ErrorMessage(kEmailParameterError), false},
+  };
+  for (const auto& c : cases) {
+    Params params = c.params;
+    params["func"] = kSetLevelsFunc;
+    HttpRequest request;
+    request.m_params = params;
+    EXPECT_TRUE(EmailPage::ChangesSomething(request));
+    const std::string unchanged = FileText();
+    const std::string text = Build(params);
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    EXPECT_EQ(FileText() != unchanged, c.changed);
+  }
+  std::vector<MailRecipient> stored;
+  ASSERT_TRUE(mail.ListRecipients(&stored));
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_STREQ(stored[0].szMailAddress, "ops@example.org");
+  EXPECT_EQ(stored[0].byLevel, 3);
+  EXPECT_STREQ(stored[0].szName, "Ops");
+  EXPECT_EQ(stored[1].byLevel, 1);
+}
+
+// The queue of alerts not yet delivered is shown with the last try's cause
+// and the next try's time; "try now" is a change, and only by POST.
+TEST(EmailPageQueueTest, TheQueueIsShownAndTryNowSendsIt) {
+  TempFolder folder;
+  std::ostringstream log;
+  MailDispatchSeams seams;
+  seams.wallClock = [] { return int64_t{1'800'000'000}; };  // 2027-01-15 08:00:00 UTC
+  std::atomic<int> tries{0};
+  seams.send = [&tries](const SmtpSettings&, const std::vector<MailRecipient>&,
+                        const MailMessage&, SmtpOutcome* outcome, const SmtpEnvironment&) {
+    ++tries;
+    outcome->summary = "SMTP session with 10.0.0.2:25 ended with 0xFFFFFFFF";
+    outcome->cause = "the connection to 10.0.0.2:25 failed: Connection refused";
+    return -1;
+  };
+  seams.hostAddress = [] { return std::optional<std::string>("192.0.2.7"); };
+  MailNotifier mail(DefaultFileSystem(), folder.Path(), log, seams);
+  mail.SetFilePath(folder.PathOf("qvrlbnemail.conf"));
+  EmailPage page(mail);
+  auto build = [&](const Params& params, int32_t method) {
+    HttpRequest request;
+    request.m_params = params;
+    request.m_method = method;
+    return page.BuildEmailPage(request)->PrintedText();
+  };
+  build(GoodSmtp(), kMethodPost);
+  build(GoodRecipient(), kMethodPost);
+  mail.NotifyEvent('E', "Disk failed");
+  mail.Start();
+  ASSERT_TRUE(WaitUntil([&] { return mail.QueueStatus().lastFailed; }));
+  const std::string text = build({}, kMethodGet);
+  EXPECT_NE(text.find("        <queue>\n"
+                      "            <waiting>1</waiting>\n"
+                      "            <lastattempt>2027-01-15 08:00:00 UTC</lastattempt>\n"
+                      "            <lastresult>failed</lastresult>\n"
+                      "            <lastcause>the connection to 10.0.0.2:25 failed: Connection "
+                      "refused</lastcause>\n"
+                      "            <nextattempt>2027-01-15 08:00:30 UTC</nextattempt>\n"
+                      "        </queue>\n"),
+            std::string::npos)
+      << text;
+  HttpRequest link;
+  link.m_params = {{"func", kTryNowFunc}};
+  link.m_method = kMethodGet;
+  EXPECT_FALSE(EmailPage::ChangesSomething(link));
+  EXPECT_EQ(build(link.m_params, kMethodGet).find("<messages>"), std::string::npos);
+  link.m_method = kMethodPost;
+  EXPECT_TRUE(EmailPage::ChangesSomething(link));
+  const int before = tries.load();
+  EXPECT_NE(build(link.m_params, kMethodPost).find(InfoMessage(kEmailTryingNow)),
+            std::string::npos);
+  // At once, not after the 30 s pause.
+  EXPECT_TRUE(WaitUntil([&] { return tries.load() > before; }));
+  mail.Stop();
+}
+
+// The stylesheet shows what the page holds: the stored-password note and
+// its box, the plain-text warning, the levels as boxes of one form per
+// recipient, and the queue with its "Try now" button.
+TEST(EmailPageRenderTest, TheStylesheetShowsTheNewParts) {
+  const std::string document =
+      "<qvr_lbn_page title=\"EMAIL Management\"><setting><smtp enabled=\"1\"><server>s</server>"
+      "<from>f</from><logname>ann</logname><port>25</port><tls>auto</tls>"
+      "<passwordstored>1</passwordstored><allowplaintext>1</allowplaintext></smtp>"
+      "<recipients><recipient><email>a@x.test</email><name>A</name><error> Error</error>"
+      "</recipient></recipients><queue><waiting>2</waiting>"
+      "<lastattempt>2027-01-15 08:00:00 UTC</lastattempt><lastresult>failed</lastresult>"
+      "<lastcause>the connection to 10.0.0.2:25 failed: Connection refused</lastcause>"
+      "<nextattempt>2027-01-15 08:00:30 UTC</nextattempt><orsettingschange/></queue>"
+      "</setting></qvr_lbn_page>";
+  XsltRenderer renderer(DefaultFileSystem());
+  std::string html, error;
+  ASSERT_TRUE(renderer.Render(document, std::string(QV_WEBGUIROOT) + "/xsl/email.xsl", html,
+                              error))
+      << error;
+  for (const char* needle :
+       {"id=\"password-stored\"", "name=\"clearpass\"", "id=\"plaintext-warning\"",
+        "the password crosses the network in the clear unless TLS is used",
+        "name=\"allowplainbox\"", "<form id=\"levels-1\"",
+        "value=\"SetRecipientLevels\"", "form=\"levels-1\" name=\"check_error\" value=\"1\"",
+        "2027-01-15 08:00:00 UTC: failed: the connection to 10.0.0.2:25 failed: Connection "
+        "refused",
+        "2027-01-15 08:00:30 UTC or when the settings change", "value=\"TryMailNow\"",
+        "id=\"try-now\""}) {
+    EXPECT_NE(html.find(needle), std::string::npos) << needle << "\n" << html;
+  }
 }
 
 TEST(EmailPageUtilities, DecToInt) {

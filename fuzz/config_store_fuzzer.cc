@@ -32,10 +32,13 @@ std::vector<std::string> Split(std::string_view text, char separator) {
   }
 }
 
-std::string Get(qv::ConfigStore& store, const std::string& path, const std::string& name) {
-  char buffer[256];
-  if (!store.GetString(path.c_str(), name.c_str(), buffer, sizeof buffer)) return "<missing>";
-  return buffer;
+// The first text of the element as GetString gives it into `size` bytes (a
+// text that does not fit reads as empty).
+std::string Get(qv::ConfigStore& store, const std::string& path, const std::string& name,
+                size_t size = 256) {
+  std::vector<char> buffer(size);
+  if (!store.GetString(path.c_str(), name.c_str(), buffer.data(), size)) return "<missing>";
+  return buffer.data();
 }
 
 // White space as TinyXML reads it: isspace() in the C locale, so vertical
@@ -71,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.AddFile(kPath, file);
   std::vector<std::pair<std::string, std::string>> stored;  // (path, name)
   std::vector<std::string> last;  // what the first store shows for each at the end
+  // Both stores are compared on whole texts, read into a buffer that any
+  // text of the input fits. Into a smaller one a text longer than it reads
+  // as empty, and a later set with runs of blanks can make a stored element
+  // that long: the reload condenses them, the text fits, and the two reads
+  // differ although the store kept and wrote it as it should.
+  const size_t whole = size + 2;
   {
     qv::ConfigStore store(files);
     store.SetFileName(kPath);
@@ -101,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Different paths may name one element ("/root/a" + "b", "/root" +
     // "a\\b"): what counts is what the store shows now.
-    for (const auto& [path, name] : stored) last.push_back(Get(store, path, name));
+    for (const auto& [path, name] : stored) last.push_back(Get(store, path, name, whole));
   }
   // A fresh store reads what the last one saved (a later set of the same
   // element may have replaced an earlier one: check the last of each).
@@ -111,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < stored.size(); ++i) {
     // TinyXML condenses runs of white space when it reads; that is its
     // documented reading, not a loss.
-    const std::string now = Get(reloaded, stored[i].first, stored[i].second);
+    const std::string now = Get(reloaded, stored[i].first, stored[i].second, whole);
     if (Condensed(now) != Condensed(last[i])) {
       if (std::getenv("QV_FUZZ_EXPLAIN") != nullptr) {
         std::fprintf(stderr, "[%s][%s] was [%s] now [%s]\nfile [%s]\n", stored[i].first.c_str(),

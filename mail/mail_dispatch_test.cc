@@ -16,6 +16,7 @@
 #include "mail/mail_test_support.h"
 #include "mail/smtp_result.h"
 #include "testing/fake_clock.h"
+#include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -72,6 +73,7 @@ class ScriptedSender {
     outcome->replyCode = result.second;
     outcome->summary = std::string("SMTP session with ") + settings.szSMTPServer + " ended with " +
                        code + "; last reply: " + std::to_string(result.second);
+    if (result.first != kSmtpOk) outcome->cause = "cause " + std::string(code);
     return result.first;
   }
   // Waits (real time, bounded) until `count` sessions have begun.
@@ -109,7 +111,8 @@ SmtpSettings Server(const char* name) {
 
 class MailDispatchTest : public ::testing::Test {
  protected:
-  std::unique_ptr<MailNotifier> MakeNotifier() {
+  std::unique_ptr<MailNotifier> MakeNotifier(
+      const std::function<void(MailDispatchSeams&)>& adjust = {}) {
     MailDispatchSeams seams;
     seams.clock = &m_clock;
     seams.wallClock = [] { return int64_t{1'800'000'000}; };
@@ -120,7 +123,12 @@ class MailDispatchTest : public ::testing::Test {
     seams.hostAddress = [] { return std::optional<std::string>("192.0.2.7"); };
     seams.firstPause = 30s;
     seams.longestPause = 100s;
-    auto notifier = std::make_unique<MailNotifier>(DefaultFileSystem(), m_folder.Folder(), m_log,
+    seams.alert = [this](int level, const std::string& text) {
+      std::lock_guard<std::mutex> hold(m_alertMutex);
+      m_alerts.push_back(std::string(1, static_cast<char>(level)) + " " + text);
+    };
+    if (adjust) adjust(seams);
+    auto notifier = std::make_unique<MailNotifier>(m_files, m_folder.Folder(), m_log,
                                                    std::move(seams));
     notifier->SetFilePath(m_folder.PathOf("qvrlbnemail.conf"));
     return notifier;
@@ -144,9 +152,17 @@ class MailDispatchTest : public ::testing::Test {
     return Spooled().empty();
   }
 
+  std::vector<std::string> Alerts() {
+    std::lock_guard<std::mutex> hold(m_alertMutex);
+    return m_alerts;
+  }
+
   TempFolder m_folder;
+  FaultyFileSystem m_files{DefaultFileSystem()};
   FakeClock m_clock;
   ScriptedSender m_sender;
+  std::mutex m_alertMutex;
+  std::vector<std::string> m_alerts;  // "<level letter> <text>"
   std::ostringstream m_log;  // read only after the mail thread has ended
 };
 
@@ -398,6 +414,146 @@ TEST_F(MailDispatchTest, StopEndsEveryKindOfWaitAndStartAgainResumes) {
   ASSERT_TRUE(AwaitEmptySpool());
   notifier->Stop();
   notifier->Stop();
+}
+
+
+// The back-off belongs to one mail: after a long failure of one that the
+// server then refuses, the next mail starts again at the first pause.
+TEST_F(MailDispatchTest, TheBackOffStartsAgainForTheNextMailAndAtTryNow) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  m_sender.Script({{kSmtpNoGreeting, 421}, {kSmtpNoGreeting, 421}, {kSmtpNoGreeting, 421},
+                   {kSmtpMessageRefused, 554}, {kSmtpNoGreeting, 421}, {kSmtpNoGreeting, 421}});
+  notifier->NotifyEvent('E', "first");
+  notifier->NotifyEvent('E', "second");
+  notifier->Start();
+  const std::chrono::seconds pauses[] = {30s, 60s, 100s};
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(m_sender.AwaitSent(i + 1));
+    ASSERT_TRUE(m_clock.AwaitWaitsBegun(i + 1));
+    m_clock.Advance(pauses[i]);
+  }
+  // The fourth try refuses "first"; "second" fails and waits 30 s, not 100.
+  ASSERT_TRUE(m_sender.AwaitSent(5));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(4));
+  EXPECT_EQ(m_sender.Sent()[4].message.body, "second");
+  m_clock.Advance(29s);
+  EXPECT_EQ(m_sender.Sent().size(), 5u);
+  m_clock.Advance(1s);
+  ASSERT_TRUE(m_sender.AwaitSent(6));
+  // Failed again (60 s now); "try now" sends at once and starts again at 30 s.
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(5));
+  notifier->TryNow();
+  ASSERT_TRUE(m_sender.AwaitSent(7));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  const std::string log = m_log.str();
+  EXPECT_NE(log.find("qvrlbnemail.spool.00000000000000000002 retried in 30 s\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("qvrlbnemail.spool.00000000000000000002 retried in 60 s\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(notifier->QueueStatus().waiting, 0u);
+  EXPECT_FALSE(notifier->QueueStatus().lastFailed);
+}
+
+// No descriptors for the listing, then the server back: the queued mails go
+// at the next due try, without a new event.
+TEST_F(MailDispatchTest, AFailedListingIsRetriedOnTheBackOffWithoutANewEvent) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  notifier->NotifyEvent('E', "one");
+  notifier->NotifyEvent('E', "two");
+  m_files.FailAll(FileOperation::kList, "", EMFILE);
+  notifier->Start();
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  EXPECT_EQ(m_sender.Sent().size(), 0u);
+  MailQueueStatus status = notifier->QueueStatus();
+  EXPECT_TRUE(status.lastFailed);
+  EXPECT_NE(status.lastCause.find("the spool cannot be listed: "), std::string::npos);
+  EXPECT_EQ(status.nextAttemptAt, 1'800'000'030);
+  m_files.Heal();
+  m_clock.Advance(30s);
+  ASSERT_TRUE(m_sender.AwaitSent(2));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_NE(m_log.str().find("E-mail spool: the spool cannot be listed: "), std::string::npos);
+  EXPECT_NE(m_log.str().find("Too many open files; tried again in 30 s\n"), std::string::npos)
+      << m_log.str();
+}
+
+// A full disk: the event's mail waits in memory and is delivered once space
+// is back, without another event.
+TEST_F(MailDispatchTest, AMailThatCouldNotBeWrittenIsDeliveredOnceTheDiskHasRoom) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  notifier->Start();
+  m_files.FailAll(FileOperation::kWrite, "", ENOSPC);
+  notifier->NotifyEvent('E', "while full");
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  EXPECT_EQ(notifier->QueueStatus().waiting, 1u);
+  m_files.Heal();
+  m_clock.Advance(30s);
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_EQ(m_sender.Sent()[0].message.body, "while full");
+}
+
+// Ten minutes of failures: one warning alert, whatever the kind of wait; the
+// next delivery: one information alert.
+TEST_F(MailDispatchTest, MailsFailingForTenMinutesGiveOneWarningAndTheirReturnOneNews) {
+  auto notifier = MakeNotifier();
+  Configure(*notifier);
+  m_sender.Script({{kSmtpAuthFailed, 535}, {kSmtpAuthFailed, 535}, {kSmtpAuthFailed, 535},
+                   {kSmtpAuthFailed, 535}, {kSmtpAuthFailed, 535}, {kSmtpAuthFailed, 535},
+                   {kSmtpAuthFailed, 535}, {kSmtpAuthFailed, 535}});
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  // Kept until the settings change, tried again every 100 s.
+  for (std::size_t i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(m_sender.AwaitSent(i));
+    ASSERT_TRUE(m_clock.AwaitWaitsBegun(i));
+    EXPECT_EQ(Alerts().size(), 0u) << i;
+    m_clock.Advance(100s);
+  }
+  // 600 s since the first failure: the warning, once.
+  ASSERT_TRUE(m_sender.AwaitSent(7));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(7));
+  m_clock.Advance(100s);
+  ASSERT_TRUE(m_sender.AwaitSent(8));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(8));
+  EXPECT_EQ(Alerts(), std::vector<std::string>{
+                          "W E-mail alerts to mx.example.org:25 are failing: cause 0xC000001B"});
+  m_clock.Advance(100s);
+  ASSERT_TRUE(AwaitEmptySpool());
+  notifier->Stop();
+  EXPECT_EQ(Alerts(), (std::vector<std::string>{
+                          "W E-mail alerts to mx.example.org:25 are failing: cause 0xC000001B",
+                          "I E-mail alerts to mx.example.org:25 are delivered again"}));
+}
+
+// The warning falls due in the middle of a pause: it goes out then, before
+// the next try.
+TEST_F(MailDispatchTest, TheWarningGoesOutInTheMiddleOfAPause) {
+  auto notifier = MakeNotifier([](MailDispatchSeams& seams) { seams.warnAfter = 150s; });
+  Configure(*notifier);
+  ASSERT_TRUE(notifier->SaveSmtpSettings(Server("")));
+  notifier->NotifyEvent('E', "event");
+  notifier->Start();
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  m_clock.Advance(100s);  // the wait for a settings change lasts 100 s
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(2));
+  EXPECT_EQ(Alerts().size(), 0u);
+  m_clock.Advance(50s);
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(3));
+  EXPECT_EQ(Alerts(), std::vector<std::string>{
+                          "W E-mail alerts to the SMTP server are failing: no SMTP server is set"});
+  MailQueueStatus status = notifier->QueueStatus();
+  EXPECT_EQ(status.waiting, 1u);
+  EXPECT_TRUE(status.waitsForSettings);
+  EXPECT_EQ(status.lastCause, "no SMTP server is set");
+  notifier->Stop();
+  EXPECT_EQ(m_sender.Sent().size(), 0u);
 }
 
 }  // namespace

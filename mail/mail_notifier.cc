@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "common/console_line.h"
 #include "common/line_priority.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
@@ -48,6 +49,11 @@ MailDispatchSeams Completed(MailDispatchSeams seams) {
   return seams;
 }
 
+// The server as the alerts name it.
+std::string ServerWords(const std::string& server) {
+  return server.empty() ? std::string("the SMTP server") : server;
+}
+
 std::string Seconds(std::chrono::milliseconds pause) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(pause).count()) + " s";
 }
@@ -60,7 +66,7 @@ MailNotifier::MailNotifier(FileSystem& files, std::string_view keyFolder, std::o
       m_log(log),
       m_seams(Completed(std::move(seams))),
       m_clock(*m_seams.clock),
-      m_spool(files, std::string(keyFolder), [this](const std::string& line) { Log(line); },
+      m_spool(files, std::string(keyFolder), [this](const std::string& line) { Log(LinePrefix(kLineWarning) + line); },
               m_seams.limits, m_seams.wallClock),
       m_environment(*m_seams.environment) {
   m_environment.cancel = &m_stopping;
@@ -86,6 +92,12 @@ bool MailNotifier::DeleteRecipient(std::string_view address) {
   return deleted;
 }
 
+bool MailNotifier::SetRecipientLevel(std::string_view address, uint8_t level) {
+  bool changed = m_settingsFile.SetRecipientLevel(address, level);
+  if (changed) SettingsChanged();
+  return changed;
+}
+
 void MailNotifier::SettingsChanged() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);
@@ -105,7 +117,9 @@ MailMessage MailNotifier::Compose(int level, const char* text,
 }
 
 void MailNotifier::NotifyEvent(int level, const char* text) {
-  if (!m_spool.Add(Compose(level, text, m_seams.hostAddress()))) return;
+  // Written to the spool or held in memory: either way the mail thread
+  // looks at it (and writes what is held as soon as it can).
+  m_spool.Add(Compose(level, text, m_seams.hostAddress()));
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_mailAdded = true;
@@ -133,23 +147,99 @@ void MailNotifier::Stop() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void MailNotifier::Log(const std::string& line) {
-  std::lock_guard<std::mutex> hold(m_logMutex);
-  m_log << line << "\n";
+void MailNotifier::TryNow() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_tryNow = true;
+  }
+  m_changed.notify_all();
 }
+
+MailQueueStatus MailNotifier::QueueStatus() {
+  MailQueueStatus status;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    status = m_status;
+  }
+  status.waiting = m_spool.Names().size() + m_spool.HeldCount();
+  return status;
+}
+
+void MailNotifier::Log(const std::string& line) { WriteConsoleText(m_log, line + "\n"); }
 
 bool MailNotifier::WaitFor(Wait wait, std::chrono::milliseconds pause) {
   std::unique_lock<std::mutex> hold(m_mutex);
   auto done = [&] {
-    return m_stopRequested || m_settingsChanged || (wait == Wait::kMail && m_mailAdded);
+    return m_stopRequested || m_settingsChanged || m_tryNow ||
+           (wait == Wait::kMail && m_mailAdded);
   };
   if (wait == Wait::kMail) {
-    // No timeout: only a new mail (or a settings change, or Stop) wakes it.
+    // An empty queue: only a new mail (or a settings change, or Stop) wakes it.
     m_changed.wait(hold, done);
-  } else {
-    m_clock.WaitFor(hold, m_changed, pause, done);
+    return !m_stopRequested;
+  }
+  const Clock::TimePoint end = m_clock.Now() + pause;
+  for (;;) {
+    Clock::TimePoint now = m_clock.Now();
+    if (now >= end) break;
+    Clock::TimePoint until = end;
+    const bool warns = !m_warning.empty() && m_failingSince;
+    if (warns) until = std::min(until, *m_failingSince + m_seams.warnAfter);
+    if (until > now &&
+        m_clock.WaitFor(hold, m_changed,
+                        std::chrono::ceil<std::chrono::milliseconds>(until - now), done)) {
+      break;
+    }
+    if (warns && m_clock.Now() >= *m_failingSince + m_seams.warnAfter) SendDueWarning(hold);
   }
   return !m_stopRequested;
+}
+
+// Called with `hold` locked; sends unlocked.
+void MailNotifier::SendDueWarning(std::unique_lock<std::mutex>& hold) {
+  std::string warning;
+  warning.swap(m_warning);
+  if (warning.empty()) return;
+  m_warned = true;
+  hold.unlock();
+  Log(LinePrefix(kLineWarning) + ("E-mail: " + warning));
+  if (m_seams.alert) m_seams.alert('W', warning);
+  hold.lock();
+}
+
+void MailNotifier::NoteFailure(const std::string& server, const std::string& cause, Wait next,
+                               std::chrono::milliseconds pause) {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  const int64_t now = m_seams.wallClock();
+  m_status.lastAttemptAt = now;
+  m_status.lastFailed = true;
+  m_status.lastCause = cause;
+  m_status.nextAttemptAt = now + std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+  m_status.waitsForSettings = next == Wait::kSettings;
+  if (!server.empty()) m_failingServer = server;
+  if (!m_failingSince) m_failingSince = m_clock.Now();
+  if (m_warned) return;
+  m_warning = "E-mail alerts to " + ServerWords(m_failingServer) + " are failing: " + cause;
+  if (m_clock.Now() >= *m_failingSince + m_seams.warnAfter) SendDueWarning(hold);
+}
+
+void MailNotifier::NoteDelivered() {
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_status.lastAttemptAt = m_seams.wallClock();
+  m_status.lastFailed = false;
+  m_status.lastCause.clear();
+  m_status.nextAttemptAt = m_status.lastAttemptAt;
+  m_status.waitsForSettings = false;
+  const bool wasWarned = m_warned;
+  const std::string server = m_failingServer;
+  m_failingSince.reset();
+  m_warning.clear();
+  m_warned = false;
+  hold.unlock();
+  if (!wasWarned) return;
+  const std::string news = "E-mail alerts to " + ServerWords(server) + " are delivered again";
+  Log(LinePrefix(kLineInformation) + ("E-mail: " + news));
+  if (m_seams.alert) m_seams.alert('I', news);
 }
 
 std::chrono::milliseconds MailNotifier::PauseAfter(DeliveryClass result, int failures) const {
@@ -160,27 +250,56 @@ std::chrono::milliseconds MailNotifier::PauseAfter(DeliveryClass result, int fai
 }
 
 void MailNotifier::Run() {
-  int failures = 0;  // temporary failures of the mail at the head in a row
+  int failures = 0;  // temporary failures in a row of the head and the settings as they are
+  std::string head;  // the mail those failures belong to
   for (;;) {
     {
       std::lock_guard<std::mutex> hold(m_mutex);
       if (m_stopRequested) return;
+      if (m_settingsChanged || m_tryNow) failures = 0;
       // Cleared before the spool and the settings are read, so a change
       // made from here on wakes the next wait.
       m_mailAdded = false;
       m_settingsChanged = false;
+      m_tryNow = false;
     }
-    std::optional<SpooledMail> mail = m_spool.Oldest();
-    if (!mail) {
-      if (!WaitFor(Wait::kMail, {})) return;
+    std::string spoolFailure;
+    std::optional<SpooledMail> mail = m_spool.Oldest(&spoolFailure);
+    if (!mail && !spoolFailure.empty()) {
+      // Not an empty queue: tried again on the back-off, new mail or not.
+      std::chrono::milliseconds pause = PauseAfter(DeliveryClass::kTemporary, ++failures);
+      Log(LinePrefix(kLineWarning) + ("E-mail spool: " + spoolFailure + "; tried again in ") +
+          Seconds(pause));
+      NoteFailure({}, spoolFailure, Wait::kPause, pause);
+      if (!WaitFor(Wait::kPause, pause)) return;
       continue;
     }
-    std::string line;
-    DeliveryClass result = Deliver(*mail, &line);
+    if (!mail) {
+      // Mails held in memory are written as soon as the spool allows.
+      bool held = m_spool.HeldCount() != 0;
+      {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        m_status.nextAttemptAt =
+            held ? m_seams.wallClock() +
+                       std::chrono::duration_cast<std::chrono::seconds>(m_seams.firstPause).count()
+                 : 0;
+        m_status.waitsForSettings = false;
+      }
+      if (!WaitFor(held ? Wait::kPause : Wait::kMail, m_seams.firstPause)) return;
+      continue;
+    }
+    if (mail->name != head) {
+      head = mail->name;
+      failures = 0;
+    }
+    std::string line, cause, server;
+    DeliveryClass result = Deliver(*mail, &line, &cause, &server);
     if (m_stopping && result != DeliveryClass::kDelivered) {
       // A session cut by Stop proves nothing about the mail: it stays
       // queued. One the server took is removed all the same.
-      if (!line.empty()) Log(line + "; cut by the stop, kept in the spool");
+      if (!line.empty()) {
+        Log(LinePrefix(kLineWarning) + line + "; cut by the stop, kept in the spool");
+      }
       return;
     }
     if (result == DeliveryClass::kTemporary) ++failures;
@@ -190,17 +309,19 @@ void MailNotifier::Run() {
           line + Decision(result, pause));
     }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
+      if (result == DeliveryClass::kDelivered) NoteDelivered();
       m_spool.Remove(mail->name);
       failures = 0;
       continue;
     }
-    if (!WaitFor(result == DeliveryClass::kTemporary ? Wait::kPause : Wait::kSettings, pause)) {
-      return;
-    }
+    Wait next = result == DeliveryClass::kTemporary ? Wait::kPause : Wait::kSettings;
+    NoteFailure(server, cause, next, pause);
+    if (!WaitFor(next, pause)) return;
   }
 }
 
-DeliveryClass MailNotifier::Deliver(const SpooledMail& mail, std::string* line) {
+DeliveryClass MailNotifier::Deliver(const SpooledMail& mail, std::string* line,
+                                    std::string* cause, std::string* server) {
   // As for a mail sent at once: a missing or unreadable settings file,
   // switched-off notification and no recipient for the level end it
   // silently, without a connection.
@@ -216,11 +337,14 @@ DeliveryClass MailNotifier::Deliver(const SpooledMail& mail, std::string* line) 
   if (!anyWanted) return DeliveryClass::kRefused;
   if (settings.szSMTPServer[0] == 0) {
     *line = "E-mail: no SMTP server is set; queued mail " + mail.name;
+    *cause = "no SMTP server is set";
     return DeliveryClass::kSettings;
   }
+  *server = std::string(FieldText(settings.szSMTPServer)) + ":" + std::to_string(settings.uPort);
   SmtpOutcome outcome;
   int code = m_seams.send(settings, recipients, mail.message, &outcome, m_environment);
   *line = "E-mail: " + outcome.summary + "; queued mail " + mail.name;
+  *cause = outcome.cause.empty() ? outcome.summary : outcome.cause;
   return ClassifyDelivery(code, outcome.replyCode);
 }
 

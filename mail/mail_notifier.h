@@ -41,6 +41,24 @@ struct MailDispatchSeams {
   MailSpool::Limits limits;
   std::chrono::milliseconds firstPause = std::chrono::seconds(30);
   std::chrono::milliseconds longestPause = std::chrono::minutes(30);
+  // How long mails may fail before the warning alert goes out.
+  std::chrono::milliseconds warnAfter = std::chrono::minutes(10);
+  // Where the warning that mails fail and the news that they go again are
+  // sent (level letter 'W' or 'I', text); runs on the mail thread. Empty:
+  // nowhere.
+  std::function<void(int level, const std::string& text)> alert;
+};
+
+// What the e-mail page shows of the queue. Times are seconds since 1970
+// (UTC), 0 when there is none.
+// Threading: a plain value.
+struct MailQueueStatus {
+  std::size_t waiting = 0;      // mails queued, on disk and held in memory
+  int64_t lastAttemptAt = 0;    // the last session (or spool failure) of this run
+  bool lastFailed = false;
+  std::string lastCause;        // in words, when the last attempt failed
+  int64_t nextAttemptAt = 0;    // the next try of the queue's head
+  bool waitsForSettings = false;  // the next try comes sooner at a settings change
 };
 
 // The e-mail notifier: the one owner of the e-mail settings file, whose
@@ -51,9 +69,13 @@ struct MailDispatchSeams {
 // delivers the queue in order, one SMTP session per mail to every matching
 // recipient, reading the settings and recipients afresh for each session.
 // A temporary failure is retried after pauses that double from firstPause
-// up to longestPause; a failure of the settings keeps the mail until the
+// up to longestPause; the back-off belongs to one mail and one state of the
+// settings, so it starts again for the next mail, after a settings change
+// and at TryNow. A failure of the settings keeps the mail until the
 // settings change (or the longest pause has passed); a message the server
-// refuses is dropped. Each session's outcome is one log line.
+// refuses is dropped. Each session's outcome is one log line. When mails
+// have failed for warnAfter, one warning alert says so; the first delivery
+// after it, one information alert.
 //
 // Threading: every operation may be called by any thread; NotifyEvent is
 // called on the notify thread and never waits for the network. Start and
@@ -80,6 +102,7 @@ class MailNotifier : public EventMailer {
   }
   bool AddRecipient(const MailRecipient& recipient);
   bool DeleteRecipient(std::string_view address);
+  bool SetRecipientLevel(std::string_view address, uint8_t level);
 
   // Queues the mail of one event (level letter, text) and returns at once.
   void NotifyEvent(int level, const char* text) override;
@@ -90,6 +113,9 @@ class MailNotifier : public EventMailer {
   // Ends the mail thread promptly (a session under way is cut at its next
   // step) and joins it; what is still queued stays in the spool.
   void Stop();
+  // Sends the queue at once: ends any pause, and the back-off starts again.
+  void TryNow();
+  MailQueueStatus QueueStatus();
 
   // The subject and level bit of an event's mail.
   static MailMessage Compose(int level, const char* text,
@@ -99,14 +125,24 @@ class MailNotifier : public EventMailer {
   enum class Wait { kMail, kPause, kSettings };
 
   void Run();
-  // One session for `mail`: its class, and in `line` the start of its log
-  // line (left empty when nothing was tried).
-  DeliveryClass Deliver(const SpooledMail& mail, std::string* line);
+  // One session for `mail`: its class; in `line` the start of its log line
+  // (left empty when nothing was tried), in `cause` why it failed in words,
+  // in `server` the server it went to.
+  DeliveryClass Deliver(const SpooledMail& mail, std::string* line, std::string* cause,
+                        std::string* server);
   // The pause before the next try after `failures` temporary ones in a row.
   std::chrono::milliseconds PauseAfter(DeliveryClass result, int failures) const;
   static std::string Decision(DeliveryClass result, std::chrono::milliseconds pause);
   // Waits for what `wait` asks for, or the pause, or Stop; false on Stop.
+  // The warning that mails fail goes out in the middle of a pause when it
+  // falls due there.
   bool WaitFor(Wait wait, std::chrono::milliseconds pause);
+  // The queue's head failed (`cause` in words) or went: the status, and the
+  // alerts when mails have failed for warnAfter or go again.
+  void NoteFailure(const std::string& server, const std::string& cause, Wait next,
+                   std::chrono::milliseconds pause);
+  void NoteDelivered();
+  void SendDueWarning(std::unique_lock<std::mutex>& hold);
   void SettingsChanged();
   void Log(const std::string& line);
 
@@ -117,12 +153,17 @@ class MailNotifier : public EventMailer {
   MailSpool m_spool;
   SmtpEnvironment m_environment;  // its cancel flag is m_stopping
 
-  std::mutex m_logMutex;  // one line at a time from the mail thread and the callers
-  std::mutex m_mutex;     // guards the three flags below
+  std::mutex m_mutex;     // guards the members below
   std::condition_variable m_changed;
   bool m_mailAdded = false;
   bool m_settingsChanged = false;
+  bool m_tryNow = false;
   bool m_stopRequested = false;
+  MailQueueStatus m_status;  // without `waiting`
+  std::optional<Clock::TimePoint> m_failingSince;  // since the last delivery
+  std::string m_warning;  // the warning text while it is not yet sent
+  bool m_warned = false;  // since the last delivery
+  std::string m_failingServer;
   std::atomic<bool> m_stopping{false};  // the SMTP session's cancel flag
   std::thread m_thread;                 // started and joined by the owner's thread
 };

@@ -228,7 +228,13 @@ bool MailSettingsFile::LoadSmtpSettings(SmtpSettings* settings) {
   ReadText(*root, "szSMTPServer", settings->szSMTPServer);
   ReadTls(*root, &settings->tls);
   ReadText(*root, "cafile", settings->szCaFile);
-  ReadFlag(*root, "allowplaintext", &settings->allowPlainText);
+  // A file written before the setting existed keeps what it did then:
+  // PLAIN and LOGIN without TLS were sent. Files saved since say so.
+  if (root->FirstChildElement("allowplaintext") == nullptr) {
+    settings->allowPlainText = true;
+  } else {
+    ReadFlag(*root, "allowplaintext", &settings->allowPlainText);
+  }
   return true;
 }
 
@@ -295,6 +301,24 @@ bool MailSettingsFile::AddRecipient(const MailRecipient& recipient) {
 }
 
 bool MailSettingsFile::DeleteRecipient(std::string_view address) {
+  return ChangeRecipient(address, [](TiXmlElement* list, TiXmlElement* recipient) {
+    list->RemoveChild(recipient);
+  });
+}
+
+bool MailSettingsFile::SetRecipientLevel(std::string_view address, uint8_t level) {
+  return ChangeRecipient(address, [level](TiXmlElement*, TiXmlElement* recipient) {
+    // A missing level goes where a recipient written by the program has it:
+    // first.
+    if (recipient->FirstChildElement(kLevel) == nullptr && recipient->FirstChild() != nullptr) {
+      recipient->InsertBeforeChild(recipient->FirstChild(), TiXmlElement(kLevel));
+    }
+    WriteText(recipient, kLevel, std::to_string(level));
+  });
+}
+
+bool MailSettingsFile::ChangeRecipient(
+    std::string_view address, const std::function<void(TiXmlElement*, TiXmlElement*)>& change) {
   CriticalLock::Holder hold(m_lock);
   TiXmlDocument document;
   if (!OpenDocument(Purpose::kChanging, &document)) return false;
@@ -302,10 +326,10 @@ bool MailSettingsFile::DeleteRecipient(std::string_view address) {
       RecipientsOf(RootOf(&document, Purpose::kChanging), Purpose::kChanging);
   for (TiXmlElement* element = list->FirstChildElement(kRecipient);
        element != nullptr; element = element->NextSiblingElement(kRecipient)) {
-    // Compared as listed, so every recipient the page shows can be deleted.
+    // Compared as listed, so every recipient the page shows can be changed.
     const std::string listed = AddressOf(*element);
     if (!listed.empty() && listed == address) {
-      list->RemoveChild(element);
+      change(list, element);
       return SaveDocument(document);
     }
   }

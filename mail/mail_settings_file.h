@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -73,6 +75,10 @@ class MailSettingsFile {
   // Removes the first recipient with exactly this address.
   bool DeleteRecipient(std::string_view address);
 
+  // Gives the first recipient with exactly this address the level bits
+  // `level`; false when none is listed.
+  bool SetRecipientLevel(std::string_view address, uint8_t level);
+
  private:
   enum class Purpose { kReading, kChanging };
 
@@ -84,6 +90,10 @@ class MailSettingsFile {
   static bool Loads(const std::string& bytes, TiXmlDocument* document);
   static TiXmlElement* RootOf(TiXmlDocument* document, Purpose purpose);
   static TiXmlElement* RecipientsOf(TiXmlElement* root, Purpose purpose);
+  // Runs `change` (the list, the recipient) on the first recipient with
+  // exactly this address and saves; false when none is listed.
+  bool ChangeRecipient(std::string_view address,
+                       const std::function<void(TiXmlElement*, TiXmlElement*)>& change);
 
   CriticalLock m_lock;
   FileSystem& m_files;            // guarded by m_lock

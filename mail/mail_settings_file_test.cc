@@ -440,6 +440,31 @@ TEST_F(MailSettingsFileTest, RecipientsAreMatchedExactly) {
   EXPECT_EQ(Listed(), std::vector<std::string>{"a@example.org/A/1"});
 }
 
+TEST_F(MailSettingsFileTest, ARecipientsLevelChangesInPlaceAndNothingElse) {
+  WriteRoot("<szSMTPServer>s</szSMTPServer><Rcpt>"
+            "<recipient><byLevel>4</byLevel><szMailAddress>a@x</szMailAddress>"
+            "<szName>A</szName></recipient>"
+            "<recipient><szMailAddress>b@x</szMailAddress><szName>B</szName></recipient>"
+            "</Rcpt>");
+  ASSERT_TRUE(m_file.SetRecipientLevel("a@x", 3));
+  // One without a level gets it where the program writes it: first.
+  ASSERT_TRUE(m_file.SetRecipientLevel("b@x", 6));
+  EXPECT_NE(Bytes().find("<recipient>\n            <byLevel>6</byLevel>\n"
+                         "            <szMailAddress>b@x</szMailAddress>"),
+            std::string::npos)
+      << Bytes();
+  const std::string before = Bytes();
+  EXPECT_FALSE(m_file.SetRecipientLevel("A@x", 1));
+  EXPECT_EQ(Bytes(), before);
+  std::vector<MailRecipient> listed;
+  ASSERT_TRUE(m_file.ListRecipients(&listed));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].byLevel, 3);
+  EXPECT_STREQ(listed[0].szName, "A");
+  EXPECT_EQ(listed[1].byLevel, 6);
+  EXPECT_STREQ(Load().szSMTPServer, "s");
+}
+
 TEST_F(MailSettingsFileTest, DeletingRemovesOnlyTheFirstOfTheSameAddress) {
   WriteRoot(
       "<Rcpt>"
@@ -796,6 +821,22 @@ TEST_F(MailSettingsFileTest, TransportSecuritySettingsReadLeniently) {
     EXPECT_EQ(settings.tls, c.tls);
     EXPECT_EQ(settings.allowPlainText, c.allowPlainText);
   }
+}
+
+// A file from before the element existed sent PLAIN and LOGIN in plain text:
+// it goes on doing so whatever the caller's default; a saved file says what
+// it wants.
+TEST_F(MailSettingsFileTest, AFileWithoutThePlainTextElementKeepsAllowingIt) {
+  WriteRoot("<szSMTPServer>relay.lan</szSMTPServer>");
+  SmtpSettings settings;
+  ASSERT_FALSE(settings.allowPlainText);
+  ASSERT_TRUE(m_file.LoadSmtpSettings(&settings));
+  EXPECT_TRUE(settings.allowPlainText);
+  settings.allowPlainText = false;
+  ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
+  SmtpSettings again;
+  ASSERT_TRUE(m_file.LoadSmtpSettings(&again));
+  EXPECT_FALSE(again.allowPlainText);
 }
 
 TEST_F(MailSettingsFileTest, HandEditedFilesStillRead) {

@@ -1,7 +1,12 @@
 #include "mail/plain_transport.h"
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
+
+#include "common/dotted_ipv4.h"
+#include "mail/settings_text.h"
 
 namespace qv {
 
@@ -30,21 +35,46 @@ SocketWait PlainTransport::Wait(SocketApi& api, int socket, bool writable, int t
 
 std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const std::string& host,
                                                         int port, int timeoutUs,
-                                                        const std::atomic<bool>* cancel) {
+                                                        const std::atomic<bool>* cancel,
+                                                        std::string* failure) {
+  std::string ignored;
+  std::string& cause = failure != nullptr ? *failure : ignored;
   uint32_t address = 0;
-  if (port < 0 || port > 0xFFFF || !api.ResolveIPv4(host, &address)) return nullptr;
+  if (port < 1 || port > 0xFFFF) {
+    cause = "the port " + std::to_string(port) + " is not a TCP port";
+    return nullptr;
+  }
+  if (!api.ResolveIPv4(host, &address)) {
+    cause = "the name " + host + " has no IPv4 address";
+    return nullptr;
+  }
+  const std::string peer = DottedIpv4Text(address) + ":" + std::to_string(port);
   // Non-blocking, so the connect is bounded by the wait below rather than by
   // the kernel's SYN retries (minutes).
   UniqueFd socket;
-  if (api.OpenStream(true, &socket) != 0) return nullptr;
+  if (int error = api.OpenStream(true, &socket); error != 0) {
+    cause = "no socket for " + peer + ": " + std::strerror(error < 0 ? -error : error);
+    return nullptr;
+  }
   int error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
   if (error == EINPROGRESS) {
-    if (Wait(api, socket.Get(), true, timeoutUs, cancel) != SocketWait::kReady) return nullptr;
+    SocketWait waited = Wait(api, socket.Get(), true, timeoutUs, cancel);
+    if (waited == SocketWait::kTimeout) {
+      cause = "the connection to " + peer + " was not answered within " + WaitText(timeoutUs);
+      return nullptr;
+    }
+    if (waited != SocketWait::kReady) {
+      cause = "the connection to " + peer + " was cut";
+      return nullptr;
+    }
     // A second connect reports how the first one ended.
     error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
     if (error == EISCONN) error = 0;
   }
-  if (error != 0) return nullptr;
+  if (error != 0) {
+    cause = "the connection to " + peer + " failed: " + std::strerror(error < 0 ? -error : error);
+    return nullptr;
+  }
   return std::make_unique<PlainTransport>(api, std::move(socket), address, cancel);
 }
 

@@ -20,14 +20,16 @@ namespace qv {
 // Threading: the session's thread only.
 class PlainTransport : public SmtpTransport {
  public:
-  // Connects to `host` (a dotted address, or a name resolved to its first
-  // IPv4 address) at `port`; nullptr when that fails or takes longer than
-  // `timeoutUs`.
   static constexpr int kCancelSliceUs = 50'000;
 
+  // Connects to `host` (a dotted address, or a name resolved to its first
+  // IPv4 address) at `port`; nullptr when that fails or takes longer than
+  // `timeoutUs`, with the cause in words in `*failure` (when given): the
+  // name, or the address and the system's reason.
   static std::unique_ptr<PlainTransport> Connect(SocketApi& api, const std::string& host,
                                                  int port, int timeoutUs,
-                                                 const std::atomic<bool>* cancel = nullptr);
+                                                 const std::atomic<bool>* cancel = nullptr,
+                                                 std::string* failure = nullptr);
 
   int Receive(char* buffer, int size, int timeoutUs) override;
   int Send(const char* data, int length, int timeoutUs) override;

@@ -18,6 +18,7 @@ int SendMail(const SmtpSettings& settings, const std::vector<MailRecipient>& rec
     outcome->result = result;
     outcome->summary = session.Summary(result);
     outcome->replyCode = session.LastReplyCode();
+    outcome->cause = session.Cause(result);
   }
   return result;
 }

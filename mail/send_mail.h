@@ -16,6 +16,9 @@ struct SmtpOutcome {
   int result = 0;
   std::string summary;
   int replyCode = 0;  // the server's last reply code, 0 when none was read
+  // Why the session failed, in words, with the refusing reply where there
+  // was one; empty on success.
+  std::string cause;
 };
 
 // Delivers `message` to every recipient whose byLevel has the message's

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "mail/mail_body.h"
+#include "mail/mail_headers.h"
 #include "mail/plain_transport.h"
 #include "mail/settings_text.h"
 #include "mail/smtp_auth.h"
@@ -50,6 +51,18 @@ std::string Format(const char* format, std::string_view a, std::string_view b = 
   return text;
 }
 
+// The three-digit code a reply line begins with, 0 when there is none.
+int ReplyCodeOf(std::string_view reply) {
+  if (reply.size() < 3) return 0;
+  int code = 0;
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = reply[i];
+    if (c < '0' || c > '9') return 0;
+    code = code * 10 + (c - '0');
+  }
+  return code;
+}
+
 }  // namespace
 
 SmtpSession::SmtpSession(const SmtpSettings& settings,
@@ -84,11 +97,16 @@ int SmtpSession::Run() {
   std::unique_ptr<PlainTransport> plain =
       PlainTransport::Connect(*m_environment.sockets, std::string(FieldText(m_settings.szSMTPServer)),
                               m_settings.uPort, m_environment.connectWaitUs,
-                              m_environment.cancel);
+                              m_environment.cancel, &m_connectFailure);
   if (!plain) return kSmtpNoConnection;
   m_isLoopback = plain->IsLoopback();
   m_connection = std::make_unique<SmtpConnection>(std::move(plain), m_environment.waitUs);
   int result = Converse();
+  if (m_connection->IsProtected()) {
+    m_tlsState = m_tlsUnverified.empty() ? "TLS verified" : "TLS not verified: " + m_tlsUnverified;
+  } else if (m_tlsFailure.empty()) {
+    m_tlsState = "no TLS";
+  }
   if (m_canQuit) m_connection->SendText("QUIT\r\n");
   m_lastReply = m_connection->LastReplyLine();
   m_connection.reset();
@@ -114,17 +132,27 @@ int SmtpSession::Greet() {
   // Only EHLO tells whether STARTTLS is offered, so negotiating TLS needs it
   // as much as authenticating does.
   bool negotiatesTls = m_settings.tls == SmtpTls::kAuto || m_settings.tls == SmtpTls::kStartTls;
-  if (!authWanted && !negotiatesTls) {
-    m_connection->SendText(Format("HELO %s\r\n", m_hostName));
-    return ExpectReply(*m_connection, kOk) ? kSmtpOk : kSmtpHeloRefused;
-  }
+  if (!authWanted && !negotiatesTls) return SayHelo();
   std::string ehlo = Format("EHLO %s\r\n", m_hostName);
   m_connection->SendText(ehlo);
-  if (!ReadEhloReply(*m_connection, kOk, &m_offered)) return kSmtpEhloRefused;
+  if (!ReadEhloReply(*m_connection, kOk, &m_offered)) {
+    // A server that knows only HELO can still take a mail that needs
+    // neither TLS nor a login.
+    if (m_settings.tls == SmtpTls::kAuto && !authWanted &&
+        ReplyCodeOf(m_connection->LastReplyLine()) >= 500) {
+      return SayHelo();
+    }
+    return kSmtpEhloRefused;
+  }
   if (negotiatesTls) {
     if (int result = NegotiateTls(ehlo); result != kSmtpOk) return result;
   }
   return authWanted ? Authenticate() : kSmtpOk;
+}
+
+int SmtpSession::SayHelo() {
+  m_connection->SendText(Format("HELO %s\r\n", m_hostName));
+  return ExpectReply(*m_connection, kOk) ? kSmtpOk : kSmtpHeloRefused;
 }
 
 int SmtpSession::NegotiateTls(const std::string& ehlo) {
@@ -157,8 +185,14 @@ std::string SmtpSession::TrustedCertificates() const {
 int SmtpSession::StartTls() {
   auto tls = std::make_unique<TlsTransport>(m_connection->Base());
   std::string trusted = TrustedCertificates();
+  // `auto` is opportunistic: a certificate that does not pass the check
+  // still gives an encrypted stream (never plain text after it); the
+  // modes that ask for TLS check strictly.
+  const TlsTransport::Check check = m_settings.tls == SmtpTls::kAuto
+                                        ? TlsTransport::Check::kOpportunistic
+                                        : TlsTransport::Check::kStrict;
   if (!tls->Handshake(std::string(FieldText(m_settings.szSMTPServer)), trusted,
-                      m_environment.waitUs, &m_tlsFailure)) {
+                      m_environment.waitUs, &m_tlsFailure, check, &m_tlsUnverified)) {
     m_canQuit = false;
     return kSmtpTlsFailed;
   }
@@ -182,11 +216,14 @@ int SmtpSession::Authenticate() {
       {m_offered.digestMd5, AuthDigestMd5},
   };
   int result = kSmtpNoConnection;
+  bool anyTried = false;
   for (const auto& mechanism : mechanisms) {
     if (!mechanism.isOffered) continue;
+    anyTried = true;
     result = mechanism.run(*m_connection, m_settings);
     if (result == kSmtpOk) break;
   }
+  m_passwordWithheld = !anyTried && !mayShowPassword && (m_offered.login || m_offered.plain);
   return result;
 }
 
@@ -209,17 +246,16 @@ int SmtpSession::SendEnvelope() {
 void SmtpSession::SendMessage() {
   std::string_view from = FieldText(m_settings.szMailFrom);
   m_connection->SendText(Format("From: \"%s\"<%s>\r\n", from, from));
-  bool isFirst = true;
+  std::vector<std::string> addresses;
   for (const MailRecipient& recipient : m_recipients) {
     if (!Wants(recipient)) continue;
-    m_connection->SendText(Format(isFirst ? "To: %s <%s>" : ",%s <%s>",
-                                  FieldText(recipient.szName),
-                                  FieldText(recipient.szMailAddress)));
-    isFirst = false;
+    addresses.push_back(Format("%s <%s>", FieldText(recipient.szName),
+                               FieldText(recipient.szMailAddress)));
   }
+  m_connection->SendText(FoldedToHeader(addresses));
   std::string_view subject =
       m_message.subject.empty() ? std::string_view(kDefaultSubject) : m_message.subject;
-  m_connection->SendText(Format("\r\nSubject: %s\r\n", subject));
+  m_connection->SendText("\r\nSubject: " + EncodeHeaderText(subject) + "\r\n");
   m_connection->SendText(HeaderBlock());
   std::string body = "\r\n" + DotStuffBody(m_message.body) + "\r\n.\r\n";
   m_connection->SendText(body);
@@ -232,23 +268,13 @@ std::string SmtpSession::HeaderBlock() const {
                              m_environment.date());
   block.append(Format("Message-ID: <%s@%s>\r\n", m_environment.randomToken(kMessageIdBytes),
                       m_hostName));
-  block.append(
-      "MIME-Version: 1.0\r\n"
-      "Content-Type: text/plain; charset=UTF-8\r\n"
-      "Content-Transfer-Encoding: 8bit\r\n");
+  block.append("MIME-Version: 1.0\r\n");
+  block.append(Format("Content-Type: text/plain; charset=%s\r\n", BodyCharset(m_message.body)));
+  block.append("Content-Transfer-Encoding: 8bit\r\n");
   return block;
 }
 
-int SmtpSession::LastReplyCode() const {
-  if (m_lastReply.size() < 3) return 0;
-  int code = 0;
-  for (int i = 0; i < 3; ++i) {
-    char c = m_lastReply[static_cast<size_t>(i)];
-    if (c < '0' || c > '9') return 0;
-    code = code * 10 + (c - '0');
-  }
-  return code;
-}
+int SmtpSession::LastReplyCode() const { return ReplyCodeOf(m_lastReply); }
 
 std::string SmtpSession::Summary(int result) const {
   char code[16];
@@ -256,10 +282,71 @@ std::string SmtpSession::Summary(int result) const {
   std::string line = "SMTP session with ";
   line.append(Printable(FieldText(m_settings.szSMTPServer), sizeof m_settings.szSMTPServer));
   line.append(":").append(std::to_string(m_settings.uPort));
-  line.append(" ended with ").append(code).append("; last reply: ");
+  line.append(" ended with ").append(code);
+  if (result != kSmtpOk) {
+    line.append(" (").append(Printable(CauseWords(result), kMaxSummaryReply)).append(")");
+  }
+  if (!m_tlsState.empty()) line.append("; ").append(Printable(m_tlsState, kMaxSummaryReply));
+  line.append("; last reply: ");
   line.append(m_lastReply.empty() ? "none" : Printable(m_lastReply, kMaxSummaryReply));
-  if (!m_tlsFailure.empty()) line.append("; TLS: ").append(Printable(m_tlsFailure, kMaxSummaryReply));
   return line;
+}
+
+// What a result code means for this session, in words.
+std::string SmtpSession::CauseWords(int result) const {
+  // A step fails on a refusal (4xx, 5xx); a success code there is the
+  // reply to an earlier step, so this one got none.
+  const int code = LastReplyCode();
+  const bool answered = result == kSmtpNoGreeting ? code != 0 : code >= 400;
+  const std::string silent = "the server did not answer within " + WaitText(m_environment.waitUs);
+  switch (result) {
+    case kSmtpOk:
+      return {};
+    case kSmtpNoConnection:
+      if (!m_connectFailure.empty()) return m_connectFailure;
+      if (m_passwordWithheld) {
+        return "the server offers only PLAIN/LOGIN without TLS; the password was not sent";
+      }
+      return "the server offers no login mechanism this client knows";
+    case kSmtpNoGreeting:
+      return answered ? "the server did not greet with 220" : silent;
+    case kSmtpEhloRefused:
+      return answered ? "the server refused EHLO" : silent;
+    case kSmtpHeloRefused:
+      return answered ? "the server refused HELO" : silent;
+    case kSmtpSenderRefused:
+      return answered ? "the server refused the sender address" : silent;
+    case kSmtpNoRecipientAccepted:
+      return answered ? "the server refused every recipient" : silent;
+    case kSmtpDataRefused:
+      return answered ? "the server refused DATA" : silent;
+    case kSmtpMessageRefused:
+      return answered ? "the server refused the message" : silent;
+    case kSmtpAuthNotStarted:
+    case kSmtpAuthUserRefused:
+    case kSmtpAuthFailed:
+      return answered ? "the server refused the login" : silent;
+    case kSmtpUnsafeText:
+      return "a setting or recipient holds a line break";
+    case kSmtpTlsUnavailable:
+      return "TLS is required but the server does not offer STARTTLS";
+    case kSmtpTlsFailed:
+      return "TLS failed: " + (m_tlsFailure.empty() ? std::string("the handshake broke")
+                                                    : m_tlsFailure);
+    default:
+      return "the session failed";
+  }
+}
+
+std::string SmtpSession::Cause(int result) const {
+  std::string words = CauseWords(result);
+  if (words.empty()) return words;
+  // The refusing reply, where the server gave one that the words stand for.
+  const bool refusal = LastReplyCode() >= 400 && m_connectFailure.empty() &&
+                       result != kSmtpTlsFailed && result != kSmtpTlsUnavailable &&
+                       result != kSmtpUnsafeText && !m_passwordWithheld;
+  if (refusal) words.append(": ").append(Printable(m_lastReply, kMaxSummaryReply));
+  return words;
 }
 
 }  // namespace qv

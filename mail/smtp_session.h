@@ -34,10 +34,16 @@ class SmtpSession {
   // was read: tells a temporary refusal (4xx) from a lasting one (5xx).
   int LastReplyCode() const;
 
+  // Why the session ended with `result`, in words, with the refusing reply
+  // where there was one; empty for success.
+  std::string Cause(int result) const;
+
  private:
   bool InputsAreSafe() const;
   int Converse();
   int Greet();
+  int SayHelo();
+  std::string CauseWords(int result) const;
   // STARTTLS when offered, then EHLO again inside TLS.
   int NegotiateTls(const std::string& ehlo);
   // The TLS handshake and the certificate check on the connection.
@@ -59,6 +65,10 @@ class SmtpSession {
   bool m_isLoopback = false;
   bool m_canQuit = true;      // false once a failed TLS handshake broke the stream
   std::string m_tlsFailure;   // why the handshake failed, for the summary
+  std::string m_tlsUnverified;  // why an opportunistic session's certificate failed the check
+  std::string m_tlsState;     // "TLS verified", "TLS not verified: ...", "no TLS", ...
+  std::string m_connectFailure;  // why no connection was made
+  bool m_passwordWithheld = false;  // only PLAIN/LOGIN offered without TLS
   std::string m_lastReply;    // kept after the connection ends
 };
 

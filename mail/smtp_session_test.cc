@@ -208,7 +208,7 @@ TEST(SendMailTest, SendsTheWholeSessionWithHeloAndExactBytes) {
   EXPECT_EQ(outcome.result, kSmtpOk);
   EXPECT_EQ(outcome.summary,
             "SMTP session with 127.0.0.1:" + std::to_string(server.Port()) +
-                " ended with 0x00000000; last reply: 250 2.0.0 queued as 1234");
+                " ended with 0x00000000; no TLS; last reply: 250 2.0.0 queued as 1234");
 }
 
 TEST(SendMailTest, AnEmptySubjectGetsTheDefaultOne) {
@@ -238,18 +238,23 @@ TEST(SendMailTest, EachFailingStepEndsWithItsCodeAndQuit) {
     std::vector<std::string> reply;
     int result;
     const char* lastSent;  // the command before QUIT
+    const char* cause;     // in words
   } cases[] = {
-      {"554 greeting", {"554 no service\r\n"}, "", {}, kSmtpNoGreeting, ""},
-      {"no greeting", {}, "", {}, kSmtpNoGreeting, ""},
-      {"HELO", {"220 mx\r\n"}, "HELO", {"501 bad\r\n"}, kSmtpHeloRefused, "HELO client.test\r\n"},
+      {"554 greeting", {"554 no service\r\n"}, "", {}, kSmtpNoGreeting, "",
+       "the server did not greet with 220: 554 no service"},
+      {"no greeting", {}, "", {}, kSmtpNoGreeting, "", "the server did not answer within 0.3 s"},
+      {"HELO", {"220 mx\r\n"}, "HELO", {"501 bad\r\n"}, kSmtpHeloRefused, "HELO client.test\r\n",
+       "the server refused HELO: 501 bad"},
       {"MAIL FROM", {"220 mx\r\n"}, "MAIL", {"550 no\r\n"}, kSmtpSenderRefused,
-       "MAIL FROM:<alarm@raid.test>\r\n"},
+       "MAIL FROM:<alarm@raid.test>\r\n", "the server refused the sender address: 550 no"},
       {"RCPT TO", {"220 mx\r\n"}, "RCPT", {"550 no\r\n"}, kSmtpNoRecipientAccepted,
-       "RCPT TO:<a1@x.test>\r\n"},
-      {"DATA", {"220 mx\r\n"}, "DATA", {"554 no\r\n"}, kSmtpDataRefused, "DATA\r\n"},
-      {"message", {"220 mx\r\n"}, "From:", {"552 too big\r\n"}, kSmtpMessageRefused, ".\r\n"},
+       "RCPT TO:<a1@x.test>\r\n", "the server refused every recipient: 550 no"},
+      {"DATA", {"220 mx\r\n"}, "DATA", {"554 no\r\n"}, kSmtpDataRefused, "DATA\r\n",
+       "the server refused DATA: 554 no"},
+      {"message", {"220 mx\r\n"}, "From:", {"552 too big\r\n"}, kSmtpMessageRefused, ".\r\n",
+       "the server refused the message: 552 too big"},
       {"closed mid-DATA", {"220 mx\r\n"}, "DATA", {"354 go\r\n", kClose}, kSmtpMessageRefused,
-       ""},
+       "", "the server did not answer within 0.3 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,6 +274,7 @@ TEST(SendMailTest, EachFailingStepEndsWithItsCodeAndQuit) {
     // The code of the reply that ended the session tells 4xx from 5xx.
     int replyCode = c.reply.empty() ? (c.greeting.empty() ? 0 : 554) : std::stoi(c.reply[0]);
     EXPECT_EQ(outcome.replyCode, replyCode);
+    EXPECT_EQ(outcome.cause, c.cause);
     std::string received = server.Received();
     if (std::string(c.name) == "closed mid-DATA") continue;
     EXPECT_EQ(received.substr(received.size() - std::strlen(c.lastSent) - 6),
@@ -356,7 +362,8 @@ TEST(SendMailTest, EveryMechanismFailingGivesTheLastOnesCode) {
   EXPECT_EQ(SendMail(Settings(server.Port(), "ann"), {Recipient("Ann", "a1@x.test", 4)},
                      Message("s", "b"), &outcome, TestEnvironment()),
             kSmtpAuthFailed);
-  EXPECT_TRUE(outcome.summary.ends_with("ended with 0xC000001B; last reply: 535 5.7.8 no"))
+  EXPECT_TRUE(outcome.summary.ends_with(
+      "ended with 0xC000001B (the server refused the login); no TLS; last reply: 535 5.7.8 no"))
       << outcome.summary;
   std::string received = server.Received();
   EXPECT_TRUE(received.ends_with("AUTH PLAIN YW5uAGFubgBwYXNzLXdvcmQ=\r\nQUIT\r\n")) << received;
@@ -459,7 +466,8 @@ TEST(SendMailTest, WithoutTlsPasswordMechanismsStayOnLoopbackUnlessAllowed) {
     SmtpSettings settings = Settings(server.Port(), "ann");
     std::strcpy(settings.szSMTPServer, "remote.test");
     settings.allowPlainText = c.allowPlainText;
-    EXPECT_EQ(SendMail(settings, {Recipient("Ann", "a1@x.test", 4)}, Message("s", "b"), nullptr,
+    SmtpOutcome outcome;
+    EXPECT_EQ(SendMail(settings, {Recipient("Ann", "a1@x.test", 4)}, Message("s", "b"), &outcome,
                        environment),
               c.result);
     std::string received = server.Received();
@@ -468,6 +476,10 @@ TEST(SendMailTest, WithoutTlsPasswordMechanismsStayOnLoopbackUnlessAllowed) {
       EXPECT_EQ(firstAuth, std::string::npos) << received;
     } else {
       EXPECT_EQ(received.substr(firstAuth, std::strlen(c.firstAuth)), c.firstAuth);
+    }
+    if (c.result == kSmtpNoConnection) {
+      EXPECT_EQ(outcome.cause,
+                "the server offers only PLAIN/LOGIN without TLS; the password was not sent");
     }
     if (!c.allowPlainText) {
       EXPECT_EQ(received.find("AUTH PLAIN"), std::string::npos);
@@ -564,7 +576,8 @@ TEST(SendMailTest, NoServerGivesMinusOne) {
                      &outcome, TestEnvironment()),
             kSmtpNoConnection);
   EXPECT_EQ(outcome.summary, "SMTP session with 127.0.0.1:" + std::to_string(port) +
-                                 " ended with 0xFFFFFFFF; last reply: none");
+                                 " ended with 0xFFFFFFFF (the connection to 127.0.0.1:" + std::to_string(port) +
+                                 " failed: Connection refused); last reply: none");
 }
 
 TEST(SendMailTest, StartTlsPolicyWithoutTlsOnOffer) {
@@ -598,6 +611,41 @@ TEST(SendMailTest, StartTlsPolicyWithoutTlsOnOffer) {
                        TestEnvironment()),
               c.result);
     EXPECT_TRUE(StartsWith(server.Received(), c.sent)) << server.Received();
+  }
+}
+
+// `auto` greets with EHLO and falls back to HELO when a server that knows
+// only HELO refuses it, as long as no login is wanted (that needs EHLO).
+TEST(SendMailTest, AutoFallsBackToHeloWhenEhloIsRefused) {
+  const struct {
+    const char* login;
+    int result;
+    const char* sent;
+  } cases[] = {
+      {"", kSmtpOk, "EHLO client.test\r\nHELO client.test\r\nMAIL FROM:<alarm@raid.test>\r\n"},
+      {"ann", kSmtpEhloRefused, "EHLO client.test\r\nQUIT\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    ScriptedSmtpServer::Rule accepting = Accepting();
+    ScriptedSmtpServer server({"220 old.mx\r\n"}, [&](const std::string& command) {
+      if (StartsWith(command, "EHLO")) {
+        return std::vector<std::string>{"502 5.5.2 Error: command not recognized\r\n"};
+      }
+      return accepting(command);
+    });
+    SmtpSettings settings = Settings(server.Port(), c.login);
+    settings.tls = SmtpTls::kAuto;
+    SmtpOutcome outcome;
+    EXPECT_EQ(SendMail(settings, {Recipient("Ann", "a1@x.test", 4)}, Message("s", "b"), &outcome,
+                       TestEnvironment()),
+              c.result);
+    EXPECT_TRUE(StartsWith(server.Received(), c.sent)) << server.Received();
+    if (c.result == kSmtpOk) {
+      EXPECT_NE(outcome.summary.find("ended with 0x00000000; no TLS; last reply: 250"),
+                std::string::npos)
+          << outcome.summary;
+    }
   }
 }
 

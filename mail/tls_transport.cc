@@ -96,7 +96,12 @@ TlsTransport::~TlsTransport() {
 }
 
 bool TlsTransport::Handshake(const std::string& serverName, const std::string& trustedPem,
-                             int timeoutUs, std::string* failure) {
+                             int timeoutUs, std::string* failure, Check check,
+                             std::string* unverified) {
+  std::string ignored;
+  std::string& notVerified = unverified != nullptr ? *unverified : ignored;
+  notVerified.clear();
+  const bool strict = check == Check::kStrict;
   m_timeoutUs = timeoutUs;
   m_context.reset(SSL_CTX_new(TLS_client_method()));
   BIO_METHOD* method = Bridge::Method();
@@ -105,10 +110,15 @@ bool TlsTransport::Handshake(const std::string& serverName, const std::string& t
     return false;
   }
   SSL_CTX_set_min_proto_version(m_context.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(m_context.get(), SSL_VERIFY_PEER, nullptr);
+  // Without SSL_VERIFY_PEER the chain and the name are checked all the same
+  // and the verdict kept, but a failed check does not end the handshake.
+  SSL_CTX_set_verify(m_context.get(), strict ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, nullptr);
   if (AddTrusted(SSL_CTX_get_cert_store(m_context.get()), trustedPem) == 0) {
-    *failure = "no trusted certificate could be read";
-    return false;
+    if (strict) {
+      *failure = "no trusted certificate could be read";
+      return false;
+    }
+    notVerified = "no trusted certificate could be read";
   }
   m_ssl.reset(SSL_new(m_context.get()));
   BIO* bio = m_ssl ? BIO_new(method) : nullptr;
@@ -120,10 +130,10 @@ bool TlsTransport::Handshake(const std::string& serverName, const std::string& t
   SSL_set_bio(m_ssl.get(), bio, bio);
   // A dotted address is checked against the certificate's IP entries, a
   // name against its DNS names (and sent as the server name indication).
-  X509_VERIFY_PARAM* check = SSL_get0_param(m_ssl.get());
-  if (X509_VERIFY_PARAM_set1_ip_asc(check, serverName.c_str()) != 1) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(m_ssl.get());
+  if (X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str()) != 1) {
     ERR_clear_error();
-    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (SSL_set1_host(m_ssl.get(), serverName.c_str()) != 1 ||
         SSL_set_tlsext_host_name(m_ssl.get(), serverName.c_str()) != 1) {
       *failure = LastErrorText();
@@ -137,6 +147,10 @@ bool TlsTransport::Handshake(const std::string& serverName, const std::string& t
     return false;
   }
   m_isOpen = true;
+  if (!strict && notVerified.empty()) {
+    long verdict = SSL_get_verify_result(m_ssl.get());
+    if (verdict != X509_V_OK) notVerified = X509_verify_cert_error_string(verdict);
+  }
   return true;
 }
 

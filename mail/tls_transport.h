@@ -23,12 +23,21 @@ class TlsTransport : public SmtpTransport {
   TlsTransport(const TlsTransport&) = delete;
   TlsTransport& operator=(const TlsTransport&) = delete;
 
+  // How a failed check of the server's certificate ends the handshake.
+  enum class Check {
+    kStrict,         // the handshake fails
+    kOpportunistic,  // the stream is encrypted all the same; `*unverified` says why
+  };
+
   // Runs the client handshake (TLS 1.2 or later), checking the server's
   // certificate chain against the PEM certificates of `trustedPem` and its
   // name (or address, for a dotted address) against `serverName`. False with
-  // the reason in `*failure` when either fails.
+  // the reason in `*failure` when the handshake fails, or (kStrict) the
+  // check. With kOpportunistic a failed check leaves its reason in
+  // `*unverified` (empty when the check passed) and the stream encrypted.
   bool Handshake(const std::string& serverName, const std::string& trustedPem, int timeoutUs,
-                 std::string* failure);
+                 std::string* failure, Check check = Check::kStrict,
+                 std::string* unverified = nullptr);
 
   // The file of the system's trusted certificates that OpenSSL names.
   static std::string SystemTrustFile();

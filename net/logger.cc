@@ -2,16 +2,11 @@
 
 #include <cstdio>
 
-#include "common/critical_lock.h"
+#include "common/console_line.h"
 #include "common/line_priority.h"
 
 namespace qv {
 namespace {
-
-// Serialises console lines of every logger in the process. Static storage:
-// before its construction and after its destruction it lets callers through
-// unlocked.
-CriticalLock console_lock;
 
 const char* FormatOf(int level) {
   switch (level) {
@@ -27,12 +22,12 @@ const char* FormatOf(int level) {
 }  // namespace
 
 bool Logger::Sync() {
-  CriticalLock::Holder hold(console_lock);
+  CriticalLock::Holder hold(ConsoleLock());
   return true;
 }
 
 bool Logger::Write(int level, const char* text) {
-  CriticalLock::Holder hold(console_lock);
+  CriticalLock::Holder hold(ConsoleLock());
   std::fputs(LinePrefix(level), stdout);
   std::printf(FormatOf(level), text != nullptr ? text : "");
   std::fflush(stdout);

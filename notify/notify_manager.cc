@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "controller/controller_channel.h"
+#include "common/console_line.h"
 #include "common/line_priority.h"
+#include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
 #include "notify/event_record.h"
 #include "snmp/trap_notifier.h"
@@ -89,6 +90,8 @@ bool NotifyManager::Exchange(uint32_t index, uint8_t* reply, int32_t* replyCount
   if (m_channel.Write(index, kBufferId, kInstanceId, open.data(), kOpenSize) <= 0) return false;
   uint8_t openReply[kOpenReplySize];
   if (ReadReply(index, openReply, kOpenReplySize) <= 0) return false;
+  // After a stop no event is asked for: it would be taken and then dropped.
+  if (m_stopRequested.load()) return false;
   if (m_channel.Write(index, kBufferId, kInstanceId, query.data(), kQuerySize) <= 0) {
     return false;
   }
@@ -101,8 +104,11 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
   for (;;) {
     const int32_t result = m_channel.Read(index, kBufferId, kInstanceId, dest, length);
     if (result < 0) return result;
-    if (!Pause(kReadPause)) return 0;
+    const bool stopped = !Pause(kReadPause);
+    // What was read has been taken from the controller: a stop during the
+    // pause must not drop it.
     if (result > 0) return result;
+    if (stopped) return 0;
     if (m_clock.Now() - started >= kReplyWaitLimit) return 0;
   }
 }
@@ -110,8 +116,8 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
 void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count) {
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
-  m_out << LinePrefixOfLetter(record->level) << "Get event: " << record->text << "\r\n";
-  m_out.flush();
+  WriteConsoleText(m_out, LinePrefixOfLetter(record->level) + ("Get event: " + record->text) +
+                              "\r\n");
   const std::string line = FormatEventLine(*record, index + 1);
   m_traps.SendTrap(record->level, line.c_str());
   m_mailer.NotifyEvent(record->level, line.c_str());

@@ -25,6 +25,7 @@
 #include "testing/recording_trap_sender.h"
 #include "testing/fake_firmware.h"
 #include "testing/event_records.h"
+#include "testing/wait_until.h"
 
 namespace qv {
 namespace {
@@ -357,6 +358,47 @@ TEST_F(NotifyManagerTest, StopDuringAStuckReadEndsTheThreadAfterTheDisconnect) {
                                              "disconnect"}));
   // The second controller is not polled once the stop came.
   EXPECT_TRUE(Steps(events.firmware->Calls(), 1).empty());
+}
+
+// A stop that comes while a reply is being read: an event already taken from
+// the controller is still dispatched; after the open reply no event is asked
+// for any more.
+TEST_F(NotifyManagerTest, AStopDuringAReadKeepsWhatWasTakenAndAsksForNothingMore) {
+  const struct {
+    uint32_t stopAtRead;
+    std::vector<std::string> steps;
+    std::size_t events;
+  } cases[] = {
+      {2048, {"open", "read40", "query", "read2048", "disconnect"}, 1},
+      {40, {"open", "read40", "disconnect"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopAtRead);
+    const std::size_t before = events.firmware->Calls().size();
+    events.replies[0].assign({{false, 108, EventRecordBytes('E', 0x2C4E3149, "Disk failed")}});
+    SetUpChannel(1);
+    events.firmware->on_call = [this, &c](const FirmwareCall& call) {
+      if (call.opcode == 0x3C && call.length == c.stopAtRead) manager->Stop();
+    };
+    RecordingMailer fresh;
+    manager = std::make_unique<NotifyManager>(*channel, traps, fresh, logger, out, "QVRLBN-EVT",
+                                              timer);
+    ASSERT_EQ(manager->Start(), 0);
+    // The stop comes from the read itself; the thread then ends on its own.
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<FirmwareCall> calls = events.firmware->Calls();
+      return calls.size() > before && calls.back().data == "Socket disconnect!";
+    }));
+    manager.reset();
+    events.firmware->on_call = nullptr;
+    const std::vector<FirmwareCall> calls = events.firmware->Calls();
+    EXPECT_EQ(Steps({calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()}, 0),
+              c.steps);
+    ASSERT_EQ(fresh.Events().size(), c.events);
+    if (c.events == 1) {
+      EXPECT_EQ(fresh.Events()[0].second, "At 2005-03-17 14:05:09 Controller 1:\r\n Disk failed");
+    }
+  }
 }
 
 TEST_F(NotifyManagerTest, StopDuringThePauseEndsItAtOnce) {

@@ -24,6 +24,10 @@ FileStatus FileSystem::ReadRegularFile(const std::string& path, std::size_t maxB
   return status;
 }
 
+FileStatus FileSystem::ModifiedAt(const std::string& path, int64_t*) {
+  return FileStatus::Failure("stat", path, ENOSYS);
+}
+
 FileStatus FileSystem::ResolvePath(const std::string& path, std::string* resolved) {
   if (!Exists(path)) return FileStatus::Failure("resolve", path, ENOENT);
   *resolved = path;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,10 @@ class FileSystem {
   // Renames `from` to `to`; fails rather than replace an existing `to`.
   virtual FileStatus RenameWithoutReplacing(const std::string& from,
                                             const std::string& to) = 0;
+
+  // When the file (or link, not followed) at `path` was last changed, in
+  // seconds since 1970 (UTC). The default (fakes) fails with ENOSYS.
+  virtual FileStatus ModifiedAt(const std::string& path, int64_t* seconds);
 
   // Removes the file (not a folder) at `path`.
   virtual FileStatus Remove(const std::string& path) = 0;

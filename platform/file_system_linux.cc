@@ -341,6 +341,13 @@ class LinuxFileSystem : public FileSystem {
     return {};
   }
 
+  FileStatus ModifiedAt(const std::string& path, int64_t* seconds) override {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return FileStatus::Failure("stat", path, errno);
+    *seconds = static_cast<int64_t>(status.st_mtime);
+    return {};
+  }
+
   FileStatus Remove(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return FileStatus::Failure("remove", path, errno);
     return {};

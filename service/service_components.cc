@@ -52,7 +52,12 @@ MailNotifier& ServiceComponents::Mail() {
   std::call_once(m_mailMade, [this] {
     std::string folder = ProgramFolderOrOwn();
     // Its lines go to the console, like the other parts' log lines.
-    m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout);
+    // When mails fail for long, the trap destinations hear of it.
+    MailDispatchSeams seams;
+    seams.alert = [this](int level, const std::string& text) {
+      m_traps.SendTrap(level, text.c_str());
+    };
+    m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout, std::move(seams));
   });
   return *m_mail;
 }

@@ -58,6 +58,10 @@ class FaultyFileSystem : public FileSystem {
   FileStatus CreateExclusively(const std::string& path, std::string_view bytes,
                                unsigned mode) override;
   FileStatus RenameWithoutReplacing(const std::string& from, const std::string& to) override;
+  // Forwarded unrecorded.
+  FileStatus ModifiedAt(const std::string& path, int64_t* seconds) override {
+    return m_inner.ModifiedAt(path, seconds);
+  }
   FileStatus Remove(const std::string& path) override;
   FileStatus MakePrivateFolder(const std::string& prefix, std::string* path) override;
   FileStatus RemoveFolder(const std::string& path) override;

@@ -26,7 +26,10 @@ from process_rig import free_port, wait_for  # noqa: E402
 PARAMETER_ERROR = "Parameter error."
 PORT_MESSAGE = "Port number should be in the range 1 to 65535."
 NAME_MESSAGE = "Name can only contain ''-'',''_'',letters and numbers."
-ADD_FAILED = "Failed to add new recipient."
+SAVED = "SMTP settings saved."
+ADDED = "Recipient added."
+DELETED = "Recipient deleted."
+LEVELS_CHANGED = "Recipient levels changed."
 TEST_SENT = "Test e-mail sent."
 PASSWORD = "apple-pie"
 
@@ -139,7 +142,7 @@ class EmailPageCurlTest(EmailRigCase):
                     self.assertEqual(self.messages(page), [("error", message)])
                     self.assertEqual(self.mail_file(), before)
                     continue
-                self.assertEqual(self.messages(page), [])
+                self.assertEqual(self.messages(page), [("info", SAVED)])
                 settings, _ = self.stored()
                 self.assertEqual(settings["szSMTPServer"], "10.0.0.2")
                 self.assertEqual(settings["uPort"], port)
@@ -148,7 +151,8 @@ class EmailPageCurlTest(EmailRigCase):
                 smtp = page.find("setting/smtp")
                 self.assertEqual(smtp.get("enabled"), "0" if by_auth == "2" else "1")
                 self.assertEqual([child.tag for child in smtp],
-                                 ["server", "from", "logname", "port", "tls"])
+                                 ["server", "from", "logname", "port", "tls", "passwordstored",
+                                  "allowplaintext"])
                 self.assertEqual(smtp.findtext("port"), port)
 
     def test_the_tls_choice_is_shown_and_saved_and_kept_when_not_sent(self):
@@ -172,7 +176,8 @@ class EmailPageCurlTest(EmailRigCase):
              PARAMETER_ERROR, None),
             ("no address", good_recipient(email=None), PARAMETER_ERROR, None),
             ("128-character address", good_recipient(email="a" * 128), PARAMETER_ERROR, None),
-            ("listed already", good_recipient(email="bob@x.test"), ADD_FAILED, None),
+            ("listed already", good_recipient(email="bob@x.test"),
+             "The address 'bob@x.test' is listed already.", None),
         ]
         expected = []
         for label, params, message, name in cases:
@@ -183,7 +188,7 @@ class EmailPageCurlTest(EmailRigCase):
                     self.assertEqual(self.messages(page), [("error", message)])
                     self.assertEqual(self.mail_file(), before)
                     continue
-                self.assertEqual(self.messages(page), [])
+                self.assertEqual(self.messages(page), [("info", ADDED)])
                 expected.append((params["email"], name, 4))
                 self.assertEqual(self.stored()[1], expected)
                 shown = [(r.findtext("email"), r.findtext("name") or "",
@@ -197,7 +202,7 @@ class EmailPageCurlTest(EmailRigCase):
                                 ("c@x.test", ("check_info", "check_warn", "check_error"))):
             params = {"func": "AddRecipient", "email": address, "name": "N"}
             params.update({check: "1" for check in checks})
-            self.assertEqual(self.messages(self.page(params)), [])
+            self.assertEqual(self.messages(self.page(params)), [("info", ADDED)])
         page = self.page({})
         levels = [[child.text for child in r][2:]
                   for r in page.iterfind("setting/recipients/recipient")]
@@ -213,8 +218,13 @@ class EmailPageCurlTest(EmailRigCase):
         self.assertEqual(len(self.stored()[1]), 3)
         page = self.page({"func": "DeleteRecipient", "check_1": "c@x.test",
                           "check_0": "a@x.test"})
-        self.assertEqual(self.messages(page), [])
+        self.assertEqual(self.messages(page), [("info", DELETED)])
         self.assertEqual(self.stored()[1], [("b@x.test", "N", 6)])
+        # A recipient's levels change in place.
+        page = self.page({"func": "SetRecipientLevels", "email": "b@x.test",
+                          "check_info": "1"})
+        self.assertEqual(self.messages(page), [("info", LEVELS_CHANGED)])
+        self.assertEqual(self.stored()[1], [("b@x.test", "N", 1)])
 
     def test_line_breaks_in_every_smtp_value_are_refused(self):
         self.page(good_recipient())
@@ -324,6 +334,65 @@ class EmailPageChromiumTest(EmailRigCase):
         self.assertNotIn(PASSWORD, self.rig.output.text())
 
 
+    def message(self):
+        return self.browser.evaluate(
+            "(function () { var m = document.querySelector('.message');"
+            " return m ? [m.className, m.querySelector('.text').innerText] : null; })()")
+
+    def click_and_wait(self, script, button):
+        """As submit, but whatever message comes; the message shown."""
+        self.browser.evaluate("document.title = 'old'; true")
+        self.browser.evaluate(script + "; document.querySelector('%s').click(); true" % button)
+        self.browser.wait_for("document.readyState === 'complete' && "
+                              "document.title === 'EMAIL Management'")
+        return self.message()
+
+    def test_confirmations_the_duplicate_the_password_and_levels_in_place(self):
+        self.browser.open_page(self.rig.url("/email.cgi"))
+        self.browser.wait_for("document.querySelector('#smtp-form') !== null")
+        self.assertTrue(self.browser.evaluate("document.querySelector('#no-password') !== null"))
+        fill = ("document.querySelector('#smtpadd').value = 'mail.example.test';"
+                "document.querySelector('#fromadd').value = 'raid@example.test';"
+                "document.querySelector('#lognamedd').value = 'ann';")
+        self.assertEqual(self.click_and_wait(
+            fill + "document.querySelector('#passdd').value = '%s'" % PASSWORD, "#save-smtp"),
+            ["message info", SAVED])
+        self.assertTrue(self.browser.evaluate(
+            "document.querySelector('#password-stored') !== null"))
+        # Saved again without typing the password: it is kept.
+        self.assertEqual(self.click_and_wait("true", "#save-smtp"), ["message info", SAVED])
+        self.assertTrue(self.browser.evaluate(
+            "document.querySelector('#password-stored') !== null"))
+        self.assertNotEqual(self.stored()[0]["szPassword"], "")
+        # The plain-text box shows its warning while it is on.
+        self.assertFalse(self.browser.evaluate(
+            "document.querySelector('#plaintext-warning') !== null"))
+        self.click_and_wait("document.querySelector('#allowplain').checked = true", "#save-smtp")
+        self.assertTrue(self.browser.evaluate(
+            "document.querySelector('#plaintext-warning') !== null"))
+        self.assertEqual(self.stored()[0]["allowplaintext"], "1")
+
+        add = ("document.querySelector('#email').value = 'ops@example.test';"
+               "document.querySelector('#name').value = 'Ops'")
+        self.assertEqual(self.click_and_wait(add, "#add-recipient"), ["message info", ADDED])
+        self.assertEqual(self.click_and_wait(add, "#add-recipient"),
+                         ["message error", "The address 'ops@example.test' is listed already."])
+        self.assertEqual(self.stored()[1], [("ops@example.test", "Ops", 4)])
+
+        self.assertEqual(self.click_and_wait(
+            "document.querySelector('input[form=\"levels-1\"][name=\"check_info\"]')"
+            ".checked = true", "#save-levels-1"), ["message info", LEVELS_CHANGED])
+        self.assertEqual(self.stored()[1], [("ops@example.test", "Ops", 5)])
+        self.assertTrue(self.browser.evaluate(
+            "document.querySelector('input[form=\"levels-1\"][name=\"check_info\"]').checked"))
+
+        self.assertEqual(self.click_and_wait(
+            "document.querySelector('input[name=\"check_1\"]').checked = true",
+            "#delete-recipients"), ["message info", DELETED])
+        self.assertEqual(self.stored()[1], [])
+        self.assertNotIn(PASSWORD, self.browser.evaluate("document.documentElement.outerHTML"))
+
+
 class TestEmailTest(EmailRigCase):
     def setUp(self):
         super().setUp()
@@ -334,7 +403,7 @@ class TestEmailTest(EmailRigCase):
         page = self.page(good_smtp(smtpadd="127.0.0.1", port=str(port),
                                    fromadd="alarm@raid.test", lognamedd="ann",
                                    passdd=password, tls="off"))
-        self.assertEqual(self.messages(page), [])
+        self.assertEqual(self.messages(page), [("info", SAVED)])
 
     def add_recipients(self):
         for address, name, check in (("ann@example.test", "Ann", "check_error"),
@@ -358,7 +427,12 @@ class TestEmailTest(EmailRigCase):
         self.set_server(rig.port)
         self.add_recipients()
         page = self.page({"func": "TestEmail"})
-        self.assertEqual(self.messages(page), [("info", TEST_SENT)], rig.log())
+        [(kind, text)] = self.messages(page)
+        self.assertEqual(kind, "info", rig.log())
+        # The server's answer is shown.
+        self.assertRegex(text, r"^Test e-mail sent\. SMTP session with 127\.0\.0\.1:%d ended "
+                               r"with 0x00000000; no TLS; last reply: 250 2\.0\.0 Ok: queued as "
+                         % rig.port)
         envelope, data = rig.wait_message()
         self.assertEqual(envelope, ["sender=alarm@raid.test", "recipient=ann@example.test",
                                     "recipient=bob@example.test"])
@@ -378,8 +452,8 @@ class TestEmailTest(EmailRigCase):
         [(kind, text)] = self.messages(page)
         self.assertEqual(kind, "error")
         self.assertRegex(text, r"^Failed to send test e-mail: SMTP session with "
-                               r"127\.0\.0\.1:%d ended with 0xC000001B; last reply: 535 "
-                         % rig.port)
+                               r"127\.0\.0\.1:%d ended with 0xC000001B \(the server refused the "
+                               r"login\); no TLS; last reply: 535 " % rig.port)
         self.assertNotIn("wrong-pie", text)
         self.assertNotIn("wrong-pie", self.rig.output.text())
         self.assertEqual(rig.messages(), [])
@@ -391,7 +465,8 @@ class TestEmailTest(EmailRigCase):
         page = self.page({"func": "TestEmail"})
         self.assertEqual(self.messages(page), [
             ("error", "Failed to send test e-mail: SMTP session with 127.0.0.1:%d ended with "
-                      "0xFFFFFFFF; last reply: none" % port)])
+                      "0xFFFFFFFF (the connection to 127.0.0.1:%d failed: Connection refused); "
+                      "last reply: none" % (port, port))])
         html = self.post({"func": "TestEmail"}, "-H", "Accept: text/html")
         self.assertRegex(html, r'<div class="message error" role="alert">\s*'
                                r'<strong>Error: </strong>\s*<span class="text">'
@@ -401,6 +476,29 @@ class TestEmailTest(EmailRigCase):
         code, raw = run_curl(self.rig.url("/email.cgi?func=TestEmail"))
         self.assertEqual(code, 0)
         self.assertEqual(self.messages(ElementTree.fromstring(raw)), [])
+
+    def test_saving_with_an_empty_password_keeps_the_login_working_and_the_box_removes_it(self):
+        rig = self.postfix()
+        self.set_server(rig.port)
+        self.add_recipients()
+        # The form saved again as the page gives it: the password field empty.
+        page = self.page(good_smtp(smtpadd="127.0.0.1", port=str(rig.port),
+                                   fromadd="alarm@raid.test", lognamedd="ann", passdd="",
+                                   tls="off", allowplainbox="1"))
+        self.assertEqual(self.messages(page), [("info", SAVED)])
+        self.assertEqual(page.findtext("setting/smtp/passwordstored"), "1")
+        page = self.page({"func": "TestEmail"})
+        self.assertEqual(self.messages(page)[0][0], "info", self.messages(page))
+        rig.wait_message()
+        # The box removes it: the login then fails.
+        page = self.page(good_smtp(smtpadd="127.0.0.1", port=str(rig.port),
+                                   fromadd="alarm@raid.test", lognamedd="ann", passdd="",
+                                   clearpass="1", tls="off"))
+        self.assertEqual(page.findtext("setting/smtp/passwordstored"), "0")
+        page = self.page({"func": "TestEmail"})
+        [(kind, text)] = self.messages(page)
+        self.assertEqual(kind, "error")
+        self.assertIn("0xC000001B (the server refused the login)", text)
 
     def test_without_recipients_nothing_is_sent(self):
         self.set_server(free_port())

@@ -7,8 +7,19 @@
 //   rcpt ADDRESS NAME LEVEL       add a recipient -> "ok"
 //   event LETTER TEXT...          NotifyEvent -> "returned <microseconds>"
 //   start | stop                  the mail thread -> "ok" / "stopped <microseconds>"
+//   trynow                        TryNow -> "ok"
+//   status                        the queue -> "waiting N failed 0|1 cause TEXT"
+//   hog | release                 takes every free descriptor ("hogging N"), gives
+//                                 them back ("ok")
+//   fill | unfill                 fills FOLDER's file system with the file
+//                                 "filler" ("filled"), removes it ("ok")
+// Alerts (the warning that mails fail, the news that they go again) are
+// written to standard error as "alert LETTER TEXT".
 //
 //   mail_notifier_host FOLDER FIRST_PAUSE_MS LONGEST_PAUSE_MS
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +27,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "mail/mail_notifier.h"
 
@@ -43,6 +55,13 @@ int main(int argc, char** argv) {
   seams.environment = qv::SmtpEnvironment::System();
   seams.environment->connectWaitUs = 2'000'000;
   seams.environment->waitUs = 5'000'000;
+  if (const char* warnMs = std::getenv("MAIL_HOST_WARN_MS")) {
+    seams.warnAfter = std::chrono::milliseconds(std::atoi(warnMs));
+  }
+  seams.alert = [](int level, const std::string& text) {
+    std::cerr << "alert " << static_cast<char>(level) << " " << text << std::endl;
+  };
+  std::vector<int> hogged;
   qv::MailNotifier notifier(qv::DefaultFileSystem(), folder, std::cerr, seams);
   notifier.SetFilePath(folder + "/qvrlbnemail.conf");
   const char* password = std::getenv("SMTP_HOST_PASSWORD");
@@ -88,6 +107,32 @@ int main(int argc, char** argv) {
       auto start = std::chrono::steady_clock::now();
       notifier.Stop();
       std::cout << "stopped " << MicrosecondsSince(start) << std::endl;
+    } else if (command == "trynow") {
+      notifier.TryNow();
+      std::cout << "ok" << std::endl;
+    } else if (command == "status") {
+      qv::MailQueueStatus status = notifier.QueueStatus();
+      std::cout << "waiting " << status.waiting << " failed " << status.lastFailed << " cause "
+                << status.lastCause << std::endl;
+    } else if (command == "fill") {
+      const std::string filler = folder + "/filler";
+      int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      static const std::vector<char> chunk(4096, 'f');
+      for (std::size_t size = chunk.size(); fd >= 0 && size > 0;) {
+        if (::write(fd, chunk.data(), size) < 0) size /= 2;
+      }
+      if (fd >= 0) ::close(fd);
+      std::cout << "filled" << std::endl;
+    } else if (command == "unfill") {
+      ::unlink((folder + "/filler").c_str());
+      std::cout << "ok" << std::endl;
+    } else if (command == "hog") {
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) hogged.push_back(fd);
+      std::cout << "hogging " << hogged.size() << std::endl;
+    } else if (command == "release") {
+      for (int fd : hogged) ::close(fd);
+      hogged.clear();
+      std::cout << "ok" << std::endl;
     } else {
       std::cout << "unknown" << std::endl;
     }

@@ -5,6 +5,7 @@ stopped and started again in between; a slow server never holds up
 NotifyEvent."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -37,14 +38,19 @@ def expected_subject():
 class NotifierHost:
     """One mail_notifier_host process on `folder`."""
 
-    def __init__(self, folder, first_pause_ms=200, longest_pause_ms=1000):
+    def __init__(self, folder, first_pause_ms=200, longest_pause_ms=1000, wrapper=(),
+                 log_folder=None, warn_ms=None):
         self.folder = folder
-        self.log_path = os.path.join(folder, "notifier-%d.log" % time.monotonic_ns())
+        self.log_path = os.path.join(log_folder or folder,
+                                     "notifier-%d.log" % time.monotonic_ns())
         self._log = open(self.log_path, "w")
+        env = dict(os.environ, SMTP_HOST_PASSWORD=PASSWORD)
+        if warn_ms is not None:
+            env["MAIL_HOST_WARN_MS"] = str(warn_ms)
         self.process = subprocess.Popen(
-            [HOST, folder, str(first_pause_ms), str(longest_pause_ms)],
+            list(wrapper) + [HOST, folder, str(first_pause_ms), str(longest_pause_ms)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self._log, text=True,
-            env=dict(os.environ, SMTP_HOST_PASSWORD=PASSWORD))
+            env=env)
 
     def ask(self, line):
         self.process.stdin.write(line + "\n")
@@ -154,7 +160,8 @@ class NotifierRealServerTest(unittest.TestCase):
         host.ask("start")
         host.event_us("E", "Controller 2: volume 1 failed")
         wait_for(lambda: "retried in" in host.log(), "a failed try", 20)
-        self.assertIn("ended with 0xFFFFFFFF; last reply: none", host.log())
+        self.assertIn("ended with 0xFFFFFFFF (the connection to 127.0.0.1:%d failed: "
+                      "Connection refused); last reply: none" % rig.port, host.log())
         self.assertEqual(len(spooled(self.spool)), 1)
         rig.start()
         self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],
@@ -209,6 +216,88 @@ class NotifierRealServerTest(unittest.TestCase):
                                 "Controller 3: battery failed")
         wait_for(lambda: not spooled(self.spool), "an empty spool", 20)
         second.stop_us()
+
+    def test_a_descriptor_limit_reached_and_released_loses_nothing(self):
+        rig = self.rig(start=False)
+        host = self.host(first_pause_ms=300, longest_pause_ms=1000)
+        host.configure(rig.port, RECIPIENTS)
+        host.event_us("E", "Controller 1: queued before the limit")
+        host.ask("start")
+        wait_for(lambda: "retried in" in host.log(), "a failed try", 20)
+        self.assertTrue(host.ask("hog").startswith("hogging "))
+        host.event_us("E", "Controller 1: came during the limit")
+        wait_for(lambda: "Too many open files" in host.log(), "the limit in the log", 20)
+        self.assertIn("held in memory", host.log())
+        rig.start()
+        self.assertEqual(host.ask("release"), "ok")
+        # No new event: the next due try delivers both, in order.
+        wait_for(lambda: len(rig.messages()) == 2, "both messages", 30)
+        wait_for(lambda: not spooled(self.spool), "an empty spool", 20)
+        bodies = sorted(data.partition(b"\n\n")[2] for _, data in rig.messages())
+        self.assertEqual(bodies, [b"Controller 1: came during the limit\n",
+                                  b"Controller 1: queued before the limit\n"])
+        host.stop_us()
+
+    def test_a_spool_file_at_the_largest_number_replaces_no_queued_mail(self):
+        rig = self.rig(start=False)
+        host = self.host()
+        host.configure(rig.port, RECIPIENTS)
+        host.event_us("E", "Controller 1: first")
+        planted = os.path.join(self.spool, SPOOL_PREFIX + "9" * 20)
+        with open(planted, "wb") as f:
+            f.write(b"qvmail 1\nqueued %d\nlevel 4\nsubject 1\nbody 7\n\nSplanted"
+                    % int(time.time()))
+        host.event_us("E", "Controller 1: second")
+        host.event_us("E", "Controller 1: third")
+        self.assertEqual(len(spooled(self.spool)), 4)
+        rig.start()
+        host.ask("start")
+        wait_for(lambda: len(rig.messages()) == 4, "four messages", 30)
+        bodies = sorted(data.partition(b"\n\n")[2] for _, data in rig.messages())
+        self.assertEqual(bodies, [b"Controller 1: first\n", b"Controller 1: second\n",
+                                  b"Controller 1: third\n", b"planted\n"])
+        host.stop_us()
+
+    def test_a_100_mb_spool_file_is_set_aside_and_memory_stays_small(self):
+        rig = self.rig()
+        host = self.host()
+        host.configure(rig.port, RECIPIENTS)
+        big = os.path.join(self.spool, SPOOL_PREFIX + "%020d" % 1)
+        with open(big, "wb") as f:
+            f.truncate(100 * 1024 * 1024)
+        host.event_us("E", "Controller 1: after the big file")
+        host.ask("start")
+        self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],
+                                "Controller 1: after the big file")
+        self.assertIn("dropped (larger than 1048576 bytes, not read)", host.log())
+        self.assertFalse(os.path.exists(big))
+        with open("/proc/%d/status" % host.process.pid) as status:
+            peak = int(re.search(r"^VmHWM:\s+(\d+) kB", status.read(), re.M).group(1))
+        self.assertLess(peak, 64 * 1024, "peak resident memory %d kB" % peak)
+        host.stop_us()
+
+    def test_a_full_disk_holds_the_mail_until_space_is_back(self):
+        if subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+            self.skipTest("no mount namespace can be made")
+        rig = self.rig()
+        # The program folder is a small tmpfs in the host's own mount namespace.
+        wrapper = ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                   'mount -t tmpfs -o size=1m qv-spool "$1" && shift && exec "$@"', "sh",
+                   self.spool]
+        host = NotifierHost(self.spool, wrapper=wrapper, log_folder=self.folder)
+        self.hosts.append(host)
+        host.configure(rig.port, RECIPIENTS)
+        host.ask("start")
+        self.assertEqual(host.ask("fill"), "filled")
+        host.event_us("E", "Controller 2: written once there is room")
+        wait_for(lambda: "No space left on device" in host.log(), "the full disk in the log", 20)
+        self.assertIn("held in memory until it can be written", host.log())
+        self.assertEqual(host.ask("status").split()[:2], ["waiting", "1"])
+        self.assertEqual(rig.messages(), [])
+        self.assertEqual(host.ask("unfill"), "ok")
+        self.assert_one_message(rig, ["errors@example.test", "warnings@example.test"],
+                                "Controller 2: written once there is room")
+        host.stop_us()
 
     def test_a_slow_server_does_not_hold_up_the_event_or_the_stop(self):
         # A server that takes the connection and never greets.

@@ -27,13 +27,14 @@ DELIVERED_BODY = b"Disk 3 of volume 1 failed.\n.\n.hidden line\nlast line\n"
 
 
 def send(port, password=PASSWORD, server="127.0.0.1", tls="off", ca=None, login="ann",
-         recipients=(("bob@example.test", "Bob", 4),), extra=()):
+         recipients=(("bob@example.test", "Bob", 4),), extra=(), subject=b"Disk 3 failed",
+         body_bytes=BODY):
     """Runs one SendMail; (result code text, summary line)."""
     with tempfile.NamedTemporaryFile() as body:
-        body.write(BODY)
+        body.write(body_bytes)
         body.flush()
         args = [HOST, "--server", server, "--port", str(port), "--from", "alarm@raid.test",
-                "--login", login, "--tls", tls, "--subject", "Disk 3 failed",
+                "--login", login, "--tls", tls, "--subject", subject,
                 "--body-file", body.name, "--level", "4"]
         if ca:
             args += ["--ca", ca]
@@ -123,7 +124,7 @@ class DeliveredMessageTest(RigCase):
         result, summary = send(rig.port, recipients=recipients)
         self.assertEqual(result, OK, summary + "\n" + rig.log())
         self.assertRegex(summary, r"^SMTP session with 127\.0\.0\.1:%d ended with 0x00000000; "
-                                  r"last reply: 250 2\.0\.0 Ok: queued as \w+$" % rig.port)
+                                  r"no TLS; last reply: 250 2\.0\.0 Ok: queued as \w+$" % rig.port)
         envelope, data = rig.wait_message()
         self.assertEqual(envelope, ["sender=alarm@raid.test", "recipient=ann@example.test",
                                     "recipient=bob@example.test"])
@@ -133,10 +134,11 @@ class DeliveredMessageTest(RigCase):
         while lines[0].startswith(("Received:", "\t")):
             lines.pop(0)
         host = socket.gethostname()
-        self.assertEqual(len(lines), 9, lines)
+        self.assertEqual(len(lines), 10, lines)
         self.assertEqual(lines[0], 'From: "alarm@raid.test"<alarm@raid.test>')
-        self.assertEqual(lines[1], "To: Ann <ann@example.test>,Refused <refused@example.test>,"
-                                   "Bob <bob@example.test>")
+        # 79 characters on one line: folded before the last address.
+        self.assertEqual(lines[1], "To: Ann <ann@example.test>,Refused <refused@example.test>,")
+        self.assertEqual(lines.pop(2), " Bob <bob@example.test>")
         self.assertEqual(lines[2], "Subject: Disk 3 failed")
         self.assertRegex(lines[3], r"^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d "
                                    r"(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} "
@@ -147,6 +149,37 @@ class DeliveredMessageTest(RigCase):
                                      "Content-Type: text/plain; charset=UTF-8",
                                      "Content-Transfer-Encoding: 8bit"])
         self.assertEqual(body, DELIVERED_BODY)
+
+    def test_subjects_and_bodies_in_utf8_and_latin1_and_a_long_to_decode(self):
+        import email
+        import email.policy
+        rig = self.rig(sasl="cyrus", mechs=["CRAM-MD5"])
+        recipients = tuple(("operator%d@example.test" % i, "Operator%d" % i, 4) for i in range(8))
+        cases = {
+            "utf-8": "Lüfter 2 ausgefallen – Gehäuse überhitzt, bitte sofort prüfen " * 2,
+            "iso-8859-1": "Lüfter 2 ausgefallen, Gehäuse überhitzt",
+        }
+        for charset, subject in cases.items():
+            result, summary = send(rig.port, recipients=recipients, subject=subject.encode(charset),
+                                   body_bytes=("Temperatur 70 °C: " + subject).encode(charset))
+            self.assertEqual(result, OK, summary + "\n" + rig.log())
+        messages = wait_for(lambda: len(rig.messages()) == 2 and rig.messages(), "two messages", 20)
+        seen = {}
+        for _, data in messages:
+            message = email.message_from_bytes(data, policy=email.policy.default)
+            seen[message.get_content_charset()] = message
+            head = data.partition(b"\n\n")[0].decode("ascii")
+            self.assertTrue(all(len(line) <= 78 for line in head.split("\n")
+                                if not line.startswith("Received") and not line.startswith("\t")),
+                            head)
+            to_lines = re.search(r"^To: .*?(?=^\S)", head + "\nEnd", re.M | re.S).group(0)
+            self.assertGreater(to_lines.count("\n"), 1, to_lines)
+            self.assertEqual([a.addr_spec for a in message["To"].addresses],
+                             [r[0] for r in recipients])
+        self.assertEqual(sorted(seen), ["iso-8859-1", "utf-8"])
+        for charset, subject in cases.items():
+            self.assertEqual(str(seen[charset]["Subject"]), subject)
+            self.assertEqual(seen[charset].get_content(), "Temperatur 70 °C: " + subject + "\n")
 
 
 class TlsTest(RigCase):
@@ -160,9 +193,18 @@ class TlsTest(RigCase):
                 rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
                 result, summary = send(rig.port, server="localhost", tls=mode, ca=self.cert[0])
                 self.assertEqual(result, OK, summary + "\n" + rig.log())
+                self.assertIn("; TLS verified; ", summary)
                 envelope, data = rig.wait_message()
                 self.assertIn(b"with ESMTPSA", data)
                 rig.stop()
+
+    def test_auto_delivers_encrypted_past_an_untrusted_certificate(self):
+        rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
+        result, summary = send(rig.port, server="localhost", tls="auto")
+        self.assertEqual(result, OK, summary + "\n" + rig.log())
+        self.assertRegex(summary, r"; TLS not verified: [^;]+; last reply: 250 ")
+        envelope, data = rig.wait_message()
+        self.assertIn(b"with ESMTPSA", data)
 
     def test_a_dotted_address_is_checked_against_the_certificate(self):
         rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=self.cert)
@@ -182,7 +224,7 @@ class TlsTest(RigCase):
         rig = self.rig(sasl="cyrus", mechs=["PLAIN"], cert=other)
         result, summary = send(rig.port, server="localhost", tls="starttls", ca=other[0])
         self.assertEqual(result, TLS_FAILED, summary)
-        self.assertIn("TLS: ", summary)
+        self.assertIn("(TLS failed: hostname mismatch)", summary)
         self.wait_log(rig, "starttls=")
         self.assertNotIn("sasl_method", rig.log())
 

@@ -1,9 +1,10 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!--
   The e-mail page: the SMTP server settings (the password field always starts
-  empty, the page never holds the stored one), the recipients with the event
-  levels each one receives and a box to delete each, a form that adds a
-  recipient and a button that sends a test e-mail. Works in the browser
+  empty, the page never holds the stored one, an empty field keeps it), the
+  recipients with the event levels each one receives (changed in place) and
+  a box to delete each, the alerts waiting to be sent with a button to try
+  now, a form that adds a recipient and a button that sends a test e-mail. Works in the browser
   (xml-stylesheet) and on the server. The header, the navigation bar, the
   messages and the style come from layout.xsl.
 -->
@@ -69,7 +70,16 @@
               <td>
                 <input type="password" id="passdd" name="passdd" maxlength="63"
                        autocomplete="new-password"/>
-                <span class="note"> enter it again whenever you save</span>
+                <xsl:choose>
+                  <xsl:when test="$smtp/passwordstored = '1'">
+                    <span class="note" id="password-stored"> a password is stored; leave the field empty to keep it</span>
+                    <br/>
+                    <label><input type="checkbox" id="clearpass" name="clearpass" value="1"/> Remove the stored password</label>
+                  </xsl:when>
+                  <xsl:otherwise>
+                    <span class="note" id="no-password"> no password is stored</span>
+                  </xsl:otherwise>
+                </xsl:choose>
               </td>
             </tr>
             <tr>
@@ -96,6 +106,21 @@
               </td>
             </tr>
             <tr>
+              <th scope="row"><label for="allowplain">Password without TLS</label></th>
+              <td>
+                <input type="hidden" name="allowplainbox" value="1"/>
+                <input type="checkbox" id="allowplain" name="allowplain" value="1">
+                  <xsl:if test="$smtp/allowplaintext = '1'">
+                    <xsl:attribute name="checked">checked</xsl:attribute>
+                  </xsl:if>
+                </input>
+                <span class="note"> send the password with PLAIN or LOGIN to a server that offers no TLS</span>
+                <xsl:if test="$smtp/allowplaintext = '1'">
+                  <p class="message warn" id="plaintext-warning">While this is on, the password crosses the network in the clear unless TLS is used.</p>
+                </xsl:if>
+              </td>
+            </tr>
+            <tr>
               <th scope="row"><label for="enable">Send e-mail on events</label></th>
               <td>
                 <input type="checkbox" id="enable" name="enable" value="1">
@@ -116,6 +141,11 @@
     <section class="panel" id="recipients-panel">
       <h2>Recipients</h2>
       <xsl:apply-templates select="recipients"/>
+    </section>
+
+    <section class="panel" id="queue-panel">
+      <h2>Alerts waiting to be sent</h2>
+      <xsl:apply-templates select="queue"/>
     </section>
 
     <section class="panel" id="add-panel">
@@ -176,6 +206,47 @@
     </option>
   </xsl:template>
 
+  <xsl:template match="queue">
+    <table id="queue">
+      <tbody>
+        <tr>
+          <th scope="row">Waiting</th>
+          <td id="queue-waiting"><xsl:value-of select="waiting"/></td>
+        </tr>
+        <xsl:if test="lastattempt">
+          <tr>
+            <th scope="row">Last attempt</th>
+            <td id="queue-last">
+              <xsl:value-of select="lastattempt"/>
+              <xsl:text>: </xsl:text>
+              <xsl:choose>
+                <xsl:when test="lastresult = 'failed'">failed: <xsl:value-of select="lastcause"/></xsl:when>
+                <xsl:otherwise>delivered</xsl:otherwise>
+              </xsl:choose>
+            </td>
+          </tr>
+        </xsl:if>
+        <xsl:if test="nextattempt">
+          <tr>
+            <th scope="row">Next attempt</th>
+            <td id="queue-next">
+              <xsl:value-of select="nextattempt"/>
+              <xsl:if test="orsettingschange"> or when the settings change</xsl:if>
+            </td>
+          </tr>
+        </xsl:if>
+      </tbody>
+    </table>
+    <xsl:if test="waiting != '0'">
+      <form id="try-form" method="post" action="email.cgi">
+        <input type="hidden" name="func" value="TryMailNow"/>
+        <div class="actions">
+          <button type="submit" id="try-now">Try now</button>
+        </div>
+      </form>
+    </xsl:if>
+  </xsl:template>
+
   <xsl:template match="recipients[not(recipient)]">
     <p class="note" id="no-recipients">No recipients yet.</p>
   </xsl:template>
@@ -192,6 +263,7 @@
             <th scope="col">Information</th>
             <th scope="col">Warning</th>
             <th scope="col">Error</th>
+            <th scope="col"><span class="note">levels</span></th>
           </tr>
         </thead>
         <tbody>
@@ -202,6 +274,26 @@
         <button type="submit" id="delete-recipients">Delete the ticked recipients</button>
       </div>
     </form>
+    <!-- One form per recipient for its levels; the row's boxes and button
+         belong to it through their form attribute. -->
+    <xsl:for-each select="recipient">
+      <form id="levels-{position()}" method="post" action="email.cgi">
+        <input type="hidden" name="func" value="SetRecipientLevels"/>
+        <input type="hidden" name="email" value="{email}"/>
+      </form>
+    </xsl:for-each>
+  </xsl:template>
+
+  <xsl:template name="level-box">
+    <xsl:param name="name"/>
+    <xsl:param name="on"/>
+    <xsl:param name="text"/>
+    <input type="checkbox" form="levels-{position()}" name="{$name}" value="1"
+           aria-label="{$text} for {email}">
+      <xsl:if test="$on">
+        <xsl:attribute name="checked">checked</xsl:attribute>
+      </xsl:if>
+    </input>
   </xsl:template>
 
   <xsl:template match="recipient">
@@ -212,9 +304,30 @@
       </td>
       <td class="address"><xsl:value-of select="email"/></td>
       <td class="name"><xsl:value-of select="name"/></td>
-      <td class="level-info"><xsl:if test="information">yes</xsl:if></td>
-      <td class="level-warn"><xsl:if test="warning">yes</xsl:if></td>
-      <td class="level-error"><xsl:if test="error">yes</xsl:if></td>
+      <td class="level-info">
+        <xsl:call-template name="level-box">
+          <xsl:with-param name="name" select="'check_info'"/>
+          <xsl:with-param name="on" select="information"/>
+          <xsl:with-param name="text" select="'Information'"/>
+        </xsl:call-template>
+      </td>
+      <td class="level-warn">
+        <xsl:call-template name="level-box">
+          <xsl:with-param name="name" select="'check_warn'"/>
+          <xsl:with-param name="on" select="warning"/>
+          <xsl:with-param name="text" select="'Warning'"/>
+        </xsl:call-template>
+      </td>
+      <td class="level-error">
+        <xsl:call-template name="level-box">
+          <xsl:with-param name="name" select="'check_error'"/>
+          <xsl:with-param name="on" select="error"/>
+          <xsl:with-param name="text" select="'Error'"/>
+        </xsl:call-template>
+      </td>
+      <td>
+        <button type="submit" form="levels-{position()}" id="save-levels-{position()}">Save levels</button>
+      </td>
     </tr>
   </xsl:template>
 </xsl:stylesheet>
