@@ -33,6 +33,7 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "tunnel"))
 import console_bench  # noqa: E402  (also makes tests/console_e2e importable)
+from console_bench import read_response  # noqa: E402
 import console_rig  # noqa: E402
 import signin_flood  # noqa: E402
 import tunnel_rig  # noqa: E402
@@ -51,24 +52,6 @@ def wrk_rps(url, connections, seconds, header):
                           capture_output=True, text=True, timeout=seconds + 60, check=False)
     found = re.search(r"Requests/sec:\s+([\d.]+)", done.stdout)
     return float(found.group(1)) if found else 0.0
-
-
-def read_response(conn):
-    """One HTTP response from a socket: (status line, body)."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            raise OSError("closed before the header")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = int(re.search(rb"(?i)content-length:\s*(\d+)", head).group(1))
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            raise OSError("closed before the body's end")
-        body += chunk
-    return head.split(b"\r\n", 1)[0], body
 
 
 # The program as it was before the performance work; bench/run builds it

@@ -19,25 +19,10 @@ import socket
 import threading
 import time
 
+from console_bench import read_response
+
 GUESSER_NETWORK = "127.0.1.%d"
 PASSWORD = "bench password 1"
-
-
-def read_response(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(65536)
-        if not chunk:
-            raise OSError("closed before the header")
-        data += chunk
-    head, _, body = data.partition(b"\r\n\r\n")
-    length = int(re.search(rb"(?i)content-length:\s*(\d+)", head).group(1))
-    while len(body) < length:
-        chunk = conn.recv(65536)
-        if not chunk:
-            raise OSError("closed before the body's end")
-        body += chunk
-    return head, body
 
 
 def session_cookie(port):

@@ -28,8 +28,13 @@ class ConsoleAccessTest : public ::testing::Test {
  protected:
   FakeClock clock;
   FakeUserAccounts accounts;
-  std::vector<std::string> lines;
-  ConsoleAccess access{accounts, HostNames(), [this](int, const std::string& line) { lines.push_back(line); },
+  std::mutex linesMutex;  // checks on several threads print at once
+  std::vector<std::string> lines;  // guarded by linesMutex
+  ConsoleAccess access{accounts, HostNames(),
+                       [this](int, const std::string& line) {
+                         std::lock_guard<std::mutex> hold(linesMutex);
+                         lines.push_back(line);
+                       },
                        clock};
 
   static ConsoleHostNames HostNames() {

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
 from access_rig import (OTHER_ADDRESS, AccessRig, add_other_address,  # noqa: E402
                         exchange, session_cookie)
+from console_rig import OneRigTestCase  # noqa: E402
 from process_rig import bring_loopback_up, rerun_in_network_namespace, wait_for  # noqa: E402
 
 PASSWORD = "correct horse 7"
@@ -35,24 +36,14 @@ COMMUNITY = "n0t-public-community"
 CHANGE = "func=SetSnmp&trap_client_1=127.0.0.1&trap_port_1=1162&check_error=on"
 
 
-class AccessTest(unittest.TestCase):
+class AccessTest(OneRigTestCase):
     """One program for the whole class: the cases run in order, from a fresh
     install without accounts to accounts made and deleted."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.rig = AccessRig(controllers=1, https=True,
-                            extra_settings="<snmp><trap><community>%s</community></trap></snmp>"
-                            % COMMUNITY)
-        cls.seen = []  # every response header block and body, for the secrets check
-
-    @classmethod
-    def tearDownClass(cls):
-        code = cls.rig.stop_server()
-        output = cls.rig.output.text()
-        cls.rig.stop()
-        if code != 0:
-            raise AssertionError("program ended with %r:\n%s" % (code, output[-3000:]))
+    rig_class = AccessRig
+    rig_options = {"https": True,
+                   "extra_settings": "<snmp><trap><community>%s</community></trap></snmp>"
+                                     % COMMUNITY}
+    seen = []  # every response header block and body, for the secrets check
 
     def ask(self, target, *, source=None, address="127.0.0.1", https=False, **options):
         """One request from `source` (the loopback when None) to the console

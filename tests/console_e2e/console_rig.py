@@ -157,12 +157,14 @@ class Rig:
 
 class OneRigTestCase(unittest.TestCase):
     """One program with one controller for the whole class; the class fails
-    when the program does not end cleanly. `rig_options` go to the Rig."""
+    when the program does not end cleanly. `rig_options` go to the rig, of
+    the class `rig_class` (Rig when None)."""
     rig_options = {}
+    rig_class = None
 
     @classmethod
     def setUpClass(cls):
-        cls.rig = Rig(controllers=1, **cls.rig_options)
+        cls.rig = (cls.rig_class or Rig)(controllers=1, **cls.rig_options)
 
     @classmethod
     def tearDownClass(cls):

@@ -9,6 +9,7 @@ Run one group with: email_page_test.py -v EmailPageCurlTest
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -266,6 +267,53 @@ class EmailPageCurlTest(EmailRigCase):
                 self.assertIn(needle, html)
         with open(os.path.join(self.rig.path("prog"), "webguiroot/images/index.htm")) as index:
             self.assertIn('href="email.cgi"', index.read())
+
+
+class EmailQueueTest(EmailRigCase):
+    """The alerts waiting to be sent, on the page of the real program: an
+    event from the emulator that the server refuses shows with its cause,
+    and "Try now" sends it once the server is there."""
+
+    def event(self, level, text):
+        done = subprocess.run([os.environ["QV_EMULATOR"], "--dir", self.rig.path("emu"),
+                               "--control", "event 0 %s %s" % (level, text)],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.stdout.strip(), "ok queued", done.stderr)
+
+    def queue(self):
+        page = self.page({})
+        return {child.tag: child.text or "" for child in page.find("setting/queue")}
+
+    def test_a_waiting_alert_is_shown_with_its_cause_and_try_now_sends_it(self):
+        from scripted_tls_test import SmallServer
+        port = free_port()
+        self.page(good_smtp(smtpadd="127.0.0.1", port=str(port), fromadd="raid@example.test",
+                            tls="off"))
+        self.page(good_recipient())
+        self.assertEqual(self.queue(), {"waiting": "0"})
+        self.event("E", "Disk failed")
+        # The poll fetches it within a cycle; the first try fails at once.
+        queue = wait_for(lambda: self.queue().get("lastresult") == "failed" and self.queue(),
+                         "the failed try on the page", 60)
+        self.assertEqual(queue["waiting"], "1")
+        self.assertEqual(queue["lastcause"], "the connection to 127.0.0.1:%d failed: "
+                                             "Connection refused" % port)
+        self.assertRegex(queue["lastattempt"], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC$")
+        self.assertIn("nextattempt", queue)
+        html = self.post({}, "-H", "Accept: text/html")
+        self.assertIn('id="try-now"', html)
+        self.assertIn("failed: the connection to 127.0.0.1:%d failed: Connection refused" % port,
+                      html)
+
+        server = SmallServer(port=port)
+        self.addCleanup(server.close)
+        page = self.page({"func": "TryMailNow"})
+        self.assertEqual(self.messages(page),
+                         [("info", "The queued e-mail alerts are being sent now.")])
+        wait_for(lambda: b"Disk failed" in server.message, "the mail at the server", 60)
+        queue = wait_for(lambda: self.queue().get("waiting") == "0" and self.queue(),
+                         "an empty queue", 30)
+        self.assertEqual(queue["lastresult"], "delivered")
 
 
 @unittest.skipIf(browsers.chromium_path() is None, "chromium is not installed")

@@ -112,14 +112,14 @@ class SmallServer:
     old server does; `cert` offers STARTTLS with that certificate. Records
     every command line, and which came inside TLS."""
 
-    def __init__(self, helo_only=False, cert=None, address="127.0.0.1", auth=None):
+    def __init__(self, helo_only=False, cert=None, address="127.0.0.1", auth=None, port=0):
         self.helo_only = helo_only
         self.auth = auth
         self.context = None
         if cert:
             self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.context.load_cert_chain(*cert)
-        self.listener = socket.create_server((address, 0))
+        self.listener = socket.create_server((address, port))
         self.port = self.listener.getsockname()[1]
         self.commands = []
         self.inside_tls = []

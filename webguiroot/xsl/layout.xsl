@@ -133,7 +133,7 @@
       table { border-collapse: collapse; margin: 0.8em 0; background: #fff; }
       th, td { border: 1px solid #8a9bb5; padding: 0.35em 0.8em; text-align: left; }
       th { background: #e3e9f3; }
-      input[type=text] { width: 12em; }
+      input[type=text], input[type=password] { width: 12em; }
       input[type=number] { width: 7em; }
       button { padding: 0.35em 1em; }
       fieldset { border: 1px solid #8a9bb5; background: #fff; margin: 0.8em 0; }
