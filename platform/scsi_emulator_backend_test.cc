@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,11 @@ enum class Transport { kUnix, kTcp };
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::kUnix ? "UnixSocket" : "Tcp";
+}
+
+// How a parameter shows in a test's name and in its failures.
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::kUnix ? "Unix socket" : "TCP");
 }
 
 // A listener for port 0 of an emulator, and the QVRLBN_SCSI_EMULATOR value
