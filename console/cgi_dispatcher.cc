@@ -158,6 +158,11 @@ void CgiDispatcher::SetHeaderInfo(std::string hostName, std::string version) {
   m_version = std::move(version);
 }
 
+void CgiDispatcher::SetTextPage(std::string name, std::string contentType,
+                                TextBuilder builder) {
+  m_textPages[std::move(name)] = TextPage{std::move(contentType), std::move(builder)};
+}
+
 void CgiDispatcher::SetSlowStep(int code, SlowStep step) { m_slowSteps[code] = std::move(step); }
 
 void CgiDispatcher::SetAccess(std::unique_ptr<ConsoleAccess> access) {
@@ -190,6 +195,13 @@ bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request,
     return AnswerAccess(client, request, access);
   }
   if (changes) PrintChange(client, request, access.user);
+  if (auto text = m_textPages.find(request.m_path);
+      text != m_textPages.end() && text->second.builder) {
+    // A view made in memory from figures that need no lock: outside the
+    // console's locks, so that no page under way holds it up.
+    return m_sender.SendTyped(client, text->second.contentType, text->second.builder(),
+                              request.m_keepAlive);
+  }
   PageFinisher finish;
   if (auto slow = m_slowSteps.find(LookupCgiCode(request.m_path)); slow != m_slowSteps.end()) {
     finish = slow->second(request);
@@ -203,6 +215,7 @@ bool CgiDispatcher::HandleCgi(CommClient* client, HttpRequest& request,
 }
 
 bool CgiDispatcher::ChangesSomething(const HttpRequest& request) const {
+  if (m_textPages.count(request.m_path) != 0) return false;  // a view, whatever it carries
   if (request.m_path == kSignInPage) return request.m_method == kMethodPost;
   const int code = LookupCgiCode(request.m_path);
   const bool built = m_builders.find(code) != m_builders.end();

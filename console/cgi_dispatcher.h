@@ -46,6 +46,12 @@ inline constexpr char kFatalErrorText[] = "***************Fatal error!**********
 // sees it, and each change that passes is one console line naming the user,
 // the client, the page and the names of the fields it sets (never a value).
 //
+// A text page (SetTextPage) answers with a text made in memory in its own
+// content type instead of a page document. Text pages only show: once the
+// access rules admit the request they are answered without the response
+// lock and the CGI lock, so that no page under way holds them up, and no
+// cross-site rule applies.
+//
 // Threading: HandleCgi may be called from any thread, without the
 // console's response lock: the access rules (password checks) and a page's
 // slow step run first, outside every console lock; then the response lock
@@ -61,6 +67,8 @@ class CgiDispatcher : public CgiPages {
   // builds it as usual).
   using PageFinisher = std::function<std::unique_ptr<PageDocument>()>;
   using SlowStep = std::function<PageFinisher(const HttpRequest&)>;
+  // Makes a text page's body; may run on several threads at once.
+  using TextBuilder = std::function<std::string()>;
   using ConsoleSink = std::function<void(const std::string& text)>;
 
   using ControllerCounter = std::function<uint32_t()>;
@@ -80,6 +88,9 @@ class CgiDispatcher : public CgiPages {
   // The builder of page `code` (kCgiSnmp, kCgiEmail); pages without one
   // fall back to the controllers page.
   void SetPageBuilder(int code, PageBuilder builder);
+  // The text page requested as `name` (exact, as in the request path
+  // without its leading "/"), sent as `contentType`.
+  void SetTextPage(std::string name, std::string contentType, TextBuilder builder);
   // The slow step of page `code`'s requests; called without any console
   // lock, from several threads at once.
   void SetSlowStep(int code, SlowStep step);
@@ -135,6 +146,11 @@ class CgiDispatcher : public CgiPages {
   const ResponseSender m_sender;
   ControllersPageSources m_sources;
   std::map<int, PageBuilder> m_builders;
+  struct TextPage {
+    std::string contentType;
+    TextBuilder builder;
+  };
+  std::map<std::string, TextPage, std::less<>> m_textPages;  // set at start-up only
   std::map<int, SlowStep> m_slowSteps;
   std::unique_ptr<ConsoleAccess> m_access;  // null: everybody is the local user
   ConsoleSink m_console;

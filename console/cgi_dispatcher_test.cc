@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "common/service_metrics.h"
 #include "console/cgi_names.h"
 #include "console/email_page.h"
 #include "console/settings_layout.h"
@@ -317,6 +320,88 @@ TEST_F(CgiDispatcherTest, ConcurrentRequestsEachGetAWholePage) {
   for (std::thread& thread : threads) thread.join();
   for (const std::string& failure : failures) EXPECT_EQ(failure, "");
   EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
+}
+
+// A text page goes out as its own content type, kept alive on request,
+// counted by its status; a name that differs from it in any way is another
+// page.
+TEST_F(CgiDispatcherTest, TextPagesAnswerWithTheirTypeAndOnlyTheirExactName) {
+  ServiceMetrics metrics(0);
+  WebOptions counted = web;
+  counted.metrics = &metrics;
+  CgiDispatcher pages(settings.store, QV_WEBGUIROOT, [] { return 1u; }, files, counted,
+                      sendLock);
+  pages.SetTextPage("metrics", "text/plain; version=0.0.4; charset=utf-8",
+                    [] { return std::string("a_total 1\n"); });
+  CapturingClient client;
+  HttpRequest request = Request("metrics", "text/html");
+  request.m_keepAlive = true;
+  EXPECT_TRUE(pages.HandleCgi(&client, request, responseLock));
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(client.Header("X-Frame-Options"), "");
+  EXPECT_EQ(client.Body(), "a_total 1\n");
+  EXPECT_EQ(metrics.ConsoleResponses(200), 1u);
+  for (const char* other : {"Metrics", "metrics.cgi", "metrics/", "/metrics"}) {
+    SCOPED_TRACE(other);
+    CapturingClient page;
+    HttpRequest otherRequest = Request(other);
+    pages.HandleCgi(&page, otherRequest, responseLock);
+    EXPECT_EQ(page.Body(), kControllersXml);
+  }
+}
+
+// A text page is a view whatever its request carries: port parameters sent
+// to it from another site are neither refused nor stored.
+TEST_F(CgiDispatcherTest, ATextPageChangesNothing) {
+  dispatcher.SetTextPage("metrics", "text/plain", [] { return std::string("up 1\n"); });
+  CapturingClient client;
+  HttpRequest request = Request("metrics");
+  request.m_params = {{"controller_httpport_0", "8080"}};
+  request.m_source = {"srv01:7402", "cross-site", std::nullopt, std::nullopt};
+  dispatcher.HandleCgi(&client, request, responseLock);
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.Body(), "up 1\n");
+  EXPECT_EQ(console, "");
+  uint16_t port = 0;
+  ASSERT_TRUE(settings.store.GetShort("/root/controller0", "httpport", &port));
+  EXPECT_EQ(port, 7412);
+}
+
+// A text page only shows, so it does not wait for a page that holds the CGI
+// lock for long (a test e-mail waiting on its SMTP server).
+TEST_F(CgiDispatcherTest, ATextPageIsAnsweredWhileAnotherPageIsBuilt) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool building = false;
+  bool release = false;
+  dispatcher.SetPageBuilder(kCgiSnmp, [&](const HttpRequest&) {
+    std::unique_lock<std::mutex> hold(mutex);
+    building = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return release; });
+    return OtherPage("snmp.xml", "SNMP Management");
+  });
+  dispatcher.SetTextPage("metrics", "text/plain", [] { return std::string("up 1\n"); });
+  std::thread slow([this] {
+    CapturingClient client;
+    HttpRequest request = Request("snmp.cgi");
+    dispatcher.HandleCgi(&client, request, responseLock);
+  });
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    changed.wait(hold, [&] { return building; });
+  }
+  CapturingClient client;
+  HttpRequest request = Request("metrics");
+  dispatcher.HandleCgi(&client, request, responseLock);
+  EXPECT_EQ(client.Body(), "up 1\n");
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  slow.join();
 }
 
 }  // namespace

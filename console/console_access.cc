@@ -336,6 +336,7 @@ std::optional<bool> ConsoleAccess::VerifyPassword(const std::string& name,
 AccessDecision ConsoleAccess::Failed(const ConsoleClient& client, const std::string& name,
                                      AccessDecision onFailure) {
   const std::chrono::seconds wait = m_throttle.RecordFailure(client.address);
+  if (m_metrics != nullptr) m_metrics->CountSignInFailure();
   std::string line = "Sign-in failed for user \"" + ShownInLine(name) + "\", client " +
                      client.address;
   if (wait.count() > 0) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "common/service_metrics.h"
 #include "console/console_host_names.h"
 #include "console/console_sessions.h"
 #include "console/sign_in_throttle.h"
@@ -103,6 +104,9 @@ class ConsoleAccess {
   // a sign-in POST counts as one. `acceptsHtml`: the client is a browser.
   AccessDecision Judge(const ConsoleClient& client, const HttpRequest& request, bool changes,
                        bool acceptsHtml);
+  // Where each failed sign-in is counted (must outlive the rules); set
+  // before the first request.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
   // The console's HTTPS port, named where a password is refused over plain
   // HTTP; 0 (the default): HTTPS is off. Set before the first request.
@@ -146,6 +150,7 @@ class ConsoleAccess {
   ConsoleSink m_console;
   Clock& m_clock;
   uint16_t m_httpsPort = 0;
+  ServiceMetrics* m_metrics = nullptr;  // written before the first request only
   ConsoleSessions m_sessions;
   SignInThrottle m_throttle;
   std::array<unsigned char, 32> m_basicKey{};  // random, set at construction

@@ -216,6 +216,22 @@ TEST_F(ConsoleAccessTest, RepeatedFailuresMakeTheAddressWaitUncheckedThenLift) {
   EXPECT_EQ(AllLines().find("s3cret"), std::string::npos) << AllLines();
 }
 
+// Every failed sign-in counts, by form or by Basic credentials; checks
+// skipped while the address waits and sign-ins that succeed do not.
+TEST_F(ConsoleAccessTest, FailedSignInsAreCounted) {
+  ServiceMetrics metrics(0);
+  access.SetMetrics(&metrics);
+  accounts.Set("admin", "s3cret");
+  Judge(kLoopback, SignInPost("admin", "guess"), true);
+  HttpRequest basic = Get("metrics");
+  basic.m_authorization = Basic("admin", "wrong");
+  Judge(kLoopback, basic);
+  Judge(kLoopback, SignInPost("admin", "s3cret"), true);
+  basic.m_authorization = Basic("admin", "s3cret");
+  Judge(kLoopback, basic);
+  EXPECT_EQ(metrics.SignInFailures(), 2u);
+}
+
 // Checks beyond kChecksAtOnce are not queued (a queued connection would
 // hold a slot of the console): they are answered at once, and count as no
 // failure of their address.

@@ -27,6 +27,25 @@ constexpr uint8_t kPathIds = 2;
 constexpr uint8_t kTargetIds = 65;
 const char kControllerProduct[] = "RCM DEVICE";
 
+// An INQUIRY identification field of `size` bytes at `offset` of the data.
+std::string IdentityField(const uint8_t* data, uint32_t offset, uint32_t size) {
+  std::string field(reinterpret_cast<const char*>(data + offset), size);
+  field.erase(field.find_last_not_of(std::string(" \0", 2)) + 1);
+  return field;
+}
+
+ControllerIdentity IdentityOf(const uint8_t* data, uint32_t port, uint8_t pathId,
+                              uint8_t targetId) {
+  ControllerIdentity identity;
+  identity.port = port;
+  identity.pathId = pathId;
+  identity.targetId = targetId;
+  identity.vendor = IdentityField(data, 8, 8);
+  identity.product = IdentityField(data, kProductOffset, 16);
+  identity.revision = IdentityField(data, 32, 4);
+  return identity;
+}
+
 void PrintLine(const char* text) {
   std::printf("%s\n", text);
   std::fflush(stdout);
@@ -146,6 +165,8 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
         found.m_portNumber = portNumber;
         found.m_pathId = pathId;
         found.m_targetId = targetId;
+        found.m_identity =
+            IdentityOf(image + ScsiRequestHeader::kSize, portNumber, pathId, targetId);
         m_controllers.push_back(std::move(found));
       }
       return true;
@@ -162,6 +183,10 @@ uint8_t ControllerChannel::PathId(uint32_t index) const {
 
 uint8_t ControllerChannel::TargetId(uint32_t index) const {
   return index < m_controllers.size() ? m_controllers[index].m_targetId : 0;
+}
+
+ControllerIdentity ControllerChannel::Identity(uint32_t index) const {
+  return index < m_controllers.size() ? m_controllers[index].m_identity : ControllerIdentity{};
 }
 
 bool ControllerChannel::IsAnswering(uint32_t index) const {

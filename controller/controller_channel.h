@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net/loggable.h"
@@ -32,6 +33,18 @@ namespace qv {
 // could not be opened) is logged at level 1; targets where nothing answers
 // are the probe's normal answer and are not.
 //
+// Where a controller was found and what its INQUIRY data calls it (the
+// standard identification fields, blanks and zero bytes at the end removed).
+// Threading: a plain value.
+struct ControllerIdentity {
+  uint32_t port = 0;
+  uint8_t pathId = 0;
+  uint8_t targetId = 0;
+  std::string vendor;    // bytes 8 to 15
+  std::string product;   // bytes 16 to 31
+  std::string revision;  // bytes 32 to 35
+};
+
 // Threading: Instance() is safe from any thread (the first call enumerates).
 // After enumeration the table never changes and is read without a lock; every
 // Read and Write of every channel is serialised by one process-wide lock.
@@ -69,6 +82,8 @@ class ControllerChannel : public Loggable {
   uint32_t Count() const;
   uint8_t PathId(uint32_t index) const;
   uint8_t TargetId(uint32_t index) const;
+  // Empty for an index out of range.
+  ControllerIdentity Identity(uint32_t index) const;
   // False from a transfer of controller `index` that went unanswered until
   // one of its transfers is answered again; true for an index out of range.
   bool IsAnswering(uint32_t index) const;
@@ -88,6 +103,7 @@ class ControllerChannel : public Loggable {
     uint32_t m_portNumber = 0;
     uint8_t m_pathId = 0;
     uint8_t m_targetId = 0;
+    ControllerIdentity m_identity;
     // The request image of the controller's transfers, kept between them so
     // that a transfer allocates nothing; guarded by the channel lock.
     std::vector<uint8_t> m_request;

@@ -147,6 +147,25 @@ TEST(ChannelProbe, KeepsTheControllerPortOpenAndClosesTheOthers) {
   EXPECT_THAT(f->printed, ElementsAre("SOME DISK", "RCM DEVICE"));
 }
 
+// Where each controller was found and the identification fields of its
+// INQUIRY data, padding removed; nothing for an index out of range.
+TEST(ChannelProbe, KeepsEachControllersIdentity) {
+  FakeBackend::PortScript disk;
+  disk.products[{0, 0}] = "SOME DISK";
+  FakeBackend::PortScript controller;
+  controller.products[{1, 3}] = "RCM DEVICE      0042 and more";
+  auto f = Enumerated({{0, disk}, {1, controller}});
+  ASSERT_EQ(f->channel->Count(), 1u);
+  const ControllerIdentity identity = f->channel->Identity(0);
+  EXPECT_EQ(identity.port, 1u);
+  EXPECT_EQ(identity.pathId, 1);
+  EXPECT_EQ(identity.targetId, 3);
+  EXPECT_EQ(identity.vendor, "");
+  EXPECT_EQ(identity.product, "RCM DEVICE");
+  EXPECT_EQ(identity.revision, "0042");
+  EXPECT_EQ(f->channel->Identity(1).product, "");
+}
+
 TEST(ChannelProbe, EveryAttemptSendsAFreshProbeImage) {
   FakeBackend::PortScript port;
   port.products[{0, 0}] = "A LONG PRODUCT TEXT THAT FILLS MANY BYTES";

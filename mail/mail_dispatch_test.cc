@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/service_metrics.h"
 #include "mail/mail_notifier.h"
 #include "mail/mail_test_support.h"
 #include "mail/smtp_result.h"
@@ -317,6 +318,44 @@ TEST_F(MailDispatchTest, AMessageTheServerRefusesIsDroppedAndTheNextOneGoes) {
                              "qvrlbnemail.spool.00000000000000000001 refused by the server, "
                              "dropped\n"),
             std::string::npos);
+}
+
+// The queue's size and age as the mail thread sees them, and each session's
+// outcome by class; a mail without a wanted recipient is no session.
+TEST_F(MailDispatchTest, TheQueueAndEachSessionsOutcomeAreCounted) {
+  ServiceMetrics metrics(0);
+  auto notifier = MakeNotifier();
+  notifier->SetMetrics(&metrics);
+  Configure(*notifier);
+  ASSERT_TRUE(notifier->DeleteRecipient("info@example.org"));
+  m_sender.Script({{kSmtpNoConnection, 0}, {kSmtpAuthFailed, 535}, {kSmtpOk, 250},
+                   {kSmtpSenderRefused, 550}});
+  notifier->NotifyEvent('E', "first");
+  notifier->NotifyEvent('E', "second");
+  notifier->NotifyEvent('I', "nobody wants it");
+  EXPECT_EQ(metrics.MailQueueCount(), 3u);
+  EXPECT_EQ(metrics.MailOldestAge(1'800'000'100), 100);
+  notifier->Start();
+  ASSERT_TRUE(m_sender.AwaitSent(1));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(1));
+  EXPECT_EQ(metrics.MailFailures(MailFailure::kTemporary), 1u);
+  EXPECT_EQ(metrics.MailQueueCount(), 3u);
+  m_clock.Advance(30s);
+  ASSERT_TRUE(m_sender.AwaitSent(2));
+  ASSERT_TRUE(m_clock.AwaitWaitsBegun(2));
+  EXPECT_EQ(metrics.MailFailures(MailFailure::kSettings), 1u);
+  ASSERT_TRUE(notifier->AddRecipient(Recipient("new@example.org", 4)));
+  ASSERT_TRUE(m_sender.AwaitSent(4));
+  ASSERT_TRUE(AwaitEmptySpool());
+  for (int i = 0; i < 2000 && metrics.MailQueueCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  notifier->Stop();
+  EXPECT_EQ(m_sender.Sent().size(), 4u);
+  EXPECT_EQ(metrics.MailsDelivered(), 1u);
+  EXPECT_EQ(metrics.MailFailures(MailFailure::kTemporary), 1u);
+  EXPECT_EQ(metrics.MailFailures(MailFailure::kSettings), 1u);
+  EXPECT_EQ(metrics.MailFailures(MailFailure::kPermanent), 1u);
+  EXPECT_EQ(metrics.MailQueueCount(), 0u);
+  EXPECT_EQ(metrics.MailOldestAge(1'800'000'100), 0);
 }
 
 TEST_F(MailDispatchTest, NothingIsSentWhenTheSettingsSayNot) {

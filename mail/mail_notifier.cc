@@ -6,6 +6,7 @@
 
 #include "common/console_line.h"
 #include "common/line_priority.h"
+#include "common/service_metrics.h"
 #include "mail/settings_text.h"
 #include "platform/host_name.h"
 #include "platform/socket_api.h"
@@ -120,6 +121,9 @@ void MailNotifier::NotifyEvent(int level, const char* text) {
   // Written to the spool or held in memory: either way the mail thread
   // looks at it (and writes what is held as soon as it can).
   m_spool.Add(Compose(level, text, m_seams.hostAddress()));
+  if (m_metrics != nullptr) {
+    m_metrics->MailQueued(m_spool.Names().size() + m_spool.HeldCount(), m_seams.wallClock());
+  }
   {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_mailAdded = true;
@@ -265,6 +269,7 @@ void MailNotifier::Run() {
     }
     std::string spoolFailure;
     std::optional<SpooledMail> mail = m_spool.Oldest(&spoolFailure);
+    CountQueue(mail);
     if (!mail && !spoolFailure.empty()) {
       // Not an empty queue: tried again on the back-off, new mail or not.
       std::chrono::milliseconds pause = PauseAfter(DeliveryClass::kTemporary, ++failures);
@@ -307,6 +312,7 @@ void MailNotifier::Run() {
     if (!line.empty()) {
       Log(LinePrefix(result == DeliveryClass::kDelivered ? kLineInformation : kLineWarning) +
           line + Decision(result, pause));
+      CountOutcome(result);
     }
     if (result == DeliveryClass::kDelivered || result == DeliveryClass::kRefused) {
       if (result == DeliveryClass::kDelivered) NoteDelivered();
@@ -317,6 +323,26 @@ void MailNotifier::Run() {
     Wait next = result == DeliveryClass::kTemporary ? Wait::kPause : Wait::kSettings;
     NoteFailure(server, cause, next, pause);
     if (!WaitFor(next, pause)) return;
+  }
+}
+
+void MailNotifier::CountQueue(const std::optional<SpooledMail>& head) {
+  if (m_metrics == nullptr) return;
+  const std::size_t waiting = m_spool.Names().size() + m_spool.HeldCount();
+  m_metrics->SetMailQueue(waiting, head ? std::optional<int64_t>(head->queuedAt) : std::nullopt);
+}
+
+void MailNotifier::CountOutcome(DeliveryClass result) {
+  if (m_metrics == nullptr) return;
+  switch (result) {
+    case DeliveryClass::kDelivered:
+      return m_metrics->CountMailDelivered();
+    case DeliveryClass::kTemporary:
+      return m_metrics->CountMailFailure(MailFailure::kTemporary);
+    case DeliveryClass::kSettings:
+      return m_metrics->CountMailFailure(MailFailure::kSettings);
+    case DeliveryClass::kRefused:
+      return m_metrics->CountMailFailure(MailFailure::kPermanent);
   }
 }
 

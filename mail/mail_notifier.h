@@ -24,6 +24,8 @@
 
 namespace qv {
 
+class ServiceMetrics;
+
 // What the notifier takes from the machine, so that tests can put fakes in
 // its place: the clock of the retry pauses, the wall clock of the spool's
 // age bound, the SMTP session itself, the host's address for the subject.
@@ -113,6 +115,9 @@ class MailNotifier : public EventMailer {
   // Ends the mail thread promptly (a session under way is cut at its next
   // step) and joins it; what is still queued stays in the spool.
   void Stop();
+  // Where the queue and each session's outcome are counted (must outlive
+  // the notifier); set before Start.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
   // Sends the queue at once: ends any pause, and the back-off starts again.
   void TryNow();
   MailQueueStatus QueueStatus();
@@ -145,6 +150,9 @@ class MailNotifier : public EventMailer {
   void SendDueWarning(std::unique_lock<std::mutex>& hold);
   void SettingsChanged();
   void Log(const std::string& line);
+  // The queue's figures once the mail thread has looked at its head.
+  void CountQueue(const std::optional<SpooledMail>& head);
+  void CountOutcome(DeliveryClass result);
 
   MailSettingsFile m_settingsFile;
   std::ostream& m_log;
@@ -152,6 +160,7 @@ class MailNotifier : public EventMailer {
   Clock& m_clock;
   MailSpool m_spool;
   SmtpEnvironment m_environment;  // its cancel flag is m_stopping
+  ServiceMetrics* m_metrics = nullptr;  // written before Start only
 
   std::mutex m_mutex;     // guards the members below
   std::condition_variable m_changed;

@@ -5,6 +5,7 @@
 
 #include "common/console_line.h"
 #include "common/line_priority.h"
+#include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "net/spawn_thread.h"
 #include "notify/event_record.h"
@@ -76,7 +77,9 @@ void NotifyManager::Run() {
 void NotifyManager::PollController(uint32_t index) {
   std::vector<uint8_t> reply(kEventReadSize, 0);
   int32_t replyCount = 0;
-  if (Exchange(index, reply.data(), &replyCount)) Dispatch(index, reply.data(), replyCount);
+  const bool answered = Exchange(index, reply.data(), &replyCount);
+  if (m_metrics != nullptr) m_metrics->CountPoll(index, answered, WallClockSeconds());
+  if (answered) Dispatch(index, reply.data(), replyCount);
   // Always, whatever happened before: it ends the controller's side of the
   // exchange.
   m_channel.Write(index, kBufferId, kInstanceId,
@@ -116,6 +119,7 @@ int32_t NotifyManager::ReadReply(uint32_t index, uint8_t* dest, uint32_t length)
 void NotifyManager::Dispatch(uint32_t index, const uint8_t* reply, int32_t count) {
   std::optional<EventRecord> record = ParseEventRecord(reply, static_cast<size_t>(count));
   if (!record) return;  // not an event: dropped without a message
+  if (m_metrics != nullptr) m_metrics->CountEvent(index, record->level);
   WriteConsoleText(m_out, LinePrefixOfLetter(record->level) + ("Get event: " + record->text) +
                               "\r\n");
   const std::string line = FormatEventLine(*record, index + 1);

@@ -17,6 +17,7 @@
 namespace qv {
 
 class ControllerChannel;
+class ServiceMetrics;
 class TrapNotifier;
 
 // The thread that asks every controller for a pending event every 10
@@ -55,6 +56,9 @@ class NotifyManager : public Loggable {
   int Start();
   // Asks the thread to end and ends its current pause; does not wait.
   void Stop();
+  // Where every poll and event is counted (must outlive the manager); set
+  // before Start.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
   // Whether the poll pauses now or took a step (a transfer, a controller)
   // at `since` or later; a manager that is not polling is not stuck.
   bool ShowsProgressSince(Clock::TimePoint since) const {
@@ -80,6 +84,7 @@ class NotifyManager : public Loggable {
   std::ostream& m_out;
   const std::string m_token;
   Clock& m_clock;
+  ServiceMetrics* m_metrics = nullptr;  // written before Start only
   std::mutex m_stopMutex;
   std::condition_variable m_stopChanged;
   std::atomic<bool> m_stopRequested{false};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "testing/recording_logger.h"
 #include "notify/event_record.h"
@@ -242,6 +243,30 @@ TEST_F(NotifyManagerTest, AtMostOneEventPerControllerPerCycle) {
   EXPECT_EQ(out.str(), "Get event: first\r\n");
   manager.reset();
   EXPECT_EQ(mailer.Events().size(), 1u);
+}
+
+// Each poll is counted for its controller, a failed one as a failure that
+// leaves the time of the last answered poll alone; each event by its level.
+TEST_F(NotifyManagerTest, PollsAndEventsAreCountedForTheirController) {
+  events.replies[0].push_back({false, 108, EventRecordBytes('E', 0, "Disk failed")});
+  events.replies[0].push_back(kTypeOneReply);
+  events.replies[1].push_back({true, 0, ""});
+  SetUpChannel(2);
+  ServiceMetrics metrics(0);
+  manager->SetMetrics(&metrics);
+  const int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  RunCycles(2);
+  EXPECT_EQ(metrics.Polls(0), 2u);
+  EXPECT_EQ(metrics.PollFailures(0), 0u);
+  EXPECT_GE(metrics.LastPollSuccess(0), before);
+  EXPECT_EQ(metrics.Events(0, EventLevel::kError), 1u);
+  EXPECT_EQ(metrics.Events(0, EventLevel::kInformation), 0u);
+  EXPECT_EQ(metrics.Polls(1), 2u);
+  EXPECT_EQ(metrics.PollFailures(1), 1u);
+  EXPECT_GE(metrics.LastPollSuccess(1), before);
+  EXPECT_EQ(metrics.Events(1, EventLevel::kError), 0u);
 }
 
 TEST_F(NotifyManagerTest, TheDisconnectIsWrittenWhateverHappenedBefore) {

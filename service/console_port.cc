@@ -5,7 +5,9 @@
 #include "common/line_priority.h"
 #include "console/console_access.h"
 #include "console/email_page.h"
+#include "console/metrics_page.h"
 #include "console/snmp_page.h"
+#include "controller/controller_channel.h"
 #include "net/shared_protocol_handler.h"
 #include "net/socket_comm_agent.h"
 #include "net/tls_comm_agent.h"
@@ -20,6 +22,27 @@ namespace {
 std::string HostNameOrEmpty() { return GetHostName().value_or(""); }
 
 constexpr char kConsoleListenerName[] = "the console";
+
+// The controllers as the metrics page shows them: the count and answering
+// marks of the setup, where and what each is from the channel's table.
+std::vector<MetricsController> ListControllers(const ConsoleServerSetup& setup,
+                                               ServiceComponents& components) {
+  std::vector<MetricsController> found;
+  const uint32_t count = setup.controllerCount ? setup.controllerCount() : 0;
+  for (uint32_t index = 0; index < count; ++index) {
+    const ControllerIdentity identity = components.Channel().Identity(index);
+    MetricsController controller;
+    controller.port = identity.port;
+    controller.pathId = identity.pathId;
+    controller.targetId = identity.targetId;
+    controller.vendor = identity.vendor;
+    controller.product = identity.product;
+    controller.revision = identity.revision;
+    controller.isAnswering = !setup.controllerAnswering || setup.controllerAnswering(index);
+    found.push_back(std::move(controller));
+  }
+  return found;
+}
 
 // The console's address in the settings' own form, for the launcher. A file
 // that cannot be written costs the launcher only the moved port: a line,
@@ -71,7 +94,16 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
                         [email](const HttpRequest& request) { return email->BuildEmailPage(request); });
   pages->SetSlowStep(kCgiEmail,
                      [email](const HttpRequest& request) { return email->PrepareTestEmail(request); });
-  if (setup.accounts != nullptr) pages->SetAccess(MakeConsoleAccess(*setup.accounts, store, setup.httpsPort, out));
+  if (setup.accounts != nullptr) {
+    auto access = MakeConsoleAccess(*setup.accounts, store, setup.httpsPort, out);
+    access->SetMetrics(&components.Metrics());
+    pages->SetAccess(std::move(access));
+  }
+  auto metrics = std::make_shared<MetricsPage>(
+      components.Metrics(),
+      [setup, &components] { return ListControllers(setup, components); }, QV_VERSION);
+  pages->SetTextPage(kMetricsPageName, kMetricsContentType,
+                     [metrics] { return metrics->Text(); });
   auto handler = std::make_shared<ConsoleHandler>(std::move(pages), files, components.Web(),
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);

@@ -155,7 +155,7 @@ void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
   // tunnel handler and a ConnectionServer (this controller index, buffer ID
   // 2) appended to m_servers; then "Controller%d WEB GUI runs on port %d\n".
   TunnelPorts ports(m_components->Store(), m_components->Channel(), m_components->InstanceIds(),
-                    Sleeper::Real());
+                    Sleeper::Real(), &m_components->Metrics());
   if (auto server = ports.BuildServer(controllerIndex, m_out)) m_servers.push_back(std::move(server));
 }
 
@@ -167,6 +167,7 @@ void ProxyServer::StartNotification() {
     m_notifyManager.emplace(m_components->Channel(), m_components->Traps(),
                             m_components->Mail(), m_notifyLogger,
                             m_out, ReadEventToken(m_components->Store(), m_out));
+    m_notifyManager->SetMetrics(&m_components->Metrics());
   }
   m_notifyManager->Start();
 }

@@ -18,9 +18,12 @@ ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 
 ServiceComponents::ServiceComponents()
     : m_files(DefaultFileSystem()),
+      m_metrics(WallClockSeconds()),
       m_store(ProcessConfigStore()),
       m_channelSource(ProcessChannel),
-      m_traps(m_store, m_trapSender) {}
+      m_traps(m_store, m_trapSender) {
+  HandMetricsOn();
+}
 
 ServiceComponents::ServiceComponents(ChannelSource channel)
     : ServiceComponents(std::move(channel), DefaultFileSystem()) {}
@@ -28,12 +31,20 @@ ServiceComponents::ServiceComponents(ChannelSource channel)
 ServiceComponents::ServiceComponents(ChannelSource channel, FileSystem& files,
                                      std::ostream& out)
     : m_files(files),
+      m_metrics(WallClockSeconds()),
       m_ownStore(std::make_unique<ConfigStore>(files)),
       m_store(*m_ownStore),
       m_channelSource(std::move(channel)),
-      m_traps(m_store, m_trapSender, out) {}
+      m_traps(m_store, m_trapSender, out) {
+  HandMetricsOn();
+}
 
 ServiceComponents::~ServiceComponents() = default;
+
+void ServiceComponents::HandMetricsOn() {
+  m_traps.SetMetrics(&m_metrics);
+  m_web.metrics = &m_metrics;
+}
 
 ControllerChannel& ServiceComponents::Channel() {
   std::call_once(m_channelAsked, [this] { m_channel = &m_channelSource(); });
@@ -58,6 +69,7 @@ MailNotifier& ServiceComponents::Mail() {
       m_traps.SendTrap(level, text.c_str());
     };
     m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout, std::move(seams));
+    m_mail->SetMetrics(&m_metrics);
   });
   return *m_mail;
 }

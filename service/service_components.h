@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "common/critical_lock.h"
+#include "common/service_metrics.h"
 #include "console/argon2id_hasher.h"
 #include "net/instance_id_allocator.h"
 #include "platform/file_system.h"
@@ -27,7 +28,8 @@ class UserAccountsFile;
 // handed down by reference: the file system every file operation goes
 // through, the settings store, the controller channel, the instance-ID
 // allocator of every connection server, the console's web options, the
-// send lock of every console response, the e-mail notifier and the trap
+// send lock of every console response, the service's metrics (handed to
+// each part that keeps a figure), the e-mail notifier and the trap
 // notifier (on the settings store, sending through the one Net-SNMP sender,
 // which is made here before any thread can send). The proxy server
 // owns one; nothing below it reaches for a process-wide object itself.
@@ -65,6 +67,7 @@ class ServiceComponents {
   WebOptions& Web() { return m_web; }
   CriticalLock& SendLock() { return m_sendLock; }
   TrapNotifier& Traps() { return m_traps; }
+  ServiceMetrics& Metrics() { return m_metrics; }
 
   // Where the e-mail notifier keeps its key and its spool (the program's
   // folder; empty: the running program's own). Called by the owner before
@@ -76,10 +79,13 @@ class ServiceComponents {
   UserAccounts& Accounts();
 
  private:
+  // The parts made here get the metrics before any thread runs.
+  void HandMetricsOn();
   // The folder SetProgramFolder gave, else the running program's own.
   std::string ProgramFolderOrOwn() const;
 
   FileSystem& m_files;
+  ServiceMetrics m_metrics;  // its start time is the components' making
   std::unique_ptr<ConfigStore> m_ownStore;  // null for the process's store
   ConfigStore& m_store;
   ChannelSource m_channelSource;

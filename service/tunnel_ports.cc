@@ -50,6 +50,7 @@ std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIn
     const uint32_t address = ReadListenAddress(controllerIndex);
     auto handler = std::make_unique<TunnelHandler>(m_channel, m_sleeper);
     handler->SetIdleLimit(settings::GetTunnelIdleLimit(m_store, controllerIndex));
+    handler->SetMetrics(m_metrics);
     server = std::make_unique<ConnectionServer>(
         std::make_unique<SocketCommAgent>(httpPort, address), std::move(handler),
         static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);

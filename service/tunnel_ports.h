@@ -11,6 +11,7 @@ namespace qv {
 
 class ControllerChannel;
 class InstanceIdAllocator;
+class ServiceMetrics;
 class Sleeper;
 
 // The controllers' tunnel ports in the main settings file (see the settings
@@ -29,11 +30,16 @@ class TunnelPorts {
   static constexpr int kTunnelBufferId = 2;
 
   // The tunnels relay through `channel`, take their connections' IDs from
-  // `instanceIds` and pause with `sleeper`; none is owned, all must outlive
-  // the servers built.
+  // `instanceIds`, pause with `sleeper` and count what they relay in
+  // `metrics` (may be null); none is owned, all must outlive the servers
+  // built.
   TunnelPorts(ConfigStore& store, ControllerChannel& channel, InstanceIdAllocator& instanceIds,
-              Sleeper& sleeper)
-      : m_store(store), m_channel(channel), m_instanceIds(instanceIds), m_sleeper(sleeper) {}
+              Sleeper& sleeper, ServiceMetrics* metrics = nullptr)
+      : m_store(store),
+        m_channel(channel),
+        m_instanceIds(instanceIds),
+        m_sleeper(sleeper),
+        m_metrics(metrics) {}
 
   // Reads (and defaults) both ports of controller `controllerIndex`.
   // Always true.
@@ -54,6 +60,7 @@ class TunnelPorts {
   ControllerChannel& m_channel;
   InstanceIdAllocator& m_instanceIds;
   Sleeper& m_sleeper;
+  ServiceMetrics* m_metrics;
 };
 
 }  // namespace qv

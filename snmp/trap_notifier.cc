@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/line_priority.h"
+#include "common/service_metrics.h"
 #include "snmp/ipv4_address.h"
 
 namespace qv {
@@ -123,11 +124,15 @@ int TrapNotifier::SendToAllLocked(std::string_view text) {
   content.trapOid = {1, 3, 6, 1, 4, 1, m_enterprise, 1, 1, 0, 1};
   content.text.assign(text);
   int sent = 0;
+  int number = 0;
   // Destination 1, 2, 3 in this order; a failure does not stop the next.
   for (const Destination& destination : m_destinations) {
+    ++number;
     if (!destination.isValid) continue;
     std::string error;
-    switch (m_sender.Send(destination.target, content, error)) {
+    const TrapSendStatus status = m_sender.Send(destination.target, content, error);
+    if (m_metrics != nullptr) m_metrics->CountTrap(number, status == TrapSendStatus::kSent);
+    switch (status) {
       case TrapSendStatus::kSent:
         ++sent;
         break;

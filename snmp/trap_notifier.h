@@ -15,6 +15,8 @@
 
 namespace qv {
 
+class ServiceMetrics;
+
 // Turns controller events into SNMPv2c traps: up to three destinations and
 // a set of level bits, loaded from the main settings file at start and
 // changed by the SNMP page while the service runs.
@@ -43,6 +45,9 @@ class TrapNotifier : public TrapControl {
   // every valid destination when the level's bit is set.
   void SendTrap(int level, const char* text);
   int SendTestTrap(const std::string& text) override;
+  // Where each trap sent or failed is counted by destination (must outlive
+  // the notifier); set before the first trap.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
  private:
   struct Destination {
@@ -57,6 +62,7 @@ class TrapNotifier : public TrapControl {
   ConfigStore& m_store;
   TrapSender& m_sender;
   std::ostream& m_out;
+  ServiceMetrics* m_metrics = nullptr;  // written before the first trap only
 
   CriticalLock m_lock;  // guards everything below
   uint8_t m_levelFlags = 0;

@@ -1,5 +1,7 @@
 #include "snmp/trap_notifier.h"
 
+#include "common/service_metrics.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -229,6 +231,25 @@ TEST_F(TrapNotifierTest, AFailedSendDoesNotStopTheNext) {
             "SNMP++ Session Create Fail, "
             "Failure in sendto (Operation not permitted)\n");
   EXPECT_EQ(notifier.SendTestTrap("test"), 1);
+}
+
+// Each trap is counted for its destination, sent or failed either way; an
+// unused destination counts nothing.
+TEST_F(TrapNotifierTest, TrapsAreCountedByDestinationAndOutcome) {
+  ServiceMetrics metrics(0);
+  notifier.SetMetrics(&metrics);
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.3", 3000, nullptr), 0);
+  sender.plannedStatus[1000] = TrapSendStatus::kSendFailed;
+  notifier.SetLevelFlags(4);
+  notifier.SendTrap('E', "event");
+  notifier.SendTrap('W', "not enabled");
+  notifier.SendTestTrap("test");
+  EXPECT_EQ(metrics.TrapsSent(1), 0u);
+  EXPECT_EQ(metrics.TrapFailures(1), 2u);
+  EXPECT_EQ(metrics.TrapsSent(2) + metrics.TrapFailures(2), 0u);
+  EXPECT_EQ(metrics.TrapsSent(3), 2u);
+  EXPECT_EQ(metrics.TrapFailures(3), 0u);
 }
 
 TEST_F(TrapNotifierTest, TheCommunityIsTheCallersOrTheConfiguredOne) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "tunnel/chunk_batch.h"
 
@@ -61,6 +62,8 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
       return;  // the firmware never opened the stream: nothing to close
     }
   }
+  const auto index = static_cast<uint32_t>(session->controllerIndex);
+  if (m_metrics != nullptr) m_metrics->TunnelOpened(index);
   char buffer[kChunkSize];
   for (;;) {
     session->SetHandOver(HandOver::kAwaitingBrowser);
@@ -72,8 +75,13 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
                     static_cast<uint32_t>(received)) != received) {
       break;
     }
+    if (m_metrics != nullptr) {
+      m_metrics->CountTunnelBytes(index, TunnelDirection::kToController,
+                                  static_cast<uint64_t>(received));
+    }
   }
   WriteStream(channel, *session, kDisconnectMessage, kDisconnectLength);
+  if (m_metrics != nullptr) m_metrics->TunnelClosed(index);
 }
 
 void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
@@ -116,6 +124,11 @@ void TunnelHandler::ServeSend(CommClient* client, ClientSession* session) {
     quickLookUs = m_firstQuickLookUs;
     auto moving = m_idleWatch.Moving(*session);
     batch.Add(static_cast<uint32_t>(count));
+    if (m_metrics != nullptr) {
+      m_metrics->CountTunnelBytes(static_cast<uint32_t>(session->controllerIndex),
+                                  TunnelDirection::kFromController,
+                                  static_cast<uint64_t>(count));
+    }
     // A full chunk is most likely followed by more: the browser gets them
     // in large sends, until a short chunk or an empty read.
     const bool fullChunk = count == static_cast<int32_t>(kChunkSize);

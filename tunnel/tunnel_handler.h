@@ -11,6 +11,7 @@ namespace qv {
 
 class ChunkBatch;
 class ControllerChannel;
+class ServiceMetrics;
 
 // The handler of a controller port: relays one browser connection to the
 // controller's management firmware and back, byte for byte. Browser bytes go
@@ -77,6 +78,9 @@ class TunnelHandler : public ProtocolHandler {
 
   // Set before the server starts.
   void SetIdleLimit(std::chrono::milliseconds limit) { m_idleWatch.SetLimit(limit); }
+  // Where the connections and the bytes relayed are counted (must outlive
+  // the handler); set before the server starts.
+  void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
  private:
   void RelayFromBrowser(ControllerChannel& channel, CommClient* client,
@@ -101,6 +105,7 @@ class TunnelHandler : public ProtocolHandler {
   Sleeper& m_sleeper;
   const int m_firstQuickLookUs;
   StreamIdleWatch m_idleWatch;
+  ServiceMetrics* m_metrics = nullptr;  // written before the server starts only
 };
 
 }  // namespace qv

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/atomic_wait.h"
+#include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_firmware.h"
@@ -483,6 +484,38 @@ TEST_F(TunnelHandlerTest, ReceiveSideRelaysChunksBetweenConnectAndDisconnect) {
     }
     EXPECT_EQ(fresh.m_browser.receive_calls, static_cast<int>(c.chunks.size()) + 1);
   }
+}
+
+// A connection counts while the firmware has its stream, and the bytes
+// either way count for the session's controller as they are relayed.
+TEST_F(TunnelHandlerTest, ConnectionsAndBytesAreCountedForTheController) {
+  ServiceMetrics metrics(0);
+  m_handler.SetMetrics(&metrics);
+  m_session.controllerIndex = 1;
+  m_browser.chunks = {"GET / HTTP/1.0\r\n\r\n", "xy"};
+  m_handler.ServeReceive(&m_browser, &m_session);
+  EXPECT_EQ(metrics.TunnelConnectionsTotal(1), 1u);
+  EXPECT_EQ(metrics.TunnelConnections(1), 0);
+  EXPECT_EQ(metrics.TunnelBytes(1, TunnelDirection::kToController), 20u);
+  EXPECT_EQ(metrics.TunnelConnectionsTotal(0), 0u);
+
+  m_session.SetHandOver(HandOver::kNoticed);
+  ScriptReads({{false, 300, std::string(300, 'p')}, {false, 2048, std::string(2048, 'q')}});
+  EndSessionAfterSleeps(1);
+  m_handler.ServeSend(&m_browser, &m_session);
+  EXPECT_EQ(metrics.TunnelBytes(1, TunnelDirection::kFromController), 2348u);
+}
+
+// A stream the firmware refused was never relayed: it is not counted.
+TEST_F(TunnelHandlerTest, ARefusedConnectIsNoConnection) {
+  ServiceMetrics metrics(0);
+  m_handler.SetMetrics(&metrics);
+  m_firmware->SetWriteResponder([](const FirmwareCall&) { return int64_t{0}; });
+  m_browser.chunks = {"GET / HTTP/1.0\r\n\r\n"};
+  m_handler.ServeReceive(&m_browser, &m_session);
+  EXPECT_EQ(metrics.TunnelConnectionsTotal(0), 0u);
+  EXPECT_EQ(metrics.TunnelConnections(0), 0);
+  EXPECT_EQ(metrics.TunnelBytes(0, TunnelDirection::kToController), 0u);
 }
 
 TEST_F(TunnelHandlerTest, TransfersGoToTheSessionsController) {

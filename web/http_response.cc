@@ -1,6 +1,7 @@
 #include "web/http_response.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -74,17 +75,25 @@ ResponseSender::ResponseSender(FileSystem& files, const WebOptions& options,
     : m_files(files),
       m_errorFolder(options.errorPageFolder),
       m_sendTimeLimit(options.sendTimeLimit),
-      m_sendLock(sendLock) {
+      m_sendLock(sendLock),
+      m_metrics(options.metrics) {
   if (!m_errorFolder.empty() && m_errorFolder.back() != '/') m_errorFolder.push_back('/');
 }
 
 int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
                                  std::string_view body, const std::string& status,
                                  bool keepAlive, std::string_view extraLines) const {
-  if (body.empty()) return kResponseNoFile;
-  if (client == nullptr) return kResponseSendFailed;
   std::string type;
   LookupMimeType(name, type);
+  return SendTypedBody(client, type, body, status, keepAlive, extraLines);
+}
+
+int32_t ResponseSender::SendTypedBody(CommClient* client, const std::string& type,
+                                      std::string_view body, const std::string& status,
+                                      bool keepAlive, std::string_view extraLines) const {
+  if (body.empty()) return kResponseNoFile;
+  if (client == nullptr) return kResponseSendFailed;
+  if (m_metrics != nullptr) m_metrics->CountConsoleResponse(std::atoi(status.c_str()));
   std::string date;
   FormatHttpDate(date);
   std::string header = FormatResponseHeader(status, date, body.size(), keepAlive, type, extraLines);
@@ -93,11 +102,11 @@ int32_t ResponseSender::SendBody(CommClient* client, const std::string& name,
   return kResponseSent;
 }
 
-bool ResponseSender::SendOk(CommClient* client, const std::string& name,
+bool ResponseSender::SendOk(CommClient* client, const std::string& type,
                             std::string_view body, bool keepAlive,
                             std::string_view extraLines) const {
   try {
-    int32_t result = SendBody(client, name, body, kStatusOk, keepAlive, extraLines);
+    int32_t result = SendTypedBody(client, type, body, kStatusOk, keepAlive, extraLines);
     if (result == kResponseSent) return keepAlive;
     if (result == kResponseNoFile) SendNotFound(client);
     return false;
@@ -129,14 +138,24 @@ bool ResponseSender::SendFile(CommClient* client, const std::string& path,
   } catch (const std::exception&) {
     return false;
   }
-  return SendOk(client, path, std::string_view(body.data(), body.size()), keepAlive, {});
+  std::string type;
+  LookupMimeType(path, type);
+  return SendOk(client, type, std::string_view(body.data(), body.size()), keepAlive, {});
 }
 
 bool ResponseSender::SendContent(CommClient* client, const std::string& name,
                                  std::string_view body, bool keepAlive,
                                  std::string_view extraLines) const {
+  std::string type;
+  LookupMimeType(name, type);
   CriticalLock::Holder hold(m_sendLock);
-  return SendOk(client, name, body, keepAlive, extraLines);
+  return SendOk(client, type, body, keepAlive, extraLines);
+}
+
+bool ResponseSender::SendTyped(CommClient* client, const std::string& contentType,
+                               std::string_view body, bool keepAlive) const {
+  CriticalLock::Holder hold(m_sendLock);
+  return SendOk(client, contentType, body, keepAlive, {});
 }
 
 bool ResponseSender::SendErrorPage(CommClient* client, const std::string& status,

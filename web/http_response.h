@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/critical_lock.h"
+#include "common/service_metrics.h"
 #include "net/comm_client.h"
 #include "platform/file_system.h"
 #include "web/web_options.h"
@@ -69,6 +70,11 @@ class ResponseSender {
   bool SendContent(CommClient* client, const std::string& name, std::string_view body,
                    bool keepAlive, std::string_view extraLines = {}) const;
 
+  // The same with the content type given (a text made for a program, such
+  // as the metrics page).
+  bool SendTyped(CommClient* client, const std::string& contentType, std::string_view body,
+                 bool keepAlive) const;
+
   // Sends `html`, made in memory, with `status` (kStatusForbidden), as
   // "text/html" with kBrowserPageHeaders and "Connection: close"; returns
   // false, as the connection ends after it. Under the send lock.
@@ -103,15 +109,21 @@ class ResponseSender {
   int32_t SendBody(CommClient* client, const std::string& name, std::string_view body,
                    const std::string& status, bool keepAlive,
                    std::string_view extraLines = {}) const;
-  // SendFile's and SendContent's answer once the body is known, under the
-  // send lock.
-  bool SendOk(CommClient* client, const std::string& name, std::string_view body,
+  // The same with the content type itself; each response is counted in
+  // the metrics by its status code.
+  int32_t SendTypedBody(CommClient* client, const std::string& type, std::string_view body,
+                        const std::string& status, bool keepAlive,
+                        std::string_view extraLines) const;
+  // SendFile's, SendContent's and SendTyped's answer once the body and its
+  // type are known, under the send lock.
+  bool SendOk(CommClient* client, const std::string& type, std::string_view body,
               bool keepAlive, std::string_view extraLines) const;
 
   FileSystem& m_files;
   std::string m_errorFolder;
   std::chrono::milliseconds m_sendTimeLimit;
   CriticalLock& m_sendLock;
+  ServiceMetrics* m_metrics;  // may be null
 };
 
 // The header block SendResponse sends, for a body of `length` bytes;

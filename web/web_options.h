@@ -5,6 +5,8 @@
 
 namespace qv {
 
+class ServiceMetrics;
+
 // How the console sends its responses; made once by the service and handed
 // to the console handler and its pages.
 struct WebOptions {
@@ -17,6 +19,9 @@ struct WebOptions {
   // With fewer than four, threads waiting for the response lock sleep at
   // once instead of spinning (see LockWaiting).
   unsigned processors = 0;
+  // Where every response is counted by its status code; null: nowhere.
+  // Must outlive the console.
+  ServiceMetrics* metrics = nullptr;
 };
 
 }  // namespace qv

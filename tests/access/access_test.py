@@ -60,6 +60,9 @@ class AccessTest(OneRigTestCase):
         return self.rig.settings()
 
     def test_1_without_accounts_changes_come_only_from_this_host(self):
+        # The program writes the event token's default into the settings as
+        # its poll starts, which may come after the console listens.
+        wait_for(lambda: "<eventtoken>" in self.settings(), "the settings written at start")
         before = self.settings()
         status, _, body = self.ask("/snmp.cgi", source=OTHER_ADDRESS, data=CHANGE)
         self.assertEqual(status, 403)

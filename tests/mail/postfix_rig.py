@@ -66,9 +66,9 @@ myhostname = localhost
 mydomain = localdomain
 myorigin = $myhostname
 mydestination =
-inet_interfaces = 127.0.0.1
+inet_interfaces = {address}
 inet_protocols = ipv4
-mynetworks = 127.0.0.0/8
+mynetworks = {networks}
 relayhost =
 default_transport = sink
 relay_transport = sink
@@ -153,16 +153,20 @@ def make_certificate(folder, name, ip=None):
 
 class PostfixRig:
     """One private Postfix instance. `sasl` is "cyrus", "dovecot" or None;
-    `mechs` the mechanism names the SASL side offers."""
+    `mechs` the mechanism names the SASL side offers. It listens on
+    `address` and relays for `networks` (loopback unless told otherwise: a
+    bench's own network namespaces)."""
 
     def __init__(self, folder, sasl="cyrus", mechs=("PLAIN",), users=None, cert=None,
-                 implicit_tls=False):
+                 implicit_tls=False, address="127.0.0.1", networks="127.0.0.0/8", port=None):
         self.dir = folder
+        self.address = address
+        self.networks = networks
         self.sasl = sasl
         self.mechs = list(mechs)
         self.users = users or {"ann": "apple-pie"}
         self.cert = cert
-        self.port = free_port()
+        self.port = port or free_port()
         self.implicit_port = free_port() if implicit_tls else None
         self.sink = os.path.join(folder, "sink")
         self._dovecot = None
@@ -185,7 +189,8 @@ class PostfixRig:
         postfix = pwd.getpwnam("postfix")
         os.chown(os.path.join(self.dir, "data"), postfix.pw_uid, postfix.pw_gid)
         self._write("sink.py", SINK_SCRIPT)
-        main = MAIN_CF.format(dir=self.dir, sasl_enable="yes" if self.sasl else "no")
+        main = MAIN_CF.format(dir=self.dir, sasl_enable="yes" if self.sasl else "no",
+                              address=self.address, networks=self.networks)
         if self.sasl == "cyrus":
             main += CYRUS_CF.format(dir=self.dir)
             self._setup_cyrus()
@@ -199,7 +204,7 @@ class PostfixRig:
             implicit = ("127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"
                         " -o smtpd_tls_security_level=encrypt" % self.implicit_port)
         self._write("main.cf", main)
-        self._write("master.cf", MASTER_CF.format(listen="127.0.0.1:%d" % self.port,
+        self._write("master.cf", MASTER_CF.format(listen="%s:%d" % (self.address, self.port),
                                                   implicit=implicit, dir=self.dir))
         # In the foreground, so the master process is this test's child and
         # is reaped by it.
@@ -216,7 +221,7 @@ class PostfixRig:
 
     def _answers(self, port):
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=2) as probe:
+            with socket.create_connection((self.address, port), timeout=2) as probe:
                 return probe.recv(100).startswith(b"220")
         except OSError:
             return False

@@ -125,6 +125,14 @@ class DebianPackageTest(unittest.TestCase):
                          b"600\n")
         self.assertIn("SHA-256 fingerprint of the console's certificate: ", system.journal(UNIT))
 
+        # The metrics page answers from inside the hardened unit, and the
+        # alert rules lie where the scrape job's example loads them from.
+        code, body = self.http_get(DEFAULT_CONSOLE_PORT, "/metrics")
+        self.assertEqual(code, "200", body)
+        self.assertIn('qvrlbnsvr_controller_up{controller="0"} 1\n', body)
+        for name in ("qvrlbnsvr.rules.yml", "qvrlbnsvr.rules.test.yml", "README.md"):
+            self.assertTrue(self.exists("/usr/share/doc/qvrlbnsvr/prometheus/" + name), name)
+
         # The settings went to the settings folder, the only one the service
         # may write; the program folder only links to them.
         self.assertIn("<httpport>1cf4</httpport>", self.read(SETTINGS))
