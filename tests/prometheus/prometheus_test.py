@@ -20,6 +20,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -51,11 +52,12 @@ SCRAPER = ("prometheus", "scrape-secret")
 READ_BUFFER, WRITE_BUFFER = 0x3C, 0x3B
 
 
-def settings_text(config_port, tunnel_port):
+def settings_text(config_port, https_port, tunnel_port):
     return ("<?xml version=\"1.0\" ?>\n<root><configport>%x</configport>"
+            "<consolehttpsport>%x</consolehttpsport>"
             "<controller0><httpport>%x</httpport></controller0>"
             "<controller1><httpport>0</httpport></controller1></root>\n"
-            % (config_port, tunnel_port))
+            % (config_port, https_port, tunnel_port))
 
 
 class BigFileServer:
@@ -183,8 +185,9 @@ class Scraper:
     """GET /metrics on one kept-alive connection, as Prometheus does, with
     Basic `credentials` (name, password) when given."""
 
-    def __init__(self, port, credentials=None):
+    def __init__(self, port, credentials=None, https=False):
         self._port = port
+        self._https = https
         self._conn = None
         self._headers = {"Connection": "keep-alive"}
         if credentials:
@@ -195,7 +198,13 @@ class Scraper:
     def scrape(self):
         """(seconds taken, status, body)."""
         for attempt in (0, 1):
-            if self._conn is None:
+            if self._conn is None and self._https:
+                # The console's own certificate; what it is checked against
+                # is the HTTPS tests' business.
+                self._conn = http.client.HTTPSConnection(
+                    "127.0.0.1", self._port, timeout=GUARD,
+                    context=ssl._create_unverified_context())
+            elif self._conn is None:
                 self._conn = http.client.HTTPConnection("127.0.0.1", self._port, timeout=GUARD)
             started = time.perf_counter()
             try:
@@ -244,9 +253,10 @@ class PrometheusEndToEndTest(unittest.TestCase):
         staged = os.path.dirname(SERVER)
         for data in ("webguiroot", "HTML"):
             shutil.copytree(os.path.join(staged, data), os.path.join(self.prog, data))
-        self.console_port, self.tunnel_port = free_port(), free_port()
+        self.console_port, self.https_port = free_port(), free_port()
+        self.tunnel_port = free_port()
         with open(os.path.join(self.prog, "qvrlbnsvr.conf"), "w") as out:
-            out.write(settings_text(self.console_port, self.tunnel_port))
+            out.write(settings_text(self.console_port, self.https_port, self.tunnel_port))
         with open(os.path.join(self.prog, "qvrlbnemail.conf"), "wb") as out:
             out.write(mail_settings(self.smtp.port, [("ops@example.test", "Ops", 7)]))
         binary = os.path.join(self.prog, os.path.basename(SERVER))
@@ -329,6 +339,12 @@ class PrometheusEndToEndTest(unittest.TestCase):
                                  capture_output=True, timeout=GUARD)
         self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, b""))
         self.assertEqual(sample(body, "qvrlbnsvr_signin_failures_total"), 1)
+        # The HTTPS port serves the same page.
+        secure = Scraper(self.https_port, SCRAPER, https=True)
+        _, status, secure_body = secure.scrape()
+        secure.close()
+        self.assertEqual(status, 200)
+        self.assertIn('qvrlbnsvr_controller_up{controller="1"} 1\n', secure_body)
 
         # An error event counts for its controller and level, and its alert
         # reaches the webhook through Alertmanager. Its mail starts an SMTP
