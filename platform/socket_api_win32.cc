@@ -193,10 +193,14 @@ SocketWait SocketApiWin32::WaitWritable(int socket, int timeout_us) {
 }
 
 SocketWait SocketApiWin32::WaitReadableOrWoken(int socket, int wake) {
+  return WaitReadableOrWokenFor(socket, wake, -1);
+}
+
+SocketWait SocketApiWin32::WaitReadableOrWokenFor(int socket, int wake, int timeout_ms) {
   WSAPOLLFD entries[2] = {{AsSocket(socket), POLLRDNORM, 0}, {AsSocket(wake), POLLRDNORM, 0}};
-  const int ready = ::WSAPoll(entries, 2, -1);
+  const int ready = ::WSAPoll(entries, 2, timeout_ms < 0 ? -1 : timeout_ms);
   if (ready < 0) return SocketWait::kError;
-  if (entries[1].revents != 0) return SocketWait::kTimeout;
+  if (ready == 0 || entries[1].revents != 0) return SocketWait::kTimeout;
   if (entries[0].revents & POLLNVAL) return SocketWait::kError;
   return SocketWait::kReady;
 }
@@ -244,6 +248,13 @@ int SocketApiWin32::OpenWakeEvent(UniqueFd* event) {
 int SocketApiWin32::SignalWakeEvent(int event) {
   const char one = 1;
   return ::send(AsSocket(event), &one, 1, 0) == 1 ? 0 : LastWinsockErrno();
+}
+
+// The event's socket is non-blocking: read every datagram it holds.
+void SocketApiWin32::ClearWakeEvent(int event) {
+  char byte = 0;
+  while (::recv(AsSocket(event), &byte, 1, 0) >= 0) {
+  }
 }
 
 bool SocketApiWin32::ResolveIPv4(const std::string& host, uint32_t* address) {
