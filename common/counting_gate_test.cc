@@ -47,9 +47,13 @@ TEST(CountingGateTest, LetsAtMostItsLimitThroughAndTheOthersInTurn) {
     });
   }
   for (int left = 6; left > 0; --left) {
-    // As many as the gate allows are inside before one is let go.
-    ASSERT_TRUE(Eventually([&] { return inside.load() == std::min(left, 2); }));
-    EXPECT_EQ(gate.Inside(), static_cast<std::size_t>(std::min(left, 2)));
+    // As many as the gate allows are inside before one is let go. The gate
+    // counts a thread until its pass ends, a moment after the thread counted
+    // itself out: both counts are waited for.
+    const int expected = std::min(left, 2);
+    ASSERT_TRUE(Eventually([&] {
+      return inside.load() == expected && gate.Inside() == static_cast<std::size_t>(expected);
+    }));
     {
       std::lock_guard<std::mutex> hold(mutex);
       ++releases;

@@ -145,6 +145,15 @@ void CgiDispatcher::SetLocalAddress(std::function<std::string()> address) {
   m_sources.localAddress = std::move(address);
 }
 
+void CgiDispatcher::SetTunnelPortApplier(
+    std::function<std::string(uint32_t index, uint16_t port)> applier) {
+  m_sources.applyTunnelPort = std::move(applier);
+}
+
+void CgiDispatcher::SetControllerRescan(std::function<std::string()> rescan) {
+  m_sources.rescanControllers = std::move(rescan);
+}
+
 void CgiDispatcher::SetControllerAnswering(std::function<bool(uint32_t index)> answering) {
   m_sources.controllerAnswering = std::move(answering);
 }
@@ -306,7 +315,6 @@ bool CgiDispatcher::AnswerAccess(CommClient* client, const HttpRequest& request,
 bool CgiDispatcher::SendPage(CommClient* client, PageDocument& page, const HttpRequest& request,
                              const std::string& user, const std::string& status,
                              const std::string& extraLines) {
-  if (!m_folder.IsValid()) return m_sender.SendNotFound(client);
   std::string html;
   const bool plain = status == kStatusOk && extraLines.empty();
   if (AcceptsHtml(request.m_accept) && RenderWithHeader(page, user, html)) {
@@ -348,17 +356,23 @@ bool CgiDispatcher::Render(const PageDocument& page, std::string& html) {
 }
 
 // The XML document goes out as a file of the page's name, written for this
-// response only.
+// response only. When it cannot be written (a full or unwritable temporary
+// folder) the page goes out from memory all the same, byte for byte as the
+// file would have: a change it reports has happened, and the administrator
+// must see so.
 bool CgiDispatcher::SendDocument(CommClient* client, const PageDocument& page, bool keepAlive) {
+  const std::string text = page.PrintedText();
+  if (!m_folder.IsValid()) {
+    return m_sender.SendContent(client, page.Value(), text, keepAlive);
+  }
   PageFile document(m_files, m_folder.Path() + page.Value());
-  const FileStatus written =
-      m_files.WriteWhole(document.Path(), page.PrintedText(), kPrivateFileMode);
+  const FileStatus written = m_files.WriteWhole(document.Path(), text, kPrivateFileMode);
   if (!written) {
     m_console("Page file " + document.Path() + " could not be written: " + written.Text() +
-              "\n");
-    // A half-written page must not go out as a whole one: without the file
-    // SendFile answers "not found".
+              "; the page is sent from memory\n");
+    // A half-written file must not stay behind.
     m_files.Remove(document.Path());
+    return m_sender.SendContent(client, page.Value(), text, keepAlive);
   }
   return m_sender.SendFile(client, document.Path(), keepAlive);
 }

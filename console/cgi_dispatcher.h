@@ -100,6 +100,12 @@ class CgiDispatcher : public CgiPages {
   void SetLocalAddress(std::function<std::string()> address);
   // Tells the controllers page which controllers answer (unset: all do).
   void SetControllerAnswering(std::function<bool(uint32_t index)> answering);
+  // What moves a controller's tunnel to a saved port (see
+  // ControllersPageSources::applyTunnelPort). Before the first request.
+  void SetTunnelPortApplier(std::function<std::string(uint32_t index, uint16_t port)> applier);
+  // What the controllers page's "Rescan controllers" button runs (see
+  // ControllersPageSources::rescanControllers). Before the first request.
+  void SetControllerRescan(std::function<std::string()> rescan);
   // Where the fatal-error text and the refusals go; the default prints them
   // on standard output as warnings.
   void SetConsoleSink(ConsoleSink sink);

@@ -212,17 +212,17 @@ TEST_F(CgiDispatcherTest, ThePageDocumentIsWrittenThroughTheFileSystemAndRemoved
   EXPECT_EQ(client.Body(), kControllersXml);
 }
 
-TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFound) {
+TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndSentFromMemory) {
   const std::string path = dispatcher.PageFolder() + "controllers.xml";
   files.FailNth(FileOperation::kWrite, path, 1, ENOSPC);
   CapturingClient client;
   HttpRequest request = Request("controllers.cgi");
   request.m_keepAlive = true;
-  EXPECT_FALSE(dispatcher.HandleCgi(&client, request, responseLock));
-  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
-  EXPECT_EQ(client.Header("Connection"), "close");
+  EXPECT_TRUE(dispatcher.HandleCgi(&client, request, responseLock));
+  EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+  EXPECT_EQ(client.Body(), kControllersXml);
   EXPECT_EQ(console, "Page file " + path + " could not be written: WriteWhole " + path +
-                         ": No space left on device\n");
+                         ": No space left on device; the page is sent from memory\n");
   EXPECT_TRUE(FilesIn(dispatcher.PageFolder()).empty());
 
   // Nothing is left broken: the next request gets its page.
@@ -234,7 +234,7 @@ TEST_F(CgiDispatcherTest, APageFileThatCannotBeWrittenIsReportedAndAnsweredNotFo
   EXPECT_EQ(console, "");
 }
 
-TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsNotFound) {
+TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsSentFromMemory) {
   FaultyFileSystem noFolders(DefaultFileSystem());
   noFolders.FailAll(FileOperation::kMakeFolder, "qvrlbnsvr-pages", EACCES);
   CgiDispatcher homeless(settings.store, QV_WEBGUIROOT, [] { return 1u; }, noFolders, web,
@@ -244,8 +244,10 @@ TEST_F(CgiDispatcherTest, WithoutAPageFolderEveryPageIsNotFound) {
     SCOPED_TRACE(accept);
     CapturingClient client;
     HttpRequest request = Request("controllers.cgi", accept);
-    EXPECT_FALSE(homeless.HandleCgi(&client, request, responseLock));
-    EXPECT_EQ(client.StatusLine(), "HTTP/1.0 404 Resource not found");
+    homeless.HandleCgi(&client, request, responseLock);
+    EXPECT_EQ(client.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_NE(client.Body().find(*accept ? "<html" : "<qvr_lbn_page title="), std::string::npos)
+        << client.Body();
   }
 }
 

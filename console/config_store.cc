@@ -149,6 +149,30 @@ bool ConfigStore::Load() {
   return LoadLocked();
 }
 
+bool ConfigStore::Reload(std::string* cause) {
+  CriticalLock::Holder hold(m_lock);
+  if (!m_loaded) return LoadLocked();
+  if (m_dirty) {
+    *cause = "changes not yet written are kept";
+    return false;
+  }
+  std::string bytes;
+  const FileStatus read = m_files.ReadRegularFile(m_filePath, kMaxFileBytes, &bytes);
+  if (!read) {
+    *cause = read.Text();
+    return false;
+  }
+  if (XmlNestingDepth(bytes, kMaxDepth) > kMaxDepth) {
+    *cause = "elements nested deeper than " + std::to_string(kMaxDepth);
+    return false;
+  }
+  TiXmlDocument previous(m_document);
+  if (ParseFileContent(bytes)) return true;
+  *cause = m_document.ErrorDesc();
+  m_document = previous;
+  return false;
+}
+
 // Removes the temporary files that saves killed part-way left beside the
 // settings file ("<name>.tmp-" and 12 letters or digits).
 void ConfigStore::RemoveLeftoverTemporaries() {

@@ -89,6 +89,12 @@ class ConfigStore {
   // document). Returns whether the file was read and parsed. Called by the
   // first get or set; nobody else needs to.
   bool Load();
+  // Reads the file again (a reload of the running service): true when it
+  // was read and parsed, and is now the document. A file that cannot be read
+  // or parsed leaves the document as it was (nothing is set aside) and
+  // gives false with the cause in `cause`; so do changes not yet written
+  // (a failed save), which the file does not hold.
+  bool Reload(std::string* cause);
   // Writes the document if a set changed it since the last successful
   // write; true when written or when there was nothing to write. A failed
   // write leaves the document marked changed, so a later call tries again.

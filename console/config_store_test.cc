@@ -130,6 +130,38 @@ TEST_F(ConfigStoreTest, SecondStartFindsThePortsAndWritesNothing) {
   EXPECT_EQ(FileText(), written);
 }
 
+// A reload takes what an administrator wrote into the file; a file that no
+// longer parses, or is gone, leaves the running settings alone, and nothing
+// is set aside for it.
+TEST_F(ConfigStoreTest, AReloadTakesTheFileOrKeepsWhatRuns) {
+  StartUpWithControllers(*m_store, 1);
+  WriteText(m_file, "<root><controller0><httpport>1d08</httpport></controller0></root>\n");
+  std::string cause;
+  EXPECT_TRUE(m_store->Reload(&cause));
+  EXPECT_EQ(Text("/root/controller0", "httpport"), "1d08");
+  EXPECT_EQ(Text("/root/controller0", "cliport"), "<missing>");
+
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    const char* cause;
+  } cases[] = {
+      {"malformed", [&] { WriteText(m_file, "<root><controller0>"); }, "Error reading Element value."},
+      {"gone", [&] { fs::remove(m_file); }, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    cause.clear();
+    EXPECT_FALSE(m_store->Reload(&cause));
+    EXPECT_NE(cause.find(c.cause), std::string::npos) << cause;
+    EXPECT_EQ(Text("/root/controller0", "httpport"), "1d08");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_folder.Path()), fs::directory_iterator()),
+            0);
+  EXPECT_TRUE(m_notices.empty());
+}
+
 TEST_F(ConfigStoreTest, NothingFoundAndNothingChangedCreatesNoFile) {
   uint16_t port = 1;
   EXPECT_FALSE(m_store->GetShort("/root", "configport", &port));

@@ -29,37 +29,107 @@ constexpr PortParameter kPortParameters[] = {
 // Far above any port and far below overflow.
 constexpr int32_t kReadLimit = 1000000;
 
-// Stores one port parameter; false when its value is not a port. The ports
-// of a controller that was not found are ignored: nothing serves them, and
-// storing them would let any request grow the settings file without end.
-bool ApplyPortParameter(const PortParameter& row, const std::string& name,
-                        const std::string& value, uint32_t controllerCount,
-                        ConfigStore& store) {
-  const int index = ParseIndexSuffix(name);
-  if (index < 0 || static_cast<uint32_t>(index) >= controllerCount) return true;
-  const int32_t port = ReadDecimalPort(value);
-  if (port < 1 || port > 65535) return false;
-  const std::string path = settings::ControllerPath(static_cast<uint32_t>(index));
-  store.SetShort(path.c_str(), row.setting, static_cast<uint16_t>(port));
-  return true;
+// What a request did to the ports.
+struct PortOutcome {
+  bool stored = false;
+  std::string rangeError;              // one message for every value out of range
+  std::vector<std::string> refusals;   // one per port refused, with its cause
+  std::vector<std::string> serving;    // one per port applied at once
+};
+
+std::string PortText(uint32_t port) { return "Port " + std::to_string(port); }
+
+// The web-interface ports of each found controller: the stored one and the
+// one the request asks for (when in range; else the stored one again). Both
+// count as taken while the request is applied: a port moves from one
+// controller to another only in two requests, so that no listener is asked
+// to bind a port that another tunnel still holds.
+struct HttpPorts {
+  int32_t stored = 0;
+  int32_t wanted = 0;
+};
+
+std::vector<HttpPorts> HttpPortsOf(const HttpRequest& request, uint32_t count,
+                                   ConfigStore& store) {
+  std::vector<HttpPorts> ports(count);
+  for (uint32_t index = 0; index < count; ++index) {
+    uint16_t stored = 0;
+    const std::string path = settings::ControllerPath(index);
+    if (store.GetShort(path.c_str(), settings::kHttpPort, &stored)) ports[index].stored = stored;
+    ports[index].wanted = ports[index].stored;
+  }
+  for (const auto& [name, value] : request.m_params) {
+    if (!name.starts_with(kPortParameters[1].prefix)) continue;
+    const int index = ParseIndexSuffix(name);
+    const int32_t port = ReadDecimalPort(value);
+    if (index < 0 || static_cast<uint32_t>(index) >= count || port < 1 || port > 65535) continue;
+    ports[static_cast<size_t>(index)].wanted = port;
+  }
+  return ports;
 }
 
-// Whether any port parameter was stored.
-bool ApplyPortParameters(const HttpRequest& request, uint32_t controllerCount,
-                         ConfigStore& store, std::string& errorText) {
-  bool stored = false;
+// Why controller `index` cannot have web-interface port `port` beside the
+// other controllers' (empty: it can).
+std::string OtherControllersConflict(uint32_t index, int32_t port,
+                                     const std::vector<HttpPorts>& ports) {
+  for (uint32_t other = 0; other < ports.size(); ++other) {
+    if (other != index && (ports[other].stored == port || ports[other].wanted == port)) {
+      return PortText(static_cast<uint32_t>(port)) + " is already used by controller " +
+             std::to_string(other) + ".";
+    }
+  }
+  return {};
+}
+
+// Stores one port parameter of a found controller (the ports of one that
+// was not found are ignored: nothing serves them, and storing them would
+// let any request grow the settings file without end).
+void ApplyPortParameter(const PortParameter& row, uint32_t index, int32_t port,
+                        const std::vector<HttpPorts>& wanted,
+                        const ControllersPageSources& sources, PortOutcome& outcome) {
+  ConfigStore& store = *sources.store;
+  const std::string path = settings::ControllerPath(index);
+  if (row.setting == settings::kHttpPort) {
+    uint16_t current = 0;
+    const bool changed = !store.GetShort(path.c_str(), row.setting, &current) ||
+                         current != static_cast<uint16_t>(port);
+    // A port sent back unchanged (the form sends every controller's) is no
+    // change: the other ports are judged against it, not it against them.
+    std::string refusal = changed ? OtherControllersConflict(index, port, wanted) : "";
+    if (refusal.empty() && changed && sources.applyTunnelPort) {
+      refusal = sources.applyTunnelPort(index, static_cast<uint16_t>(port));
+      if (refusal.empty()) {
+        outcome.serving.push_back(PortText(static_cast<uint32_t>(port)) + " of controller " +
+                                  std::to_string(index) + " is serving.");
+      }
+    }
+    if (!refusal.empty()) {
+      outcome.refusals.push_back(refusal);
+      return;
+    }
+  }
+  store.SetShort(path.c_str(), row.setting, static_cast<uint16_t>(port));
+  outcome.stored = true;
+}
+
+PortOutcome ApplyPortParameters(const HttpRequest& request, uint32_t controllerCount,
+                                const ControllersPageSources& sources) {
+  PortOutcome outcome;
+  const std::vector<HttpPorts> wanted = HttpPortsOf(request, controllerCount, *sources.store);
   for (const auto& [name, value] : request.m_params) {
     for (const PortParameter& row : kPortParameters) {
       if (name.compare(0, row.prefix.size(), row.prefix) != 0) continue;
       const int index = ParseIndexSuffix(name);
-      if (!ApplyPortParameter(row, name, value, controllerCount, store)) {
-        errorText = kPortRangeMessage;
-      } else if (index >= 0 && static_cast<uint32_t>(index) < controllerCount) {
-        stored = true;
+      if (index < 0 || static_cast<uint32_t>(index) >= controllerCount) continue;
+      const int32_t port = ReadDecimalPort(value);
+      if (port < 1 || port > 65535) {
+        outcome.rangeError = kPortRangeMessage;
+        continue;
       }
+      ApplyPortParameter(row, static_cast<uint32_t>(index), port, wanted, sources, outcome);
     }
   }
-  return stored;
+  return outcome;
 }
 
 // The stored port, or 0 (which is then stored) when there is none.
@@ -90,6 +160,7 @@ void AppendControllers(TiXmlElement* root, uint32_t count, ConfigStore& store,
 }  // namespace
 
 bool ChangesControllerPorts(const HttpRequest& request) {
+  if (request.m_params.contains(kRescanParameter)) return true;
   for (const PortParameter& row : kPortParameters) {
     auto next = request.m_params.lower_bound(std::string(row.prefix));
     if (next != request.m_params.end() && next->first.starts_with(row.prefix)) return true;
@@ -112,21 +183,33 @@ std::unique_ptr<PageDocument> BuildControllersPage(const HttpRequest& request,
   TiXmlElement* root = page->CreateRoot(kPageRootName);
   page->SetTitle(kTitle);
 
-  std::string errorText;
+  // Before the list is built, so that it shows what the rescan found. Only
+  // a POST rescans: a link or a reload of the page must not.
+  std::string rescanned;
+  if (sources.rescanControllers && request.m_method == kMethodPost &&
+      request.m_params.contains(kRescanParameter)) {
+    rescanned = sources.rescanControllers();
+  }
   const uint32_t count = sources.controllerCount ? sources.controllerCount() : 0;
   // Every value the page changes is written with one save.
   ConfigStore::DeferredSave oneSave(*sources.store);
-  const bool stored = ApplyPortParameters(request, count, *sources.store, errorText);
+  const PortOutcome outcome = ApplyPortParameters(request, count, sources);
   AppendControllers(root, count, *sources.store, sources.controllerAnswering);
   const bool saved = oneSave.Finish();
   std::string address = HostPartOf(request.m_host);
   if (address.empty()) address = sources.localAddress ? sources.localAddress() : "127.0.0.1";
   PageDocument::AppendTextElement(root, "ip", address);
+  if (sources.rescanControllers) PageDocument::AppendTextElement(root, kRescanParameter, "");
 
-  page->AddMessage(kMessageError, errorText);
+  page->AddMessage(kMessageInfo, rescanned);
+  page->AddMessage(kMessageError, outcome.rangeError);
+  for (const std::string& refusal : outcome.refusals) page->AddMessage(kMessageError, refusal);
+  for (const std::string& serving : outcome.serving) page->AddMessage(kMessageInfo, serving);
+  const bool clean = outcome.rangeError.empty() && outcome.refusals.empty();
   if (!saved) {
     page->AddMessage(kMessageError, kSettingsNotSavedMessage);
-  } else if (errorText.empty() && stored && AcceptsHtml(request.m_accept)) {
+  } else if (clean && outcome.stored && !sources.applyTunnelPort &&
+             AcceptsHtml(request.m_accept)) {
     page->AddMessage(kMessageInfo, kPortsSavedMessage);
   }
   return page;

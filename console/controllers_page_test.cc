@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "console/config_store.h"
 #include "testing/faulty_file_system.h"
@@ -23,6 +25,8 @@ class ControllersPageTest : public ::testing::Test {
   ScratchStore settings;
   uint32_t controllers = 2;
   std::function<bool(uint32_t)> answering;  // unset: as the page is built without it
+  // unset: as the page is built without it
+  std::function<std::string(uint32_t, uint16_t)> applier;
   int localAddressCalls = 0;
   HttpRequest request;
 
@@ -41,6 +45,7 @@ class ControllersPageTest : public ::testing::Test {
     sources.store = &settings.store;
     sources.controllerCount = [this] { return controllers; };
     sources.controllerAnswering = answering;
+    sources.applyTunnelPort = applier;
     sources.localAddress = [this] {
       ++localAddressCalls;
       return std::string("192.0.2.7");
@@ -253,14 +258,15 @@ TEST_F(ControllersPageTest, ARequestWritesTheSettingsOnce) {
   controllers = 8;
   sources.controllerCount = [this] { return controllers; };
   for (uint32_t index = 0; index < controllers; ++index) {
-    request.m_params.emplace("controller_httpport_" + std::to_string(index), "9000");
+    request.m_params.emplace("controller_httpport_" + std::to_string(index),
+                             std::to_string(9000 + 2 * index));
     request.m_params.emplace("controller_cliport_" + std::to_string(index), "9001");
   }
   BuildControllersPage(request, sources);
   EXPECT_EQ(files.Count("WriteAtomically"), 1);
   const std::string text = memory.FileText("/etc/qv/qvrlbnsvr.conf");
   EXPECT_NE(text.find("<controller7>\n        <cliport>2329</cliport>\n        "
-                      "<httpport>2328</httpport>"),
+                      "<httpport>2336</httpport>"),
             std::string::npos)
       << text;
   files.ClearCalls();
@@ -379,6 +385,102 @@ TEST_F(ControllersPageTest, ABrowserIsToldWhenPortsWereSaved) {
           << text;
     }
   }
+}
+
+// A changed web-interface port is moved to at once; the page says whether
+// it serves, and a refusal (another controller's port, one the applier
+// cannot serve) keeps the stored port.
+TEST_F(ControllersPageTest, ChangedPortsAreAppliedAtOnceOrRefusedWithTheirCause) {
+  std::vector<std::pair<uint32_t, uint16_t>> applied;
+  applier = [&](uint32_t index, uint16_t port) -> std::string {
+    applied.emplace_back(index, port);
+    return port == 7402 ? "Port 7402 is already used by the console." : "";
+  };
+  controllers = 3;
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> params;
+    std::vector<std::pair<uint32_t, uint16_t>> applied;
+    uint16_t ports[3];
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"a new port", {{"controller_httpport_1", "7442"}}, {{1, 7442}}, {7412, 7442, 7432},
+       {"<message type=\"info\">Port 7442 of controller 1 is serving.</message>"}},
+      {"an unchanged port is not moved", {{"controller_httpport_1", "7442"}}, {},
+       {7412, 7442, 7432}, {}},
+      {"back", {{"controller_httpport_1", "7422"}}, {{1, 7422}}, {7412, 7422, 7432},
+       {"<message type=\"info\">Port 7422 of controller 1 is serving.</message>"}},
+      {"another controller's port",
+       {{"controller_httpport_1", "7412"}}, {}, {7412, 7422, 7432},
+       {"<message type=\"error\">Port 7412 is already used by controller 0.</message>"}},
+      {"two controllers asking for one port in one request",
+       {{"controller_httpport_0", "8000"}, {"controller_httpport_1", "8000"}}, {},
+       {7412, 7422, 7432},
+       {"<message type=\"error\">Port 8000 is already used by controller 1.</message>",
+        "<message type=\"error\">Port 8000 is already used by controller 0.</message>"}},
+      {"two controllers trading ports in one request",
+       {{"controller_httpport_0", "7422"}, {"controller_httpport_1", "7412"}}, {},
+       {7412, 7422, 7432},
+       {"<message type=\"error\">Port 7422 is already used by controller 1.</message>",
+        "<message type=\"error\">Port 7412 is already used by controller 0.</message>"}},
+      {"a form sending every port, one changed to another's",
+       {{"controller_httpport_0", "7412"}, {"controller_httpport_1", "7412"},
+        {"controller_httpport_2", "7432"}}, {}, {7412, 7422, 7432},
+       {"<message type=\"error\">Port 7412 is already used by controller 0.</message>"}},
+      {"the applier's refusal",
+       {{"controller_httpport_2", "7402"}, {"controller_cliport_2", "7405"}}, {{2, 7402}},
+       {7412, 7422, 7432},
+       {"<message type=\"error\">Port 7402 is already used by the console.</message>"}},
+  };
+  StoreDefaults();
+  settings.store.SetShort("/root/controller2", "httpport", 7432);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    applied.clear();
+    request.m_params = c.params;
+    request.m_accept = "text/html";
+    const std::string text = Build();
+    EXPECT_EQ(applied, c.applied);
+    for (uint32_t index = 0; index < 3; ++index) {
+      EXPECT_EQ(Stored(static_cast<int>(index), "httpport"), c.ports[index]) << index;
+    }
+    size_t at = 0;
+    for (const std::string& message : c.messages) {
+      at = text.find(message, at);
+      EXPECT_NE(at, std::string::npos) << message << "\n" << text;
+    }
+    EXPECT_EQ(text.find("<messages>") == std::string::npos, c.messages.empty()) << text;
+    EXPECT_EQ(text.find("next starts"), std::string::npos) << text;
+  }
+  EXPECT_EQ(Stored(2, "cliport"), 7405);  // the command-line port listens nowhere
+}
+
+TEST_F(ControllersPageTest, ARescanIsAChangeAndRunsOnlyForAPost) {
+  int rescans = 0;
+  ControllersPageSources sources;
+  sources.store = &settings.store;
+  sources.controllerCount = [this] { return controllers; };
+  sources.rescanControllers = [&] {
+    ++rescans;
+    ++controllers;  // a controller found
+    return std::string("Rescan: 1 controller found, none gone.");
+  };
+  request.m_params = {{"rescan", "1"}};
+  EXPECT_TRUE(ChangesControllerPorts(request));
+  request.m_method = kMethodGet;
+  std::string text = BuildControllersPage(request, sources)->PrintedText();
+  EXPECT_EQ(rescans, 0);
+  EXPECT_EQ(text.find("Rescan:"), std::string::npos);
+  EXPECT_NE(text.find("<rescan></rescan>"), std::string::npos) << text;
+  request.m_method = kMethodPost;
+  text = BuildControllersPage(request, sources)->PrintedText();
+  EXPECT_EQ(rescans, 1);
+  EXPECT_NE(text.find("<message type=\"info\">Rescan: 1 controller found, none gone.</message>"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("<controller id=\"2\">"), std::string::npos) << "listed after the rescan";
+  HttpRequest plain;
+  EXPECT_FALSE(ChangesControllerPorts(plain));
 }
 
 }  // namespace

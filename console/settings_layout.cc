@@ -65,6 +65,12 @@ uint16_t GetConsoleHttpsPort(ConfigStore& store) {
   return kDefaultConsoleHttpsPort;
 }
 
+std::chrono::minutes GetRescanInterval(ConfigStore& store) {
+  uint16_t minutes = 0;
+  if (!store.GetShort(kRootPath, kRescanInterval, &minutes)) return kDefaultRescanInterval;
+  return std::chrono::minutes(minutes);
+}
+
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store) {
   uint16_t seconds = 0;
   // Zero would end every connection before its first request could arrive.

@@ -35,6 +35,8 @@ inline constexpr char kConfigPort[] = "configport";
 inline constexpr char kIdleTimeout[] = "idletimeout";
 // The console's HTTPS port; 0 switches HTTPS off.
 inline constexpr char kConsoleHttpsPort[] = "consolehttpsport";
+// Minutes between two looks for controllers found or gone since (0: none).
+inline constexpr char kRescanInterval[] = "rescaninterval";
 // The token of the controllers' event service (see notify/event_token.h).
 inline constexpr char kEventToken[] = "eventtoken";
 // Below kRootPath (the console) and ControllerPath(N) (controller N's
@@ -54,6 +56,7 @@ inline constexpr std::chrono::seconds kDefaultTunnelIdleTimeout{15 * 60};
 inline constexpr uint16_t kDefaultConfigPort = 7402;
 inline constexpr uint16_t kDefaultConsoleHttpsPort = 7403;
 inline constexpr std::chrono::seconds kDefaultIdleTimeout{30};
+inline constexpr std::chrono::minutes kDefaultRescanInterval{10};
 inline constexpr int kFirstHttpPort = 7412;
 inline constexpr int kFirstCliPort = 7414;
 inline constexpr int kControllerPortStep = 10;
@@ -116,6 +119,9 @@ uint16_t GetConfigPort(ConfigStore& store);
 // that is not a port in hexadecimal gives the default too, with a notice
 // naming it (the entry is left as it is).
 uint16_t GetConsoleHttpsPort(ConfigStore& store);
+// How often the service looks for controllers: rescaninterval minutes,
+// kDefaultRescanInterval when missing (not written back); 0 means never.
+std::chrono::minutes GetRescanInterval(ConfigStore& store);
 // How long a console connection may stay silent: idletimeout seconds,
 // kDefaultIdleTimeout when missing or 0 (not written back either).
 std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,6 +142,29 @@ TEST_F(SettingsLayoutTest, IdleLimitIsSecondsAndZeroMeansTheDefault) {
     ConfigStore store(DefaultFileSystem());
     store.SetFileName(SettingsPath());
     EXPECT_EQ(GetConsoleIdleLimit(store).count(), c.limit.count());
+  }
+}
+
+TEST_F(SettingsLayoutTest, RescanIntervalIsHexMinutesAndZeroMeansNever) {
+  const struct {
+    const char* settings;
+    int minutes;
+  } cases[] = {
+      {"", 10},
+      {"<rescaninterval>0</rescaninterval>", 0},
+      {"<rescaninterval>a</rescaninterval>", 10},
+      {"<rescaninterval>3c</rescaninterval>", 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    WriteSettings(c.settings);
+    ConfigStore store(DefaultFileSystem());
+    store.SetFileName(SettingsPath());
+    EXPECT_EQ(GetRescanInterval(store).count(), c.minutes);
+    store.SaveIfDirty();
+    std::ifstream file(SettingsPath());
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("rescaninterval") != std::string::npos, *c.settings != 0);
   }
 }
 

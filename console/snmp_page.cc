@@ -130,8 +130,11 @@ std::unique_ptr<PageDocument> SnmpPage::SetSnmpPage(const HttpRequest& request) 
   ConfigStore::DeferredSave oneSave(m_store);
   for (auto it = request.m_params.lower_bound(std::string(kPortPrefix));
        it != request.m_params.end() && StartsWith(it->first, kPortPrefix); ++it) {
+    // Destinations 1 to 3 only: any other number a request names would be
+    // stored as an element of its own that no one reads, and the file
+    // would grow with every such request.
     const int index = ParseIndexSuffix(it->first);
-    if (index < 0) continue;
+    if (index < 1 || index > settings::kTrapDestinationCount) continue;
     if (!ApplyDestination(request, index, it->second, errorText)) break;
   }
   ApplyLevels(request);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <vector>
 
@@ -250,11 +251,24 @@ TEST_F(SnmpPageTest, SetSnmpCases) {
   }
 }
 
-TEST_F(SnmpPageTest, ADestinationNumberOutsideOneToThreeIsStoredUnderItsOwnElement) {
-  Build({{"func", "SetSnmp"}, {"trap_port_a", "900"}, {"trap_client_10", "10.0.0.10"}});
-  EXPECT_EQ(Address(10), "10.0.0.10");
-  EXPECT_EQ(Port(10), 900);
-  EXPECT_EQ(traps.clients, (std::vector<RecordingTraps::Client>{{10, "10.0.0.10", 900}}));
+TEST_F(SnmpPageTest, DestinationNumbersOutsideOneToThreeAreIgnored) {
+  // Every number a request names would otherwise grow the settings file by
+  // one element; 0 would be stored as "trap0", which is no destination.
+  std::map<std::string, std::string> params{{"func", "SetSnmp"},
+                                            {"trap_port_2", "202"},
+                                            {"trap_client_2", "10.0.0.2"}};
+  for (int index : {0, 4, 10, 255, 400}) {
+    std::ostringstream hex;
+    hex << std::hex << index;
+    params["trap_port_" + hex.str()] = "900";
+    params["trap_client_" + std::to_string(index)] = "10.0.9.9";
+  }
+  params["trap_port_5"] = "70000";  // ignored too: no message, no stop
+  const std::string text = Build(params);
+  EXPECT_EQ(traps.clients, (std::vector<RecordingTraps::Client>{{2, "10.0.0.2", 202}}));
+  EXPECT_EQ(text.find("<messages>"), std::string::npos) << text;
+  for (int index : {0, 4, 5, 10, 16, 255, 1024}) EXPECT_EQ(Address(index), "(none)") << index;
+  EXPECT_EQ(Port(2), 202);
 }
 
 TEST_F(SnmpPageTest, TestTrapGoesToTheNotifierAndTellsHowManyDestinations) {

@@ -128,7 +128,6 @@ ControllerChannel::ControllerChannel(std::unique_ptr<ScsiPortBackend> backend,
                                      ProbePrinter printer)
     : m_backend(std::move(backend)), m_printer(std::move(printer)) {
   if (!m_printer) m_printer = PrintLine;
-  m_controllers.reserve(kMaxControllers);
 }
 
 ControllerChannel::~ControllerChannel() = default;
@@ -143,13 +142,23 @@ void ControllerChannel::Enumerate() {
 bool ControllerChannel::ProbePort(uint32_t portNumber) {
   std::unique_ptr<ScsiPort> port = m_backend ? m_backend->Open(portNumber) : nullptr;
   if (!port) return false;
+  ProbeOpened(std::move(port), portNumber, true);
+  return true;
+}
+
+std::optional<uint32_t> ControllerChannel::ProbeOpened(std::unique_ptr<ScsiPort> port,
+                                                       uint32_t portNumber, bool printAll) {
   uint8_t image[kInquiryOutSize];
   for (uint8_t pathId = 0; pathId < kPathIds; ++pathId) {
     for (uint8_t targetId = 0; targetId < kTargetIds; ++targetId) {
       // Built afresh for every target, so a short answer from one device
       // cannot shrink the next request or leave its text behind.
       BuildInquiry(image, pathId, targetId);
-      const PassThroughResult probed = port->Execute(image, kInquiryInSize, kInquiryOutSize);
+      PassThroughResult probed;
+      {
+        CriticalLock::Holder hold(channelLock);
+        probed = port->Execute(image, kInquiryInSize, kInquiryOutSize);
+      }
       if (probed.IsFailure()) {
         ReportProbe(portNumber, pathId, targetId, probed);
         continue;
@@ -157,46 +166,101 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
       char product[kInquiryDataSize - kProductOffset + 1] = {};
       std::memcpy(product, image + ScsiRequestHeader::kSize + kProductOffset,
                   sizeof(product) - 1);
-      m_printer(product);
-      if (FindText(product, kControllerProduct) != 0) continue;
-      if (m_controllers.size() < kMaxControllers) {
-        Controller found;
-        found.m_port = std::move(port);
-        found.m_portNumber = portNumber;
-        found.m_pathId = pathId;
-        found.m_targetId = targetId;
-        found.m_identity =
-            IdentityOf(image + ScsiRequestHeader::kSize, portNumber, pathId, targetId);
-        m_controllers.push_back(std::move(found));
-      }
-      return true;
+      const bool controller = FindText(product, kControllerProduct) == 0;
+      if (printAll || controller) m_printer(product);
+      if (!controller) continue;
+      CriticalLock::Holder hold(channelLock);
+      const uint32_t count = m_count.load();
+      if (count >= kMaxControllers) return std::nullopt;
+      Controller& found = m_controllers[count];
+      found.m_port = std::move(port);
+      found.m_portNumber = portNumber;
+      found.m_pathId = pathId;
+      found.m_targetId = targetId;
+      found.m_identity = IdentityOf(image + ScsiRequestHeader::kSize, portNumber, pathId, targetId);
+      m_count.store(count + 1);
+      return count;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
-uint32_t ControllerChannel::Count() const { return static_cast<uint32_t>(m_controllers.size()); }
+bool ControllerChannel::StillThere(uint32_t index) {
+  const Controller& controller = m_controllers[index];
+  uint8_t image[kInquiryOutSize];
+  BuildInquiry(image, controller.m_pathId, controller.m_targetId);
+  CriticalLock::Holder hold(channelLock);
+  if (controller.m_port->Execute(image, kInquiryInSize, kInquiryOutSize).IsFailure()) {
+    return false;
+  }
+  char product[kInquiryDataSize - kProductOffset + 1] = {};
+  std::memcpy(product, image + ScsiRequestHeader::kSize + kProductOffset, sizeof(product) - 1);
+  return FindText(product, kControllerProduct) == 0;
+}
+
+bool ControllerChannel::PortHasController(uint32_t portNumber) const {
+  for (uint32_t index = 0; index < Count(); ++index) {
+    if (m_controllers[index].m_portNumber == portNumber) return true;
+  }
+  return false;
+}
+
+ControllerChannel::RescanResult ControllerChannel::Rescan() {
+  std::lock_guard<std::mutex> one(m_rescanMutex);
+  RescanResult result;
+  const uint32_t known = Count();
+  for (uint32_t index = 0; index < known; ++index) {
+    const Controller& controller = m_controllers[index];
+    const bool there = StillThere(index);
+    if (there == !m_gone[index].load()) continue;
+    m_gone[index].store(!there);
+    (there ? result.back : result.gone).push_back(index);
+    Log(there ? Logger::kInformation : Logger::kWarning,
+        "controller %u (port %u, path %u, target %u) %s", index, controller.m_portNumber,
+        static_cast<unsigned>(controller.m_pathId), static_cast<unsigned>(controller.m_targetId),
+        there ? "is back" : "is gone: it no longer answers its INQUIRY");
+  }
+  for (uint32_t portNumber = 0; Count() < kMaxControllers; ++portNumber) {
+    if (PortHasController(portNumber)) continue;
+    std::unique_ptr<ScsiPort> port = m_backend ? m_backend->Open(portNumber) : nullptr;
+    if (!port) break;
+    const std::optional<uint32_t> index = ProbeOpened(std::move(port), portNumber, false);
+    if (!index) continue;
+    result.found.push_back(*index);
+    const Controller& controller = m_controllers[*index];
+    Log(Logger::kInformation, "controller %u (port %u, path %u, target %u) found", *index,
+        portNumber, static_cast<unsigned>(controller.m_pathId),
+        static_cast<unsigned>(controller.m_targetId));
+  }
+  return result;
+}
+
+bool ControllerChannel::IsPresent(uint32_t index) const {
+  return index < Count() && !m_gone[index].load();
+}
+
+uint32_t ControllerChannel::Count() const { return m_count.load(); }
 
 uint8_t ControllerChannel::PathId(uint32_t index) const {
-  return index < m_controllers.size() ? m_controllers[index].m_pathId : 0;
+  return index < Count() ? m_controllers[index].m_pathId : 0;
 }
 
 uint8_t ControllerChannel::TargetId(uint32_t index) const {
-  return index < m_controllers.size() ? m_controllers[index].m_targetId : 0;
+  return index < Count() ? m_controllers[index].m_targetId : 0;
 }
 
 ControllerIdentity ControllerChannel::Identity(uint32_t index) const {
-  return index < m_controllers.size() ? m_controllers[index].m_identity : ControllerIdentity{};
+  return index < Count() ? m_controllers[index].m_identity : ControllerIdentity{};
 }
 
 bool ControllerChannel::IsAnswering(uint32_t index) const {
-  return index >= m_controllers.size() || !m_notAnswering[index].load();
+  return index >= Count() || (!m_notAnswering[index].load() && !m_gone[index].load());
 }
 
 int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                 uint8_t* dest, uint32_t length) {
   if (SizeRefused(length)) return -1;
-  if (index >= m_controllers.size() || (dest == nullptr && length > 0)) return -1;
+  if (index >= Count() || (dest == nullptr && length > 0)) return -1;
   CriticalLock::Holder hold(channelLock);
   std::vector<uint8_t> spare;
   std::vector<uint8_t>* request = RequestImage(index, length, spare);
@@ -215,7 +279,7 @@ int32_t ControllerChannel::Read(uint32_t index, uint32_t bufferId, uint32_t inst
 int32_t ControllerChannel::Write(uint32_t index, uint32_t bufferId, uint32_t instanceId,
                                  const uint8_t* src, uint32_t length) {
   if (SizeRefused(length)) return -1;
-  if (index >= m_controllers.size() || (src == nullptr && length > 0)) return 0;
+  if (index >= Count() || (src == nullptr && length > 0)) return 0;
   CriticalLock::Holder hold(channelLock);
   std::vector<uint8_t> spare;
   std::vector<uint8_t>* request = RequestImage(index, length, spare);

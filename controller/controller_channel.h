@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ namespace qv {
 // could not be opened) is logged at level 1; targets where nothing answers
 // are the probe's normal answer and are not.
 //
+// A rescan (while the service runs) adds the controllers found since, after
+// those known, and marks those that no longer answer their INQUIRY as gone
+// (a gone controller found again at its place is back). Indices never move:
+// a controller keeps its index while the process lives.
+//
 // Where a controller was found and what its INQUIRY data calls it (the
 // standard identification fields, blanks and zero bytes at the end removed).
 // Threading: a plain value.
@@ -46,8 +53,10 @@ struct ControllerIdentity {
 };
 
 // Threading: Instance() is safe from any thread (the first call enumerates).
-// After enumeration the table never changes and is read without a lock; every
-// Read and Write of every channel is serialised by one process-wide lock.
+// The table only grows: an entry is complete before the count that makes it
+// visible is raised, and is never changed afterwards, so it is read without
+// a lock; every Read and Write of every channel, and every INQUIRY of a
+// rescan (one at a time), is serialised by one process-wide lock.
 // Each controller's "not answering" mark is written only under that lock,
 // together with its log line, and read without it (it is atomic), so that
 // IsAnswering never waits for a transfer under way.
@@ -78,6 +87,21 @@ class ControllerChannel : public Loggable {
   void Enumerate();
   // Probes one port; false only when the port cannot be opened.
   bool ProbePort(uint32_t portNumber);
+
+  // What a rescan changed, by controller index.
+  struct RescanResult {
+    std::vector<uint32_t> found;  // new controllers, at the end of the table
+    std::vector<uint32_t> gone;   // known ones that no longer answer
+    std::vector<uint32_t> back;   // gone ones that answer again
+  };
+  // Looks again: each known controller with one INQUIRY at its place, then
+  // every port without a controller, as Enumerate does. Each change is
+  // logged (found and back at level 0, gone at level 1). One rescan at a
+  // time; the channel lock is held for one INQUIRY at a time only.
+  RescanResult Rescan();
+  // False for a controller the last rescan found gone (or an index out of
+  // range): it is not polled, and nothing new is sent its way.
+  bool IsPresent(uint32_t index) const;
 
   uint32_t Count() const;
   uint8_t PathId(uint32_t index) const;
@@ -122,14 +146,29 @@ class ControllerChannel : public Loggable {
                       const PassThroughResult& result);
   void ReportProbe(uint32_t portNumber, uint8_t pathId, uint8_t targetId,
                    const PassThroughResult& result) const;
+  // Probes an opened port; when a controller answers, adds it (at most
+  // kMaxControllers) and gives its index. `printAll`: every device's product
+  // line goes to the printer (Enumerate), else only a new controller's.
+  std::optional<uint32_t> ProbeOpened(std::unique_ptr<ScsiPort> port, uint32_t portNumber,
+                                      bool printAll);
+  // Whether the known controller `index` answers an INQUIRY as a controller.
+  bool StillThere(uint32_t index);
+  bool PortHasController(uint32_t portNumber) const;
   static int32_t TransferredCount(const std::vector<uint8_t>& request, uint32_t length);
 
   std::unique_ptr<ScsiPortBackend> m_backend;
   ProbePrinter m_printer;
   bool m_enumerated = false;
-  std::vector<Controller> m_controllers;  // filled by Enumerate only
+  // Entries below m_count are complete and never change; the next one is
+  // filled (under the channel lock, by Enumerate or a rescan) before
+  // m_count is raised past it.
+  std::array<Controller, kMaxControllers> m_controllers;
+  std::atomic<uint32_t> m_count{0};
+  std::mutex m_rescanMutex;  // one rescan at a time; taken before the channel lock
   // By controller index; written under the channel lock, read without it.
   std::array<std::atomic<bool>, kMaxControllers> m_notAnswering{};
+  // By controller index; written by a rescan, read without a lock.
+  std::array<std::atomic<bool>, kMaxControllers> m_gone{};
 };
 
 // 0 when `pattern` occurs in the zero-terminated `text` (byte for byte,

@@ -187,6 +187,49 @@ TEST(ChannelProbe, EveryAttemptSendsAFreshProbeImage) {
   }
 }
 
+// Controllers that appear later (an enclosure powered on) are added after
+// those known; one that no longer answers its INQUIRY is gone, and back when
+// it answers again at its place. Indices never move.
+TEST(ChannelRescan, AddsNewControllersAndMarksGoneAndBackOnes) {
+  FakeBackend::PortScript first;
+  first.products[{0, 1}] = "RCM DEVICE";
+  FakeBackend::PortScript disk;
+  disk.products[{0, 0}] = "EMU DISK";
+  auto f = Enumerated({{0, first}, {1, disk}});
+  ASSERT_EQ(f->channel->Count(), 1u);
+  f->printed.clear();
+
+  f->backend->ports[1].products[{0, 2}] = "RCM DEVICE";
+  f->backend->ports[2].products[{1, 3}] = "RCM DEVICE";
+  ControllerChannel::RescanResult result = f->channel->Rescan();
+  EXPECT_THAT(result.found, ElementsAre(1u, 2u));
+  EXPECT_TRUE(result.gone.empty());
+  EXPECT_EQ(f->channel->Count(), 3u);
+  EXPECT_EQ(f->channel->TargetId(2), 3);
+  EXPECT_EQ(f->channel->PathId(2), 1);
+  EXPECT_THAT(f->printed, ElementsAre("RCM DEVICE", "RCM DEVICE")) << "not the disk again";
+  EXPECT_TRUE(f->log.Contains(0, "controller 2 (port 2, path 1, target 3) found"));
+  EXPECT_TRUE(f->channel->Rescan().found.empty()) << "nothing new the second time";
+
+  f->backend->ports[0].products.clear();
+  result = f->channel->Rescan();
+  EXPECT_THAT(result.gone, ElementsAre(0u));
+  EXPECT_FALSE(f->channel->IsPresent(0));
+  EXPECT_FALSE(f->channel->IsAnswering(0));
+  EXPECT_TRUE(f->channel->IsPresent(1));
+  EXPECT_EQ(f->channel->Count(), 3u);
+  EXPECT_TRUE(f->log.Contains(
+      1, "controller 0 (port 0, path 0, target 1) is gone: it no longer answers its INQUIRY"));
+  EXPECT_TRUE(f->channel->Rescan().gone.empty()) << "reported once";
+
+  f->backend->ports[0].products[{0, 1}] = "RCM DEVICE";
+  result = f->channel->Rescan();
+  EXPECT_THAT(result.back, ElementsAre(0u));
+  EXPECT_TRUE(result.found.empty());
+  EXPECT_TRUE(f->channel->IsPresent(0));
+  EXPECT_TRUE(f->log.Contains(0, "controller 0 (port 0, path 0, target 1) is back"));
+}
+
 TEST(ChannelProbe, FifthControllerIsProbedButNotKept) {
   std::map<uint32_t, FakeBackend::PortScript> ports;
   for (uint32_t n = 0; n < 6; ++n) ports[n].products[{0, static_cast<uint8_t>(n)}] = "RCM DEVICE";

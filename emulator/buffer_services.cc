@@ -7,10 +7,10 @@ namespace qv {
 
 std::vector<std::string> BufferServiceOptionNames() { return {kRelayOption, kEventTokenOption}; }
 
-bool InstallBufferServices(const EmulatorOptions& options, BufferServiceRegistry& registry,
-                           std::string* error) {
-  return InstallTunnelStreams(options, registry, error) &&
-         InstallEventService(options, registry, error);
+bool InstallBufferServices(const EmulatorOptions& options, PendingEvents& events,
+                           BufferServiceRegistry& registry, std::string* error) {
+  return InstallTunnelStreams(options, events, registry, error) &&
+         InstallEventService(options, events, registry, error);
 }
 
 }  // namespace qv

@@ -41,9 +41,12 @@ int SendControl(const qv::EmulatorOptions& options) {
 }
 
 int Serve(const qv::EmulatorOptions& options, qv::StopSignals& signals) {
+  // The one queue of the events the controllers raise, handed to the
+  // services that raise and hand them out; it outlives the registry.
+  qv::PendingEvents events;
   qv::BufferServiceRegistry registry;
   std::string error;
-  if (!qv::InstallBufferServices(options, registry, &error)) {
+  if (!qv::InstallBufferServices(options, events, registry, &error)) {
     std::fprintf(stderr, "qvrlbn_emulator: %s\n", error.c_str());
     return kUsageError;
   }

@@ -101,8 +101,8 @@ void RegisterEventService(BufferServiceRegistry& registry,
   });
 }
 
-bool InstallEventService(const EmulatorOptions& options, BufferServiceRegistry& registry,
-                         std::string* error) {
+bool InstallEventService(const EmulatorOptions& options, PendingEvents& events,
+                         BufferServiceRegistry& registry, std::string* error) {
   std::string token = kDefaultEmulatorEventToken;
   auto given = options.serviceOptions.find(kEventTokenOption);
   if (given != options.serviceOptions.end() && !given->second.empty()) {
@@ -117,7 +117,7 @@ bool InstallEventService(const EmulatorOptions& options, BufferServiceRegistry& 
     token = given->second.front();
   }
   RegisterEventService(registry,
-                       std::make_shared<EventServiceState>(token, ProcessPendingEvents()));
+                       std::make_shared<EventServiceState>(token, events));
   return true;
 }
 

@@ -26,10 +26,11 @@ inline constexpr const char* kDefaultEmulatorEventToken = "QVRLBN-EVT";
 void RegisterEventService(BufferServiceRegistry& registry,
                           std::shared_ptr<EventServiceState> state);
 
-// Registers the event service as the command line says, queueing into
-// ProcessPendingEvents(). False with `error` for a wrong token option.
-bool InstallEventService(const EmulatorOptions& options, BufferServiceRegistry& registry,
-                         std::string* error);
+// Registers the event service as the command line says, handing out the
+// events of `events` (must outlive the registry). False with `error` for a
+// wrong token option.
+bool InstallEventService(const EmulatorOptions& options, PendingEvents& events,
+                         BufferServiceRegistry& registry, std::string* error);
 
 
 // The command handlers, for RegisterEventService and tests; each returns

@@ -230,9 +230,10 @@ TEST(EventServiceInstall, TheTokenOptionIsCheckedAndUsed) {
     SCOPED_TRACE(c.error);
     EmulatorOptions options;
     if (!c.values.empty()) options.serviceOptions[kEventTokenOption] = c.values;
+    PendingEvents events;
     BufferServiceRegistry registry;
     std::string error;
-    EXPECT_EQ(InstallEventService(options, registry, &error), c.accepted);
+    EXPECT_EQ(InstallEventService(options, events, registry, &error), c.accepted);
     EXPECT_EQ(error, c.error);
     if (!c.accepted) continue;
     EXPECT_EQ(registry.Commands().count("event"), 1u);

@@ -27,9 +27,4 @@ size_t PendingEvents::Size() const {
   return m_events.size();
 }
 
-PendingEvents& ProcessPendingEvents() {
-  static PendingEvents events;
-  return events;
-}
-
 }  // namespace qv

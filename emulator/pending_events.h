@@ -35,7 +35,4 @@ class PendingEvents {
   std::deque<Event> m_events;
 };
 
-// The emulator program's queue: made on first use, destroyed at exit.
-PendingEvents& ProcessPendingEvents();
-
 }  // namespace qv

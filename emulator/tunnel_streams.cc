@@ -30,10 +30,10 @@ TunnelStreamService::InterfaceFactory InterfaceMaker(const TunnelStreamOptions& 
 
 }  // namespace
 
-bool InstallTunnelStreams(const EmulatorOptions& options, BufferServiceRegistry& registry,
-                          std::string* error) {
+bool InstallTunnelStreams(const EmulatorOptions& options, PendingEvents& events,
+                          BufferServiceRegistry& registry, std::string* error) {
   TunnelStreamOptions streams;
-  streams.events = &ProcessPendingEvents();
+  streams.events = &events;
   auto relay = options.serviceOptions.find(kRelayOption);
   if (relay != options.serviceOptions.end() && !relay->second.empty()) {
     if (relay->second.size() > 1) {

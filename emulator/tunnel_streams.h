@@ -32,9 +32,9 @@ void RegisterTunnelStreams(BufferServiceRegistry& registry, const TunnelStreamOp
 inline constexpr char kRelayOption[] = "relay";
 
 // Registers the tunnel streams as the command line says, with the built-in
-// page queueing into ProcessPendingEvents(). False with `error` for a wrong
-// relay option.
-bool InstallTunnelStreams(const EmulatorOptions& options, BufferServiceRegistry& registry,
-                          std::string* error);
+// page queueing into `events` (must outlive the registry). False with
+// `error` for a wrong relay option.
+bool InstallTunnelStreams(const EmulatorOptions& options, PendingEvents& events,
+                          BufferServiceRegistry& registry, std::string* error);
 
 }  // namespace qv

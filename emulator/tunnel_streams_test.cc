@@ -103,9 +103,10 @@ TEST(TunnelStreamsTest, RelayOptionIsCheckedBeforeServing) {
     SCOPED_TRACE(c.error);
     EmulatorOptions options;
     if (!c.relays.empty()) options.serviceOptions[kRelayOption] = c.relays;
+    PendingEvents events;
     BufferServiceRegistry registry;
     std::string error;
-    EXPECT_EQ(InstallTunnelStreams(options, registry, &error), c.ok);
+    EXPECT_EQ(InstallTunnelStreams(options, events, registry, &error), c.ok);
     EXPECT_EQ(error, c.error);
   }
 }

@@ -14,7 +14,7 @@
 
 #include "common/service_metrics.h"
 #include "mail/mail_notifier.h"
-#include "mail/mail_test_support.h"
+#include "testing/mail_test_support.h"
 #include "mail/smtp_result.h"
 #include "testing/fake_clock.h"
 #include "testing/faulty_file_system.h"

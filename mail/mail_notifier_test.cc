@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "mail/mail_test_support.h"
+#include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 

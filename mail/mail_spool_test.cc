@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mail/mail_test_support.h"
+#include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 

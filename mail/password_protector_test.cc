@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mail/base64.h"
-#include "mail/mail_test_support.h"
+#include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
 #include "testing/temp_folder.h"
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "net/comm_client.h"
 #include "net/loggable.h"
@@ -22,6 +24,16 @@ class CommAgent : public Loggable {
   // True when a client waits to be accepted; never blocks. May be called
   // from the accept thread while it does not accept.
   virtual bool HasWaitingClient() { return false; }
+  // Why the last Listen failed, as it was logged; empty when it did not (or
+  // the endpoint does not tell).
+  virtual std::string ListenFailure() { return {}; }
+  // From the accept thread, while it does not accept: waits up to `timeout`
+  // until a client waits to be accepted, Nudge is called or the endpoint
+  // closes. False at once when the endpoint cannot wait so (the caller then
+  // waits in its own way).
+  virtual bool WaitForClient(std::chrono::milliseconds /*timeout*/) { return false; }
+  // Ends a WaitForClient under way, or the next one, at once. Any thread.
+  virtual void Nudge() {}
 };
 
 }  // namespace qv

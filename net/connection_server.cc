@@ -12,6 +12,13 @@
 #include "net/spawn_thread.h"
 
 namespace qv {
+namespace {
+
+constexpr char kShuttingDown[] = "Server is shutting down...";
+// The longest wait of the accept loop while every slot is taken.
+constexpr std::chrono::milliseconds kFullStep{100};
+
+}  // namespace
 
 // Both sides run on pool threads; the counts tell when neither touches the
 // connection any more (a side's last use of it is its release).
@@ -61,10 +68,9 @@ int ConnectionServer::Start() {
   return 0;
 }
 
-void ConnectionServer::Stop() {
-  std::lock_guard<std::mutex> hold(m_stopMutex);
-  if (!m_acceptThread.joinable()) return;
-  Log(Logger::kInformation, "Server is shutting down...");
+bool ConnectionServer::EndAcceptThread(const char* line) {
+  if (!m_acceptThread.joinable()) return false;
+  if (line != nullptr) Log(Logger::kInformation, "%s", line);
   m_listener->Close();
   {
     // Wakes an accept thread that waits for a free slot; it sees the closed
@@ -74,6 +80,23 @@ void ConnectionServer::Stop() {
   }
   m_acceptThread.join();
   m_acceptRunning = false;
+  return true;
+}
+
+void ConnectionServer::StopAccepting() {
+  std::lock_guard<std::mutex> hold(m_stopMutex);
+  if (EndAcceptThread(nullptr)) m_acceptingEnded = true;
+}
+
+void ConnectionServer::Stop() {
+  std::lock_guard<std::mutex> hold(m_stopMutex);
+  // After StopAccepting the clients still run: they are shut down here.
+  const bool retired = std::exchange(m_acceptingEnded, false);
+  if (retired) {
+    Log(Logger::kInformation, "%s", kShuttingDown);
+  } else if (!EndAcceptThread(kShuttingDown)) {
+    return;
+  }
 
   for (int rounds = static_cast<int>(kMaxClients * ClientCount() + 1);
        rounds != 0 && !IsEmpty(); --rounds) {
@@ -97,13 +120,16 @@ void ConnectionServer::AcceptLoop() {
     ReapFinished();
     while (ClientCount() >= kMaxClients && m_listener->IsListening() != 0) {
       m_acceptBeat.Beat();
-      // Pauses in 100 ms steps, but a connection that ends (or Stop) wakes
-      // it at once, so a full server takes the next browser without waiting
-      // out a step. A browser already waiting makes room for itself.
-      if (m_listener->HasWaitingClient()) AskOneToLeave();
-      {
+      // A browser already waiting makes room for itself; then, or when the
+      // listener cannot wait for one, the step waits for a connection to
+      // end. Otherwise it waits for a browser to arrive, which a connection
+      // that ends (its release nudges the listener) or Stop also ends, so
+      // neither a freed slot nor a new browser waits out a step.
+      const bool waiting = m_listener->HasWaitingClient();
+      if (waiting) AskOneToLeave();
+      if (waiting || !m_listener->WaitForClient(kFullStep)) {
         std::unique_lock<std::mutex> table(m_tableMutex);
-        m_clock.WaitFor(table, m_tableChanged, std::chrono::milliseconds(100), [this] {
+        m_clock.WaitFor(table, m_tableChanged, kFullStep, [this] {
           return m_table.size() < kMaxClients || m_listener->IsListening() == 0;
         });
       }
@@ -223,6 +249,7 @@ void ConnectionServer::ReleaseClient(Connection* released) {
       m_finished.splice(m_finished.end(), m_table, entry);
       m_clientCount = m_table.size();
       m_tableChanged.notify_all();
+      m_listener->Nudge();
       return true;
     }
     // Not registered: a launch being abandoned waits for this release.

@@ -68,6 +68,12 @@ class ConnectionServer : public Loggable {
   int Start();
   // Ends accepting and shuts the clients down; a second call does nothing.
   void Stop();
+  // Ends accepting (the listener is closed and the accept thread joined)
+  // and leaves the registered connections running to their own end. Stop or
+  // the destructor then ends them.
+  void StopAccepting();
+  // Why the listener could not listen (see CommAgent::ListenFailure).
+  std::string ListenFailure() const { return m_listener->ListenFailure(); }
 
   // Number of registered connections.
   size_t ClientCount() const { return m_clientCount.load(); }
@@ -86,6 +92,9 @@ class ConnectionServer : public Loggable {
   // 0 asks the allocator for a new ID, nonzero frees that ID.
   uint8_t UpdateInstanceID(uint8_t id) { return m_instanceIds.Update(id); }
   void AcceptLoop();
+  // Logs `line` (unless null), closes the listener and joins the accept
+  // thread; false (and nothing logged) when none ran. Under m_stopMutex.
+  bool EndAcceptThread(const char* line);
   bool LaunchClient(std::unique_ptr<CommClient> client);
   void RunSide(Connection* connection, bool receiveSide);
   void AbandonLaunch(ConnectionList& pending);
@@ -111,6 +120,7 @@ class ConnectionServer : public Loggable {
 
   std::mutex m_stopMutex;                  // serialises Stop
   std::thread m_acceptThread;              // touched by the owner thread only
+  bool m_acceptingEnded = false;           // by StopAccepting; guarded by m_stopMutex
   std::atomic<bool> m_acceptRunning{false};
   ProgressBeat m_acceptBeat{m_clock};      // the accept loop's; locks itself
 

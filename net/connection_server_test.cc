@@ -229,6 +229,44 @@ TEST_F(ConnectionServerTest, AWaitingBrowserTakesTheSlotOfTheConnectionIdleLonge
   EXPECT_EQ(m_server->ClientCount(), 5u);
 }
 
+// A server that gives its port up (the port moved elsewhere) takes no new
+// connection but keeps serving those it has until Stop.
+TEST_F(ConnectionServerTest, AfterStopAcceptingTheRunningConnectionsAreStillServed) {
+  StartServer();
+  auto browser = Browser();
+  ASSERT_TRUE(Echoes(*browser, "before", 5000000));
+  const int port = m_port;
+  Capture();
+  m_server->StopAccepting();
+  EXPECT_FALSE(m_server->IsAcceptRunning());
+  EXPECT_TRUE(m_server->ShowsProgressSince(Clock::Real().Now()));  // not stuck: retired
+  SocketClient late("127.0.0.1", port, kFamilyIPv4);
+  EXPECT_NE(late.IsConnected(), 1);
+  EXPECT_TRUE(Echoes(*browser, "after", 5000000));
+  EXPECT_EQ(m_server->ClientCount(), 1u);
+  m_server->Stop();
+  EXPECT_EQ(m_server->ClientCount(), 0u);
+  char buffer[8];
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 5000000), kCommError);
+  EXPECT_EQ(Printed(), "wait 6\n");
+  EXPECT_TRUE(m_sink.Contains(0, "Server is shutting down..."));
+}
+
+TEST_F(ConnectionServerTest, AFailedListenTellsWhy) {
+  SocketCommAgent holder(0, false);
+  ASSERT_EQ(holder.Listen(), 0);
+  const int taken = holder.BoundPort();
+  ConnectionServer server(std::make_unique<SocketCommAgent>(taken, false),
+                          std::make_unique<EchoHandler>(EchoHandler::Mode::kEcho, &m_endedTotal,
+                                                        &m_release),
+                          0, 0, m_instanceIds);
+  server.SetLogger(&m_sink);
+  EXPECT_EQ(server.ListenFailure(), "");
+  EXPECT_EQ(server.Start(), -1);
+  EXPECT_EQ(server.ListenFailure(),
+            "bind error on 127.0.0.1 port " + std::to_string(taken) + ": Address already in use");
+}
+
 TEST_F(ConnectionServerTest, ABrowserClosingEndsBothThreadsAndFreesItsId) {
   StartServer();
   auto browser = Browser();
@@ -365,9 +403,11 @@ TEST_F(ConnectionServerTest, WithTheClockStoppedAClosedConnectionStillMakesRoomF
     browsers.push_back(Browser());
     ASSERT_TRUE(Echoes(*browsers.back(), "ping" + std::to_string(i), 5000000));
   }
-  ASSERT_TRUE(m_fakeClock.AwaitWaitsBegun(1)) << "the accept thread waits for a free slot";
   auto sixth = Browser();
   ASSERT_EQ(sixth->Send("six", 3, 1000000), 3);
+  // Nobody can be asked to leave (the echo handler reports no idle time):
+  // the accept thread waits on the clock for a slot to free.
+  ASSERT_TRUE(m_fakeClock.AwaitWaitsBegun(1)) << "the accept thread waits for a free slot";
 
   browsers[2]->Close();
   EXPECT_TRUE(Answers(*sixth, "six", 5000000));

@@ -26,6 +26,11 @@ SocketCommAgent::~SocketCommAgent() {
   if (m_listening.load() == 1) Close();
 }
 
+std::string SocketCommAgent::ListenFailure() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  return m_listenFailure;
+}
+
 int SocketCommAgent::Listen() {
   UniqueFd socket;
   UniqueFd wake;
@@ -46,10 +51,14 @@ int SocketCommAgent::Listen() {
     return ListenFailed("listen error",
                         PlatformError::FromErrno(error, "cannot create wake event"));
   }
+  // Without it, WaitForClient says it cannot wait and the caller polls.
+  UniqueFd nudge;
+  m_api.OpenWakeEvent(&nudge);
   std::lock_guard<std::mutex> hold(m_mutex);
   if (m_listening.load() == 1) return -1;
   m_socket = std::move(socket);
   m_wake = std::move(wake);
+  m_nudge = std::move(nudge);
   m_api.OpenStream(false, &m_spare);
   m_listening = 1;
   return 0;
@@ -59,13 +68,13 @@ int SocketCommAgent::Listen() {
 // the cause follow, so an administrator sees which port could not be served
 // and why.
 int SocketCommAgent::ListenFailed(const char* what, const PlatformError& cause) {
-  const unsigned port = static_cast<uint16_t>(m_port);
-  if (m_address == kEveryInterface) {
-    Log(Logger::kError, "%s on port %u: %s", what, port, cause.Text().c_str());
-  } else {
-    Log(Logger::kError, "%s on %s port %u: %s", what, DottedIpv4Text(m_address).c_str(), port,
-        cause.Text().c_str());
-  }
+  const std::string port = std::to_string(static_cast<uint16_t>(m_port));
+  std::string text = std::string(what) + " on ";
+  if (m_address != kEveryInterface) text += DottedIpv4Text(m_address) + " ";
+  text += "port " + port + ": " + cause.Text();
+  Log(Logger::kError, "%s", text.c_str());
+  std::lock_guard<std::mutex> hold(m_mutex);
+  m_listenFailure = std::move(text);
   return -1;
 }
 
@@ -75,6 +84,27 @@ bool SocketCommAgent::HasWaitingClient() {
   std::lock_guard<std::mutex> hold(m_mutex);
   return m_socket.Valid() && m_listening.load() == 1 &&
          m_api.WaitReadable(m_socket.Get(), 0) == SocketWait::kReady;
+}
+
+bool SocketCommAgent::WaitForClient(std::chrono::milliseconds timeout) {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_socket.Valid() || !m_nudge.Valid() || m_listening.load() == 0 || m_accepting) {
+      return false;
+    }
+    m_accepting = true;
+  }
+  // While `m_accepting` is set, Close leaves the descriptors open.
+  const SocketWait waited = m_api.WaitReadableOrWokenFor(
+      m_socket.Get(), m_nudge.Get(), static_cast<int>(timeout.count()));
+  m_api.ClearWakeEvent(m_nudge.Get());
+  LeaveAccept();
+  return waited != SocketWait::kError;
+}
+
+void SocketCommAgent::Nudge() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_nudge.Valid()) m_api.SignalWakeEvent(m_nudge.Get());
 }
 
 int SocketCommAgent::BoundPort() {
@@ -173,10 +203,12 @@ int SocketCommAgent::Close() {
     if (m_listening.load() == 1) {
       m_listening = 0;
       m_api.SignalWakeEvent(m_wake.Get());
+      if (m_nudge.Valid()) m_api.SignalWakeEvent(m_nudge.Get());
       m_api.Shutdown(m_socket.Get());
       m_acceptLeft.wait(hold, [this] { return !m_accepting; });
       m_socket.Reset();
       m_wake.Reset();
+      m_nudge.Reset();
       m_spare.Reset();
     }
   }

@@ -49,6 +49,9 @@ class SocketCommAgent : public CommAgent {
   int Close() override;
   int IsListening() override;
   bool HasWaitingClient() override;
+  std::string ListenFailure() override;
+  bool WaitForClient(std::chrono::milliseconds timeout) override;
+  void Nudge() override;
 
   // The port actually bound (useful with port 0), or -1 when not listening.
   int BoundPort();
@@ -68,9 +71,11 @@ class SocketCommAgent : public CommAgent {
   std::condition_variable m_acceptLeft;
   UniqueFd m_socket;
   UniqueFd m_wake;
+  UniqueFd m_nudge;             // ends a WaitForClient; also signalled by Close
   UniqueFd m_spare;             // reserve descriptor for the out-of-descriptors case
-  bool m_accepting = false;     // an Accept is using m_socket
+  bool m_accepting = false;     // an Accept or WaitForClient is using m_socket
   std::atomic<int> m_listening{0};
+  std::string m_listenFailure;  // guarded by m_mutex
 };
 
 }  // namespace qv

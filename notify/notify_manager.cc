@@ -61,13 +61,15 @@ bool NotifyManager::Pause(std::chrono::milliseconds length) {
 void NotifyManager::Run() {
   m_polling = true;
   m_beat.Beat();
-  const uint32_t count = m_channel.Count();
   while (!m_stopRequested.load()) {
-    // Tested before each controller as well, so that a stop does not wait
-    // for the rest of the cycle.
+    // Counted at each cycle: a rescan adds controllers while the service
+    // runs, and marks those it no longer finds, which are not polled. Tested
+    // before each controller as well, so that a stop does not wait for the
+    // rest of the cycle.
+    const uint32_t count = m_channel.Count();
     for (uint32_t index = 0; index < count && !m_stopRequested.load(); ++index) {
       m_beat.Beat();
-      PollController(index);
+      if (m_channel.IsPresent(index)) PollController(index);
     }
     if (!Pause(kCyclePause)) break;
   }

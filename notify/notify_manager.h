@@ -20,8 +20,8 @@ class ControllerChannel;
 class ServiceMetrics;
 class TrapNotifier;
 
-// The thread that asks every controller for a pending event every 10
-// seconds, over the controllers' event service (buffer ID 1, instance ID
+// The thread that asks every controller present (see
+// ControllerChannel::IsPresent) for a pending event every 10 seconds, over the controllers' event service (buffer ID 1, instance ID
 // 65). Each event is printed, turned into a dated line and handed with its
 // level letter to the trap notifier and then to the mailer.
 //

@@ -385,6 +385,41 @@ TEST_F(NotifyManagerTest, StopDuringAStuckReadEndsTheThreadAfterTheDisconnect) {
   EXPECT_TRUE(Steps(events.firmware->Calls(), 1).empty());
 }
 
+// The watchdog's test: a read that hangs (the controller's transfer never
+// returns) shows no progress; the poll had shown some before, and a manager
+// that does not poll is not stuck.
+TEST_F(NotifyManagerTest, AHungReadShowsNoProgress) {
+  events.replies[0].push_back({false, 0, ""});
+  SetUpChannel(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int reads = 0;
+  bool released = false;
+  events.firmware->on_call = [&](const FirmwareCall& call) {
+    if (call.opcode != 0x3C || call.length != 2048) return;
+    std::unique_lock<std::mutex> hold(mutex);
+    if (++reads == 5) {
+      changed.notify_all();
+      changed.wait(hold, [&] { return released; });
+    }
+  };
+  EXPECT_TRUE(manager->ShowsProgressSince(timer.Now() + std::chrono::hours(1)));
+  ASSERT_EQ(manager->Start(), 0);
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, kPatience, [&] { return reads == 5; }));
+  }
+  EXPECT_FALSE(manager->ShowsProgressSince(timer.Now() + std::chrono::seconds(1)));
+  EXPECT_TRUE(manager->ShowsProgressSince(timer.Now() - std::chrono::hours(1)));
+  manager->Stop();
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  manager.reset();
+}
+
 // A stop that comes while a reply is being read: an event already taken from
 // the controller is still dispatched; after the open reply no event is asked
 // for any more.

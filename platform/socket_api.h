@@ -51,6 +51,12 @@ class SocketApi {
   // Waits until `socket` is readable or `wake` (an event descriptor) is
   // signalled. Returns kReady for the socket, kTimeout when woken.
   virtual SocketWait WaitReadableOrWoken(int socket, int wake) = 0;
+  // As WaitReadableOrWoken, giving up after `timeout_ms` (kTimeout, as when
+  // woken). An implementation without it says kError at once, which sends
+  // its callers back to timed waits of their own.
+  virtual SocketWait WaitReadableOrWokenFor(int /*socket*/, int /*wake*/, int /*timeout_ms*/) {
+    return SocketWait::kError;
+  }
 
   virtual long Receive(int socket, char* buffer, int size, bool peek) = 0;
   virtual long Send(int socket, const char* data, int length) = 0;
@@ -73,6 +79,8 @@ class SocketApi {
   // An event descriptor for WaitReadableOrWoken, and its signal.
   virtual int OpenWakeEvent(UniqueFd* event) = 0;
   virtual int SignalWakeEvent(int event) = 0;
+  // Takes back every signal the event holds, so that the next wait waits.
+  virtual void ClearWakeEvent(int /*event*/) {}
 
   // IPv4 address (host order) of a dotted-decimal text or a host name.
   virtual bool ResolveIPv4(const std::string& host, uint32_t* address) = 0;

@@ -148,12 +148,16 @@ SocketWait SocketApiLinux::WaitWritable(int socket, int timeout_us) {
 }
 
 SocketWait SocketApiLinux::WaitReadableOrWoken(int socket, int wake) {
+  return WaitReadableOrWokenFor(socket, wake, -1);
+}
+
+SocketWait SocketApiLinux::WaitReadableOrWokenFor(int socket, int wake, int timeout_ms) {
   for (;;) {
     pollfd entries[2] = {{socket, POLLIN, 0}, {wake, POLLIN, 0}};
-    int ready = ::poll(entries, 2, -1);
+    int ready = ::poll(entries, 2, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return SocketWait::kError;
-    if (entries[1].revents != 0) return SocketWait::kTimeout;
+    if (ready == 0 || entries[1].revents != 0) return SocketWait::kTimeout;
     if (entries[0].revents & POLLNVAL) return SocketWait::kError;
     return SocketWait::kReady;
   }
@@ -199,6 +203,13 @@ int SocketApiLinux::OpenWakeEvent(UniqueFd* event) {
 int SocketApiLinux::SignalWakeEvent(int event) {
   uint64_t one = 1;
   return ::write(event, &one, sizeof one) == static_cast<ssize_t>(sizeof one) ? 0 : errno;
+}
+
+void SocketApiLinux::ClearWakeEvent(int event) {
+  // Non-blocking: a read of an event that holds nothing fails at once.
+  uint64_t count = 0;
+  while (::read(event, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 bool SocketApiLinux::ResolveIPv4(const std::string& host, uint32_t* address) {

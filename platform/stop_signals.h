@@ -5,10 +5,11 @@
 
 namespace qv {
 
-// The requests to stop that reach a process from outside, received
-// synchronously. On Linux: SIGINT, SIGTERM and SIGHUP (a daemon has no
-// terminal to hang up; a manager or an operator sending SIGHUP must not end
-// it in the middle of a save); SIGUSR1, SIGUSR2 and SIGALRM, which nothing
+// The requests that reach a process from outside, received synchronously. On
+// Linux: SIGINT and SIGTERM ask to stop; SIGHUP (a daemon has no terminal to
+// hang up) asks the service to read its settings again (IsReload), and a
+// program without settings to reload may take it as a stop. Either way no
+// handler interrupts a save. SIGUSR1, SIGUSR2 and SIGALRM, which nothing
 // here uses, are ignored while the object lives instead of ending the
 // process.
 //
@@ -29,6 +30,8 @@ class StopSignals {
   // Waits up to `timeout` for one of the signals; its number, or 0 when
   // none came.
   int Wait(std::chrono::milliseconds timeout);
+  // Whether a number Wait gave asks to reload rather than to stop.
+  static bool IsReload(int request);
 
  private:
   // The signals waited for, and what the object changed and gives back.

@@ -47,6 +47,8 @@ StopSignals::~StopSignals() {
   }
 }
 
+bool StopSignals::IsReload(int request) { return request == SIGHUP; }
+
 int StopSignals::Wait(std::chrono::milliseconds timeout) {
   if (timeout.count() < 0) timeout = std::chrono::milliseconds(0);
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);

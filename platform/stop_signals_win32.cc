@@ -47,6 +47,9 @@ StopSignals::~StopSignals() {
   if (m_state->arrived != nullptr) ::CloseHandle(m_state->arrived);
 }
 
+// The console's events all ask to stop.
+bool StopSignals::IsReload(int) { return false; }
+
 int StopSignals::Wait(std::chrono::milliseconds timeout) {
   if (m_state->arrived == nullptr) return 0;
   const DWORD limit = timeout.count() < 0 ? 0 : static_cast<DWORD>(timeout.count());

@@ -86,6 +86,8 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
                                                files, components.Web(), components.SendLock());
   pages->SetHeaderInfo(HostNameOrEmpty(), QV_VERSION);
   pages->SetControllerAnswering(setup.controllerAnswering);
+  pages->SetTunnelPortApplier(setup.applyTunnelPort);
+  pages->SetControllerRescan(setup.rescanControllers);
   auto snmp = std::make_shared<SnmpPage>(store, components.Traps(), HostNameOrEmpty);
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });

@@ -40,6 +40,12 @@ struct ConsoleServerSetup {
   std::function<uint32_t()> controllerCount;
   // Which of them answer (unset: all do).
   std::function<bool(uint32_t index)> controllerAnswering;
+  // Moves a controller's tunnel to a saved port at once (see
+  // ControllersPageSources); unset: saved ports wait for the next start.
+  std::function<std::string(uint32_t index, uint16_t port)> applyTunnelPort;
+  // The "Rescan controllers" button's action (see ControllersPageSources);
+  // unset: no button.
+  std::function<std::string()> rescanControllers;
   // The administrator accounts the console's access rules check (not owned,
   // must outlive the server); null: no access rules (every request is the
   // local user's, as before accounts existed).

@@ -15,6 +15,7 @@
 #include "console/config_store.h"
 #include "testing/test_components.h"
 #include "testing/faulty_file_system.h"
+#include "testing/listen_port.h"
 #include "testing/temp_folder.h"
 #include "testing/tls_test_client.h"
 
@@ -31,14 +32,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A port nobody listens on at the moment.
-int FreePort() {
-  SocketCommAgent probe(0, false);
-  if (probe.Listen() != 0) return -1;
-  int port = probe.BoundPort();
-  probe.Close();
-  return port;
-}
+int FreePort() { return testing_support::FreeListenPort(); }
 
 // A settings store on a file of a temp program folder; the components'
 // file system is the real one behind a fault-injecting wrapper.

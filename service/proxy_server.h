@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "notify/notify_manager.h"
 #include "platform/program_folder.h"
 #include "service/service_components.h"
+#include "service/tunnel_ports.h"
 
 namespace qv {
 
@@ -68,6 +71,31 @@ class ProxyServer {
   // Whether every accept loop and the event poll waits for work now or took
   // a step at `since` or later (the watchdog's test).
   bool ShowsProgressSince(Clock::TimePoint since) const;
+  // Moves controller `index`'s tunnel to `port` (65535: no tunnel) at once:
+  // the new listener listens first, then the old one closes; its running
+  // connections go on to their own end. Refused, with nothing changed, for
+  // the console's port, the HTTPS console's, and a port that cannot be
+  // bound. Empty when it serves, else the cause for the page.
+  std::string MoveTunnel(uint32_t index, uint16_t port);
+  // Re-reads the settings file and applies what can be applied while the
+  // service runs: the trap destinations and levels, and each controller's
+  // tunnel port (moved as MoveTunnel moves it; a port that cannot be served
+  // is put back in the settings). One console line per change applied and
+  // one per change that is not, with its cause. The console's port and
+  // listen address are read at start only: a change of them is reported
+  // and waits for the next start. Connections that no change touches go
+  // on.
+  void Reload();
+  // Looks for controllers found or gone since the last look (see
+  // ControllerChannel::Rescan): a new one (or one back) gets its tunnel on
+  // its ports as at start, and is polled from the next cycle on; a gone one's
+  // tunnel takes no new connection, its running ones go on to their end,
+  // and it is not polled. A summary for the page ("Rescan: 1 controller
+  // found, none gone.").
+  std::string Rescan();
+  // Rescans when rescaninterval minutes have passed since the last look
+  // (the worker's step; 0 minutes: never).
+  void RescanWhenDue(Clock::TimePoint now);
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -76,12 +104,29 @@ class ProxyServer {
   void LoadTrapSettings();
   void BuildConsoleServer();
   void BuildTunnelServer(uint32_t controllerIndex);
+  void ReadEventTokenSetting();
   void StartNotification();
   void StopNotification();
   void StartMail();
   void StopMail();
   void SaveSettings();
   void StopServers();
+  // The console's (or the HTTPS console's) use of `port`, for the page.
+  std::string ConsolePortConflict(uint16_t port);
+  // Frees the retired tunnels whose connections have all ended. Under
+  // m_tunnelMutex.
+  void ReapRetired();
+  // The reload's steps: the settings (under the lifecycle lock; false when
+  // stopped or the file was not read), then a rescan.
+  bool ReloadSettings();
+  void ReloadConsoleSettings();
+  void ReloadTunnelPort(uint32_t index);
+  // Builds controller `index`'s tunnel on its ports, started when `start`
+  // (one found or back while running). Under m_tunnelMutex.
+  void AddTunnel(uint32_t index, bool start);
+  TunnelPorts Tunnels();
+  // The port controller `index`'s tunnel serves (0: none).
+  uint16_t ServedPort(uint32_t index) const;
 
   const std::string m_programFolder;
   const std::string m_mainSettingsPath;
@@ -91,11 +136,30 @@ class ProxyServer {
   ControllerCounter m_counter;
   std::ostream& m_out;
   uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  std::string m_eventToken;  // read by Init, used by the first Start
+  // Found by Init, raised by a rescan.
+  std::atomic<uint32_t> m_controllerCount{0};
   uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
   std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
+  // The tunnels, apart from the console's servers: a tunnel moves while the
+  // service runs (from a console page, whose thread must never wait for a
+  // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
+  // The rescan's timer: the interval is read at Init and at each reload.
+  std::atomic<int64_t> m_rescanMinutes{0};
+  Clock::TimePoint m_lastRescan{};  // the worker's thread only
+
+  mutable std::mutex m_tunnelMutex;
+  bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex
+  struct Tunnel {
+    std::unique_ptr<ConnectionServer> server;
+    uint16_t port = 0;
+  };
+  std::map<uint32_t, Tunnel> m_tunnels;  // by controller index; guarded by m_tunnelMutex
+  // Tunnels that gave up their port, serving their last connections.
+  std::vector<std::unique_ptr<ConnectionServer>> m_retired;          // guarded by m_tunnelMutex
   // The notify manager's log sink: the console, as every server's default.
   Logger m_notifyLogger;
   // Made by the first Start from the components (the controllers are known

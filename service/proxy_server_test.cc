@@ -311,13 +311,15 @@ class ProxyNotificationTest : public ProxyServerTest {
 };
 
 // The notify thread polls only once the servers run, with the settings
-// file's token (the default is written back when it is missing), and it is
-// joined when the proxy server goes: no request follows the destruction.
+// file's token (read by Init, before anything listens, and the default
+// written back when it is missing), and it is joined when the proxy server
+// goes: no request follows the destruction.
 TEST_F(ProxyNotificationTest, PollsFromStartUntilTheDestruction) {
   auto proxy = MakeProxy();
   ASSERT_EQ(proxy->Init(), 0);
   EXPECT_TRUE(EventCalls().empty());
-  EXPECT_EQ(SettingsText().find("eventtoken"), std::string::npos);
+  EXPECT_NE(SettingsText().find("<eventtoken>QVRLBN-EVT</eventtoken>"), std::string::npos)
+      << SettingsText();
   ASSERT_EQ(proxy->Start(), 0);
   WaitForEventCalls(2);
   std::vector<testing_support::FirmwareCall> calls = EventCalls();
@@ -335,8 +337,9 @@ TEST_F(ProxyNotificationTest, PollsFromStartUntilTheDestruction) {
   EXPECT_EQ(m_firmware->Calls().size(), afterDestruction);
 }
 
-// A stored token that is not one is refused on the console at the start and
-// the default is sent instead.
+// A stored token that is not one is refused on the console at the start
+// (by Init, after the start-up lines of the tunnels) and the default is sent
+// instead.
 TEST_F(ProxyNotificationTest, AnUnusableTokenIsRefusedAtTheStart) {
   {
     ConfigStore store(DefaultFileSystem());
@@ -345,15 +348,18 @@ TEST_F(ProxyNotificationTest, AnUnusableTokenIsRefusedAtTheStart) {
   }
   auto proxy = MakeProxy();
   ASSERT_EQ(proxy->Init(), 0);
-  const std::string beforeStart = m_out.str();
+  const std::string initialised = m_out.str();
   ASSERT_EQ(proxy->Start(), 0);
-  const std::string started = m_out.str().substr(beforeStart.size());
+  const std::string started = m_out.str().substr(initialised.size());
   WaitForEventCalls(1);
   proxy->Stop();
   proxy.reset();
-  EXPECT_EQ(started,
-            "Setting eventtoken refused: it must be exactly 10 printable ASCII characters; "
-            "the default is used.\n");
+  const std::string refusal =
+      "Setting eventtoken refused: it must be exactly 10 printable ASCII characters; "
+      "the default is used.\n";
+  ASSERT_GE(initialised.size(), refusal.size());
+  EXPECT_EQ(initialised.substr(initialised.size() - refusal.size()), refusal);
+  EXPECT_EQ(started, "");
   std::vector<testing_support::FirmwareCall> calls = EventCalls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].data.substr(88, 10), "QVRLBN-EVT");

@@ -39,7 +39,11 @@ int ServiceHost::RunDispatcher(StopSignals& signals) {
   while (!serviceMainDone.load()) {
     // A second signal while stopping is not a new control: the stop is
     // already under way and its status reports must not go backwards.
-    if (signals.Wait(kSignalPoll) != 0 && !stopDelivered) {
+    const int signal = signals.Wait(kSignalPoll);
+    if (signal == 0 || stopDelivered) continue;
+    if (StopSignals::IsReload(signal)) {
+      Reload();
+    } else {
       stopDelivered = true;
       ServiceCtrlHandler(kControlStop);
     }
@@ -54,7 +58,13 @@ int ServiceHost::RunTest(StopSignals& signals) {
   std::atomic<bool> workerReturned{false};
   std::thread watcher([&] {
     while (!workerReturned.load()) {
-      if (signals.Wait(kSignalPoll) != 0) m_state.stopFlag.store(1);
+      const int signal = signals.Wait(kSignalPoll);
+      if (signal == 0 || m_state.stopFlag.load() != 0) continue;
+      if (StopSignals::IsReload(signal)) {
+        Reload();
+      } else {
+        m_state.stopFlag.store(1);
+      }
     }
   });
   m_routine(m_state);
@@ -82,6 +92,14 @@ void ServiceHost::ServiceMain() {
   m_state.stopFlag.store(1);
   ReportStatus(kStateStopPending, 0, 10, 0);
   ReportStatus(kStateStopped, 0, 0, 0);
+}
+
+void ServiceHost::Reload() {
+  ProxyServer* proxy = m_state.proxyServer.load();
+  if (proxy == nullptr) return;
+  if (m_hasStatusHandle.load()) m_notifier.Notify("RELOADING=1\nSTATUS=Reloading the settings");
+  proxy->Reload();
+  ReportStatus(kStateRunning, 0, 0, 0);
 }
 
 void ServiceHost::ServiceCtrlHandler(uint32_t control) {

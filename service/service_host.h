@@ -23,6 +23,8 @@ namespace qv {
 // flag and reports stopped. Before the process leaves, the worker is joined,
 // so its tear-down never races the exit.
 //
+// SIGHUP is no stop: it reloads the settings (Reload).
+//
 // Threading: ServiceCtrlHandler runs on the dispatcher thread, ServiceMain on
 // its own; they share the stop event, the notifier (thread-safe) and
 // `m_hasStatusHandle` (atomic). The worker shares only `m_state`.
@@ -43,6 +45,11 @@ class ServiceHost {
 
   void ServiceMain();
   void ServiceCtrlHandler(uint32_t control);
+  // SIGHUP (systemctl reload): tells the manager the service reloads, has
+  // the running ProxyServer read its settings again, and reports it running.
+  // Only on the thread that also delivers the stop, before it has: the
+  // ProxyServer is alive until then.
+  void Reload();
   void ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint, uint32_t waitHint);
   // 0 when the worker still runs 1000 ms after its start, else -1.
   int StartWorker();

@@ -40,21 +40,24 @@ bool TunnelPorts::GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPor
   return true;
 }
 
+std::unique_ptr<ConnectionServer> TunnelPorts::MakeServer(uint32_t controllerIndex,
+                                                          uint16_t httpPort) {
+  if (!PortIsUsable(httpPort)) return nullptr;
+  const uint32_t address = ReadListenAddress(controllerIndex);
+  auto handler = std::make_unique<TunnelHandler>(m_channel, m_sleeper);
+  handler->SetIdleLimit(settings::GetTunnelIdleLimit(m_store, controllerIndex));
+  handler->SetMetrics(m_metrics);
+  return std::make_unique<ConnectionServer>(
+      std::make_unique<SocketCommAgent>(httpPort, address), std::move(handler),
+      static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);
+}
+
 std::unique_ptr<ConnectionServer> TunnelPorts::BuildServer(uint32_t controllerIndex,
                                                            std::ostream& out) {
   uint16_t httpPort = 0;
   uint16_t cliPort = 0;
   GetControllerPorts(controllerIndex, &httpPort, &cliPort);
-  std::unique_ptr<ConnectionServer> server;
-  if (PortIsUsable(httpPort)) {
-    const uint32_t address = ReadListenAddress(controllerIndex);
-    auto handler = std::make_unique<TunnelHandler>(m_channel, m_sleeper);
-    handler->SetIdleLimit(settings::GetTunnelIdleLimit(m_store, controllerIndex));
-    handler->SetMetrics(m_metrics);
-    server = std::make_unique<ConnectionServer>(
-        std::make_unique<SocketCommAgent>(httpPort, address), std::move(handler),
-        static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);
-  }
+  std::unique_ptr<ConnectionServer> server = MakeServer(controllerIndex, httpPort);
   Print(out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(controllerIndex),
         static_cast<int>(httpPort));
   return server;

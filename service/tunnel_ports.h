@@ -49,6 +49,10 @@ class TunnelPorts {
   // its listen address, a TunnelHandler, buffer ID 2), or null when the port
   // is 0 or 65535 (its listen address is then not read). Prints "Controller%d WEB GUI runs on port %d\n" on `out` either way.
   std::unique_ptr<ConnectionServer> BuildServer(uint32_t controllerIndex, std::ostream& out);
+  // The tunnel server of controller `controllerIndex` on `httpPort` (as
+  // BuildServer, without reading the port or printing), or null when the
+  // port is 0 or 65535.
+  std::unique_ptr<ConnectionServer> MakeServer(uint32_t controllerIndex, uint16_t httpPort);
 
  private:
   uint16_t ReadPort(const char* path, const char* name, int defaultPort);

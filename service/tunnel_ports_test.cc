@@ -12,6 +12,7 @@
 #include "net/socket_comm_agent.h"
 #include "testing/fake_firmware.h"
 #include "tunnel/sleeper.h"
+#include "testing/listen_port.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -28,12 +29,7 @@ class TunnelPortsTest : public ::testing::Test {
   }
   void WriteFile(const std::string& text) { std::ofstream(m_path) << text; }
 
-  // A port nothing listens on right now.
-  static int FreePort() {
-    SocketCommAgent probe(0, false);
-    EXPECT_EQ(probe.Listen(), 0);
-    return probe.BoundPort();
-  }
+  static int FreePort() { return testing_support::FreeListenPort(); }
 
   TempFolder m_folder;
   std::string m_path;

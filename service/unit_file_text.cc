@@ -23,7 +23,10 @@ constexpr const char* kBeforeLayout =
     "# kernel) is killed 5 s later.\n"
     "Restart=on-failure\n"
     "WatchdogSec=30\n"
-    "TimeoutAbortSec=5\n";
+    "TimeoutAbortSec=5\n"
+    "# systemctl reload: the settings are read again and applied where they can be\n"
+    "# while the service runs.\n"
+    "ExecReload=/bin/kill -HUP $MAINPID\n";
 
 // Runs as root: WRITE BUFFER needs CAP_SYS_RAWIO and /dev/sg* is
 // root:disk 0660. Nothing else of root's power is kept; ports below 1024

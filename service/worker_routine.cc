@@ -25,6 +25,7 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   WatchdogPinger watchdog(setup.notifier);
   while (state.stopFlag.load() == 0) {
     watchdog.Step([&proxy](Clock::TimePoint since) { return proxy->ShowsProgressSince(since); });
+    proxy->RescanWhenDue(Clock::Real().Now());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   state.proxyServer.store(nullptr);

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 
 import browsers  # noqa: E402
-from console_rig import Rig, run_curl, split_response, wait_for  # noqa: E402
+from console_rig import Rig, free_port, run_curl, split_response, wait_for  # noqa: E402
 
 PORT_RANGE_ERROR = "Port number should be in the range 1 to 65535."
 # The table header's background in the controllers stylesheet (#e3e9f3).
@@ -142,20 +142,22 @@ class CurlTest(RigTestCase):
     def test_port_changes_are_stored_and_shown(self):
         ports = list(self.rig.controller_ports)
         # GET with parameters, as a bookmark or a GET form would send them.
-        status, _, body = self.get("/controllers.cgi?controller_httpport_1=8123")
+        first = free_port()
+        status, _, body = self.get("/controllers.cgi?controller_httpport_1=%d" % first)
         self.assertEqual(status, "HTTP/1.0 200 OK")
-        ports[1] = (8123, ports[1][1])
+        ports[1] = (first, ports[1][1])
         self.assert_page_lists_ports(body.decode(), ports)
         self.assertRegex(self.rig.settings(),
-                         r"<controller1>\s*<httpport>1fbb</httpport>")
+                         r"<controller1>\s*<httpport>%x</httpport>" % first)
         # POST with a form body, as the console's own form sends it.
+        second = free_port()
         status, _, body = self.get("/controllers.cgi", "--data",
-                                   "controller_cliport_0=9001&controller_httpport_0=9000")
-        ports[0] = (9000, 9001)
+                                   "controller_cliport_0=9001&controller_httpport_0=%d" % second)
+        ports[0] = (second, 9001)
         self.assert_page_lists_ports(body.decode(), ports)
         self.assertNotIn(PORT_RANGE_ERROR, body.decode())
         settings = self.rig.settings()
-        self.assertRegex(settings, r"<httpport>2328</httpport>\s*<cliport>2329</cliport>")
+        self.assertRegex(settings, r"<httpport>%x</httpport>\s*<cliport>2329</cliport>" % second)
         # Out-of-range values are refused with the page's message, nothing stored.
         for value in ("0", "65536", "abc"):
             with self.subTest(value=value):
@@ -164,11 +166,50 @@ class CurlTest(RigTestCase):
                 self.assert_page_lists_ports(body.decode(), ports)
                 self.assertEqual(self.rig.settings(), settings)
 
+    def tunnel_answers(self, port):
+        """Whether a GET on the tunnel port brings the emulated controller's page."""
+        code, raw = run_curl("-s", "-m", "10", "http://127.0.0.1:%d/" % port)
+        return code == 0 and b"Model:" in raw
+
+    def test_a_changed_port_serves_at_once_and_ports_that_cannot_are_refused(self):
+        (old, _), (other, _) = self.rig.controller_ports
+        self.assertTrue(self.tunnel_answers(old))
+        # Applied at once: the new port serves controller 0's page, the old
+        # one is closed.
+        new = free_port()
+        _, _, body = self.get("/controllers.cgi", "--data", "controller_httpport_0=%d" % new)
+        self.assertIn("Port %d of controller 0 is serving." % new, body.decode())
+        self.assertTrue(self.tunnel_answers(new))
+        self.assertEqual(run_curl("-s", "-m", "10", "http://127.0.0.1:%d/" % old)[0], 7)
+        self.rig.output.wait_line("Controller0 WEB GUI runs on port %d$" % new)
+        # Refused, each with the conflict named; nothing stored or moved.
+        holder = socket.socket()
+        holder.bind(("0.0.0.0", 0))
+        holder.listen(1)
+        held = holder.getsockname()[1]
+        self.addCleanup(holder.close)
+        refusals = [
+            (other, "Port %d is already used by controller 1." % other),
+            (self.rig.port, "Port %d is already used by the console." % self.rig.port),
+            (held, "Port %d cannot be served: bind error on port %d: Address already in use"
+             % (held, held)),
+        ]
+        for port, message in refusals:
+            with self.subTest(port=port):
+                settings = self.rig.settings()
+                _, _, body = self.get("/controllers.cgi", "--data",
+                                      "controller_httpport_0=%d" % port)
+                self.assertIn('<message type="error">%s</message>' % message, body.decode())
+                self.assertEqual(self.rig.settings(), settings)
+                self.assertTrue(self.tunnel_answers(new))
+        self.assertTrue(self.tunnel_answers(other))
+
     def test_no_page_file_is_left_behind(self):
         accept_html = "Accept: text/html"
         for target, options in (("/", ()), ("/controllers.cgi", ("-H", accept_html)),
                                 ("/snmp.cgi", ()), ("/x.xml", ()), ("/SetSnmp", ()),
-                                ("/controllers.cgi?controller_httpport_0=7777", ())):
+                                ("/controllers.cgi?controller_httpport_0=%d" % free_port(),
+                                 ())):
             with self.subTest(target=target):
                 status, _, _ = self.get(target, *options)
                 self.assertEqual(status, "HTTP/1.0 200 OK")
@@ -261,20 +302,52 @@ class ChromiumTest(RigTestCase):
         try:
             browser.open_page(self.rig.url("/controllers.cgi"))
             browser.wait_for("document.querySelector('[name=controller_httpport_1]') !== null")
+            new = free_port()
             browser.evaluate("document.querySelector('[name=controller_httpport_1]').value"
-                             " = '8765'; document.querySelector('button[type=submit]').click();"
-                             " true")
+                             " = '%d'; document.querySelector('button[type=submit]').click();"
+                             " true" % new)
             # The answer to the POST is the page again, with the stored value.
             browser.wait_for("document.readyState === 'complete' && "
                              "document.querySelector('[name=controller_httpport_1]') && "
                              "document.querySelector('[name=controller_httpport_1]')"
-                             ".getAttribute('value') === '8765'")
+                             ".getAttribute('value') === '%d'" % new)
             link = browser.evaluate("document.querySelector('#controller-1 a').href")
-            self.assertEqual(link, "http://127.0.0.1:8765/")
+            self.assertEqual(link, "http://127.0.0.1:%d/" % new)
             self.assertIsNone(browser.evaluate("document.querySelector('.message.error')"))
+            self.assertIn("Port %d of controller 1 is serving." % new,
+                          browser.evaluate("document.querySelector('.message.info')"
+                                           ".textContent"))
+            # The link opens the controller's own page at once.
+            browser.evaluate("document.querySelector('#controller-1 a').click(); true")
+            browser.wait_for("document.readyState === 'complete' && "
+                             "document.location.port === '%d' && "
+                             "document.body.innerText.indexOf('Model:') >= 0" % new)
+            # Back on the console: another controller's port is refused.
+            browser.open_page(self.rig.url("/controllers.cgi"))
+            browser.wait_for("document.querySelector('[name=controller_httpport_1]') !== null")
+            browser.evaluate("document.querySelector('[name=controller_httpport_1]').value"
+                             " = '%d'; document.querySelector('button[type=submit]').click();"
+                             " true" % self.rig.controller_ports[0][0])
+            browser.wait_for("document.readyState === 'complete' && "
+                             "document.querySelector('.message.error') !== null")
+            self.assertIn("Port %d is already used by controller 0."
+                          % self.rig.controller_ports[0][0],
+                          browser.evaluate("document.querySelector('.message.error')"
+                                           ".textContent"))
+            # The rescan button looks again and says what it found.
+            browser.evaluate("document.querySelector('#rescan').click(); true")
+            browser.wait_for("document.readyState === 'complete' && "
+                             "document.querySelector('.message.info') !== null && "
+                             "document.querySelector('.message.info').textContent"
+                             ".indexOf('Rescan:') >= 0")
+            self.assertIn("Rescan: none found, none gone.",
+                          browser.evaluate("document.querySelector('.message.info')"
+                                           ".textContent"))
+            self.assertEqual(browser.evaluate(
+                "document.querySelectorAll('#controllers tbody tr').length"), 2)
         finally:
             browser.close()
-        self.assertRegex(self.rig.settings(), r"<controller1>\s*<httpport>223d</httpport>")
+        self.assertRegex(self.rig.settings(), r"<controller1>\s*<httpport>%x</httpport>" % new)
         # Controller 0 was sent back unchanged.
         self.assertRegex(self.rig.settings(),
                          r"<controller0>\s*<httpport>%x</httpport>" %

@@ -44,16 +44,18 @@ class Rig:
     """
 
     def __init__(self, controllers=2, idle_seconds=None, https=False, program_files=None,
-                 extra_settings=""):
+                 extra_settings="", prepare=None):
         """With `https` the console also listens with TLS on a free port
         (self.https_port); `program_files` ({name: bytes}) are put into the
         program folder before the program starts; `extra_settings` (elements)
-        go into the settings file's root."""
+        go into the settings file's root; `prepare(rig)`, if given, runs once
+        the folders exist, before the program starts."""
         self.root = tempfile.mkdtemp(prefix="qvconsole_e2e-")
         self.emulator = None
         self.server = None
         self.https_port = free_port() if https else 0
         self.extra_settings = extra_settings
+        self.prepare = prepare
         try:
             self._start(controllers, idle_seconds, program_files or {})
         except BaseException:
@@ -63,6 +65,8 @@ class Rig:
     def _start(self, controllers, idle_seconds, program_files):
         for name in ("emu", "prog", "cwd", "tmp"):
             os.mkdir(os.path.join(self.root, name))
+        if self.prepare:
+            self.prepare(self)
         self.emulator = subprocess.Popen(
             [EMULATOR, "--dir", self.path("emu"), "--controllers", str(controllers)],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)

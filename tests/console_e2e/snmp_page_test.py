@@ -7,6 +7,7 @@ the trap notifier.
 
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -20,7 +21,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 sys.path.insert(0, os.path.join(HERE, "..", "snmp"))
 import browsers  # noqa: E402
 import trap_receiver  # noqa: E402
-from console_rig import OneRigTestCase  # noqa: E402
+from console_rig import OneRigTestCase, Rig  # noqa: E402
 
 PORT_ERROR = "Port number should be in the range 1 to 65535."
 ADDRESS_ERROR = "Invalid IP address."
@@ -181,6 +182,65 @@ class SnmpHttpTest(SnmpRigCase):
             self.assertFalse(line.startswith("Invalid\\"), line)
 
 
+    def test_only_destinations_1_to_3_are_stored(self):
+        self.reset(EARLIER)
+        before = os.path.getsize(self.rig.settings_path())
+        params = [("func", "SetSnmp")]
+        for index in range(4, 404):
+            params += [("trap_port_%x" % index, "162"), ("trap_client_%d" % index, "10.1.1.1")]
+        params += [("trap_port_0", "162"), ("trap_client_0", "10.1.1.1")]
+        for _ in range(5):
+            _, document = self.page(params)
+            self.assertEqual(messages(document), [])
+        destinations, _ = self.stored()
+        self.assertEqual(sorted(destinations), [1, 2, 3])
+        self.assertEqual(destinations, EARLIER)
+        # Only the levels changed (7 to 0): the file did not grow.
+        self.assertLessEqual(os.path.getsize(self.rig.settings_path()), before)
+
+
+class SnmpFullTempFolderTest(SnmpRigCase):
+    """The program's temporary folder is a full tmpfs (in this test's own
+    mount namespace): its pages cannot be written as files."""
+
+    @classmethod
+    def setUpClass(cls):
+        def mount_small_tmpfs(rig):
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "qvfull", rig.path("tmp")],
+                           check=True)
+        cls.rig = Rig(controllers=1, prepare=mount_small_tmpfs)
+        # Fill what the program's page folder left free.
+        with open(os.path.join(cls.rig.path("tmp"), "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"\0" * 4096)
+            except OSError:
+                pass
+
+    @classmethod
+    def tearDownClass(cls):
+        os.remove(os.path.join(cls.rig.path("tmp"), "filler"))
+        try:
+            super().tearDownClass()
+        finally:
+            subprocess.run(["umount", cls.rig.path("tmp")])
+
+    def test_a_change_is_stored_and_answered_with_its_page(self):
+        self.reset(EARLIER)
+        _, document = self.page([("func", "SetSnmp"), ("trap_port_2", "2162"),
+                                 ("trap_client_2", "10.7.7.7")])
+        self.assertEqual(shown(document)[0][2], ("10.7.7.7", 2162))
+        self.assertEqual(self.stored()[0][2], ("10.7.7.7", 2162))
+        # A refused change is answered with its message.
+        _, document = self.page([("func", "SetSnmp"), ("trap_port_1", "70000")])
+        self.assertEqual(messages(document), [("error", PORT_ERROR)])
+        # The rendered page too.
+        html = self.post([("func", "ShowSnmp")], accept="text/html")
+        self.assertIn("10.7.7.7", html)
+        self.rig.output.wait_line("could not be written: .*No space left on device; "
+                                  "the page is sent from memory")
+
+
 class SnmpTrapTest(SnmpRigCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="qvsnmp_e2e-")
@@ -262,5 +322,23 @@ class SnmpChromiumTest(SnmpRigCase):
         self.assertEqual(levels, 6)
 
 
+def in_own_mount_namespace():
+    """Reruns this script with its arguments in a mount namespace of its own
+    (for a tmpfs that only this test sees); exits with its code, or 77 when no
+    such namespace can be made here."""
+    if os.environ.get("QV_OWN_MOUNTS") == "1":
+        return
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+    if os.geteuid() != 0 or probe.returncode != 0:
+        print("skipped: no mount namespace of its own can be made here")
+        sys.exit(77)
+    inner = subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                            os.path.abspath(__file__)] + sys.argv[1:],
+                           env=dict(os.environ, QV_OWN_MOUNTS="1"))
+    sys.exit(inner.returncode)
+
+
 if __name__ == "__main__":
+    if "SnmpFullTempFolderTest" in sys.argv:
+        in_own_mount_namespace()
     unittest.main()

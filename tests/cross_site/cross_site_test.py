@@ -400,7 +400,7 @@ class AttackSite:
 
 @unittest.skipIf(browsers.chromium_path() is None, "chromium is not installed")
 class CrossSiteChromiumTest(ConsoleCase):
-    NEW_PORT = 9321
+    NEW_PORT = None  # drawn by the test: a saved port is served at once
 
     def stored(self):
         """(controller 0's httpport, trap destination 1's address, SMTP
@@ -416,6 +416,7 @@ class CrossSiteChromiumTest(ConsoleCase):
         return int(port, 16) if port else None, address, server
 
     def test_another_sites_page_changes_nothing_and_the_own_page_does(self):
+        self.NEW_PORT = free_port()
         page = ATTACK_PAGE.format(console=self.own_origin(), port=self.NEW_PORT)
         site = AttackSite(page)
         browser = browsers.DevToolsPipe()

@@ -167,6 +167,7 @@ class PostfixRig:
         self.users = users or {"ann": "apple-pie"}
         self.cert = cert
         self.port = port or free_port()
+        self._port_drawn = port is None  # a drawn port may be drawn again
         self.implicit_port = free_port() if implicit_tls else None
         self.sink = os.path.join(folder, "sink")
         self._dovecot = None
@@ -199,25 +200,46 @@ class PostfixRig:
             self._setup_dovecot()
         if self.cert:
             main += TLS_CF.format(cert=self.cert[0], key=self.cert[1])
+        self._write("main.cf", main)
+        # A port drawn free may be taken by a test running alongside before
+        # postfix binds it: postfix then says so and ends, and is started
+        # again on other ports.
+        for attempt in range(5 if self._port_drawn else 1):
+            if attempt > 0:
+                self.port = free_port()
+                self.implicit_port = free_port() if self.implicit_port else None
+            if self._start_on_ports():
+                return
+        raise AssertionError("postfix found no free port:\n%s" % self.log())
+
+    def _start_on_ports(self):
+        """Starts postfix on self.port (and self.implicit_port): True once it
+        answers, False when a port was taken; raises on other failures."""
         implicit = ""
         if self.implicit_port:
             implicit = ("127.0.0.1:%d inet n - n - - smtpd -o smtpd_tls_wrappermode=yes"
                         " -o smtpd_tls_security_level=encrypt" % self.implicit_port)
-        self._write("main.cf", main)
         self._write("master.cf", MASTER_CF.format(listen="%s:%d" % (self.address, self.port),
                                                   implicit=implicit, dir=self.dir))
+        taken_before = self.log().count("Address already in use")
         # In the foreground, so the master process is this test's child and
         # is reaped by it.
         self._postfix = subprocess.Popen(["postfix", "-c", self.dir, "start-fg"],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self._started = True
-        try:
-            wait_for(lambda: self._postfix.poll() is not None or self._answers(self.port),
-                     "postfix on port %d" % self.port, 20)
-        finally:
-            if self._postfix.poll() is not None:
-                raise AssertionError("postfix did not start: %s\n%s"
-                                     % (self._postfix.stderr.read(), self.log()))
+        wait_for(lambda: self._postfix.poll() is not None or self._answers(self.port),
+                 "postfix on port %d" % self.port, 20)
+        if self._postfix.poll() is None:
+            return True
+        errors = self._postfix.stderr.read()
+        self._postfix.stderr.close()
+        # The mail log may be written a moment after the master has ended.
+        give_up = time.monotonic() + 5
+        while time.monotonic() < give_up:
+            if self.log().count("Address already in use") > taken_before:
+                return False
+            time.sleep(0.05)
+        raise AssertionError("postfix did not start: %s\n%s" % (errors, self.log()))
 
     def _answers(self, port):
         try:

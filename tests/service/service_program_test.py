@@ -5,6 +5,7 @@ Usage: service_program_test.py QVRLBNSVR [QVRLBN_EMULATOR]
 Every test runs its own copy of the program in a fresh temporary folder, so
 that its settings files land there.
 """
+import contextlib
 import os
 import re
 import shutil
@@ -17,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
-from process_rig import OutputReader  # noqa: E402
+from process_rig import OutputReader, free_port, wait_for  # noqa: E402
 
 PROGRAM = None
 EMULATOR = None
@@ -38,6 +39,16 @@ DISPATCHER_LINE = " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n"
 
 def systemd_running():
     return os.path.isdir("/run/systemd/system")
+
+
+def receive_all(connection):
+    """Everything the peer sends until it closes."""
+    answer = b""
+    while True:
+        chunk = connection.recv(65536)
+        if not chunk:
+            return answer
+        answer += chunk
 
 
 def settings_with_closed_tunnels(count):
@@ -275,7 +286,7 @@ class TestRoleTest(unittest.TestCase):
                 self.copy.remove()
                 self.copy = None
 
-    def test_stray_signals_are_ignored_and_sighup_stops_cleanly(self):
+    def test_stray_signals_are_ignored_and_sighup_reloads(self):
         self.copy = ProgramCopy()
         process = self.copy.start(["-test"])
         output = OutputReader(process.stdout)
@@ -287,6 +298,9 @@ class TestRoleTest(unittest.TestCase):
             time.sleep(0.3)
             self.assertIsNone(process.poll(), "a stray signal ended the process")
             process.send_signal(signal.SIGHUP)
+            output.wait_line("^Settings reloaded$", GUARD)
+            self.assertIsNone(process.poll(), "SIGHUP ended the process")
+            process.send_signal(signal.SIGTERM)
             process.wait(timeout=GUARD)
         finally:
             if process.poll() is None:
@@ -308,6 +322,7 @@ class TestRoleTest(unittest.TestCase):
         port = holder.getsockname()[1]
         self.copy = ProgramCopy()
         self.copy.write_settings('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                                 '<consolehttpsport>0</consolehttpsport>'
                                  '<eventtoken>short</eventtoken></root>\n' % port)
         read_end, write_end = os.pipe()
         info = os.fstat(write_end)
@@ -352,6 +367,142 @@ class TestRoleTest(unittest.TestCase):
         lines = self.run_with_faults(journal=False)
         self.assertIn("Error      : Failed to start listening", lines)
         self.assertFalse([line for line in lines if line.startswith("<")], lines)
+
+    @contextlib.contextmanager
+    def running(self):
+        """The copy's program with -test: (process, output) inside the block;
+        stopped with SIGTERM after it (exit code 0 checked); its output is
+        shown when the block fails."""
+        process = self.copy.start(["-test"])
+        output = OutputReader(process.stdout)
+        errors = OutputReader(process.stderr)
+        try:
+            yield process, output
+            process.send_signal(signal.SIGTERM)
+            process.wait(timeout=GUARD)
+        except AssertionError as failure:
+            raise AssertionError("%s\nprogram output:\n%s\n%s"
+                                 % (failure, output.text(), errors.text())) from None
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            output.join()
+            errors.join()
+            process.stdout.close()
+            process.stderr.close()
+        self.assertEqual(process.returncode, 0, errors.text())
+
+    def test_sighup_moves_a_changed_port_and_cuts_no_other_tunnel(self):
+        if not EMULATOR:
+            self.skipTest("the controller emulator is not built")
+        self.copy = ProgramCopy()
+        console, first, second, moved = (free_port() for _ in range(4))
+
+        def settings(port0):
+            return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                    '<consolehttpsport>0</consolehttpsport><controller0>'
+                    '<httpport>%x</httpport></controller0>'
+                    '<controller1><httpport>%x</httpport></controller1></root>\n'
+                    % (console, port0, second))
+        self.copy.write_settings(settings(first))
+        emulator = Emulator(self.copy.scsi, "--controllers", "2")
+        self.addCleanup(emulator.stop)
+        with self.running() as (process, output):
+            output.wait_line(re.escape("Find 2 controller(s)"), GUARD)
+            wait_for(lambda: self.listens(second), "the tunnels listening", GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(first))
+            # A request half sent on controller 1's tunnel, finished after
+            # the reload: its connection lives through it.
+            running = socket.create_connection(("127.0.0.1", second), timeout=GUARD)
+            self.addCleanup(running.close)
+            running.sendall(b"GET / HTTP/1.0\r\n")
+            self.copy.write_settings(settings(moved))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Controller 0 now serves port %d \\(it served %d\\)$"
+                             % (moved, first), GUARD)
+            output.wait_line("^Settings reloaded$", GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(moved))
+            self.assertFalse(self.listens(first))
+            running.sendall(b"\r\n")
+            answer = receive_all(running)
+            self.assertTrue(answer.startswith(b"HTTP/1."), answer[:100])
+            self.assertIn(b"Model:", answer)
+            # A port that cannot be served is refused and put back.
+            self.copy.write_settings(settings(console))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Controller 0 keeps port %d: Port %d is already used by the "
+                             "console.$" % (moved, console), GUARD)
+            wait_for(lambda: "<httpport>%x</httpport>" % moved in self.copy.read_settings(),
+                     "the served port back in the settings", GUARD)
+
+    def test_a_controller_found_while_running_is_served_and_one_gone_is_refused(self):
+        if not EMULATOR:
+            self.skipTest("the controller emulator is not built")
+        self.copy = ProgramCopy()
+        console, first, second = (free_port() for _ in range(3))
+        self.copy.write_settings(
+            '<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+            '<consolehttpsport>0</consolehttpsport><rescaninterval>0</rescaninterval>'
+            '<controller0><httpport>%x</httpport></controller0>'
+            '<controller1><httpport>%x</httpport></controller1></root>\n'
+            % (console, first, second))
+        emulators = [Emulator(self.copy.scsi, "--controllers", "1")]
+        self.addCleanup(lambda: emulators[-1].stop())
+
+        def restart_emulator(controllers):
+            emulators[-1].stop()
+            emulators.append(Emulator(self.copy.scsi, "--controllers", str(controllers)))
+
+        def rescan():
+            """The Rescan button's POST: the summary the page shows."""
+            with socket.create_connection(("127.0.0.1", console), timeout=GUARD) as browser:
+                browser.sendall(b"POST /controllers.cgi HTTP/1.0\r\nContent-Length: 8\r\n"
+                                b"Content-Type: application/x-www-form-urlencoded\r\n\r\n"
+                                b"rescan=1")
+                answer = receive_all(browser)
+            found = re.search(rb"Rescan: [^<]*", answer)
+            return found.group(0).decode() if found else answer.decode("latin-1")
+
+        with self.running() as (process, output):
+            output.wait_line(re.escape("Find 1 controller(s)"), GUARD)
+            wait_for(lambda: self.listens(first), "the tunnel listening", GUARD)
+            self.assertEqual(rescan(), "Rescan: none found, none gone.")
+            self.assertFalse(self.listens(second))
+            # The emulator comes back with a second controller.
+            restart_emulator(2)
+            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
+                     "a rescan finding the new controller", GUARD)
+            output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) found"), GUARD)
+            output.wait_line("^Controller1 WEB GUI runs on port %d$" % second, GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(second))
+            # Its events are polled.
+            done = subprocess.run([EMULATOR, "--dir", self.copy.scsi, "--control",
+                                   "event 1 W found while running"],
+                                  capture_output=True, text=True, timeout=GUARD)
+            self.assertEqual(done.stdout.strip(), "ok queued", done.stderr)
+            output.wait_line("^Get event: .*found while running", 30)
+            # It goes away again: its tunnel takes no new connection.
+            restart_emulator(1)
+            wait_for(lambda: rescan() in ("Rescan: none found, 1 controller gone.",
+                                          "Rescan: none found, none gone.")
+                     and not self.listens(second), "controller 1's tunnel closed", GUARD)
+            output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is gone"), GUARD)
+            self.assertIn(b"Model:", self.tunnel_get(first))
+
+    @staticmethod
+    def listens(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=GUARD).close()
+            return True
+        except ConnectionRefusedError:
+            return False
+
+    @staticmethod
+    def tunnel_get(port):
+        with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as browser:
+            browser.sendall(b"GET / HTTP/1.0\r\n\r\n")
+            return receive_all(browser)
 
     def test_finds_the_emulated_controllers(self):
         if not EMULATOR:

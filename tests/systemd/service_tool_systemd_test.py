@@ -39,10 +39,12 @@ def control_status(state, accepted, check_point, wait_hint):
             "  Check Point: %d\n  Wait Hint: %d\n" % (state, accepted, check_point, wait_hint))
 
 
-# What -stop may find right after the stop was queued: systemd already
-# deactivating before the service's first report, each of the service's
-# stop-pending reports, or the service stopped.
-STATUS_AFTER_STOP = [control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
+# What -stop may find right after the stop was queued: the stop job queued
+# but not yet begun (a loaded machine), systemd already deactivating before
+# the service's first report, each of the service's stop-pending reports, or
+# the service stopped.
+STATUS_AFTER_STOP = [control_status(4, 5, 0, 0),
+                     control_status(3, 0, 0, 0), control_status(3, 0, 1, 20000),
                      control_status(3, 0, 2, 20000), control_status(3, 0, 10, 0),
                      control_status(1, 5, 0, 0)]
 
@@ -209,6 +211,62 @@ class ServiceToolSystemdTest(unittest.TestCase):
         print("\nrestarted %.1f s after kill -STOP" % waited, file=sys.stderr)
         self.assertLess(waited, 40)
         self.assertEqual(system.unit_property(UNIT, "NRestarts"), "2")
+
+
+    # Inside the system: a request to controller 1's tunnel half sent, then
+    # finished when a line comes on stdin; prints the answer.
+    HALF_SENT_REQUEST = (
+        "import socket, sys\n"
+        "s = socket.create_connection(('127.0.0.1', %d), timeout=30)\n"
+        "s.sendall(b'GET / HTTP/1.0\\r\\n')\n"
+        "print('sent', flush=True)\n"
+        "sys.stdin.readline()\n"
+        "s.sendall(b'\\r\\n')\n"
+        "answer = b''\n"
+        "while True:\n"
+        "    chunk = s.recv(65536)\n"
+        "    if not chunk: break\n"
+        "    answer += chunk\n"
+        "sys.stdout.write(answer.decode('latin-1'))\n")
+
+    def test_reload_moves_a_changed_port_without_cutting_other_tunnels(self):
+        system = self.system
+        moved = TUNNEL_PORT + 100
+        other = TUNNEL_PORT + 10  # controller 1's default
+
+        def settings(port0):
+            return ('<?xml version="1.0" ?>\n<root><controller0><httpport>%x</httpport>'
+                    '</controller0><controller1><httpport>%x</httpport></controller1></root>\n'
+                    % (port0, other))
+        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(TUNNEL_PORT))
+        self.addCleanup(system.run, ["rm", "-f", FOLDER + "/qvrlbnsvr.conf"])
+        self.assertEqual(self.tool("-install")[0], 0)
+        self.addCleanup(self.tool, "-uninstall")
+        self.addCleanup(system.run, ["systemctl", "stop", UNIT])
+        self.assertEqual(self.tool("-start")[0], 0)
+        pid = system.unit_property(UNIT, "MainPID")
+        self.assertIn("Model:", self.http_get(TUNNEL_PORT, "/")[1])
+        running = system.popen(["python3", "-c", self.HALF_SENT_REQUEST % other],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(running.kill)
+        self.assertEqual(running.stdout.readline(), b"sent\n")
+
+        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(moved))
+        result = system.run(["systemctl", "reload", UNIT])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        systemd_rig.wait_for(lambda: "Settings reloaded" in system.journal(UNIT),
+                             "the reload's end in the journal", 30)
+        system.wait_property(UNIT, "ActiveState", ["active"])
+        self.assertEqual(system.unit_property(UNIT, "MainPID"), pid)
+        self.assertIn("Controller 0 now serves port %d (it served %d)" % (moved, TUNNEL_PORT),
+                      system.journal(UNIT))
+        code, body = self.http_get(moved, "/")
+        self.assertEqual(code, "200", body)
+        self.assertIn("Model:", body)
+        self.assertEqual(self.http_get(TUNNEL_PORT, "/")[0], "000")  # refused
+        answer, _ = running.communicate(b"go\n", timeout=30)
+        self.assertTrue(answer.startswith(b"HTTP/1."), answer[:100])
+        self.assertIn(b"Model:", answer)
 
 
 class GuardTest(unittest.TestCase):

@@ -12,6 +12,15 @@
 
   <xsl:template match="qvr_lbn_page" mode="content">
     <xsl:apply-templates select="controllers"/>
+    <xsl:apply-templates select="rescan"/>
+  </xsl:template>
+
+  <!-- Looks for controllers found or gone since the service started. -->
+  <xsl:template match="rescan">
+    <form method="post" action="controllers.cgi" id="rescan-form">
+      <input type="hidden" name="rescan" value="1"/>
+      <p><button type="submit" id="rescan">Rescan controllers</button></p>
+    </form>
   </xsl:template>
 
   <xsl:template match="controllers[not(controller)]">
@@ -34,7 +43,7 @@
         </tbody>
       </table>
       <p><button type="submit">Save ports</button></p>
-      <p class="note">New ports take effect when the service next starts.</p>
+      <p class="note">A saved web interface port is served at once; connections open on the old one go on to their end.</p>
     </form>
   </xsl:template>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Byte-level file helpers of the mail tests (the temporary folder and the
-// failing file system come from testing/). Linked only into the mail tests.
+// failing file system are beside it in testing/). Used by the mail tests.
 
 #include <filesystem>
 #include <fstream>
