@@ -23,12 +23,11 @@ import subprocess
 import sys
 import tempfile
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-for folder in ("console_e2e", "lib", "snmp"):
+for folder in ("email", "lib", "snmp"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
-from console_rig import Rig, run_curl, split_response  # noqa: E402
+from email_page_test import EmailRigCase  # noqa: E402
 from process_rig import bring_loopback_up, free_port, rerun_in_network_namespace  # noqa: E402
 from process_rig import wait_for  # noqa: E402
 from scripted_tls_test import SmallServer  # noqa: E402
@@ -47,29 +46,8 @@ def trap_settings(port, level_flags):
             "</trap1></trap></snmp>" % (level_flags, port))
 
 
-class ProgramCase(unittest.TestCase):
-    def start(self, **options):
-        self.rig = Rig(controllers=1, **options)
-        self.addCleanup(self._stop_rig)
-
-    def _stop_rig(self):
-        code = self.rig.stop_server()
-        output = self.rig.output.text()
-        self.rig.stop()
-        self.assertEqual(code, 0, output[-3000:])
-
-    def post(self, params, *options):
-        args = ["-i"]
-        for name, value in params.items():
-            args += ["--data-urlencode", "%s=%s" % (name, value)]
-        code, raw = run_curl(*args, *options, self.rig.url("/email.cgi"))
-        self.assertEqual(code, 0)
-        status, _, body = split_response(raw)
-        self.assertEqual(status, "HTTP/1.0 200 OK")
-        return body.decode("utf-8")
-
-    def page(self, params):
-        return ElementTree.fromstring(self.post(params))
+class ProgramCase(EmailRigCase):
+    """The program with one controller, its e-mail page and its events."""
 
     def queue(self):
         return {child.tag: child.text or "" for child in self.page({}).find("setting/queue")}
@@ -109,7 +87,9 @@ class WarningTrapTest(ProgramCase):
         # not go out, only what the mail notifier says.
         os.environ["QVRLBN_TEST_MAIL_WARN_MS"] = "1500"
         self.addCleanup(os.environ.pop, "QVRLBN_TEST_MAIL_WARN_MS")
-        self.start(extra_settings=trap_settings(trap_port, LEVEL_WARNING | LEVEL_INFORMATION))
+        self.rig_options = {"extra_settings": trap_settings(
+            trap_port, LEVEL_WARNING | LEVEL_INFORMATION)}
+        super().setUp()
 
     def trap_texts(self):
         return [trap["bindings"][2][2] for trap in self.receiver.traps()]
@@ -152,7 +132,6 @@ class LanRelayPageTest(ProgramCase):
     def test_with_the_box_off_the_page_shows_the_held_mail_and_why(self):
         relay = SmallServer(address=RELAY, auth="PLAIN LOGIN")
         self.addCleanup(relay.close)
-        self.start()
         # As the page sends it: the password base64-encoded, the box shown
         # and not ticked.
         self.set_up_mail(RELAY, relay.port, lognamedd="ann",
