@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kRecordBytes = 16384;
 // Flush has no timeout of its own; the held bytes are few.
 constexpr auto kFlushLimit = std::chrono::seconds(10);
+// TLS's own writes during a receive after the handshake (rare: answers to
+// the peer's key updates).
+constexpr auto kOwnWriteLimit = std::chrono::seconds(10);
 // The close alert and the answer to plain HTTP are sent without waiting
 // (1 us) or with a short wait for a socket whose buffer is full.
 constexpr int kNoWaitUs = 1;
@@ -47,7 +50,7 @@ struct TlsClient::Bridge {
     auto* self = static_cast<TlsClient*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const int chunk = static_cast<int>(std::min<size_t>(size, INT_MAX));
-    const int timeout = self->InnerTimeout();
+    const int timeout = self->InnerTimeout(false);
     const int count =
         timeout == 0 ? kCommTimeout : self->m_inner->Receive(buffer, chunk, timeout);
     if (count > 0) {
@@ -65,7 +68,7 @@ struct TlsClient::Bridge {
     auto* self = static_cast<TlsClient*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     const int chunk = static_cast<int>(std::min<size_t>(length, INT_MAX));
-    const int timeout = self->InnerTimeout();
+    const int timeout = self->InnerTimeout(true);
     int count = kCommTimeout;
     if (timeout != 0) {
       count = self->m_more ? self->m_inner->SendMore(data, chunk, timeout)
@@ -140,7 +143,7 @@ int TlsClient::Receive(char* buffer, int size, int timeout_us) {
 int TlsClient::ReceiveWith(char* buffer, int size, int timeout_us, bool peek) {
   if (m_inner->IsConnected() == 0) return 0;
   std::lock_guard<std::mutex> hold(m_sslMutex);
-  if (const int ready = Begin(timeout_us); ready != 1) return ready;
+  if (const int ready = Begin(timeout_us, false); ready != 1) return ready;
   if (size < 1) return kCommError;
   m_innerFailure = 0;
   size_t got = 0;
@@ -162,7 +165,7 @@ int TlsClient::SendWith(const char* data, int length, int timeout_us, bool more)
   if (m_inner->IsConnected() == 0) return 0;
   if (length < 1) return -1;
   std::lock_guard<std::mutex> hold(m_sslMutex);
-  if (const int ready = Begin(timeout_us); ready != 1) return ready;
+  if (const int ready = Begin(timeout_us, true); ready != 1) return ready;
   const auto size = static_cast<size_t>(length);
   if (m_held.size() + size <= kRecordBytes) {
     m_held.append(data, size);
@@ -179,8 +182,8 @@ void TlsClient::Flush() {
   if (m_inner->IsConnected() == 0) return;
   std::lock_guard<std::mutex> hold(m_sslMutex);
   if (m_stage != Stage::kOpen || m_held.empty()) return;
-  m_forever = false;
-  m_deadline = std::chrono::steady_clock::now() + kFlushLimit;
+  m_writeForever = false;
+  m_writeDeadline = std::chrono::steady_clock::now() + kFlushLimit;
   WriteHeld(false);
 }
 
@@ -207,21 +210,40 @@ std::string TlsClient::Describe() { return m_inner->Describe(); }
 std::string TlsClient::PeerAddress() { return m_inner->PeerAddress(); }
 
 // 1 when the stream is open for the call that starts, else its result.
-int TlsClient::Begin(int timeout_us) {
+// The caller's timeout bounds what it waits for: the bytes it receives, or
+// those it sends. TLS's own writes inside a receive (the handshake's
+// messages, answers to the peer's TLS messages) get a limit of their own: a
+// write cut short cannot be taken up again, so a short receive timeout must
+// not end the stream.
+int TlsClient::Begin(int timeout_us, bool sending) {
   // As the socket's: a negative timeout other than "forever" is an error.
   if (m_stage == Stage::kBroken || timeout_us < kTimeoutForever) return kCommError;
-  m_forever = timeout_us < 0;
-  if (!m_forever) {
-    m_deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout_us);
-  }
-  return m_stage == Stage::kHandshake ? Handshake() : 1;
+  const auto now = std::chrono::steady_clock::now();
+  const bool forever = timeout_us < 0;
+  const TimePoint deadline = forever ? now : now + std::chrono::microseconds(timeout_us);
+  auto callLimits = [&] {
+    m_forever = forever;
+    m_deadline = deadline;
+    m_writeForever = sending && forever;
+    m_writeDeadline = sending ? deadline : now + kOwnWriteLimit;
+  };
+  callLimits();
+  if (m_stage != Stage::kHandshake) return 1;
+  if (const int shaken = Handshake(sending); shaken != 1) return shaken;
+  // The rest of the call has the caller's time, not the handshake's.
+  callLimits();
+  return 1;
 }
 
-int TlsClient::Handshake() {
+int TlsClient::Handshake(bool sending) {
   const bool callEndsFirst = !m_forever && m_deadline < m_handshakeDeadline;
   if (!callEndsFirst) {
     m_forever = false;
     m_deadline = m_handshakeDeadline;
+  }
+  if (!sending || m_writeForever || m_handshakeDeadline < m_writeDeadline) {
+    m_writeForever = false;
+    m_writeDeadline = m_handshakeDeadline;
   }
   m_innerFailure = 0;
   const int done = SSL_do_handshake(m_ssl);
@@ -298,11 +320,11 @@ int TlsClient::FailureCode(int sslError) {
   return kCommError;
 }
 
-int TlsClient::InnerTimeout() const {
+int TlsClient::InnerTimeout(bool write) const {
   if (m_closing) return kNoWaitUs;
-  if (m_forever) return kTimeoutForever;
+  if (write ? m_writeForever : m_forever) return kTimeoutForever;
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-      m_deadline - std::chrono::steady_clock::now());
+      (write ? m_writeDeadline : m_deadline) - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::min<long long>(left.count(), INT_MAX));
 }

@@ -15,7 +15,10 @@ namespace qv {
 // The server side of TLS over an accepted connection: Peek, Receive and
 // Send move decrypted bytes, and the encrypted ones travel through the
 // inner client's own Receive and Send (with what is left of the caller's
-// timeout), so its socket handling stays the only one.
+// timeout), so its socket handling stays the only one. TLS's own messages
+// that a receive has to send (the handshake's, answers to the peer's) are
+// not bound by that receive's timeout but by the handshake limit (10 s
+// after the handshake): a write cut short would end the stream.
 //
 // The handshake runs inside the first Peek, Receive or Send, on the thread
 // that calls it (the connection's receive thread), never on the accept
@@ -72,14 +75,15 @@ class TlsClient : public CommClient {
   int ReceiveWith(char* buffer, int size, int timeout_us, bool peek);
   int SendWith(const char* data, int length, int timeout_us, bool more);
   // Each of these runs under m_sslMutex.
-  int Begin(int timeout_us);
-  int Handshake();
+  int Begin(int timeout_us, bool sending);
+  int Handshake(bool sending);
   void HandshakeFailed();
   void AnswerPlainHttp();
   int WriteHeld(bool more);
   int WriteRecords(const char* data, size_t length, bool more);
   int FailureCode(int sslError);
-  int InnerTimeout() const;
+  // What is left of the limit for the inner client's receive or send.
+  int InnerTimeout(bool write) const;
   void SendCloseNotify();
 
   const std::unique_ptr<CommClient> m_inner;
@@ -90,8 +94,10 @@ class TlsClient : public CommClient {
   // Everything below is guarded by m_sslMutex.
   SSL* m_ssl = nullptr;  // owns its BIO
   Stage m_stage = Stage::kHandshake;
-  TimePoint m_deadline;          // of the call in progress; max() for none
-  bool m_forever = true;         // the call in progress has no time limit
+  TimePoint m_deadline;          // for reading, in the call in progress
+  bool m_forever = true;         // reading has no time limit
+  TimePoint m_writeDeadline;     // for writing, in the call in progress
+  bool m_writeForever = true;    // writing has no time limit
   bool m_more = false;           // the bytes being written are followed by more
   int m_innerFailure = 0;        // what the inner client last gave instead of bytes
   long long m_bytesIn = 0;       // encrypted bytes received so far

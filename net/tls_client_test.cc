@@ -142,11 +142,31 @@ TEST_F(TlsClientTest, ATimedOutReceiveLeavesTheStreamUsable) {
   auto server = Accept();
   EXPECT_EQ(server->Receive(nullptr, 0, 1000), kCommTimeout);  // no hello yet
   auto handshake = std::async(std::launch::async, [&] { return browser.Handshake(Verified()); });
+  // Short receives carry the handshake on, each a timeout (nothing but the
+  // handshake arrives), until the browser has finished its side.
   char buffer[64];
-  EXPECT_EQ(server->Receive(buffer, sizeof buffer, 50 * 1000), kCommTimeout);
+  do {
+    EXPECT_EQ(server->Receive(buffer, sizeof buffer, 20 * 1000), kCommTimeout);
+  } while (handshake.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
   EXPECT_TRUE(handshake.get()) << browser.Failure();
   ASSERT_TRUE(browser.Write("late"));
   EXPECT_EQ(ReceiveSome(*server), "late");
+}
+
+// The handshake limit bounds the handshake only: a request that comes
+// after it has passed is still received.
+TEST_F(TlsClientTest, TheHandshakeLimitEndsWithTheHandshake) {
+  StartListening(kShortHandshakeLimit);
+  auto browser = std::async(std::launch::async, [this] {
+    auto client = std::make_unique<TlsTestClient>(Port());
+    EXPECT_TRUE(client->Handshake(Verified())) << client->Failure();
+    std::this_thread::sleep_for(2 * kShortHandshakeLimit);
+    EXPECT_TRUE(client->Write("late request"));
+    return client;
+  });
+  auto server = Accept();
+  EXPECT_EQ(ReceiveSome(*server), "late request");
+  browser.get();
 }
 
 TEST_F(TlsClientTest, ASilentClientIsEndedAtTheHandshakeLimit) {
