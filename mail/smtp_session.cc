@@ -11,6 +11,7 @@
 #include "mail/smtp_result.h"
 #include "mail/tls_transport.h"
 #include "platform/file_system.h"
+#include "platform/trusted_certificates.h"
 
 namespace qv {
 namespace {
@@ -169,7 +170,13 @@ int SmtpSession::NegotiateTls(const std::string& ehlo) {
 
 std::string SmtpSession::TrustedCertificates() const {
   std::string path(FieldText(m_settings.szCaFile));
-  if (path.empty()) path = TlsTransport::SystemTrustFile();
+  if (path.empty()) {
+    // A system whose trust is a certificate store (Windows) gives it here;
+    // otherwise the system's trust file is read.
+    std::string system = SystemTrustedCertificatesPem();
+    if (!system.empty()) return system;
+    path = TlsTransport::SystemTrustFile();
+  }
   std::string pem;
   if (!m_environment.files->ReadAll(path, &pem)) return {};
   return pem;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_wait.h"
 #include "testing/recording_logger.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
@@ -33,7 +34,7 @@ class EchoHandler : public ProtocolHandler {
   enum class Mode { kEcho, kThrows, kIgnoresShutdown, kSendSideLate, kReportsIdle };
   // `release` lets a kIgnoresShutdown receive side end; like `endedTotal`
   // it outlives the handler.
-  EchoHandler(Mode mode, std::atomic<int>* endedTotal, std::atomic<bool>* release)
+  EchoHandler(Mode mode, std::atomic<int>* endedTotal, std::atomic<uint32_t>* release)
       : m_mode(mode), m_endedTotal(endedTotal), m_release(release) {}
 
   struct Seen {
@@ -47,7 +48,9 @@ class EchoHandler : public ProtocolHandler {
     if (AwaitRunning(*session)) {
       Record(*session);
       if (m_mode == Mode::kThrows) throw std::runtime_error("handler failed");
-      if (m_mode == Mode::kIgnoresShutdown) m_release->wait(false);
+      if (m_mode == Mode::kIgnoresShutdown) {
+        while (m_release->load() == 0) WaitWhileEqual(*m_release, 0);
+      }
       char buffer[256];
       const bool reportsIdle = m_mode == Mode::kReportsIdle;
       while (m_mode != Mode::kSendSideLate && session->State() == SessionState::kRunning) {
@@ -104,7 +107,7 @@ class EchoHandler : public ProtocolHandler {
 
   const Mode m_mode;
   std::atomic<int>* m_endedTotal;
-  std::atomic<bool>* m_release;
+  std::atomic<uint32_t>* m_release;
   std::mutex m_mutex;
   std::vector<Seen> m_seen;
 };
@@ -166,8 +169,8 @@ class ConnectionServerTest : public testing::Test {
 
   // Releases a kIgnoresShutdown receive side.
   void Release() {
-    m_release = true;
-    m_release.notify_all();
+    m_release = 1;
+    WakeAllWaiting(m_release);
   }
 
   RecordingLogger m_sink;
@@ -180,7 +183,8 @@ class ConnectionServerTest : public testing::Test {
   int m_port = -1;
   bool m_capturing = false;
   std::atomic<int> m_endedTotal{0};  // sides ended, outlives the handler
-  std::atomic<bool> m_release{false};  // outlives the handler
+  // 1 once released (waited on as the locks wait); outlives the handler.
+  std::atomic<uint32_t> m_release{0};
 };
 
 // The echo handler reports no idle time, so no connection is asked to leave.

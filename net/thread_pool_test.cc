@@ -1,4 +1,5 @@
 #include "net/thread_pool.h"
+#include "common/atomic_wait.h"
 #include "testing/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -49,18 +50,18 @@ TEST(ThreadPoolTest, TasksRunOneAfterAnotherReuseOneParkedThread) {
 
 TEST(ThreadPoolTest, TasksAtOnceGetThreadsOfTheirOwnAndOnlyTheParkLimitStays) {
   ThreadPool pool(2);
-  std::atomic<bool> release{false};
+  std::atomic<uint32_t> release{0};  // waited on as the locks wait
   std::atomic<int> started{0};
   for (int i = 0; i < 5; ++i) {
     ASSERT_EQ(pool.Run([&] {
       ++started;
-      release.wait(false);
+      while (release.load() == 0) WaitWhileEqual(release, 0);
     }), 0);
   }
   ASSERT_TRUE(WaitUntil([&] { return started == 5; }));
   EXPECT_EQ(pool.ThreadCount(), 5u);
-  release = true;
-  release.notify_all();
+  release = 1;
+  WakeAllWaiting(release);
   ASSERT_TRUE(WaitUntil([&] { return pool.ParkedCount() == 2; }));
   // The three that found the park full return and are joined by a later
   // Run, which hands its task to a parked thread.
@@ -77,10 +78,10 @@ TEST(ThreadPoolTest, TasksAtOnceGetThreadsOfTheirOwnAndOnlyTheParkLimitStays) {
 
 TEST(ThreadPoolTest, StopWaitsForRunningTasksJoinsEveryThreadAndThePoolRunsAgain) {
   ThreadPool pool(3);
-  std::atomic<bool> release{false};
+  std::atomic<uint32_t> release{0};  // waited on as the locks wait
   std::atomic<bool> finished{false};
   ASSERT_EQ(pool.Run([&] {
-    release.wait(false);
+    while (release.load() == 0) WaitWhileEqual(release, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     finished = true;
   }), 0);
@@ -89,8 +90,8 @@ TEST(ThreadPoolTest, StopWaitsForRunningTasksJoinsEveryThreadAndThePoolRunsAgain
   ASSERT_TRUE(WaitUntil([&] { return log.done == 1; }));
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    release = true;
-    release.notify_all();
+    release = 1;
+    WakeAllWaiting(release);
   });
   pool.Stop();
   EXPECT_TRUE(finished.load()) << "Stop returned before the task did";

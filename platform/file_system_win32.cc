@@ -272,6 +272,19 @@ class Win32FileSystem : public FileSystem {
     return {};
   }
 
+  FileStatus ModifiedAt(const std::string& path, int64_t* seconds) override {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+      return Failure("stat", path);
+    }
+    // FILETIME counts 100 ns steps since 1601.
+    constexpr int64_t kStepsFrom1601To1970 = 116444736000000000;
+    const int64_t steps = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                          data.ftLastWriteTime.dwLowDateTime;
+    *seconds = (steps - kStepsFrom1601To1970) / 10000000;
+    return {};
+  }
+
   FileStatus Remove(const std::string& path) override {
     if (!::DeleteFileA(path.c_str())) return Failure("remove", path);
     return {};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,18 @@ TEST_F(FileSystemWin32Test, WritesReadsAndReplacesWholeFilesLeavingNoTemporaryOn
   EXPECT_EQ(m_files.ReadRegularFile(Path("page.xml"), 3, &read).ErrorNumber(), EFBIG);
   ASSERT_TRUE(m_files.Remove(Path("page.xml")).IsOk());
   EXPECT_EQ(m_files.Remove(Path("page.xml")).ErrorNumber(), ENOENT);
+}
+
+TEST_F(FileSystemWin32Test, AFileWasModifiedWhenItWasWritten) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  ASSERT_TRUE(m_files.WriteWhole(Path("stamped"), "x", kPublicFileMode).IsOk());
+  int64_t seconds = 0;
+  ASSERT_TRUE(m_files.ModifiedAt(Path("stamped"), &seconds).IsOk());
+  // Seconds since 1970 as on Linux (not 1601, not milliseconds): near now.
+  EXPECT_LE(std::abs(seconds - now), 3600);
+  EXPECT_EQ(m_files.ModifiedAt(Path("absent"), &seconds).ErrorNumber(), ENOENT);
 }
 
 TEST_F(FileSystemWin32Test, ReadingAFolderOrAMissingFileSaysWhy) {

@@ -45,12 +45,6 @@ std::string GetLocalAddress() {
   return text;
 }
 
-bool IsInterfaceAddress(uint32_t address) {
-  if (address == INADDR_ANY) return false;
-  const std::vector<uint32_t> own = InterfaceAddresses();
-  return std::find(own.begin(), own.end(), address) != own.end();
-}
-
 std::vector<uint32_t> InterfaceAddresses() {
   std::vector<uint32_t> addresses;
   ifaddrs* found = nullptr;

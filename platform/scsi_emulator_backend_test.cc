@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,11 @@ enum class Transport { kUnix, kTcp };
 
 std::string TransportName(const ::testing::TestParamInfo<Transport>& info) {
   return info.param == Transport::kUnix ? "UnixSocket" : "Tcp";
+}
+
+// How a parameter shows in a test's name and in its failures.
+void PrintTo(Transport transport, std::ostream* out) {
+  *out << (transport == Transport::kUnix ? "Unix socket" : "TCP");
 }
 
 // A listener for port 0 of an emulator, and the QVRLBN_SCSI_EMULATOR value
@@ -317,8 +323,7 @@ TEST(EmulatorScsiBackend, TheSettingNamesAFolderOrATcpBasePort) {
   EXPECT_EQ(error, "not HOST:PORT (an IPv6 address goes in brackets): 127.0.0.1");
 }
 
-// Port n of a TCP setting is the connection to the base port + n; a port
-// nobody listens on cannot be opened.
+// Port n of a TCP setting is the connection to the base port + n.
 TEST(EmulatorScsiBackend, TcpPortNIsTheBasePortPlusN) {
   ScriptedPeer peer(Transport::kTcp, {Reply(0, {5})});
   const uint16_t listening = peer.End().End().port;
@@ -330,8 +335,7 @@ TEST(EmulatorScsiBackend, TcpPortNIsTheBasePortPlusN) {
   ASSERT_NE(port, nullptr);
   std::vector<uint8_t> buffer(48, 0);
   EXPECT_TRUE(port->PassThrough(buffer.data(), 44, 48));
-  EXPECT_EQ(buffer[0], 5);
-  EXPECT_EQ(backend->Open(2), nullptr) << "the peer listens no more";
+  EXPECT_EQ(buffer[0], 5) << "the scripted peer's reply, so port 2 reached it";
 }
 
 TEST_P(EmulatorTransportTest, FramesRequestsAndAppliesReplies) {

@@ -3,7 +3,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "platform/winsock.h"
 
@@ -30,16 +32,41 @@ int Outcome(int rc) { return rc == 0 ? 0 : LastWinsockErrno(); }
 // so that a short wait is never a poll.
 int ToMs(int timeout_us) { return timeout_us < 0 ? -1 : (timeout_us + 999) / 1000; }
 
+// WSAPoll does not see the socket shut down by another thread (Linux's poll
+// does, and the socket layer's Shutdown relies on it to end a receive that
+// waits): long waits go in slices, and between two a socket shut down here
+// counts as ready; the call that follows reports the end.
+constexpr int kWaitSliceMs = 100;
+
+// A send of nothing fails with WSAESHUTDOWN once this end was shut down,
+// and neither blocks nor sends.
+bool IsShutDownHere(SOCKET socket) {
+  return ::send(socket, nullptr, 0, 0) == SOCKET_ERROR && ::WSAGetLastError() == WSAESHUTDOWN;
+}
+
 SocketWait PollOne(int socket, short events, int timeout_us) {
   if (timeout_us < -1) return SocketWait::kError;
-  WSAPOLLFD entry{AsSocket(socket), events, 0};
-  const int ready = ::WSAPoll(&entry, 1, ToMs(timeout_us));
-  if (ready < 0) return SocketWait::kError;
-  if (ready == 0) return SocketWait::kTimeout;
-  // Hang-up and error conditions count as ready: the following call
-  // reports them.
-  if (entry.revents & POLLNVAL) return SocketWait::kError;
-  return SocketWait::kReady;
+  using Clock = std::chrono::steady_clock;
+  const int totalMs = ToMs(timeout_us);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs < 0 ? 0 : totalMs);
+  for (;;) {
+    int sliceMs = kWaitSliceMs;
+    if (totalMs >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      sliceMs = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kWaitSliceMs));
+    }
+    WSAPOLLFD entry{AsSocket(socket), events, 0};
+    const int ready = ::WSAPoll(&entry, 1, sliceMs);
+    if (ready < 0) return SocketWait::kError;
+    if (ready > 0) {
+      // Hang-up and error conditions count as ready: the following call
+      // reports them.
+      if (entry.revents & POLLNVAL) return SocketWait::kError;
+      return SocketWait::kReady;
+    }
+    if (IsShutDownHere(AsSocket(socket))) return SocketWait::kReady;
+    if (totalMs >= 0 && Clock::now() >= deadline) return SocketWait::kTimeout;
+  }
 }
 
 // Outcome of a send or receive: a count, or minus the errno value (a call
@@ -166,10 +193,14 @@ SocketWait SocketApiWin32::WaitWritable(int socket, int timeout_us) {
 }
 
 SocketWait SocketApiWin32::WaitReadableOrWoken(int socket, int wake) {
+  return WaitReadableOrWokenFor(socket, wake, -1);
+}
+
+SocketWait SocketApiWin32::WaitReadableOrWokenFor(int socket, int wake, int timeout_ms) {
   WSAPOLLFD entries[2] = {{AsSocket(socket), POLLRDNORM, 0}, {AsSocket(wake), POLLRDNORM, 0}};
-  const int ready = ::WSAPoll(entries, 2, -1);
+  const int ready = ::WSAPoll(entries, 2, timeout_ms < 0 ? -1 : timeout_ms);
   if (ready < 0) return SocketWait::kError;
-  if (entries[1].revents != 0) return SocketWait::kTimeout;
+  if (ready == 0 || entries[1].revents != 0) return SocketWait::kTimeout;
   if (entries[0].revents & POLLNVAL) return SocketWait::kError;
   return SocketWait::kReady;
 }
@@ -217,6 +248,13 @@ int SocketApiWin32::OpenWakeEvent(UniqueFd* event) {
 int SocketApiWin32::SignalWakeEvent(int event) {
   const char one = 1;
   return ::send(AsSocket(event), &one, 1, 0) == 1 ? 0 : LastWinsockErrno();
+}
+
+// The event's socket is non-blocking: read every datagram it holds.
+void SocketApiWin32::ClearWakeEvent(int event) {
+  char byte = 0;
+  while (::recv(AsSocket(event), &byte, 1, 0) >= 0) {
+  }
 }
 
 bool SocketApiWin32::ResolveIPv4(const std::string& host, uint32_t* address) {

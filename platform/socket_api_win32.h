@@ -25,11 +25,13 @@ class SocketApiWin32 : public SocketApi {
   SocketWait WaitReadable(int socket, int timeout_us) override;
   SocketWait WaitWritable(int socket, int timeout_us) override;
   SocketWait WaitReadableOrWoken(int socket, int wake) override;
+  SocketWait WaitReadableOrWokenFor(int socket, int wake, int timeout_ms) override;
   long Receive(int socket, char* buffer, int size, bool peek) override;
   long Send(int socket, const char* data, int length) override;
   int Shutdown(int socket) override;
   int OpenWakeEvent(UniqueFd* event) override;
   int SignalWakeEvent(int event) override;
+  void ClearWakeEvent(int event) override;
   bool ResolveIPv4(const std::string& host, uint32_t* address) override;
 };
 

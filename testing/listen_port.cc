@@ -1,10 +1,9 @@
 #include "testing/listen_port.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <random>
+
+#include "platform/socket_api.h"
+#include "platform/unique_fd.h"
 
 namespace qv::testing_support {
 namespace {
@@ -15,16 +14,10 @@ constexpr int kLast = 32767;
 // Whether `port` can be bound on every interface (which clashes with any
 // address) right now.
 bool Bindable(int port) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&address),
-                            sizeof address) == 0;
-  ::close(probe);
-  return bound;
+  SocketApi& api = SocketApi::System();
+  UniqueFd probe;
+  if (api.OpenStream(false, &probe) != 0) return false;
+  return api.Bind(probe.Get(), 0 /* every interface */, static_cast<uint16_t>(port)) == 0;
 }
 
 }  // namespace

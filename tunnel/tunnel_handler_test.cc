@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_wait.h"
 #include "common/service_metrics.h"
 #include "controller/controller_channel.h"
 #include "testing/fake_clock.h"
@@ -225,14 +226,14 @@ TEST_F(TunnelHandlerStoppedClockTest, EachHandOverEndsThePauseItFalls) {
 class HeldBrowser : public ScriptedBrowser {
  public:
   int Receive(char*, int, int) override {
-    released.wait(false);
+    while (released.load() == 0) WaitWhileEqual(released, 0);
     return kCommError;
   }
   void Release() {
-    released = true;
-    released.notify_all();
+    released = 1;
+    WakeAllWaiting(released);
   }
-  std::atomic<bool> released{false};
+  std::atomic<uint32_t> released{0};  // waited on as the locks wait
 };
 
 // The real receive side: writing the connect message hands over and so ends

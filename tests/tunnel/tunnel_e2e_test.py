@@ -109,6 +109,7 @@ class BuiltinInterfaceTest(TunnelCase):
     def test_event_form_through_curl(self):
         self.start_server()
         port = self.server.port_of(1)
+        rig.connect(port).close()  # the port line may come before the listener
         result = subprocess.run(
             ["curl", "-s", "-S", "--max-time", "30", "-d", "level=E&text=Disk+2+failed",
              "http://127.0.0.1:%d/event" % port], capture_output=True, timeout=60)
