@@ -256,6 +256,7 @@ class TcpTransportTest(TunnelCase):
         size = 16 * 1024 * 1024
         expected = self.backend.add_big_file("big.bin", size)
         self.start_server()
+        rig.connect(self.server.port_of(1)).close()  # listening, not only announced
         result = subprocess.run(
             ["curl", "-s", "-S", "--max-time", "300",
              "http://127.0.0.1:%d/big.bin" % self.server.port_of(1)],
