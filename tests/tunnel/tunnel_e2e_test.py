@@ -188,6 +188,7 @@ class RelayTest(TunnelCase):
     def test_64_mib_download_is_byte_exact(self):
         expected = self.backend.add_big_file("big.bin", 64 * 1024 * 1024)
         self.start_server()
+        rig.connect(self.server.port_of(0)).close()  # listening, not only announced
         target = os.path.join(self.folder.path, "big.out")
         result = subprocess.run(
             ["curl", "-s", "-S", "--max-time", "600", "-o", target,
