@@ -1,5 +1,7 @@
 #include "service/service_components.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <utility>
 
@@ -13,6 +15,18 @@ namespace qv {
 namespace {
 
 ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
+
+// The process tests of the whole program cannot wait ten minutes for the
+// warning that mails fail: QVRLBN_TEST_MAIL_WARN_MS (milliseconds) shortens
+// that time. Only a shorter time is taken; anything else keeps the default.
+void ShortenMailWarningForTests(MailDispatchSeams& seams) {
+  const char* text = std::getenv("QVRLBN_TEST_MAIL_WARN_MS");
+  if (text == nullptr || *text == '\0') return;
+  char* end = nullptr;
+  const long long milliseconds = std::strtoll(text, &end, 10);
+  if (*end != '\0' || milliseconds <= 0 || milliseconds >= seams.warnAfter.count()) return;
+  seams.warnAfter = std::chrono::milliseconds(milliseconds);
+}
 
 }  // namespace
 
@@ -68,6 +82,7 @@ MailNotifier& ServiceComponents::Mail() {
     seams.alert = [this](int level, const std::string& text) {
       m_traps.SendTrap(level, text.c_str());
     };
+    ShortenMailWarningForTests(seams);
     m_mail = std::make_unique<MailNotifier>(m_files, folder, std::cout, std::move(seams));
     m_mail->SetMetrics(&m_metrics);
   });

@@ -51,8 +51,10 @@ def good_recipient(**changes):
 
 
 class EmailRigCase(unittest.TestCase):
+    rig_options = {}  # more options of the rig, set before setUp
+
     def setUp(self):
-        self.rig = Rig(controllers=1)
+        self.rig = Rig(controllers=1, **self.rig_options)
         self.addCleanup(self._stop_rig)
 
     def _stop_rig(self):
