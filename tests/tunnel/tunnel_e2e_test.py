@@ -200,6 +200,7 @@ class RelayTest(TunnelCase):
     def test_64_mib_download_is_byte_exact(self):
         expected = self.backend.add_big_file("big.bin", 64 * 1024 * 1024)
         self.start_server()
+        rig.connect(self.server.port_of(0)).close()  # listening, not only announced
         target = os.path.join(self.folder.path, "big.out")
         result = subprocess.run(
             ["curl", "-s", "-S", "--max-time", "600", "-o", target,
@@ -268,6 +269,7 @@ class TcpTransportTest(TunnelCase):
         size = 16 * 1024 * 1024
         expected = self.backend.add_big_file("big.bin", size)
         self.start_server()
+        rig.connect(self.server.port_of(1)).close()  # listening, not only announced
         result = subprocess.run(
             ["curl", "-s", "-S", "--max-time", "300",
              "http://127.0.0.1:%d/big.bin" % self.server.port_of(1)],
