@@ -79,11 +79,15 @@ std::optional<std::string> FindCookie(std::string_view header, std::string_view 
   while (!header.empty()) {
     const std::size_t semicolon = header.find(';');
     std::string_view piece = header.substr(0, semicolon);
-    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
+    while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) {
+      piece.remove_prefix(1);
+    }
     const std::size_t equals = piece.find('=');
     if (equals != std::string_view::npos && piece.substr(0, equals) == name) {
       std::string_view value = piece.substr(equals + 1);
-      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
       return std::string(value);
     }
     if (semicolon == std::string_view::npos) break;

@@ -244,7 +244,8 @@ std::unique_ptr<PageDocument> EmailPage::TestEmailPage() {
   return PageWithMessage(SendTestEmail());
 }
 
-std::unique_ptr<PageDocument> EmailPage::PageWithMessage(const std::pair<int, std::string>& message) {
+std::unique_ptr<PageDocument> EmailPage::PageWithMessage(
+    const std::pair<int, std::string>& message) {
   std::unique_ptr<PageDocument> page = ShowEmailPage();
   page->AddMessage(message.first, message.second);
   return page;

@@ -21,7 +21,8 @@ void SignInThrottle::Forget(Entry& entry, Clock::TimePoint now) {
   while (!entry.failures.empty() && now - entry.failures.front() >= kFailureWindow) {
     entry.failures.pop_front();
   }
-  if (entry.lastWait.count() > 0 && now - std::max(entry.waitUntil, entry.lastFailure) >= kFailureWindow) {
+  const Clock::TimePoint quietSince = std::max(entry.waitUntil, entry.lastFailure);
+  if (entry.lastWait.count() > 0 && now - quietSince >= kFailureWindow) {
     entry.lastWait = std::chrono::seconds(0);
   }
 }

@@ -93,10 +93,12 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
   pages->SetPageBuilder(kCgiSnmp,
                         [snmp](const HttpRequest& request) { return snmp->BuildSnmpPage(request); });
   auto email = std::make_shared<EmailPage>(components.Mail());
-  pages->SetPageBuilder(kCgiEmail,
-                        [email](const HttpRequest& request) { return email->BuildEmailPage(request); });
-  pages->SetSlowStep(kCgiEmail,
-                     [email](const HttpRequest& request) { return email->PrepareTestEmail(request); });
+  pages->SetPageBuilder(kCgiEmail, [email](const HttpRequest& request) {
+    return email->BuildEmailPage(request);
+  });
+  pages->SetSlowStep(kCgiEmail, [email](const HttpRequest& request) {
+    return email->PrepareTestEmail(request);
+  });
   if (setup.accounts != nullptr) {
     auto access = MakeConsoleAccess(*setup.accounts, store, setup.httpsPort, out);
     access->SetMetrics(&components.Metrics());
