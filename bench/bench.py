@@ -32,8 +32,10 @@ import time
 BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "tunnel"))
+sys.path.insert(0, os.path.join(BENCH, "..", "tests", "access"))
 import console_bench  # noqa: E402  (also makes tests/console_e2e importable)
 from console_bench import read_response  # noqa: E402
+import access_rig  # noqa: E402
 import console_rig  # noqa: E402
 import signin_flood  # noqa: E402
 import tunnel_rig  # noqa: E402
@@ -98,15 +100,6 @@ def before_cpu_ms_per_mib(program, nginx_port, size):
 # A client that finds every console slot taken waits for its turn: the
 # server looks for a free slot again after this pause.
 SLOT_WAIT_MS = 100
-
-
-def add_account(rig, name, password):
-    """An administrator account of the rig's program, made by its tool command."""
-    program = os.path.join(rig.path("prog"), os.path.basename(console_rig.SERVER))
-    done = subprocess.run([program, "-adduser", name], input=(password + "\n").encode(),
-                          capture_output=True, timeout=60, cwd=rig.path("cwd"))
-    if done.returncode != 0:
-        raise RuntimeError("-adduser failed: %r" % done.stdout)
 
 
 def p99_ms(seconds):
@@ -357,8 +350,8 @@ def main():
                                                      os.path.join(rig.path("prog"), "console.key")))
         # A console with an account, for the sign-in figure only: the others
         # measure pages without credentials.
-        signed_in = console_rig.Rig(controllers=1)
-        add_account(signed_in, "admin", signin_flood.PASSWORD)
+        signed_in = access_rig.AccessRig(controllers=1)
+        signed_in.add_user("admin", signin_flood.PASSWORD)
         nginx_files = console_bench.Nginx(files)
         tunnel_server, tunnel_emulator, tunnel_port = tunnels.enter_context(
             running_tunnel(nginx_files.port))

@@ -22,4 +22,7 @@ std::optional<uint32_t> ParseDottedIpv4(std::string_view text);
 // "a.b.c.d" of an address in host byte order.
 std::string DottedIpv4Text(uint32_t address);
 
+// Whether an address (host byte order) is on the loopback network 127.0.0.0/8.
+constexpr bool IsLoopbackIpv4(uint32_t address) { return (address >> 24) == 127; }
+
 }  // namespace qv

@@ -103,16 +103,9 @@ std::unique_ptr<PageDocument> BuildSignInPage(const AccessDecision& decision) {
   return page;
 }
 
-// Every line of the dispatcher tells of a page that failed or a refusal.
-void PrintToConsole(const std::string& text) {
-  std::fputs(LinePrefix(kLineWarning), stdout);
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
-
-// The lines of changes made are information.
-void PrintChangeToConsole(const std::string& text) {
-  std::fputs(LinePrefix(kLineInformation), stdout);
+// A line of the console at the journal priority of `level`.
+void PrintToConsole(int level, const std::string& text) {
+  std::fputs(LinePrefix(level), stdout);
   std::fputs(text.c_str(), stdout);
   std::fflush(stdout);
 }
@@ -125,8 +118,9 @@ CgiDispatcher::CgiDispatcher(ConfigStore& store, std::string webRoot,
     : m_files(files),
       m_webRoot(std::move(webRoot)),
       m_sender(files, web, sendLock),
-      m_console(PrintToConsole),
-      m_audit(PrintChangeToConsole),
+      m_console([](const std::string& text) { PrintToConsole(kLineWarning, text); }),
+      // The lines of changes made are information.
+      m_audit([](const std::string& text) { PrintToConsole(kLineInformation, text); }),
       m_renderer(files),
       m_folder("qvrlbnsvr-pages", files) {
   if (!m_webRoot.empty() && m_webRoot.back() != '/') m_webRoot.push_back('/');

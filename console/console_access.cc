@@ -120,7 +120,7 @@ std::string ShownInLine(std::string_view text) { return PrintableText(text, kMax
 
 bool IsLoopbackAddress(const std::string& address) {
   const std::optional<uint32_t> parsed = ParseDottedIpv4(address);
-  return parsed && (*parsed >> 24) == 127;
+  return parsed && IsLoopbackIpv4(*parsed);
 }
 
 // Where to sign in instead: the console's HTTPS address under the name the

@@ -7,9 +7,6 @@
 namespace qv {
 namespace {
 
-constexpr uint32_t kLoopbackNet = 0x7f000000u;
-constexpr uint32_t kLoopbackMask = 0xff000000u;
-
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 std::string_view TrimmedView(std::string_view text) {
@@ -50,7 +47,7 @@ ConsoleHostNames::ConsoleHostNames(Sources sources) : m_sources(std::move(source
 bool ConsoleHostNames::IsThisHost(const std::string& name) const {
   if (EqualsIgnoringCase(name, "localhost") || name == "[::1]") return true;
   if (const std::optional<uint32_t> address = ParseDottedIpv4(name)) {
-    if ((*address & kLoopbackMask) == kLoopbackNet) return true;
+    if (IsLoopbackIpv4(*address)) return true;
     return m_sources.isHostAddress && m_sources.isHostAddress(*address);
   }
   if (m_sources.hostName) {

@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "console_e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 
+import console_rig  # noqa: E402
 from console_rig import Rig, run_curl, split_response  # noqa: E402,F401
 
 # Documentation addresses, on an interface of the test's own namespace only.
@@ -30,7 +31,7 @@ class AccessRig(Rig):
     """The console rig with the accounts tool commands of its program."""
 
     def program(self):
-        return os.path.join(self.path("prog"), os.path.basename(os.environ["QV_SERVER"]))
+        return os.path.join(self.path("prog"), os.path.basename(console_rig.SERVER))
 
     def tool(self, *args, password=None):
         """(exit code, output) of a tool command; `password` goes to its
