@@ -21,5 +21,11 @@
 #   cmake --install <build> --component emulator
 include(GNUInstallDirs)
 
-set(QV_INSTALL_PROGRAM_DIR "lib/qvrlbnsvr" CACHE STRING
+# On Windows the zip's one folder (packaging/windows) is the program's folder.
+if(WIN32)
+  set(qv_program_dir_default .)
+else()
+  set(qv_program_dir_default lib/qvrlbnsvr)
+endif()
+set(QV_INSTALL_PROGRAM_DIR "${qv_program_dir_default}" CACHE STRING
     "Folder of the program and its pages, relative to the install prefix")

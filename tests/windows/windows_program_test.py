@@ -1,0 +1,260 @@
+"""The Windows program under Wine, with `-test`, against the Linux emulator
+reached over TCP: the controllers are found, the console's pages answer over
+HTTP and HTTPS and save a change, a tunnel carries a 16 MiB download byte
+for byte, and an event becomes a trap that snmptrapd decodes and a mail
+that Postfix delivers. One program run serves every case, in order.
+
+Environment: QV_SERVER (the staged qvrlbnsvr.exe), QV_EMULATOR (the Linux
+emulator), WINEPREFIX (scripts/test-windows gives its tree's prefix, whose
+server is already running).
+"""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+for folder in ("lib", "tunnel", "access", "notify_e2e", "mail", "snmp"):
+    sys.path.insert(0, os.path.join(HERE, "..", folder))
+import tunnel_rig  # noqa: E402
+from access_rig import exchange  # noqa: E402
+from console_rig import settings_text  # noqa: E402
+from notify_e2e_test import LOGIN, PASSWORD, mail_settings  # noqa: E402
+from postfix_rig import PostfixRig  # noqa: E402
+from process_rig import OutputReader, free_port, wait_for  # noqa: E402
+from trap_receiver import Receiver, free_udp_port  # noqa: E402
+
+SERVER = os.environ.get("QV_SERVER", "")
+EMULATOR = os.environ.get("QV_EMULATOR", "")
+GUARD = 120.0  # seconds; only a limit for a hung process, never a speed check
+CONTROLLERS = 2
+ADMIN = ("admin", "w1ne-admin")
+RECIPIENT = "errors@example.test"
+LEVEL_WARNING_ERROR = 6
+SIZE = 16 * 1024 * 1024
+
+
+def trap_settings(port):
+    """The trap elements of the main settings: warnings and errors to
+    127.0.0.1:port."""
+    return ("<snmp><trap><levelflag>%x</levelflag><trap1><ip>127.0.0.1</ip>"
+            "<port>%x</port></trap1></trap></snmp>" % (LEVEL_WARNING_ERROR, port))
+
+
+class WindowsProgram:
+    """qvrlbnsvr.exe with webguiroot/ and HTML/ in a program folder of its
+    own, run under Wine."""
+
+    def __init__(self, folder):
+        self.folder = os.path.join(folder, "prog")
+        os.mkdir(self.folder)
+        stage = os.path.dirname(SERVER)
+        shutil.copy2(SERVER, self.folder)
+        for data in ("webguiroot", "HTML"):
+            shutil.copytree(os.path.join(stage, data), os.path.join(self.folder, data))
+        self.binary = os.path.join(self.folder, os.path.basename(SERVER))
+        self.process = None
+        self.output = None
+
+    def write(self, name, data):
+        with open(os.path.join(self.folder, name), "wb") as out:
+            out.write(data if isinstance(data, bytes) else data.encode())
+
+    def read(self, name):
+        with open(os.path.join(self.folder, name), "rb") as f:
+            return f.read()
+
+    def tool(self, *args, stdin=b""):
+        """(exit code, output) of a tool command."""
+        done = subprocess.run(["wine", self.binary, *args], input=stdin, cwd=self.folder,
+                              capture_output=True, timeout=GUARD)
+        return done.returncode, (done.stdout + done.stderr).decode("latin-1")
+
+    def start(self, emulator_setting):
+        self.process = subprocess.Popen(
+            ["wine", self.binary, "-test"], cwd=self.folder, stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env=dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator_setting))
+        self.output = OutputReader(self.process.stdout)
+
+    def stop(self):
+        """Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event); the
+        exit code."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            code = self.process.wait(GUARD)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            code = self.process.wait()
+        self.output.join()
+        self.process.stdout.close()
+        return code
+
+
+class WindowsProgramTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = tempfile.mkdtemp(prefix="qvwindows-")
+        os.chmod(cls.root, 0o755)  # Postfix's own users reach its folder below
+        cls.cleanups = []
+        try:
+            cls._start()
+        except BaseException:
+            cls._clean()
+            raise
+
+    @classmethod
+    def _start(cls):
+        cls.backend = tunnel_rig.Backend(cls.root)
+        cls.cleanups.append(cls.backend.stop)
+        cls.big_digest = cls.backend.add_big_file("big.bin", SIZE)
+        cls.emulator = tunnel_rig.Emulator(
+            cls.root, controllers=CONTROLLERS, tcp=True,
+            extra=("--relay", "127.0.0.1:%d" % cls.backend.port))
+        cls.cleanups.append(cls.emulator.stop)
+        cls.trap_port = free_udp_port()
+        cls.receiver = Receiver(cls.root, [cls.trap_port])
+        cls.cleanups.append(cls.receiver.stop)
+        mail_folder = os.path.join(cls.root, "postfix")
+        os.mkdir(mail_folder)
+        cls.postfix = PostfixRig(mail_folder, sasl="cyrus", mechs=("PLAIN",),
+                                 users={LOGIN: PASSWORD})
+        cls.cleanups.append(cls.postfix.stop)
+        cls.postfix.start()
+
+        cls.program = WindowsProgram(cls.root)
+        cls.port, cls.https_port = free_port(), free_port()
+        cls.tunnel_ports = [(free_port(), free_port()) for _ in range(CONTROLLERS)]
+        cls.program.write("qvrlbnsvr.conf", settings_text(
+            cls.port, cls.tunnel_ports, https_port=cls.https_port,
+            extra=trap_settings(cls.trap_port)))
+        cls.program.write("qvrlbnemail.conf", mail_settings(
+            cls.postfix.port, [(RECIPIENT, "Errors", LEVEL_WARNING_ERROR)]))
+        code, output = cls.program.tool("-adduser", ADMIN[0], stdin=(ADMIN[1] + "\n").encode())
+        if code != 0:
+            raise AssertionError("-adduser failed (%d): %s" % (code, output))
+        cls.program.start(cls.emulator.setting)
+        cls.cleanups.append(cls.program.stop)
+        cls.program.output.wait_line(r"^Find %d controller\(s\)$" % CONTROLLERS, GUARD)
+        for index in range(CONTROLLERS):
+            tunnel_rig.connect(cls.tunnel_ports[index][0], GUARD).close()
+        tunnel_rig.connect(cls.port, GUARD).close()
+
+    @classmethod
+    def _clean(cls):
+        for cleanup in reversed(cls.cleanups):
+            try:
+                cleanup()
+            except Exception as error:  # the next ones still run
+                print("cleanup failed: %s" % error)
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.program.stop()
+        output = cls.program.output.text()
+        cls._clean()
+        if code != 0:
+            raise AssertionError("the program ended with %r:\n%s" % (code, output[-3000:]))
+        if "Server is shutting down" not in output:
+            raise AssertionError("no shut-down line:\n" + output[-3000:])
+
+    def url(self, target):
+        return "http://127.0.0.1:%d%s" % (self.port, target)
+
+    def page(self, target, **options):
+        status, headers, body = exchange(self.url(target), basic=ADMIN, **options)
+        self.assertEqual(status, 200, body)
+        return headers, body
+
+    def test_1_each_controller_is_found_behind_its_tcp_port(self):
+        lines = self.program.output.snapshot()
+        for index, (http, _) in enumerate(self.tunnel_ports):
+            self.assertIn("Controller%d WEB GUI runs on port %d" % (index, http), lines)
+        # Every port the emulator has was asked over TCP.
+        self.assertEqual(sorted({entry.port for entry in self.emulator.trace()}),
+                         list(range(CONTROLLERS)))
+        _, body = self.page("/controllers.cgi", accept="text/xml")
+        for index, (http, cli) in enumerate(self.tunnel_ports):
+            self.assertRegex(body, r'<controller id="%d">\s*<httpport>%d</httpport>\s*'
+                             r'<cliport>%d</cliport>' % (index, http, cli))
+
+    def test_2_the_console_signs_in_serves_its_pages_and_saves_a_change(self):
+        status, headers, _ = exchange(self.url("/controllers.cgi"))
+        self.assertEqual(status, 401)
+        self.assertTrue(headers.get("www-authenticate", "").startswith("Basic"), headers)
+        for target, wanted in (("/snmp.cgi", "127.0.0.1"), ("/email.cgi", RECIPIENT)):
+            _, body = self.page(target, accept="text/xml")
+            self.assertIn(wanted, body, target)
+        # Static files by name alone, from images/ or xsl/ by their kind.
+        for name, folder in (("logo.gif", "images"), ("layout.xsl", "xsl")):
+            done = subprocess.run(["curl", "-sS", "--max-time", "60", "-u", "%s:%s" % ADMIN,
+                                   self.url("/" + name)], capture_output=True, timeout=90)
+            with open(os.path.join(self.program.folder, "webguiroot", folder, name), "rb") as f:
+                self.assertEqual(done.stdout, f.read(), name)
+        status, _, _ = exchange(self.url("/no-such-page.htm"), basic=ADMIN)
+        self.assertEqual(status, 404)
+
+        # A change is saved through the platform's file replacement.
+        change = urllib.parse.urlencode([
+            ("func", "SetSnmp"), ("check_warn", ""), ("check_error", ""),
+            ("trap_port_2", "2162"), ("trap_client_2", "127.0.0.2"),
+            ("trap_kind_2", "v2c-trap")])
+        self.page("/snmp.cgi", data=change, accept="text/xml")
+        trap = ET.fromstring(self.program.read("qvrlbnsvr.conf")).find("snmp/trap")
+        self.assertEqual((trap.findtext("trap2/ip"), trap.findtext("trap2/port")),
+                         ("127.0.0.2", "872"))
+        self.assertEqual(trap.findtext("levelflag"), "%x" % LEVEL_WARNING_ERROR)
+        self.assertEqual(trap.findtext("trap1/ip"), "127.0.0.1")
+
+    def test_3_the_console_answers_over_https(self):
+        self.program.output.wait_line(
+            r"^Configuration server \(HTTPS\) runs on port %d$" % self.https_port, GUARD)
+        status, _, body = exchange("https://127.0.0.1:%d/controllers.cgi" % self.https_port,
+                                   basic=ADMIN, accept="text/xml")
+        self.assertEqual(status, 200, body)
+        self.assertTrue(os.path.exists(os.path.join(self.program.folder, "console.crt")))
+
+    def test_4_a_tunnel_carries_16_mib_byte_for_byte(self):
+        result = subprocess.run(
+            ["curl", "-s", "-S", "--max-time", "600",
+             "http://127.0.0.1:%d/big.bin" % self.tunnel_ports[1][0]],
+            capture_output=True, timeout=700)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(len(result.stdout), SIZE)
+        self.assertEqual(hashlib.sha256(result.stdout).hexdigest(), self.big_digest)
+
+    def test_5_an_event_becomes_a_trap_and_a_mail(self):
+        self.assertEqual(self.emulator.control("event 1 E Disk failed on Windows").strip(),
+                         "ok queued")
+        self.program.output.wait_line(r"^Get event: Disk failed on Windows$", GUARD)
+        traps = wait_for(lambda: [t for t in self.receiver.traps()
+                                  if t["port"] == self.trap_port], "the trap", GUARD)
+        self.assertEqual(len(traps), 1)
+        self.assertEqual((traps[0]["version"], traps[0]["community"]), ("1", "public"))
+        self.assertRegex(traps[0]["bindings"][2][2],
+                         rb"^At \d{4}-\d\d-\d\d \d\d:\d\d:\d\d Controller 2:\r\n "
+                         rb"Disk failed on Windows$")
+        envelope, data = self.postfix.wait_message(GUARD)
+        self.assertIn("recipient=" + RECIPIENT, envelope)
+        self.assertIn(b"X-Qvrlbn-Level: Error\n", data)
+        self.assertIn(b"Disk failed on Windows", data)
+
+
+if __name__ == "__main__":
+    missing = [name for name, path in (("the Windows program", SERVER),
+                                       ("the Linux emulator", EMULATOR))
+               if not path or not os.path.exists(path)]
+    if missing:
+        print("skipped: %s not built (scripts/test builds both)" % " and ".join(missing))
+        sys.exit(77)
+    unittest.main(verbosity=2)
