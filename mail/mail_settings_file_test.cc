@@ -12,6 +12,7 @@
 #include "mail/base64.h"
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -171,7 +172,9 @@ TEST_F(MailSettingsFileTest, ANewFileGrowsInTheOrderOfTheChanges) {
     fs::remove(Path());
     for (const Step& step : c.steps) ASSERT_TRUE(step(m_file));
     EXPECT_EQ(Bytes(), c.expected);
-    EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    if (PermissionBitsAreKept()) {
+      EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    }
   }
   EXPECT_FALSE(fs::exists(KeyPath())) << "no password, no key";
 }
@@ -696,6 +699,7 @@ TEST_F(MailSettingsFileTest, APathThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(Bytes(), before);
   m_files.Heal();
 
+  if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "no symbolic links here for the rest";
   fs::remove(Path());
   fs::create_symlink(m_folder.PathOf("elsewhere"), Path());
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "")));
@@ -746,8 +750,10 @@ TEST_F(MailSettingsFileTest, ThePasswordIsNeverInTheFileInTheClear) {
   EXPECT_EQ(bytes.find(Base64EncodeText(password)), std::string::npos);
   EXPECT_EQ(StoredPasswordBlock().substr(0, 5), std::string("QVPW\x01"));
   EXPECT_EQ(StoredPasswordBlock().find(password), std::string::npos);
-  EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
-  EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  if (PermissionBitsAreKept()) {
+    EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  }
   EXPECT_EQ(Load().szPassword, password);
   EXPECT_EQ(m_log.str(), "");
 }
