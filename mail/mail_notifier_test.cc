@@ -28,6 +28,7 @@ SmtpSettings WithPassword(const std::string& password) {
 // same moment over a folder without a key: one key is made, and each one's
 // password opens under it.
 TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   TempFolder folder;
   const std::string keyPath = folder.PathOf("qvrlbnemail.key");
   for (int round = 0; round < 20; ++round) {

@@ -730,6 +730,7 @@ TEST_F(MailSettingsFileTest, AFailedSaveLosesNothing) {
 }
 
 TEST_F(MailSettingsFileTest, WithoutAKeyThePasswordIsNotSavedAtAll) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "secret")));
   EXPECT_FALSE(fs::exists(Path()));
@@ -748,7 +749,7 @@ TEST_F(MailSettingsFileTest, ThePasswordIsNeverInTheFileInTheClear) {
   EXPECT_EQ(bytes.find(password), std::string::npos);
   EXPECT_EQ(bytes.find("Tr0ub4dor"), std::string::npos);
   EXPECT_EQ(bytes.find(Base64EncodeText(password)), std::string::npos);
-  EXPECT_EQ(StoredPasswordBlock().substr(0, 5), std::string("QVPW\x01"));
+  EXPECT_EQ(StoredPasswordBlock().starts_with("QVPW\x01"), PasswordProtector::SealsWithHostKey());
   EXPECT_EQ(StoredPasswordBlock().find(password), std::string::npos);
   if (PermissionBitsAreKept()) {
     EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
@@ -765,7 +766,7 @@ TEST_F(MailSettingsFileTest, AHandWrittenPlainPasswordReadsAndIsSealedAtTheNextS
   EXPECT_STREQ(settings.szPassword, "plain pw");
   ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
   EXPECT_EQ(Bytes().find(Base64EncodeText("plain pw")), std::string::npos);
-  EXPECT_EQ(StoredPasswordBlock().substr(0, 5), std::string("QVPW\x01"));
+  EXPECT_EQ(StoredPasswordBlock().starts_with("QVPW\x01"), PasswordProtector::SealsWithHostKey());
   EXPECT_STREQ(Load().szPassword, "plain pw");
 }
 
@@ -782,6 +783,7 @@ TEST_F(MailSettingsFileTest, StoredPasswordsThatReadAsEmpty) {
 }
 
 TEST_F(MailSettingsFileTest, AMissingKeyEmptiesOnlyThePasswordAndSaysSoOnce) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   ASSERT_TRUE(m_file.SaveSmtpSettings(Settings("s.example.org", 25, "pw")));
   fs::remove(KeyPath());
   for (int i = 0; i < 3; ++i) {

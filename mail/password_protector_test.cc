@@ -31,6 +31,7 @@ class PasswordProtectorTest : public ::testing::Test {
 };
 
 TEST_F(PasswordProtectorTest, ASealedBlockHasTheDocumentedLayoutAndOpens) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   const std::string password = "S3cret password!";
   const std::optional<std::string> stored = Protector().Protect(password);
   ASSERT_TRUE(stored);
@@ -52,6 +53,7 @@ TEST_F(PasswordProtectorTest, EverySealUsesAFreshNonce) {
 }
 
 TEST_F(PasswordProtectorTest, TheKeyIsMadeOnFirstUseWithModeOwnerOnly) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   EXPECT_EQ(Protector().Protect(""), std::string());
   EXPECT_FALSE(fs::exists(KeyPath())) << "the empty password needs no key";
   ASSERT_TRUE(Protector().Protect("x"));
@@ -98,6 +100,7 @@ TEST_F(PasswordProtectorTest, APasswordLongerThanTheFieldIsNotSealed) {
 }
 
 TEST_F(PasswordProtectorTest, AMissingOrChangedKeyReadsEmptyAndSaysSoOnce) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   const std::optional<std::string> stored = Protector().Protect("hunter2hunter2");
   ASSERT_TRUE(stored);
   const std::string key = ReadBytes(KeyPath());
@@ -141,6 +144,7 @@ TEST_F(PasswordProtectorTest, AMissingOrChangedKeyReadsEmptyAndSaysSoOnce) {
 }
 
 TEST_F(PasswordProtectorTest, AKeyThatCannotBeMadeOrUsedSealsNothing) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(Protector().Protect("secret"));
   EXPECT_FALSE(fs::exists(KeyPath()));
@@ -157,6 +161,7 @@ TEST_F(PasswordProtectorTest, AKeyThatCannotBeMadeOrUsedSealsNothing) {
 // Every protector racing to make the first key ends up with the one key
 // that won: each one's sealed password opens under it.
 TEST_F(PasswordProtectorTest, RacingFirstUsesEndWithOneKey) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   constexpr int kRacers = 8;
   std::vector<std::optional<std::string>> stored(kRacers);
   std::vector<std::ostringstream> logs(kRacers);
