@@ -22,9 +22,9 @@ using DosFileName = WCHAR* (*)(const char*);
 
 DosFileName WineDosFileName() {
   const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  return kernel == nullptr ? nullptr
-                           : reinterpret_cast<DosFileName>(
-                                 reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_dos_file_name")));
+  if (kernel == nullptr) return nullptr;
+  FARPROC found = ::GetProcAddress(kernel, "wine_get_dos_file_name");
+  return reinterpret_cast<DosFileName>(reinterpret_cast<void*>(found));
 }
 
 std::string ReadWhole(const std::wstring& path) {
