@@ -9,7 +9,9 @@ and the target. Started by bench/run, which builds first; asserts nothing.
 References:
   - console: nginx serving the same files, with the same client settings
     (both keep-alive, or both "Connection: close"); over HTTPS, nginx serving
-    the same file over TLS with the console's own certificate and key;
+    the same file over TLS with the console's own certificate and key; the
+    Windows program under Wine (--windows-server), for the record, beside
+    the Linux program measured the same way;
   - tunnel latency and pages: nginx serving the same files directly;
   - tunnel bulk: the raw 2 KiB READ BUFFER stream on the same relay path
     (relay_stream_bench: channel, emulator, its relay to the same nginx).
@@ -33,12 +35,14 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, BENCH)
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "tunnel"))
 sys.path.insert(0, os.path.join(BENCH, "..", "tests", "access"))
+sys.path.insert(0, os.path.join(BENCH, "..", "tests", "windows"))
 import console_bench  # noqa: E402  (also makes tests/console_e2e importable)
 from console_bench import read_response  # noqa: E402
 import access_rig  # noqa: E402
 import console_rig  # noqa: E402
 import signin_flood  # noqa: E402
 import tunnel_rig  # noqa: E402
+import windows_rig  # noqa: E402
 
 KEEP_ALIVE = "Connection: Keep-Alive"
 CLOSE = "Connection: close"
@@ -147,6 +151,32 @@ def clients_at_once(port, count, limit_s):
     for thread in threads:
         thread.join()
     return len(result), result
+
+
+@contextlib.contextmanager
+def running_windows_console(server):
+    """The Windows program `server` under Wine with -test, against an
+    emulator with two controllers over TCP: the console's port once it
+    answers. Both stop on leaving."""
+    folder = tunnel_rig.Folder()
+    emulator = program = None
+    try:
+        emulator = tunnel_rig.Emulator(folder.path, 2, tcp=True)
+        windows_rig.start_wine_helpers()
+        program = windows_rig.WindowsProgram(folder.path, server)
+        port = console_rig.free_port()
+        program.write("qvrlbnsvr.conf", console_rig.settings_text(
+            port, [(console_rig.free_port(), console_rig.free_port()) for _ in range(2)]))
+        program.start(emulator.setting)
+        program.output.wait_line(r"^Find 2 controller\(s\)$", windows_rig.GUARD)
+        tunnel_rig.connect(port, windows_rig.GUARD).close()
+        yield port
+    finally:
+        if program:
+            program.stop()
+        if emulator:
+            emulator.stop()
+        folder.cleanup()
 
 
 def new_connection_p50(port, path, count):
@@ -317,6 +347,9 @@ def main():
     parser.add_argument("--seconds", type=int, default=2, help="length of each wrk run")
     parser.add_argument("--bulk-mib", type=int, default=16)
     parser.add_argument("--requests", type=int, default=100)
+    parser.add_argument("--windows-server",
+                        help="qvrlbnsvr.exe of the Windows build, run under Wine for its "
+                             "keep-alive figure beside the Linux program's")
     parser.add_argument("--before-server",
                         help="the program before the work (%s), for the CPU figure's "
                              "reference" % BEFORE_COMMIT)
@@ -355,6 +388,9 @@ def main():
         nginx_files = console_bench.Nginx(files)
         tunnel_server, tunnel_emulator, tunnel_port = tunnels.enter_context(
             running_tunnel(nginx_files.port))
+        windows_port = None
+        if options.windows_server:
+            windows_port = tunnels.enter_context(running_windows_console(options.windows_server))
 
         F = Figure
         figures = {
@@ -364,6 +400,12 @@ def main():
             "ka1_ng": F("  nginx static keep-alive, 1 conn", "req/s"),
             "ka5_rps": F("  console static keep-alive, 5 conns", "req/s"),
             "ka5_ng": F("  nginx static keep-alive, 5 conns", "req/s"),
+            "wka1": F("Windows console (Wine) keep-alive, 1 conn / Linux", "ratio",
+                      "(record)"),
+            "wka5": F("Windows console (Wine) keep-alive, 5 conns / Linux", "ratio",
+                      "(record)"),
+            "wka1_rps": F("  Windows console (Wine) static keep-alive, 1 conn", "req/s"),
+            "wka5_rps": F("  Windows console (Wine) static keep-alive, 5 conns", "req/s"),
             "tls1": F("console HTTPS static keep-alive, 1 conn / nginx HTTPS", "ratio", ">= 0.8"),
             "tls5": F("console HTTPS static keep-alive, 5 conns / nginx HTTPS", "ratio",
                       ">= 0.5"),
@@ -419,6 +461,11 @@ def main():
                 put(key + "_rps", mine)
                 put(key + "_ng", theirs)
                 put(key, mine / theirs if theirs else float("nan"))
+                if windows_port:
+                    windows = wrk_rps("http://127.0.0.1:%d/index.htm" % windows_port, conns,
+                                      seconds, KEEP_ALIVE)
+                    put("w" + key + "_rps", windows)
+                    put("w" + key, windows / mine if mine else float("nan"))
             https_static = "https://127.0.0.1:%d/index.htm" % rig.https_port
             for conns, key in ((1, "tls1"), (5, "tls5")):
                 mine = wrk_rps(https_static, conns, seconds, KEEP_ALIVE)

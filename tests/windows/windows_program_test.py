@@ -11,7 +11,6 @@ server is already running).
 import hashlib
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -20,19 +19,18 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-for folder in ("lib", "tunnel", "access", "notify_e2e", "mail", "snmp"):
+for folder in ("lib", "tunnel", "access", "notify_e2e", "mail", "snmp", "windows"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
 import tunnel_rig  # noqa: E402
 from access_rig import exchange  # noqa: E402
 from console_rig import settings_text  # noqa: E402
 from notify_e2e_test import LOGIN, PASSWORD, mail_settings  # noqa: E402
 from postfix_rig import PostfixRig  # noqa: E402
-from process_rig import OutputReader, free_port, wait_for  # noqa: E402
+from process_rig import free_port, wait_for  # noqa: E402
 from trap_receiver import Receiver, free_udp_port  # noqa: E402
+from windows_rig import GUARD, SERVER, WindowsProgram, start_wine_helpers  # noqa: E402
 
-SERVER = os.environ.get("QV_SERVER", "")
 EMULATOR = os.environ.get("QV_EMULATOR", "")
-GUARD = 120.0  # seconds; only a limit for a hung process, never a speed check
 CONTROLLERS = 2
 ADMIN = ("admin", "w1ne-admin")
 RECIPIENT = "errors@example.test"
@@ -45,59 +43,6 @@ def trap_settings(port):
     127.0.0.1:port."""
     return ("<snmp><trap><levelflag>%x</levelflag><trap1><ip>127.0.0.1</ip>"
             "<port>%x</port></trap1></trap></snmp>" % (LEVEL_WARNING_ERROR, port))
-
-
-class WindowsProgram:
-    """qvrlbnsvr.exe with webguiroot/ and HTML/ in a program folder of its
-    own, run under Wine."""
-
-    def __init__(self, folder):
-        self.folder = os.path.join(folder, "prog")
-        os.mkdir(self.folder)
-        stage = os.path.dirname(SERVER)
-        shutil.copy2(SERVER, self.folder)
-        for data in ("webguiroot", "HTML"):
-            shutil.copytree(os.path.join(stage, data), os.path.join(self.folder, data))
-        self.binary = os.path.join(self.folder, os.path.basename(SERVER))
-        self.process = None
-        self.output = None
-
-    def write(self, name, data):
-        with open(os.path.join(self.folder, name), "wb") as out:
-            out.write(data if isinstance(data, bytes) else data.encode())
-
-    def read(self, name):
-        with open(os.path.join(self.folder, name), "rb") as f:
-            return f.read()
-
-    def tool(self, *args, stdin=b""):
-        """(exit code, output) of a tool command."""
-        done = subprocess.run(["wine", self.binary, *args], input=stdin, cwd=self.folder,
-                              capture_output=True, timeout=GUARD)
-        return done.returncode, (done.stdout + done.stderr).decode("latin-1")
-
-    def start(self, emulator_setting):
-        self.process = subprocess.Popen(
-            ["wine", self.binary, "-test"], cwd=self.folder, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            env=dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator_setting))
-        self.output = OutputReader(self.process.stdout)
-
-    def stop(self):
-        """Ctrl-C (Wine turns SIGINT into the console's Ctrl-C event); the
-        exit code."""
-        if self.process is None:
-            return None
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGINT)
-        try:
-            code = self.process.wait(GUARD)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            code = self.process.wait()
-        self.output.join()
-        self.process.stdout.close()
-        return code
 
 
 class WindowsProgramTest(unittest.TestCase):
@@ -131,6 +76,7 @@ class WindowsProgramTest(unittest.TestCase):
         cls.cleanups.append(cls.postfix.stop)
         cls.postfix.start()
 
+        start_wine_helpers()
         cls.program = WindowsProgram(cls.root)
         cls.port, cls.https_port = free_port(), free_port()
         cls.tunnel_ports = [(free_port(), free_port()) for _ in range(CONTROLLERS)]

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "lib"))
 sys.path.insert(0, os.path.join(here, "..", "launcher"))
 from console_launcher_test import STUB  # noqa: E402
 from process_rig import wait_for  # noqa: E402
+from windows_rig import wine_environment  # noqa: E402
 
 BUILD = os.environ.get("QV_BUILD", "")
 SOURCE = os.environ.get("QV_SOURCE", "")
@@ -105,7 +106,8 @@ class WindowsZipTest(unittest.TestCase):
 
     def wine(self, program, *args, env=None):
         return subprocess.run(["wine", os.path.join(self.folder, program)] + list(args),
-                              cwd=self.folder, env=env, stdin=subprocess.DEVNULL,
+                              cwd=self.folder, env=wine_environment(env),
+                              stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=GUARD)
 
     def test_the_unpacked_program_runs_and_prints_its_usage(self):
@@ -123,7 +125,7 @@ class WindowsZipTest(unittest.TestCase):
         with open(os.path.join(stubs, "xdg-open"), "w") as f:
             f.write(STUB.format(record=record))
         os.chmod(os.path.join(stubs, "xdg-open"), 0o755)
-        env = dict(os.environ, PATH=stubs + ":" + os.environ.get("PATH", ""))
+        env = {"PATH": stubs + ":" + os.environ.get("PATH", "")}
         result = self.wine("console_launcher.exe", env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
 
