@@ -48,32 +48,25 @@ def trap_settings(port):
 class WindowsProgramTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run last in, first out, also when this fails.
         cls.root = tempfile.mkdtemp(prefix="qvwindows-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, ignore_errors=True)
         os.chmod(cls.root, 0o755)  # Postfix's own users reach its folder below
-        cls.cleanups = []
-        try:
-            cls._start()
-        except BaseException:
-            cls._clean()
-            raise
-
-    @classmethod
-    def _start(cls):
         cls.backend = tunnel_rig.Backend(cls.root)
-        cls.cleanups.append(cls.backend.stop)
+        cls.addClassCleanup(cls.backend.stop)
         cls.big_digest = cls.backend.add_big_file("big.bin", SIZE)
         cls.emulator = tunnel_rig.Emulator(
             cls.root, controllers=CONTROLLERS, tcp=True,
             extra=("--relay", "127.0.0.1:%d" % cls.backend.port))
-        cls.cleanups.append(cls.emulator.stop)
+        cls.addClassCleanup(cls.emulator.stop)
         cls.trap_port = free_udp_port()
         cls.receiver = Receiver(cls.root, [cls.trap_port])
-        cls.cleanups.append(cls.receiver.stop)
+        cls.addClassCleanup(cls.receiver.stop)
         mail_folder = os.path.join(cls.root, "postfix")
         os.mkdir(mail_folder)
         cls.postfix = PostfixRig(mail_folder, sasl="cyrus", mechs=("PLAIN",),
                                  users={LOGIN: PASSWORD})
-        cls.cleanups.append(cls.postfix.stop)
+        cls.addClassCleanup(cls.postfix.stop)
         cls.postfix.start()
 
         start_wine_helpers()
@@ -89,26 +82,16 @@ class WindowsProgramTest(unittest.TestCase):
         if code != 0:
             raise AssertionError("-adduser failed (%d): %s" % (code, output))
         cls.program.start(cls.emulator.setting)
-        cls.cleanups.append(cls.program.stop)
+        cls.addClassCleanup(cls.program.stop)
         cls.program.output.wait_line(r"^Find %d controller\(s\)$" % CONTROLLERS, GUARD)
         for index in range(CONTROLLERS):
             tunnel_rig.connect(cls.tunnel_ports[index][0], GUARD).close()
         tunnel_rig.connect(cls.port, GUARD).close()
 
     @classmethod
-    def _clean(cls):
-        for cleanup in reversed(cls.cleanups):
-            try:
-                cleanup()
-            except Exception as error:  # the next ones still run
-                print("cleanup failed: %s" % error)
-        shutil.rmtree(cls.root, ignore_errors=True)
-
-    @classmethod
     def tearDownClass(cls):
         code = cls.program.stop()
         output = cls.program.output.text()
-        cls._clean()
         if code != 0:
             raise AssertionError("the program ended with %r:\n%s" % (code, output[-3000:]))
         if "Server is shutting down" not in output:
