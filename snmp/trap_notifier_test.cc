@@ -396,6 +396,53 @@ TEST_F(TrapNotifierTest, SetCommunityReachesTheDestinationsWithoutOneOfTheirOwn)
   EXPECT_EQ(out.str().find("s3cret"), std::string::npos);
 }
 
+// A destination's own community holds whatever the page sets meanwhile:
+// its address (SetTrapClient without a community) and the default.
+TEST_F(TrapNotifierTest, ADestinationsOwnCommunityOutlastsItsAddressAndTheDefault) {
+  notifier.SetDestinationCommunity(2, "own");
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  ASSERT_EQ(notifier.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
+  notifier.SetDestinationCommunity(3, "third");
+  ASSERT_EQ(notifier.SetTrapClient(3, "bad", 3000, nullptr), -1);
+  ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.3", 3000, nullptr), 0);
+  notifier.SetDestinationCommunity(5, "ignored");
+  notifier.SetCommunity("default");
+  notifier.SendTestTrap("t");
+  notifier.SetDestinationCommunity(2, "");  // back to the default
+  ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr), 0);
+  notifier.SendTestTrap("t");
+  std::vector<std::string> communities;
+  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
+  EXPECT_EQ(communities, (std::vector<std::string>{"default", "own", "third", "default",
+                                                   "default", "third"}));
+}
+
+TEST_F(TrapNotifierTest, LoadingOpensEachDestinationsSealedCommunity) {
+  MarkingSealer sealer;
+  notifier.SetSealer(&sealer);
+  store.SetString("/root/snmp/trap", "community", "old-default");
+  store.SetString("/root/snmp/trap/trap1", "ip", "10.0.0.1");
+  store.SetString("/root/snmp/trap/trap2", "ip", "10.0.0.2");
+  store.SetString("/root/snmp/trap/trap2", "community", "sealed:own");
+  store.SetString("/root/snmp/trap/trap3", "ip", "10.0.0.3");
+  store.SetString("/root/snmp/trap/trap3", "community", "not sealed");
+  notifier.LoadSettings();
+  EXPECT_NE(out.str().find("The community of destination 3 cannot be opened: the default "
+                           "community is used\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 3);
+  std::vector<std::string> communities;
+  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
+  EXPECT_EQ(communities, (std::vector<std::string>{"old-default", "own", "old-default"}));
+  // A reload without it gives the destination the default again.
+  store.SetString("/root/snmp/trap/trap2", "community", "");
+  notifier.LoadSettings();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 3);
+  EXPECT_EQ(sender.Sent().at(4).target.community, "old-default");
+  EXPECT_EQ(out.str().find("own"), std::string::npos);
+}
+
 TEST_F(TrapNotifierTest, AnInvalidAddressClearsTheDestination) {
   ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
   ASSERT_EQ(notifier.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
