@@ -363,8 +363,18 @@ void TrapNotifier::QueueInformLocked(size_t slot, const TrapTarget& target,
                                      const TrapContent& content) {
   std::unique_ptr<InformQueue>& queue = m_informs[slot];
   if (!queue) {
+    InformQueue::Watch watch;
+    if (m_metrics != nullptr) {
+      const int number = static_cast<int>(slot) + 1;
+      ServiceMetrics* metrics = m_metrics;
+      watch.pending = [metrics, number](size_t count) {
+        metrics->SetInformsPending(number, count);
+      };
+      watch.givenUp = [metrics, number] { metrics->CountInformUnacknowledged(number); };
+    }
     queue = std::make_unique<InformQueue>(
-        m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming);
+        m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming,
+        std::move(watch));
   }
   queue->Add(target, content);
 }

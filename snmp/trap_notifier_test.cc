@@ -522,6 +522,34 @@ TEST_F(TrapNotifierTest, TrapsAreCountedByDestinationAndOutcome) {
   EXPECT_EQ(metrics.TrapFailures(3), 0u);
 }
 
+// An inform destination's pending and unacknowledged informs are counted
+// for it; its tries are no traps sent or failed.
+TEST_F(TrapNotifierTest, InformsAreCountedPendingAndUnacknowledgedByDestination) {
+  SteppedClock clock;
+  ServiceMetrics metrics(0);
+  InformQueue::Timing timing;
+  timing.retries = 1;
+  TrapNotifier timed(store, sender, out, clock, timing);
+  timed.SetMetrics(&metrics);
+  sender.plannedStatus[2000] = TrapSendStatus::kNoAnswer;
+  ASSERT_EQ(timed.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
+  ASSERT_EQ(timed.SetTrapKind(2, "v2c-inform"), 0);
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);  // the first try waits here
+  sender.onSend = [&](const TrapTarget&) { std::lock_guard<std::mutex> wait(gate); };
+  EXPECT_EQ(timed.SendTestTrap("t"), 1);
+  EXPECT_EQ(metrics.InformsPending(2), 1u);
+  closed.unlock();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (metrics.InformsUnacknowledged(2) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(metrics.InformsUnacknowledged(2), 1u);
+  EXPECT_EQ(metrics.InformsPending(2), 0u);
+  EXPECT_EQ(metrics.TrapsSent(2) + metrics.TrapFailures(2), 0u);
+  EXPECT_EQ(metrics.InformsPending(1) + metrics.InformsUnacknowledged(1), 0u);
+}
+
 TEST_F(TrapNotifierTest, TheCommunityIsTheCallersOrTheConfiguredOne) {
   ASSERT_TRUE(store.SetString("/root/snmp/trap", "community", "s3cret"));
   notifier.LoadSettings();
