@@ -378,8 +378,8 @@ class SnmpTrapTest(SnmpRigCase):
         self.assertEqual(messages(document), [])
         self.send_test_trap()
         traps = receiver.wait_traps(2)
-        self.assertEqual(sorted((t["port"], t["community"]) for t in traps),
-                         [(ports[0], "public"), (ports[1], "own-c")])
+        self.assertEqual({t["port"]: t["community"] for t in traps},
+                         {ports[0]: "public", ports[1]: "own-c"})
         self.reset({1: ("", 0), 2: ("", 0), 3: ("", 0)})
 
     def test_bad_input_sends_only_to_the_valid_destination(self):
