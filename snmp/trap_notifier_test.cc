@@ -51,6 +51,11 @@ class RecordingSender : public TrapSender {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_sent.size();
   }
+  std::vector<std::string> SentCommunities() {
+    std::vector<std::string> communities;
+    for (const SentTrap& trap : Sent()) communities.push_back(trap.target.community);
+    return communities;
+  }
   std::vector<uint16_t> SentPorts() {
     std::vector<uint16_t> ports;
     for (const SentTrap& trap : Sent()) ports.push_back(trap.target.port);
@@ -390,9 +395,7 @@ TEST_F(TrapNotifierTest, SetCommunityReachesTheDestinationsWithoutOneOfTheirOwn)
   notifier.SendTestTrap("t");
   notifier.SetCommunity("");
   notifier.SendTestTrap("t");
-  std::vector<std::string> communities;
-  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
-  EXPECT_EQ(communities, (std::vector<std::string>{"s3cret", "own", "public", "own"}));
+  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"s3cret", "own", "public", "own"}));
   EXPECT_EQ(out.str().find("s3cret"), std::string::npos);
 }
 
@@ -411,9 +414,7 @@ TEST_F(TrapNotifierTest, ADestinationsOwnCommunityOutlastsItsAddressAndTheDefaul
   notifier.SetDestinationCommunity(2, "");  // back to the default
   ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr), 0);
   notifier.SendTestTrap("t");
-  std::vector<std::string> communities;
-  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
-  EXPECT_EQ(communities, (std::vector<std::string>{"default", "own", "third", "default",
+  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"default", "own", "third", "default",
                                                    "default", "third"}));
 }
 
@@ -432,9 +433,7 @@ TEST_F(TrapNotifierTest, LoadingOpensEachDestinationsSealedCommunity) {
             std::string::npos)
       << out.str();
   EXPECT_EQ(notifier.SendTestTrap("t"), 3);
-  std::vector<std::string> communities;
-  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
-  EXPECT_EQ(communities, (std::vector<std::string>{"old-default", "own", "old-default"}));
+  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"old-default", "own", "old-default"}));
   // A reload without it gives the destination the default again.
   store.SetString("/root/snmp/trap/trap2", "community", "");
   notifier.LoadSettings();
