@@ -503,6 +503,15 @@ class NotifyEndToEndTest(unittest.TestCase):
         code, _ = program.stop()
         self.assertEqual(code, 0, program.output.text())
 
+
+class InformEndToEndTest(unittest.TestCase):
+    """Informs through the real program (a test of its own, run beside the
+    others)."""
+
+    setUp = NotifyEndToEndTest.setUp
+    tearDown = NotifyEndToEndTest.tearDown
+    start_program = NotifyEndToEndTest.start_program
+
     def test_an_inform_to_a_receiver_still_down_arrives_without_delaying_the_poll(self):
         # Destination 1 takes informs, and its receiver starts only after the
         # first try; destination 2 takes traps and is up all the time.
