@@ -497,7 +497,8 @@ TEST_F(SnmpPageTest, ADestinationsOwnCommunityIsStoredSealedAndNeverShown) {
   }
   // Sixty-three bytes are the most the sealer takes.
   set(std::string(63, 'c'));
-  EXPECT_EQ(traps.destinationCommunities.back(), (std::pair<int, std::string>{2, std::string(63, 'c')}));
+  EXPECT_EQ(traps.destinationCommunities.back(),
+            (std::pair<int, std::string>{2, std::string(63, 'c')}));
 }
 
 TEST_F(SnmpPageTest, WithoutASealerSnmpV3IsRefused) {

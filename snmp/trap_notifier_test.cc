@@ -414,8 +414,8 @@ TEST_F(TrapNotifierTest, ADestinationsOwnCommunityOutlastsItsAddressAndTheDefaul
   notifier.SetDestinationCommunity(2, "");  // back to the default
   ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr), 0);
   notifier.SendTestTrap("t");
-  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"default", "own", "third", "default",
-                                                   "default", "third"}));
+  EXPECT_EQ(sender.SentCommunities(),
+            (std::vector<std::string>{"default", "own", "third", "default", "default", "third"}));
 }
 
 TEST_F(TrapNotifierTest, LoadingOpensEachDestinationsSealedCommunity) {
@@ -433,7 +433,8 @@ TEST_F(TrapNotifierTest, LoadingOpensEachDestinationsSealedCommunity) {
             std::string::npos)
       << out.str();
   EXPECT_EQ(notifier.SendTestTrap("t"), 3);
-  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"old-default", "own", "old-default"}));
+  EXPECT_EQ(sender.SentCommunities(),
+            (std::vector<std::string>{"old-default", "own", "old-default"}));
   // A reload without it gives the destination the default again.
   store.SetString("/root/snmp/trap/trap2", "community", "");
   notifier.LoadSettings();
