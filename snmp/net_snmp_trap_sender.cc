@@ -303,7 +303,9 @@ class NetSnmpTrapSender::Worker {
 
 NetSnmpTrapSender::Worker::Worker(std::chrono::milliseconds answerWait)
     : m_answerWait(answerWait) {
-  SocketApi::System().OpenWakeEvent(&m_wake);
+  // Without its wake-up the thread could not be told of work nor stopped:
+  // every Send says so instead.
+  if (SocketApi::System().OpenWakeEvent(&m_wake) != 0) return;
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -312,6 +314,7 @@ NetSnmpTrapSender::Worker::~Worker() {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_stop = true;
   }
+  if (!m_thread.joinable()) return;
   SocketApi::System().SignalWakeEvent(m_wake.Get());
   m_thread.join();
   // Every caller was answered; the last ones may still be on their way out.
@@ -325,8 +328,9 @@ TrapSendStatus NetSnmpTrapSender::Worker::Send(const TrapTarget& target,
   request.target = &target;
   request.content = &content;
   std::unique_lock<std::mutex> hold(m_mutex);
-  if (m_stop || m_wake.Get() < 0) {
-    error = "the SNMP sender is not running";
+  if (m_stop || !m_thread.joinable()) {
+    error = m_stop ? "the SNMP sender has stopped"
+                   : "the SNMP sender is not running (it had no event descriptor to wake it)";
     return TrapSendStatus::kSessionFailed;
   }
   m_incoming.push_back(&request);
