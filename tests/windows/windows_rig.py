@@ -19,6 +19,12 @@ SERVER = os.environ.get("QV_SERVER", "")
 GUARD = 120.0  # seconds; only a limit for a hung process, never a speed check
 
 
+# Wine without address space randomisation, which now and then places a
+# mapping where Wine must map the shared user data (the program then ends at
+# once with "failed to map the shared user data").
+WINE = ["setarch", os.uname().machine, "-R", "wine"]
+
+
 def wine_environment(extra=None):
     environment = dict(os.environ)
     environment.setdefault("WINEDEBUG", "-all")
@@ -31,7 +37,7 @@ def start_wine_helpers():
     """Starts Wine's server and helper processes with a throw-away command,
     its output to /dev/null: started by a program whose output a caller
     reads, they would inherit that pipe and hold it open."""
-    subprocess.run(["wine", "cmd", "/c", "exit"], env=wine_environment(),
+    subprocess.run(WINE + ["cmd", "/c", "exit"], env=wine_environment(),
                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL, timeout=GUARD)
 
@@ -62,14 +68,14 @@ class WindowsProgram:
 
     def tool(self, *args, stdin=b""):
         """(exit code, output) of a tool command."""
-        done = subprocess.run(["wine", self.binary, *args], input=stdin, cwd=self.folder,
+        done = subprocess.run(WINE + [self.binary, *args], input=stdin, cwd=self.folder,
                               env=wine_environment(), capture_output=True, timeout=GUARD)
         return done.returncode, (done.stdout + done.stderr).decode("latin-1")
 
     def start(self, emulator_setting):
         """-test with QVRLBN_SCSI_EMULATOR=`emulator_setting`."""
         self.process = subprocess.Popen(
-            ["wine", self.binary, "-test"], cwd=self.folder, stdin=subprocess.DEVNULL,
+            WINE + [self.binary, "-test"], cwd=self.folder, stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             env=wine_environment({"QVRLBN_SCSI_EMULATOR": emulator_setting}))
         self.output = OutputReader(self.process.stdout)

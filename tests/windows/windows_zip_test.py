@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(here, "..", "lib"))
 sys.path.insert(0, os.path.join(here, "..", "launcher"))
 from console_launcher_test import STUB  # noqa: E402
 from process_rig import wait_for  # noqa: E402
-from windows_rig import wine_environment  # noqa: E402
+from windows_rig import WINE, wine_environment  # noqa: E402
 
 BUILD = os.environ.get("QV_BUILD", "")
 SOURCE = os.environ.get("QV_SOURCE", "")
@@ -105,7 +105,7 @@ class WindowsZipTest(unittest.TestCase):
             self.assertIn(command, text)
 
     def wine(self, program, *args, env=None):
-        return subprocess.run(["wine", os.path.join(self.folder, program)] + list(args),
+        return subprocess.run(WINE + [os.path.join(self.folder, program)] + list(args),
                               cwd=self.folder, env=wine_environment(env),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=GUARD)
