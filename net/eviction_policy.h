@@ -33,6 +33,22 @@ namespace qv {
 // longest, among equals the first in the table. While one
 // connection is already leaving, no other is chosen.
 //
+// A server of relayed streams instead takes the waiting client in and
+// judges it by its address (Admit), so that clients that trickle bytes the
+// far end never answers cannot keep others out:
+// - a newcomer whose address already holds more than a quarter of the slots
+//   may only take the slot of one of its own address's connections that
+//   may be asked as above; it waits for one for up to kOwnSlotWait (a
+//   browser's own streams that are not awaiting an answer turn quiet within
+//   kQuietTime), and is closed at once when it would wait longer or when
+//   every one of its address's connections awaits an answer (none is about
+//   to turn quiet);
+// - any other newcomer takes a slot as above, and where nobody may be
+//   asked so, the slot of the stream of the address holding the most slots
+//   (more than one) that has been trickling the longest: browser bytes
+//   awaiting an answer, no side moving bytes right now, and never a stream
+//   that the far end has answered (one that moves bytes both ways).
+//
 // The records' times and `now` must come from the same clock.
 //
 // Threading: stateless.
@@ -40,15 +56,35 @@ class EvictionPolicy {
  public:
   static constexpr std::chrono::milliseconds kQuietTime{1000};
   static constexpr std::chrono::milliseconds kAnswerWait{30000};
+  // Twice the quiet time: a stream's last stamp may land a moment after the
+  // newcomer arrived.
+  static constexpr std::chrono::milliseconds kOwnSlotWait{2 * kQuietTime};
 
   struct Candidate {
     std::string peer;  // the client's address
     ClientSession::IdleRecord idle;
   };
 
+  // What becomes of a newcomer judged by Admit.
+  struct Admission {
+    enum class Verdict {
+      kAsk,     // the connection at `index` is asked to leave; the newcomer takes its slot
+      kWait,    // nobody goes now; the newcomer is judged again when a step has passed
+      kRefuse,  // the newcomer is closed
+    };
+    Verdict verdict = Verdict::kWait;
+    std::size_t index = 0;
+    bool operator==(const Admission&) const = default;
+  };
+
   // The index in `candidates` of the connection to ask, or none.
   static std::optional<std::size_t> Choose(const std::vector<Candidate>& candidates,
                                            Clock::TimePoint now);
+  // A newcomer from `peer`, taken in at `arrived` while every slot is taken:
+  // `holders` are the connections in the slots (their number is the number
+  // of slots).
+  static Admission Admit(const std::vector<Candidate>& holders, const std::string& peer,
+                         Clock::TimePoint arrived, Clock::TimePoint now);
 };
 
 }  // namespace qv

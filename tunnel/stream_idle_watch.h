@@ -26,7 +26,7 @@ class StreamIdleWatch {
   // Brackets one move of bytes; the session is stamped at both ends.
   class [[nodiscard]] Transfer {
    public:
-    Transfer(const StreamIdleWatch& watch, ClientSession& session, bool fromBrowser);
+    Transfer(const StreamIdleWatch& watch, ClientSession& session, ClientSession::Flow flow);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -42,11 +42,17 @@ class StreamIdleWatch {
   void SetLimit(std::chrono::milliseconds limit) { m_limitMs = limit.count(); }
   std::chrono::milliseconds Limit() const { return std::chrono::milliseconds(m_limitMs.load()); }
 
-  // The connect message, firmware bytes to the browser.
-  Transfer Moving(ClientSession& session) const { return Transfer(*this, session, false); }
+  // The connect message.
+  Transfer Connecting(ClientSession& session) const {
+    return Transfer(*this, session, ClientSession::Flow::kConnect);
+  }
+  // Firmware bytes to the browser.
+  Transfer Moving(ClientSession& session) const {
+    return Transfer(*this, session, ClientSession::Flow::kToBrowser);
+  }
   // Browser bytes to the firmware, whose answer is then awaited.
   Transfer MovingFromBrowser(ClientSession& session) const {
-    return Transfer(*this, session, true);
+    return Transfer(*this, session, ClientSession::Flow::kFromBrowser);
   }
   // True when the session's stream has moved no byte for the limit and no
   // transfer runs (false before its first transfer).

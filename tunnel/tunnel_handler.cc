@@ -56,7 +56,7 @@ void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
 void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                                      ClientSession* session) {
   {
-    auto moving = m_idleWatch.Moving(*session);
+    auto connecting = m_idleWatch.Connecting(*session);
     if (WriteStream(channel, *session, kConnectMessage, kConnectLength) !=
         static_cast<int32_t>(kConnectLength)) {
       return;  // the firmware never opened the stream: nothing to close
