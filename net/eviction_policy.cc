@@ -52,10 +52,10 @@ bool Trickling(const ClientSession::IdleRecord& idle) {
          idle.transfers == 0;
 }
 
-// A stream awaiting an answer stays in flight for kAnswerWait: it will not
-// turn quiet soon.
+// A browser's stream between requests: the far end has answered it and it
+// awaits no answer now, so it turns quiet unless the browser asks again.
 bool MayTurnQuiet(const ClientSession::IdleRecord& idle) {
-  return !(idle.activity == Activity::kStreaming && idle.awaitingAnswer);
+  return idle.activity == Activity::kStreaming && idle.answered && !idle.awaitingAnswer;
 }
 
 using Slots = std::map<std::string, std::size_t>;

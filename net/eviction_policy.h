@@ -38,11 +38,11 @@ namespace qv {
 // far end never answers cannot keep others out:
 // - a newcomer whose address already holds more than a quarter of the slots
 //   may only take the slot of one of its own address's connections that
-//   may be asked as above; it waits for one for up to kOwnSlotWait (a
-//   browser's own streams that are not awaiting an answer turn quiet within
-//   kQuietTime), and is closed at once when it would wait longer or when
-//   every one of its address's connections awaits an answer (none is about
-//   to turn quiet);
+//   may be asked as above. Where one of them is a stream that the far end
+//   has answered and that awaits no answer now (a browser's stream between
+//   requests, which turns quiet within kQuietTime), it waits for up to
+//   kOwnSlotWait; otherwise, or when it would wait longer, it is closed at
+//   once;
 // - any other newcomer takes a slot as above, and where nobody may be
 //   asked so, the slot of the stream of the address holding the most slots
 //   (more than one) that has been trickling the longest: browser bytes
