@@ -74,6 +74,10 @@ class ClientSession {
     // kStreaming: the far end's bytes have reached the browser, so the
     // stream moves bytes both ways.
     bool answered = false;
+    // kStreaming: the pieces and bytes the browser has written since the
+    // far end last answered (a client trickling bytes writes many small ones).
+    int unansweredPieces = 0;
+    uint64_t unansweredBytes = 0;
   };
   IdleRecord Idle() const;
   // A request reader's connection is open from `now` on, before its first
@@ -93,8 +97,9 @@ class ClientSession {
   // the browser's bytes for the far end to answer, or the far end's bytes
   // to the browser (which end the wait for an answer).
   enum class Flow { kConnect, kFromBrowser, kToBrowser };
-  // A relayed stream begins or ends moving bytes at `now`.
-  void BeginTransfer(Clock::TimePoint now, Flow flow);
+  // A relayed stream begins or ends moving bytes at `now`; `bytes`: how
+  // many (counted for the browser's).
+  void BeginTransfer(Clock::TimePoint now, Flow flow, uint64_t bytes = 0);
   void EndTransfer(Clock::TimePoint now);
   // Asks the connection to leave, `seen` being the record the choice was
   // made on. True when it may be shut down now; false when it is answering

@@ -230,19 +230,26 @@ TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
 }
 
 // The wait for the far end's answer is dated from the first browser bytes
-// it has not answered: bytes that keep trickling in do not renew it.
+// it has not answered: bytes that keep trickling in do not renew it, they
+// are counted.
 TEST(ClientSessionTest, AnAwaitedAnswerIsDatedFromTheFirstUnansweredBytes) {
   ClientSession session;
-  session.BeginTransfer(Second(1), Flow::kFromBrowser);
+  session.BeginTransfer(Second(1), Flow::kFromBrowser, 3);
   session.EndTransfer(Second(1));
-  session.BeginTransfer(Second(2), Flow::kFromBrowser);
+  session.BeginTransfer(Second(2), Flow::kFromBrowser, 4);
   session.EndTransfer(Second(2));
   EXPECT_EQ(session.Idle().awaitingSince, Second(1));
   EXPECT_EQ(session.Idle().since, Second(2));
-  session.BeginTransfer(Second(3), Flow::kToBrowser);  // the far end answers
+  EXPECT_EQ(session.Idle().unansweredPieces, 2);
+  EXPECT_EQ(session.Idle().unansweredBytes, 7u);
+  session.BeginTransfer(Second(3), Flow::kToBrowser, 9);  // the far end answers
   session.EndTransfer(Second(3));
-  session.BeginTransfer(Second(4), Flow::kFromBrowser);
+  EXPECT_EQ(session.Idle().unansweredPieces, 0);
+  EXPECT_EQ(session.Idle().unansweredBytes, 0u);
+  session.BeginTransfer(Second(4), Flow::kFromBrowser, 5);
   EXPECT_EQ(session.Idle().awaitingSince, Second(4));
+  EXPECT_EQ(session.Idle().unansweredPieces, 1);
+  EXPECT_EQ(session.Idle().unansweredBytes, 5u);
 }
 
 }  // namespace

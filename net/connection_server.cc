@@ -160,7 +160,6 @@ void ConnectionServer::AdmitWhileFull() {
   m_acceptBeat.SetWaiting(false);
   if (accepted == -1 || !newcomer) return;  // a closed listener ends the accept loop
   const std::string peer = newcomer->PeerAddress();
-  const Clock::TimePoint arrived = m_clock.Now();
   for (;;) {
     m_acceptBeat.Beat();
     ReapFinished();
@@ -169,7 +168,7 @@ void ConnectionServer::AdmitWhileFull() {
       LaunchClient(std::move(newcomer));
       return;
     }
-    if (!MakeRoomFor(peer, arrived)) break;
+    if (!MakeRoomFor(peer)) break;
     WaitForRoom();
   }
   newcomer->Close();
@@ -314,14 +313,14 @@ void ConnectionServer::AskOneToLeave() {
   });
 }
 
-bool ConnectionServer::MakeRoomFor(const std::string& peer, Clock::TimePoint arrived) {
+bool ConnectionServer::MakeRoomFor(const std::string& peer) {
   using Verdict = EvictionPolicy::Admission::Verdict;
   bool refused = false;
   Guarded([&] {
     if (m_table.size() < kMaxClients) return true;
     const std::vector<EvictionPolicy::Candidate> candidates = Candidates();
     const EvictionPolicy::Admission admission =
-        EvictionPolicy::Admit(candidates, peer, arrived, m_clock.Now());
+        EvictionPolicy::Admit(candidates, peer, m_clock.Now());
     refused = admission.verdict == Verdict::kRefuse;
     if (admission.verdict == Verdict::kAsk) {
       AskToLeave(admission.index, candidates[admission.index].idle);

@@ -120,9 +120,9 @@ class ConnectionServer : public Loggable {
   // `index`, chosen on `seen`.
   std::vector<EvictionPolicy::Candidate> Candidates() const;
   void AskToLeave(size_t index, const ClientSession::IdleRecord& seen);
-  // While full: the newcomer from `peer`, taken in at `arrived`, judged
-  // (see EvictionPolicy::Admit); false when it is refused.
-  bool MakeRoomFor(const std::string& peer, Clock::TimePoint arrived);
+  // While full: the newcomer from `peer` judged (see EvictionPolicy::Admit);
+  // false when it is refused.
+  bool MakeRoomFor(const std::string& peer);
   bool IsEmpty();
   void ShutdownAll();
   template <typename Operation>

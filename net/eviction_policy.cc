@@ -45,17 +45,25 @@ bool MayBeAsked(const ClientSession::IdleRecord& idle, std::size_t slotsOfPeer,
   return false;
 }
 
-// Browser bytes awaiting an answer on a stream the far end never answered,
-// and no side moving bytes right now.
-bool Trickling(const ClientSession::IdleRecord& idle) {
-  return idle.activity == Activity::kStreaming && idle.awaitingAnswer && !idle.answered &&
-         idle.transfers == 0;
+// A client trickling bytes: browser bytes written in kTricklePieces pieces
+// or more, the first of them unanswered for kQuietTime, slower than
+// kTrickleBytesPerSecond on average (a request that arrives in a piece or
+// two, is answered at once or is an upload in full flow is no trickle).
+bool Trickles(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  if (idle.activity != Activity::kStreaming || !idle.awaitingAnswer) return false;
+  if (idle.unansweredPieces < EvictionPolicy::kTricklePieces) return false;
+  const auto awaited =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - idle.awaitingSince);
+  return awaited >= EvictionPolicy::kQuietTime &&
+         idle.unansweredBytes * 1000 <
+             EvictionPolicy::kTrickleBytesPerSecond * static_cast<uint64_t>(awaited.count());
 }
 
-// A browser's stream between requests: the far end has answered it and it
-// awaits no answer now, so it turns quiet unless the browser asks again.
-bool MayTurnQuiet(const ClientSession::IdleRecord& idle) {
-  return idle.activity == Activity::kStreaming && idle.answered && !idle.awaitingAnswer;
+// A trickling stream that may give its slot to a newcomer: the far end has
+// never answered it (it moves bytes one way only) and no side moves bytes
+// right now.
+bool TricklingOneWay(const ClientSession::IdleRecord& idle, Clock::TimePoint now) {
+  return Trickles(idle, now) && !idle.answered && idle.transfers == 0;
 }
 
 using Slots = std::map<std::string, std::size_t>;
@@ -91,7 +99,7 @@ std::optional<std::size_t> Best(const std::vector<EvictionPolicy::Candidate>& ca
     const std::size_t peerSlots = slots.at(candidate.peer);
     Rank rank{peerSlots, 0, candidate.idle.since};
     if (!MayBeAsked(candidate.idle, peerSlots, now)) {
-      if (!tricklersToo || peerSlots < 2 || !Trickling(candidate.idle)) continue;
+      if (!tricklersToo || peerSlots < 2 || !TricklingOneWay(candidate.idle, now)) continue;
       rank = {peerSlots, 1, candidate.idle.awaitingSince};
     }
     const bool better = !chosen || rank.slots > best.slots ||
@@ -114,8 +122,7 @@ std::optional<std::size_t> EvictionPolicy::Choose(const std::vector<Candidate>& 
 }
 
 EvictionPolicy::Admission EvictionPolicy::Admit(const std::vector<Candidate>& holders,
-                                                const std::string& peer,
-                                                Clock::TimePoint arrived, Clock::TimePoint now) {
+                                                const std::string& peer, Clock::TimePoint now) {
   using Verdict = Admission::Verdict;
   if (AnyLeaving(holders)) return {Verdict::kWait};
   const Slots slots = SlotsOfEachPeer(holders);
@@ -128,11 +135,10 @@ EvictionPolicy::Admission EvictionPolicy::Admit(const std::vector<Candidate>& ho
   if (const std::optional<std::size_t> chosen = Best(holders, slots, now, &peer, false)) {
     return {Verdict::kAsk, *chosen};
   }
-  const bool oneMayTurnQuiet =
-      std::any_of(holders.begin(), holders.end(),
-                  [&](const Candidate& c) { return c.peer == peer && MayTurnQuiet(c.idle); });
-  return oneMayTurnQuiet && now - arrived < kOwnSlotWait ? Admission{Verdict::kWait}
-                                                       : Admission{Verdict::kRefuse};
+  const bool allOwnTrickle =
+      std::all_of(holders.begin(), holders.end(),
+                  [&](const Candidate& c) { return c.peer != peer || Trickles(c.idle, now); });
+  return allOwnTrickle ? Admission{Verdict::kRefuse} : Admission{Verdict::kWait};
 }
 
 }  // namespace qv

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,19 +36,20 @@ namespace qv {
 //
 // A server of relayed streams instead takes the waiting client in and
 // judges it by its address (Admit), so that clients that trickle bytes the
-// far end never answers cannot keep others out:
-// - a newcomer whose address already holds more than a quarter of the slots
-//   may only take the slot of one of its own address's connections that
-//   may be asked as above. Where one of them is a stream that the far end
-//   has answered and that awaits no answer now (a browser's stream between
-//   requests, which turns quiet within kQuietTime), it waits for up to
-//   kOwnSlotWait; otherwise, or when it would wait longer, it is closed at
-//   once;
-// - any other newcomer takes a slot as above, and where nobody may be
-//   asked so, the slot of the stream of the address holding the most slots
-//   (more than one) that has been trickling the longest: browser bytes
-//   awaiting an answer, no side moving bytes right now, and never a stream
-//   that the far end has answered (one that moves bytes both ways).
+// far end never answers cannot keep others out. A stream trickles when its
+// browser's bytes have gone out in kTricklePieces pieces or more, slower
+// than kTrickleBytesPerSecond, and the first of them has awaited the far
+// end's answer for kQuietTime.
+// - A newcomer whose address already holds more than a quarter of the
+//   slots may only take the slot of one of its own address's connections
+//   that may be asked as above. It is closed at once when every one of
+//   them trickles; otherwise it waits as a client waiting to be accepted
+//   did (its own answer in progress or quiet stream frees a slot).
+// - Any other newcomer takes a slot as above, and where nobody may be asked
+//   so, the slot of the trickling stream of the address holding the most
+//   slots (more than one) that has trickled the longest: never one that
+//   the far end has answered (one that moves bytes both ways) or that moves
+//   bytes right now.
 //
 // The records' times and `now` must come from the same clock.
 //
@@ -56,9 +58,8 @@ class EvictionPolicy {
  public:
   static constexpr std::chrono::milliseconds kQuietTime{1000};
   static constexpr std::chrono::milliseconds kAnswerWait{30000};
-  // Twice the quiet time: a stream's last stamp may land a moment after the
-  // newcomer arrived.
-  static constexpr std::chrono::milliseconds kOwnSlotWait{2 * kQuietTime};
+  static constexpr int kTricklePieces = 3;
+  static constexpr uint64_t kTrickleBytesPerSecond = 1024;
 
   struct Candidate {
     std::string peer;  // the client's address
@@ -80,11 +81,10 @@ class EvictionPolicy {
   // The index in `candidates` of the connection to ask, or none.
   static std::optional<std::size_t> Choose(const std::vector<Candidate>& candidates,
                                            Clock::TimePoint now);
-  // A newcomer from `peer`, taken in at `arrived` while every slot is taken:
-  // `holders` are the connections in the slots (their number is the number
-  // of slots).
+  // A newcomer from `peer`, taken in while every slot is taken: `holders`
+  // are the connections in the slots (their number is the number of slots).
   static Admission Admit(const std::vector<Candidate>& holders, const std::string& peer,
-                         Clock::TimePoint arrived, Clock::TimePoint now);
+                         Clock::TimePoint now);
 };
 
 }  // namespace qv

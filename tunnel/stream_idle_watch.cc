@@ -3,9 +3,9 @@
 namespace qv {
 
 StreamIdleWatch::Transfer::Transfer(const StreamIdleWatch& watch, ClientSession& session,
-                                    ClientSession::Flow flow)
+                                    ClientSession::Flow flow, uint64_t bytes)
     : m_watch(watch), m_session(session) {
-  m_session.BeginTransfer(m_watch.m_clock.Now(), flow);
+  m_session.BeginTransfer(m_watch.m_clock.Now(), flow, bytes);
 }
 
 StreamIdleWatch::Transfer::~Transfer() { m_session.EndTransfer(m_watch.m_clock.Now()); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "net/client_session.h"
 #include "platform/clock.h"
@@ -26,7 +27,8 @@ class StreamIdleWatch {
   // Brackets one move of bytes; the session is stamped at both ends.
   class [[nodiscard]] Transfer {
    public:
-    Transfer(const StreamIdleWatch& watch, ClientSession& session, ClientSession::Flow flow);
+    Transfer(const StreamIdleWatch& watch, ClientSession& session, ClientSession::Flow flow,
+             uint64_t bytes = 0);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -50,9 +52,9 @@ class StreamIdleWatch {
   Transfer Moving(ClientSession& session) const {
     return Transfer(*this, session, ClientSession::Flow::kToBrowser);
   }
-  // Browser bytes to the firmware, whose answer is then awaited.
-  Transfer MovingFromBrowser(ClientSession& session) const {
-    return Transfer(*this, session, ClientSession::Flow::kFromBrowser);
+  // `bytes` of the browser's to the firmware, whose answer is then awaited.
+  Transfer MovingFromBrowser(ClientSession& session, uint64_t bytes) const {
+    return Transfer(*this, session, ClientSession::Flow::kFromBrowser, bytes);
   }
   // True when the session's stream has moved no byte for the limit and no
   // transfer runs (false before its first transfer).

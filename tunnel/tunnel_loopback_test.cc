@@ -271,9 +271,10 @@ TEST_F(TunnelLoopbackTest, AWaitingBrowserTakesTheSlotOfTheStreamQuietLongest) {
 }
 
 // Clients of one address that trickle bytes the firmware never answers
-// hold every slot: more of theirs are closed at once, and a browser of
-// another address gets the slot of one of them. A client of a third address
-// with a single quiet stream keeps its slot.
+// hold every slot: once they have trickled for a second, more of theirs are
+// closed at once, and a browser of another address gets the slot of one of
+// them. A client of a third address with a single quiet stream keeps its
+// slot.
 TEST_F(TunnelLoopbackTest, TricklingClientsOfOneAddressCannotKeepAnotherOut) {
   constexpr uint32_t kTrickler = 0x7F000002;  // 127.0.0.2
   constexpr uint32_t kBystander = 0x7F000003;
@@ -288,8 +289,10 @@ TEST_F(TunnelLoopbackTest, TricklingClientsOfOneAddressCannotKeepAnotherOut) {
     SCOPED_TRACE(i);
     tricklers.push_back(ClientFrom(kTrickler, port));
     ASSERT_TRUE(tricklers.back());
-    ASSERT_TRUE(trickle(*tricklers.back()));
-    ASSERT_TRUE(WaitUntil([&] { return UnansweredWrites() == i + 1; }));
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      ASSERT_TRUE(trickle(*tricklers.back()));
+      ASSERT_TRUE(WaitUntil([&] { return UnansweredWrites() == 3 * i + piece; }));
+    }
   }
   ASSERT_EQ(m_server->ClientCount(), 5u);
 
@@ -301,7 +304,7 @@ TEST_F(TunnelLoopbackTest, TricklingClientsOfOneAddressCannotKeepAnotherOut) {
     ASSERT_TRUE(trickle(*more));
     ASSERT_EQ(more->Receive(&byte, 1, 20'000'000), kCommError) << "closed without a slot";
   }
-  EXPECT_EQ(UnansweredWrites(), 4u) << "no more of theirs reached the firmware";
+  EXPECT_EQ(UnansweredWrites(), 12u) << "no more of theirs reached the firmware";
 
   auto browser = Browser();
   EXPECT_TRUE(Shouts(*browser, "served"));
