@@ -9,6 +9,7 @@
 
 #include "net/self_signed_certificate.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -47,7 +48,9 @@ TEST_F(ConsoleCertificateTest, MakesItsOwnPairOnceAndPrintsTheFingerprintAtEachS
                            " (names: srv01, localhost, 127.0.0.1)\n"
                            "SHA-256 fingerprint of the console's certificate: " +
                            fingerprint + "\n");
-  EXPECT_EQ(ModeOf(KeyPath()), 0600u);
+  if (PermissionBitsAreKept()) {
+    EXPECT_EQ(ModeOf(KeyPath()), 0600u);
+  }
   EXPECT_EQ(ModeOf(CertificatePath()) & 0600u, 0600u);
   const std::string certificate = m_folder.Read("console.crt");
 
