@@ -15,10 +15,13 @@
 #include "net/logger.h"
 #include "notify/notify_manager.h"
 #include "platform/program_folder.h"
+#include "service/console_servers.h"
 #include "service/service_components.h"
 #include "service/tunnel_ports.h"
 
 namespace qv {
+
+class TunnelHandler;
 
 // The one object through which the service runs the system: it owns the
 // components every part shares (settings store, controller channel,
@@ -78,13 +81,13 @@ class ProxyServer {
   // bound. Empty when it serves, else the cause for the page.
   std::string MoveTunnel(uint32_t index, uint16_t port);
   // Re-reads the settings file and applies what can be applied while the
-  // service runs: the trap destinations and levels, and each controller's
-  // tunnel port (moved as MoveTunnel moves it; a port that cannot be served
-  // is put back in the settings). One console line per change applied and
-  // one per change that is not, with its cause. The console's port and
-  // listen address are read at start only: a change of them is reported
-  // and waits for the next start. Connections that no change touches go
-  // on.
+  // service runs: the trap destinations and levels, the console's ports,
+  // listen address, idle limit and certificate pair (see ConsoleServers),
+  // and each controller's tunnel port and listen address (moved as
+  // MoveTunnel moves it; one that cannot be served is put back in the
+  // settings) and idle limit (for the next look of every stream). One
+  // console line per change applied and one per change that is not, with
+  // its cause. Connections that no change touches go on.
   void Reload();
   // Looks for controllers found or gone since the last look (see
   // ControllerChannel::Rescan): a new one (or one back) gets its tunnel on
@@ -121,13 +124,16 @@ class ProxyServer {
   // stopped or the file was not read), then a rescan.
   bool ReloadSettings();
   void ReloadConsoleSettings();
-  void ReloadTunnelPort(uint32_t index);
+  void ReloadTunnel(uint32_t index);
+  // Moves controller `index`'s tunnel to `port` on `address` (see
+  // MoveTunnel); empty, or the refusal. Under m_tunnelMutex.
+  std::string MoveTunnelTo(uint32_t index, uint16_t port, uint32_t address);
+  // Why a tunnel holds `port` (empty: none does). Under m_tunnelMutex.
+  std::string TunnelUse(uint16_t port) const;
   // Builds controller `index`'s tunnel on its ports, started when `start`
   // (one found or back while running). Under m_tunnelMutex.
   void AddTunnel(uint32_t index, bool start);
   TunnelPorts Tunnels();
-  // The port controller `index`'s tunnel serves (0: none).
-  uint16_t ServedPort(uint32_t index) const;
 
   const std::string m_programFolder;
   const std::string m_mainSettingsPath;
@@ -136,15 +142,17 @@ class ProxyServer {
   const std::unique_ptr<ServiceComponents> m_components;
   ControllerCounter m_counter;
   std::ostream& m_out;
-  uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  // The console's ports: read by Init, moved by a reload (under both locks);
+  // read by a tunnel's move under m_tunnelMutex.
+  std::atomic<uint16_t> m_consolePort{0};
   std::string m_eventToken;  // read by Init, used by the first Start
   // Found by Init, raised by a rescan.
   std::atomic<uint32_t> m_controllerCount{0};
-  uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
+  std::atomic<uint16_t> m_consoleHttpsPort{0};  // 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
-  std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
+  std::unique_ptr<ConsoleServers> m_console;  // guarded by m_lifecycleMutex
   // The tunnels, apart from the console's servers: a tunnel moves while the
   // service runs (from a console page, whose thread must never wait for a
   // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
@@ -157,6 +165,9 @@ class ProxyServer {
   struct Tunnel {
     std::unique_ptr<ConnectionServer> server;
     uint16_t port = 0;
+    uint32_t address = 0;
+    std::chrono::milliseconds idleLimit{};
+    TunnelHandler* handler = nullptr;  // the server's
   };
   std::map<uint32_t, Tunnel> m_tunnels;  // by controller index; guarded by m_tunnelMutex
   // Tunnels that gave up their port, serving their last connections.

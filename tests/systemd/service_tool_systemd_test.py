@@ -258,7 +258,7 @@ class ServiceToolSystemdTest(unittest.TestCase):
                              "the reload's end in the journal", 30)
         system.wait_property(UNIT, "ActiveState", ["active"])
         self.assertEqual(system.unit_property(UNIT, "MainPID"), pid)
-        self.assertIn("Controller 0 now serves port %d (it served %d)" % (moved, TUNNEL_PORT),
+        self.assertIn("Controller 0 now serves port %d (it served port %d)" % (moved, TUNNEL_PORT),
                       system.journal(UNIT))
         code, body = self.http_get(moved, "/")
         self.assertEqual(code, "200", body)
