@@ -284,9 +284,9 @@ void ProxyServer::ReloadTunnel(uint32_t index) {
         static_cast<int>(index), before.c_str(), refusal.c_str());
 }
 
-std::string ProxyServer::Rescan() {
+std::string ProxyServer::Rescan(const ControllerChannel::RescanStep& step) {
   ControllerChannel& channel = m_components->Channel();
-  const ControllerChannel::RescanResult result = channel.Rescan();
+  const ControllerChannel::RescanResult result = channel.Rescan(step);
   std::lock_guard<std::mutex> hold(m_tunnelMutex);
   if (m_tunnelsClosed) return "Rescan: the service is stopping.";
   ReapRetired();
@@ -300,6 +300,11 @@ std::string ProxyServer::Rescan() {
   for (uint32_t index : result.back) AddTunnel(index, true);
   for (uint32_t index : result.found) AddTunnel(index, true);
   if (channel.Count() > m_controllerCount.load()) m_controllerCount = channel.Count();
+  // Before the first start has compared and remembered what it found, the
+  // start remembers these too.
+  if (!result.found.empty() && m_foundRemembered.load()) {
+    FoundControllerMemory(m_components->Store()).Save(FoundIdentities());
+  }
   auto count = [](size_t n, const char* what) {
     return n == 0 ? std::string("none ") + what
                   : std::to_string(n) + (n == 1 ? " controller " : " controllers ") + what;
@@ -309,12 +314,13 @@ std::string ProxyServer::Rescan() {
   return summary;
 }
 
-void ProxyServer::RescanWhenDue(Clock::TimePoint now) {
+void ProxyServer::RescanWhenDue(Clock::TimePoint now,
+                                const ControllerChannel::RescanStep& step) {
   const int64_t minutes = m_rescanMinutes.load();
   if (m_lastRescan == Clock::TimePoint{}) m_lastRescan = now;
   if (minutes <= 0 || now - m_lastRescan < std::chrono::minutes(minutes)) return;
   m_lastRescan = now;
-  const std::string summary = Rescan();
+  const std::string summary = Rescan(step);
   if (summary.find("none found, none gone") == std::string::npos) {
     Print(m_out, "%s\n", summary.c_str());
   }
@@ -441,17 +447,25 @@ void ProxyServer::RememberFoundControllers() {
   // A controller found at the last start that is not found now is one
   // error alert, raised once the servers run; then this start's finds are
   // remembered instead.
-  ControllerChannel& channel = m_components->Channel();
-  std::vector<ControllerIdentity> found;
-  for (uint32_t index = 0; index < channel.Count(); ++index) {
-    found.push_back(channel.Identity(index));
-  }
+  // Under the tunnels' lock, as a rescan's update of the memory.
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  const std::vector<ControllerIdentity> found = FoundIdentities();
   FoundControllerMemory memory(m_components->Store());
   for (AlertEvent& alert : FoundControllerMemory::MissingAlerts(
            memory.Load(), found, UtcAlertTime(std::chrono::system_clock::now()))) {
     m_notifyManager->RaiseAlert(std::move(alert));
   }
   memory.Save(found);
+  m_foundRemembered = true;
+}
+
+std::vector<ControllerIdentity> ProxyServer::FoundIdentities() {
+  ControllerChannel& channel = m_components->Channel();
+  std::vector<ControllerIdentity> found;
+  for (uint32_t index = 0; index < channel.Count(); ++index) {
+    found.push_back(channel.Identity(index));
+  }
+  return found;
 }
 
 void ProxyServer::StopNotification() {

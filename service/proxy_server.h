@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller_channel.h"
 #include "net/connection_server.h"
 #include "net/logger.h"
 #include "notify/notify_manager.h"
@@ -95,10 +96,13 @@ class ProxyServer {
   // tunnel takes no new connection, its running ones go on to their end,
   // and it is not polled. A summary for the page ("Rescan: 1 controller
   // found, none gone.").
-  std::string Rescan();
+  // `step` is called after each INQUIRY (see ControllerChannel::Rescan).
+  std::string Rescan(const ControllerChannel::RescanStep& step = {});
   // Rescans when rescaninterval minutes have passed since the last look
-  // (the worker's step; 0 minutes: never).
-  void RescanWhenDue(Clock::TimePoint now);
+  // (the worker's step; 0 minutes: never), calling `step` after each
+  // INQUIRY: the worker feeds the watchdog from it, so that a rescan that
+  // moves, however long, does not get the service restarted.
+  void RescanWhenDue(Clock::TimePoint now, const ControllerChannel::RescanStep& step = {});
   ServiceComponents& Components() { return *m_components; }
 
  private:
@@ -110,6 +114,8 @@ class ProxyServer {
   void ReadEventTokenSetting();
   void StartNotification();
   void RememberFoundControllers();
+  // Every controller found since the start, gone ones too, in index order.
+  std::vector<ControllerIdentity> FoundIdentities();
   void StopNotification();
   void StartMail();
   void StopMail();
@@ -159,6 +165,10 @@ class ProxyServer {
   // The rescan's timer: the interval is read at Init and at each reload.
   std::atomic<int64_t> m_rescanMinutes{0};
   Clock::TimePoint m_lastRescan{};  // the worker's thread only
+
+  // Set once the first start has remembered its finds; from then on a
+  // rescan adds the controllers it finds (under m_tunnelMutex).
+  std::atomic<bool> m_foundRemembered{false};
 
   mutable std::mutex m_tunnelMutex;
   bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex

@@ -23,9 +23,12 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   proxy->Init();  // a count out of range still leaves the console running
   proxy->Start();
   WatchdogPinger watchdog(setup.notifier);
-  while (state.stopFlag.load() == 0) {
+  auto feedWatchdog = [&watchdog, &proxy] {
     watchdog.Step([&proxy](Clock::TimePoint since) { return proxy->ShowsProgressSince(since); });
-    proxy->RescanWhenDue(Clock::Real().Now());
+  };
+  while (state.stopFlag.load() == 0) {
+    feedWatchdog();
+    proxy->RescanWhenDue(Clock::Real().Now(), feedWatchdog);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   state.proxyServer.store(nullptr);

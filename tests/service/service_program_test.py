@@ -568,6 +568,21 @@ class TestRoleTest(unittest.TestCase):
                      and not self.listens(second), "controller 1's tunnel closed", GUARD)
             output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is gone"), GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
+            # The loss is one error alert, whether the poll or the rescan saw it
+            # first; the found list kept the controller found since the start.
+            lost = re.escape("Alert: Controller 2 (port 1, path 0, target 1) is not answering: ")
+            output.wait_line(lost, GUARD)
+            found = re.search(r"<found>.*</found>", self.copy.read_settings(), re.S)
+            self.assertIsNotNone(found, self.copy.read_settings())
+            self.assertIn("<count>2</count>", found.group(0))
+            # Back again: one information alert.
+            restart_emulator(2)
+            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
+                     "a rescan finding it back", GUARD)
+            output.wait_line(re.escape("Alert: Controller 2 (port 1, path 0, target 1) is "
+                                       "answering again"), GUARD)
+            self.assertEqual(len([line for line in output.snapshot()
+                                  if re.match(lost, line)]), 1, output.text())
 
     @staticmethod
     def listens(port, host="127.0.0.1"):
