@@ -12,6 +12,7 @@
 #include "platform/usable_processors.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
+#include "service/listen_address_wait.h"
 #include "service/server_move.h"
 #include "service/tunnel_ports.h"
 #include "tunnel/sleeper.h"
@@ -68,11 +69,21 @@ ProxyServer::~ProxyServer() {
   m_notifyManager.reset();
 }
 
-int ProxyServer::Init() {
-  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+int ProxyServer::Init(const std::function<void()>& waitStep) {
+  std::unique_lock<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return -1;
   ReadConsolePort();
   LoadTrapSettings();
+  // A stop ends the wait for a listen address at once: it takes the
+  // lifecycle lock while the wait has let go of it.
+  ListenAddressWait addresses(m_components->Store(), IsInterfaceAddress, Clock::Real(), m_out,
+                              m_components->ListenAddressWaitLimit());
+  const ListenAddressWait::Pause pause = [&](std::chrono::milliseconds length) {
+    if (waitStep) waitStep();
+    m_stopChanged.wait_for(hold, length, [this] { return m_stopped; });
+    return !m_stopped;
+  };
+  if (!addresses.WaitFor(settings::kRootPath, pause)) return -1;
   BuildConsoleServer();
   uint32_t count = m_counter();
   if (count > kMaxControllers) {
@@ -82,6 +93,9 @@ int ProxyServer::Init() {
   Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
   m_controllerCount = count;
   m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
+  for (uint32_t index = 0; index < count; ++index) {
+    if (!addresses.WaitFor(settings::ControllerPath(index), pause)) return -1;
+  }
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
   ReadEventTokenSetting();
   return 0;
@@ -104,6 +118,7 @@ int ProxyServer::Start() {
 int ProxyServer::Stop() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   m_stopped = true;
+  m_stopChanged.notify_all();
   StopServers();
   StopNotification();
   StopMail();

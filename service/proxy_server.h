@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -58,7 +59,10 @@ class ProxyServer {
 
   // Builds the servers; 0, or -1 when the controller count is out of range
   // (what was built before the count stays) or the server was stopped.
-  int Init();
+  // A listen address that is not yet this host's is waited for first (see
+  // ListenAddressWait), calling `waitStep` at each look (the worker feeds
+  // the watchdog from it); a Stop ends that wait.
+  int Init(const std::function<void()>& waitStep = {});
   // Starts every server in list order, then the mail thread and
   // notification; 0.
   int Start();
@@ -158,6 +162,7 @@ class ProxyServer {
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
+  std::condition_variable m_stopChanged;  // signalled by Stop; used with m_lifecycleMutex
   std::unique_ptr<ConsoleServers> m_console;  // guarded by m_lifecycleMutex
   // The tunnels, apart from the console's servers: a tunnel moves while the
   // service runs (from a console page, whose thread must never wait for a

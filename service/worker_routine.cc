@@ -20,9 +20,11 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   std::unique_ptr<ProxyServer> proxy =
       setup.makeProxyServer ? setup.makeProxyServer() : std::make_unique<ProxyServer>();
   state.proxyServer.store(proxy.get());
-  proxy->Init();  // a count out of range still leaves the console running
-  proxy->Start();
   WatchdogPinger watchdog(setup.notifier);
+  // While Init waits for a listen address nothing else runs yet: the
+  // worker's own moves are all the progress there is.
+  proxy->Init([&watchdog] { watchdog.Step([](Clock::TimePoint) { return true; }); });
+  proxy->Start();  // a count out of range still leaves the console running
   auto feedWatchdog = [&watchdog, &proxy] {
     watchdog.Step([&proxy](Clock::TimePoint since) { return proxy->ShowsProgressSince(since); });
   };

@@ -83,6 +83,9 @@ class ListenAddressTest(unittest.TestCase):
         self.assertNotIn("listenaddress", self.server.output.text())
 
     def test_an_address_not_of_this_host_is_refused_with_one_line_each(self):
+        # The start waits for it a second (instead of the minute) first.
+        os.environ["QVRLBN_TEST_LISTEN_WAIT_MS"] = "1000"
+        self.addCleanup(os.environ.pop, "QVRLBN_TEST_LISTEN_WAIT_MS")
         self.start(NOT_OF_THIS_HOST)
         for host in (OWN, OTHER_LOOPBACK):
             self.assert_console_answers(host)
@@ -93,6 +96,12 @@ class ListenAddressTest(unittest.TestCase):
             "the console listens on every interface",
             'Setting listenaddress "192.0.2.1" of /root/controller0 is not an address of '
             "this host; the tunnel of controller 0 listens on every interface",
+        ])
+        waits = [line for line in self.server.output.snapshot() if "Listen address" in line]
+        self.assertEqual(waits, [
+            "Listen address 192.0.2.1 of /root is not an address of this host yet; waiting up "
+            "to 1 s for it",
+            "Listen address 192.0.2.1 of /root did not appear within 1 s",
         ])
         # The value stays as the administrator wrote it.
         self.assertEqual(self.server.settings().count("<listenaddress>192.0.2.1</listenaddress>"),
