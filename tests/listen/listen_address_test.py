@@ -45,7 +45,10 @@ def refused(host, port):
     return False
 
 
-class ListenAddressTest(unittest.TestCase):
+class ServerFixture(unittest.TestCase):
+    """A folder, the emulator with one controller, and two free ports; the
+    server, once started, is stopped after the test (exit code 0 checked)."""
+
     def setUp(self):
         self.folder = rig.Folder()
         self.addCleanup(self.folder.cleanup)
@@ -64,6 +67,8 @@ class ListenAddressTest(unittest.TestCase):
                                  settings_text(self.console_port, self.tunnel_port, address))
         self.server.wait_started(1)
 
+
+class ListenAddressTest(ServerFixture):
     def assert_console_answers(self, host):
         head, body = rig.split_response(get(host, self.console_port, "/controllers.cgi"))
         self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)

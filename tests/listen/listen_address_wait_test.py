@@ -14,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tunnel"))
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 import tunnel_rig as rig  # noqa: E402
 from process_rig import bring_loopback_up, rerun_in_network_namespace  # noqa: E402
-from listen_address_test import get, refused, settings_text  # noqa: E402
+from listen_address_test import ServerFixture, get, refused, settings_text  # noqa: E402
 
 LATER = "192.0.2.1"  # added to the namespace's loopback during the test
 
@@ -24,20 +24,10 @@ def ip(*args):
                           capture_output=True)
 
 
-class ListenAddressWaitTest(unittest.TestCase):
+class ListenAddressWaitTest(ServerFixture):
     def setUp(self):
-        self.folder = rig.Folder()
-        self.addCleanup(self.folder.cleanup)
-        self.emulator = rig.Emulator(self.folder.path, 1)
-        self.server = None
-        self.console_port = rig.free_port()
-        self.tunnel_port = rig.free_port()
-
-    def tearDown(self):
-        ip("del")
-        server_code = self.server.stop() if self.server else 0
-        self.assertEqual(server_code, 0, self.server.output.text() if self.server else "")
-        self.assertEqual(self.emulator.stop(), 0)
+        super().setUp()
+        self.addCleanup(ip, "del")
 
     def test_an_address_that_comes_during_the_wait_is_listened_on(self):
         self.server = rig.Server(self.folder.path, self.emulator,
