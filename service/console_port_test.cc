@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,6 +85,35 @@ class ConsoleServerTest : public ConsolePortTest {
     ASSERT_NE(m_server, nullptr);
   }
 
+  // Another process may bind a port drawn free before the server does.
+  // `attempt` draws its ports, builds and starts, and returns why what it
+  // started does not listen ("" when all does); it runs again until all
+  // listens, a few times at most.
+  void OnFreshPorts(const std::function<std::string()>& attempt) {
+    constexpr int kAttempts = 5;
+    for (int made = 1;; ++made) {
+      const std::string failure = attempt();
+      if (failure.empty() || ::testing::Test::HasFatalFailure()) return;
+      ASSERT_LT(made, kAttempts) << failure;
+    }
+  }
+
+  // Builds the server on a port drawn free and starts it, after
+  // `beforeEachBuild` and before `beforeStart` (when given).
+  void Serve(const std::string& settings, uint32_t controllers,
+             const std::function<void()>& beforeEachBuild = {},
+             const std::function<void()>& beforeStart = {}) {
+    OnFreshPorts([&]() -> std::string {
+      m_server.reset();
+      m_printed.str("");
+      if (beforeEachBuild) beforeEachBuild();
+      Build(settings, controllers);
+      if (::testing::Test::HasFatalFailure()) return "";
+      if (beforeStart) beforeStart();
+      return m_server->Start() == 0 ? "" : m_server->ListenFailure();
+    });
+  }
+
   std::unique_ptr<SocketClient> Connect() {
     auto client = std::make_unique<SocketClient>("127.0.0.1", m_port, kInet);
     EXPECT_EQ(client->IsConnected(), 1);
@@ -119,11 +149,15 @@ class ConsoleServerTest : public ConsolePortTest {
 };
 
 TEST_F(ConsoleServerTest, PrintsItsPortAndListensOnlyOnceStarted) {
-  Build("", 0);
-  EXPECT_EQ(m_printed.str(), "Configuration server runs on port " + std::to_string(m_port) + "\n");
-  SocketClient early("127.0.0.1", m_port, kInet);
-  EXPECT_NE(early.IsConnected(), 1);
-  ASSERT_EQ(m_server->Start(), 0);
+  std::string printed;
+  bool early = true;  // whether the port took a connection before the start
+  Serve("", 0, {}, [&] {
+    printed = m_printed.str();
+    early = SocketClient("127.0.0.1", m_port, kInet).IsConnected() == 1;
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(printed, "Configuration server runs on port " + std::to_string(m_port) + "\n");
+  EXPECT_FALSE(early);
   EXPECT_EQ(Connect()->IsConnected(), 1);
 }
 
@@ -153,8 +187,7 @@ TEST_F(ConsoleServerTest, WritesWhereItListensForTheLauncher) {
 }
 
 TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {
-  Build("", 0);
-  ASSERT_EQ(m_server->Start(), 0);
+  Serve("", 0);
   const std::string index = m_folder.Path() + "webguiroot/images/index.htm";
   const std::string notFound = m_folder.Path() + "HTML/fnf.html";
   m_files.ClearCalls();
@@ -172,8 +205,7 @@ TEST_F(ConsoleServerTest, ReadsEveryFileThroughTheComponentsFileSystem) {
 }
 
 TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {
-  Build("", 2);
-  ASSERT_EQ(m_server->Start(), 0);
+  Serve("", 2);
   struct Case {
     const char* request;
     const char* status;
@@ -201,8 +233,7 @@ TEST_F(ConsoleServerTest, AnswersFromTheProgramFolder) {
 }
 
 TEST_F(ConsoleServerTest, PortChangeIsStoredInTheSettingsFile) {
-  Build("<controller1><httpport>1cfe</httpport></controller1>", 2);
-  ASSERT_EQ(m_server->Start(), 0);
+  Serve("<controller1><httpport>1cfe</httpport></controller1>", 2);
   const std::string answer =
       Exchange("GET /controllers.cgi?controller_httpport_1=8080 HTTP/1.0\r\n\r\n");
   EXPECT_NE(answer.find("<httpport>8080</httpport>"), std::string::npos) << answer;
@@ -229,13 +260,14 @@ TEST_F(ConsoleServerTest, ListensOnTheListenAddressOfTheSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
-    m_components = MakeTestComponents(0, m_files);
-    Store().SetFileName(SettingsPath());
     std::vector<std::string> notices;
-    Store().SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
-    Build(c.settings, 0);
-    m_server->SetLogger(nullptr);
-    ASSERT_EQ(m_server->Start(), 0);
+    Serve(c.settings, 0, [&] {
+      m_components = MakeTestComponents(0, m_files);
+      Store().SetFileName(SettingsPath());
+      notices.clear();
+      Store().SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
+    });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(Connect()->IsConnected(), 1);
     EXPECT_EQ(SocketClient("127.0.0.2", m_port, kInet).IsConnected() == 1, c.onSecondLoopback);
     m_server->Stop();
@@ -247,8 +279,7 @@ TEST_F(ConsoleServerTest, ListensOnTheListenAddressOfTheSettings) {
 }
 
 TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
-  Build("<idletimeout>1</idletimeout>", 0);
-  ASSERT_EQ(m_server->Start(), 0);
+  Serve("<idletimeout>1</idletimeout>", 0);
   auto silent = Connect();
   // The server ends the connection without an answer, well within the
   // read's own bound (which would report a timeout instead).
@@ -263,18 +294,30 @@ TEST_F(ConsoleServerTest, SilentConnectionIsEndedAfterTheIdleLimit) {
 // plain one's, after the certificate's.
 TEST_F(ConsoleServerTest, TheHttpsPortServesTheSamePages) {
   WriteSettings("<listenaddress>127.0.0.1</listenaddress>");
-  const int httpsPort = FreePort();
   ConsoleServerSetup setup;
-  setup.port = static_cast<uint16_t>(FreePort());
-  setup.httpsPort = static_cast<uint16_t>(httpsPort);
   setup.programFolder = m_folder.Path();
   setup.webRoot = m_folder.Path() + "webguiroot/";
   setup.controllerCount = [] { return 1u; };
   setup.certificateNames = [] { return ConsoleCertificate::HostNames{{"localhost"}, {}}; };
   m_components->Web().errorPageFolder = m_folder.Path();
-  auto servers = BuildConsoleServers(setup, *m_components, m_printed);
+  std::vector<std::unique_ptr<ConnectionServer>> servers;
+  OnFreshPorts([&]() -> std::string {
+    servers.clear();
+    m_printed.str("");
+    std::filesystem::remove(m_folder.PathOf("console.crt"));
+    std::filesystem::remove(m_folder.PathOf("console.key"));
+    setup.port = static_cast<uint16_t>(FreePort());
+    setup.httpsPort = static_cast<uint16_t>(FreePort());
+    servers = BuildConsoleServers(setup, *m_components, m_printed);
+    EXPECT_EQ(servers.size(), 2u);
+    for (auto& server : servers) {
+      if (server->Start() != 0) return server->ListenFailure();
+    }
+    return "";
+  });
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_EQ(servers.size(), 2u);
-  for (auto& server : servers) ASSERT_EQ(server->Start(), 0);
+  const int httpsPort = setup.httpsPort;
   const std::string printed = m_printed.str();
   const std::string plainLine = "Configuration server runs on port " + std::to_string(setup.port);
   const std::string httpsLine =

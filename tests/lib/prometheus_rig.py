@@ -75,11 +75,13 @@ class Prometheus(_Process):
     sends alerts to `alertmanager` ("host:port", or None). With
     `self_scrape` it also scrapes itself as job "prometheus", the same way: a
     reference for the scrape figures. `basic_auth` (name, password): the
-    credentials of its scrapes of the targets."""
+    credentials of its scrapes of the targets. `tls` (ca_file, server_name):
+    the targets are scraped over HTTPS, their certificates checked against
+    the certificates in ca_file for that name."""
 
     def __init__(self, folder, targets, rule_files=(), alertmanager=None,
                  scrape_interval="1s", evaluation_interval="1s", address="127.0.0.1",
-                 scrape_timeout=None, self_scrape=False, basic_auth=None):
+                 scrape_timeout=None, self_scrape=False, basic_auth=None, tls=None):
         self.folder = folder
         os.makedirs(folder, exist_ok=True)
         self.address = "%s:%d" % (address, free_port())
@@ -97,6 +99,11 @@ class Prometheus(_Process):
             lines += ["    basic_auth:",
                       "      username: '%s'" % basic_auth[0],
                       "      password: '%s'" % basic_auth[1]]
+        if tls:
+            lines += ["    scheme: https",
+                      "    tls_config:",
+                      "      ca_file: '%s'" % tls[0],
+                      "      server_name: '%s'" % tls[1]]
         if self_scrape:
             lines += ["  - job_name: prometheus",
                       "    static_configs:",

@@ -6,9 +6,13 @@ The program runs with -test against the controller emulator (two
 controllers, a request trace); the emulator relays controller 0's tunnel
 to a web server of the test, and the e-mail settings name an SMTP server of
 the test that answers only when told to. The console has an account, whose
-Basic credentials Prometheus scrapes with. Prometheus scrapes the program
-every second and evaluates packaging/prometheus/qvrlbnsvr.rules.yml every
-second; Alertmanager hands what fires to a webhook receiver of the test.
+Basic credentials Prometheus scrapes with. A second program, on an emulated
+controller of its own, stands for another host: it is killed, for the
+daemon-down alert. Prometheus scrapes both every second on their HTTPS
+ports, checking each self-made certificate (by the name "localhost", which
+it names) against the certificates the programs wrote, and evaluates
+packaging/prometheus/qvrlbnsvr.rules.yml every second; Alertmanager hands
+what fires to a webhook receiver of the test.
 Everything runs in a network namespace of its own (`unshare -n`) that has
 only its loopback; without namespaces, or without Prometheus, the test is
 skipped (exit code 77).
@@ -52,7 +56,8 @@ SCRAPER = ("prometheus", "scrape-secret")
 READ_BUFFER, WRITE_BUFFER = 0x3C, 0x3B
 
 
-def settings_text(config_port, https_port, tunnel_port):
+def settings_text(config_port, https_port, tunnel_port=0):
+    """Controller 0's tunnel on `tunnel_port` (0: none), controller 1's none."""
     return ("<?xml version=\"1.0\" ?>\n<root><configport>%x</configport>"
             "<consolehttpsport>%x</consolehttpsport>"
             "<controller0><httpport>%x</httpport></controller0>"
@@ -135,14 +140,19 @@ class StalledSmtpServer:
 
 
 class Emulator:
-    def __init__(self, folder, relay_port):
-        self.dir = os.path.join(folder, "emu")
+    """`controllers` emulated controllers in `folder`/`name`; their tunnels
+    relayed to 127.0.0.1:`relay_port` when given."""
+
+    def __init__(self, folder, controllers, relay_port=None, name="emu"):
+        self.dir = os.path.join(folder, name)
         os.mkdir(self.dir)
-        self.trace = os.path.join(folder, "trace.log")
-        self.process = subprocess.Popen(
-            [EMULATOR, "--dir", self.dir, "--controllers", str(CONTROLLERS), "--trace",
-             self.trace, "--relay", "127.0.0.1:%d" % relay_port],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.trace = os.path.join(folder, name + "-trace.log")
+        command = [EMULATOR, "--dir", self.dir, "--controllers", str(controllers),
+                   "--trace", self.trace]
+        if relay_port:
+            command += ["--relay", "127.0.0.1:%d" % relay_port]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT)
         self.output = OutputReader(self.process.stdout)
         self.output.wait_match("^emulator ready$")
 
@@ -239,6 +249,65 @@ def sample(body, name):
     raise AssertionError("no sample %s in:\n%s" % (name, body))
 
 
+class Daemon:
+    """The real program with -test in a program folder of its own under
+    `folder`, on `emulator`'s controllers, with the account SCRAPER and a
+    self-made console certificate. `mail` (bytes): its e-mail settings."""
+
+    def __init__(self, folder, emulator, controllers, tunnel_port=0, mail=None):
+        self.folder = folder
+        os.mkdir(folder)
+        shutil.copy2(SERVER, folder)
+        staged = os.path.dirname(SERVER)
+        for data in ("webguiroot", "HTML"):
+            shutil.copytree(os.path.join(staged, data), os.path.join(folder, data))
+        self.console_port, self.https_port = free_port(), free_port()
+        with open(os.path.join(folder, "qvrlbnsvr.conf"), "w") as out:
+            out.write(settings_text(self.console_port, self.https_port, tunnel_port))
+        if mail is not None:
+            with open(os.path.join(folder, "qvrlbnemail.conf"), "wb") as out:
+                out.write(mail)
+        binary = os.path.join(folder, os.path.basename(SERVER))
+        added = subprocess.run([binary, "-adduser", SCRAPER[0]], cwd=folder,
+                               input=(SCRAPER[1] + "\n").encode(), capture_output=True,
+                               timeout=GUARD)
+        if added.returncode != 0:
+            raise AssertionError("-adduser: %r" % (added.stdout + added.stderr))
+        self.process = subprocess.Popen(
+            [binary, "-test"],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=folder,
+            env=dict(os.environ, QVRLBN_SCSI_EMULATOR=emulator.dir))
+        self.output = OutputReader(self.process.stdout)
+        try:
+            self.output.wait_match(r"^Find %d controller\(s\)$" % controllers)
+            self.output.wait_match(r"^Configuration server \(HTTPS\) runs on port %d$"
+                                   % self.https_port)
+        except AssertionError:
+            self.stop()
+            raise
+        # Prometheus scrapes the HTTPS port, by the name the certificate has.
+        self.instance = "127.0.0.1:%d" % self.https_port
+
+    def certificate(self):
+        with open(os.path.join(self.folder, "console.crt")) as pem:
+            return pem.read()
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(GUARD)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(GUARD)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.join()
+        self.process.stdout.close()
+
+
 class PrometheusEndToEndTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="qvprometheus-")
@@ -246,56 +315,46 @@ class PrometheusEndToEndTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
         self.web = self.started(BigFileServer())
         self.smtp = self.started(StalledSmtpServer())
-        self.emulator = self.started(Emulator(self.root, self.web.port))
-        self.prog = os.path.join(self.root, "prog")
-        os.mkdir(self.prog)
-        shutil.copy2(SERVER, self.prog)
-        staged = os.path.dirname(SERVER)
-        for data in ("webguiroot", "HTML"):
-            shutil.copytree(os.path.join(staged, data), os.path.join(self.prog, data))
-        self.console_port, self.https_port = free_port(), free_port()
+        self.emulator = self.started(Emulator(self.root, CONTROLLERS, self.web.port))
         self.tunnel_port = free_port()
-        with open(os.path.join(self.prog, "qvrlbnsvr.conf"), "w") as out:
-            out.write(settings_text(self.console_port, self.https_port, self.tunnel_port))
-        with open(os.path.join(self.prog, "qvrlbnemail.conf"), "wb") as out:
-            out.write(mail_settings(self.smtp.port, [("ops@example.test", "Ops", 7)]))
-        binary = os.path.join(self.prog, os.path.basename(SERVER))
-        added = subprocess.run([binary, "-adduser", SCRAPER[0]], cwd=self.prog,
-                               input=(SCRAPER[1] + "\n").encode(), capture_output=True,
-                               timeout=GUARD)
-        self.assertEqual(added.returncode, 0, added.stdout + added.stderr)
-        self.program = subprocess.Popen(
-            [binary, "-test"],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.prog,
-            env=dict(os.environ, QVRLBN_SCSI_EMULATOR=self.emulator.dir))
-        self.program_output = OutputReader(self.program.stdout)
-        self.addCleanup(self.stop_program)
-        self.program_output.wait_match(r"^Find %d controller\(s\)$" % CONTROLLERS)
+        self.daemon = self.started(Daemon(
+            os.path.join(self.root, "prog"), self.emulator, CONTROLLERS, self.tunnel_port,
+            mail_settings(self.smtp.port, [("ops@example.test", "Ops", 7)])))
+        self.program = self.daemon.process
+        self.console_port, self.https_port = self.daemon.console_port, self.daemon.https_port
+        # A second host's daemon, on one controller of its own: the one that
+        # dies.
+        self.doomed = self.started(Daemon(
+            os.path.join(self.root, "doomed"),
+            self.started(Emulator(self.root, 1, name="doomed-emu")), 1))
+        trusted = os.path.join(self.root, "trusted.pem")
+        with open(trusted, "w") as out:
+            out.write(self.daemon.certificate() + self.doomed.certificate())
         self.webhook = self.started(WebhookReceiver())
         self.alertmanager = self.started(Alertmanager(os.path.join(self.root, "am"),
                                                       self.webhook.url))
         self.prometheus = self.started(Prometheus(
-            os.path.join(self.root, "prom"), ["127.0.0.1:%d" % self.console_port], [RULES],
-            self.alertmanager.address, basic_auth=SCRAPER))
+            os.path.join(self.root, "prom"), [self.daemon.instance, self.doomed.instance],
+            [RULES], self.alertmanager.address, basic_auth=SCRAPER,
+            tls=(trusted, "localhost")))
+        # The main daemon's series only.
+        self.own = 'instance="%s"' % self.daemon.instance
 
     def started(self, part):
         self.addCleanup(part.stop)
         return part
 
-    def stop_program(self):
-        if self.program.poll() is None:
-            self.program.terminate()
-            try:
-                self.program.wait(GUARD)
-            except subprocess.TimeoutExpired:
-                self.program.kill()
-                self.program.wait()
-        self.program_output.join()
-        self.program.stdout.close()
+    def query(self, name, labels=""):
+        """The main daemon's series of metric `name` (with more `labels`)."""
+        return self.prometheus.query("%s{%s}" % (name, ",".join(filter(None, (self.own, labels)))))
 
     def controller_up(self):
         return {labels["controller"]: value
-                for labels, value in self.prometheus.query("qvrlbnsvr_controller_up")}
+                for labels, value in self.query("qvrlbnsvr_controller_up")}
+
+    def targets_up(self):
+        return {labels["instance"]: value
+                for labels, value in self.prometheus.query('up{job="qvrlbnsvr"}')}
 
     def download_through_tunnel(self, result):
         with socket.create_connection(("127.0.0.1", self.tunnel_port), timeout=GUARD) as conn:
@@ -309,13 +368,24 @@ class PrometheusEndToEndTest(unittest.TestCase):
         result["bytes"] = bytes(received)
 
     def test_scraped_alerted_and_never_in_the_way(self):
-        # Scraped by Prometheus; every controller answers.
-        self.prometheus.wait_query('up{job="qvrlbnsvr"}', lambda r: r and r[0][1] == 1,
-                                   "the program's target up")
-        self.assertEqual(self.prometheus.wait_query(
-            "qvrlbnsvr_controller_up", lambda r: len(r) == CONTROLLERS, "both controllers")
-            and self.controller_up(), {"0": 1.0, "1": 1.0})
-        infos = self.prometheus.query("qvrlbnsvr_controller_info")
+        # Both daemons scraped by Prometheus over HTTPS, their certificates
+        # checked and the account's credentials taken; every controller
+        # answers.
+        both = {self.daemon.instance: 1.0, self.doomed.instance: 1.0}
+        wait_for(lambda: self.targets_up() == both, "both targets up")
+        wait_for(lambda: len(self.controller_up()) == CONTROLLERS, "both controllers")
+        self.assertEqual(self.controller_up(), {"0": 1.0, "1": 1.0})
+        self.assertEqual([value for _, value in self.prometheus.query(
+            'qvrlbnsvr_controllers{instance="%s"}' % self.doomed.instance)], [1.0])
+
+        # The second daemon is killed: its target goes down while the rest
+        # of the test runs, and a minute later the rule's alert for it
+        # reaches the webhook (waited for at the end).
+        killed = time.monotonic()
+        self.doomed.kill()
+        wait_for(lambda: self.targets_up() == dict(both, **{self.doomed.instance: 0.0}),
+                 "the killed daemon's target down")
+        infos = self.query("qvrlbnsvr_controller_info")
         self.assertEqual(sorted((i["controller"], i["port"], i["target"], i["product"])
                                 for i, _ in infos),
                          [("0", "0", "1", "RCM DEVICE"), ("1", "1", "1", "RCM DEVICE")])
@@ -350,11 +420,11 @@ class PrometheusEndToEndTest(unittest.TestCase):
         # reaches the webhook through Alertmanager. Its mail starts an SMTP
         # session that the test's server leaves hanging.
         self.emulator.control("event 1 E Disk 3 failed")
-        self.prometheus.wait_query(
-            'qvrlbnsvr_events_total{controller="1",level="error"}',
-            lambda r: r and r[0][1] == 1, "the error event counted", GUARD)
+        wait_for(lambda: [value for _, value in self.query(
+            "qvrlbnsvr_events_total", 'controller="1",level="error"')] == [1.0],
+            "the error event counted", GUARD)
         others = {(labels["controller"], labels["level"]): value for labels, value in
-                  self.prometheus.query("qvrlbnsvr_events_total")}
+                  self.query("qvrlbnsvr_events_total")}
         self.assertEqual(others, {("0", "information"): 0, ("0", "warning"): 0,
                                   ("0", "error"): 0, ("1", "information"): 0,
                                   ("1", "warning"): 0, ("1", "error"): 1})
@@ -388,7 +458,7 @@ class PrometheusEndToEndTest(unittest.TestCase):
         self.assertEqual(sample(body, 'qvrlbnsvr_tunnel_connections_total{controller="0"}'), 1)
         self.assertEqual(sample(body, "qvrlbnsvr_mail_queue_messages"), 1)
         durations = self.prometheus.query(
-            'quantile_over_time(0.99, scrape_duration_seconds{job="qvrlbnsvr"}[5m])')
+            'quantile_over_time(0.99, scrape_duration_seconds{%s}[5m])' % self.own)
         print("Prometheus's own scrape duration, p99 over the run: %.2f ms"
               % (1000 * durations[0][1]))
 
@@ -402,8 +472,9 @@ class PrometheusEndToEndTest(unittest.TestCase):
 
         # The SMTP session ends (a temporary failure) and is counted so.
         self.smtp.release()
-        self.prometheus.wait_query('qvrlbnsvr_mail_failures_total{class="temporary"}',
-                                   lambda r: r and r[0][1] == 1, "the failed session counted")
+        wait_for(lambda: [value for _, value in self.query(
+            "qvrlbnsvr_mail_failures_total", 'class="temporary"')] == [1.0],
+            "the failed session counted")
 
         # Replies delayed past the transfer time limit: the controllers stop
         # answering, controller_up drops to 0, and a minute later the rule's
@@ -415,12 +486,28 @@ class PrometheusEndToEndTest(unittest.TestCase):
         print("controllers seen not answering")
         for controller in ("0", "1"):
             self.webhook.wait_alert("QvrlbnsvrControllerNotAnswering", ALERT_GUARD,
-                                    controller=controller)
+                                    controller=controller, instance=self.daemon.instance)
         _, alert = self.webhook.wait_alert("QvrlbnsvrControllerNotAnswering", ALERT_GUARD)
         self.assertEqual(alert["labels"]["severity"], "critical")
         self.assertEqual(alert["labels"]["job"], "qvrlbnsvr")
         self.assertIn("is not answering", alert["annotations"]["summary"])
-        self.assertEqual(self.program.poll(), None, self.program_output.text())
+
+        # The killed daemon's alert came, not before the rule's minute had
+        # passed (less a scrape interval or two: the scrape that found the
+        # daemon gone may have begun just before the kill); the daemon that
+        # runs has none.
+        when, alert = self.webhook.wait_alert("QvrlbnsvrDown", ALERT_GUARD,
+                                              instance=self.doomed.instance)
+        print("the killed daemon's alert came %.1f s after the kill" % (when - killed))
+        self.assertGreaterEqual(when - killed, 58.0)
+        self.assertEqual((alert["labels"]["severity"], alert["labels"]["job"]),
+                         ("critical", "qvrlbnsvr"))
+        self.assertEqual(alert["annotations"]["summary"],
+                         "qvrlbnsvr on %s does not answer" % self.doomed.instance)
+        self.assertEqual([a for _, a in self.webhook.alerts()
+                          if a["labels"]["alertname"] == "QvrlbnsvrDown"
+                          and a["labels"]["instance"] != self.doomed.instance], [])
+        self.assertEqual(self.program.poll(), None, self.daemon.output.text())
 
 
 if __name__ == "__main__":
