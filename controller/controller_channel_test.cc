@@ -245,7 +245,8 @@ TEST(ChannelRescan, AddsNewControllersAndMarksGoneAndBackOnes) {
 // answer is not reported again by the rescan that finds it gone; its
 // return is one change.
 TEST(ChannelRescan, AGoneControllerAlreadyNotAnsweringIsReportedOnce) {
-  const PassThroughResult broken(PlatformError::Category::kTransport, 0, "emulator connection broken");
+  const PassThroughResult broken(PlatformError::Category::kTransport, 0,
+                                 "emulator connection broken");
   FakeBackend::PortScript port;
   port.products[{0, 1}] = "RCM DEVICE";
   port.transferResults = {broken};

@@ -205,9 +205,9 @@ void ConsoleServers::MoveHttps(uint16_t port, bool newPair, const PortUse& other
         [&] { return Make(served, m_httpsAddress, true, &againListener); }, m_retired);
   }
   if (!cause.empty()) {
+    const std::string place = hadServer ? before : PlaceText(port, address);
     Print(m_out, "%sThe HTTPS console %s %s: %s\n", LinePrefix(kLineError),
-          hadServer ? "keeps" : "does not serve", (hadServer ? before : PlaceText(port, address)).c_str(),
-          cause.c_str());
+          hadServer ? "keeps" : "does not serve", place.c_str(), cause.c_str());
     if (samePort) m_httpsListener = againListener;
     if (m_httpsListener != nullptr && newPair) m_httpsListener->SetContext(m_pair);
     if (port != served) m_components.Store().SetShort(settings::kRootPath,

@@ -72,6 +72,16 @@ ProxyServer::~ProxyServer() {
 int ProxyServer::Init(const std::function<void()>& waitStep) {
   std::unique_lock<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return -1;
+  // The waits for listen addresses let go of the lock: a reload then must
+  // not build what Init is about to.
+  m_initializing = true;
+  const int result = InitLocked(hold, waitStep);
+  m_initializing = false;
+  return result;
+}
+
+int ProxyServer::InitLocked(std::unique_lock<std::mutex>& hold,
+                            const std::function<void()>& waitStep) {
   ReadConsolePort();
   LoadTrapSettings();
   // A stop ends the wait for a listen address at once: it takes the
@@ -215,6 +225,11 @@ void ProxyServer::Reload() {
 bool ProxyServer::ReloadSettings() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return false;
+  if (m_initializing) {
+    Print(m_out, "%sThe settings are not reloaded: the service is still starting\n",
+          LinePrefix(kLineWarning));
+    return false;
+  }
   Print(m_out, "Reloading the settings\n");
   std::string cause;
   if (!m_components->Store().Reload(&cause)) {

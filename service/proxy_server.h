@@ -111,6 +111,7 @@ class ProxyServer {
 
  private:
   // The steps of Init, each one place for the wiring that fills it.
+  int InitLocked(std::unique_lock<std::mutex>& hold, const std::function<void()>& waitStep);
   void ReadConsolePort();
   void LoadTrapSettings();
   void BuildConsoleServer();
@@ -163,6 +164,7 @@ class ProxyServer {
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
   std::condition_variable m_stopChanged;  // signalled by Stop; used with m_lifecycleMutex
+  bool m_initializing = false;  // while Init runs; guarded by m_lifecycleMutex
   std::unique_ptr<ConsoleServers> m_console;  // guarded by m_lifecycleMutex
   // The tunnels, apart from the console's servers: a tunnel moves while the
   // service runs (from a console page, whose thread must never wait for a
