@@ -2,6 +2,7 @@
 #
 #   qv_library(NAME qv_x DEPS ...)      every *.cc of the folder but *_test.cc
 #   qv_unit_tests(NAME x_tests DEPS ...) every *_test.cc of the folder, one binary
+#                                        (none when QV_UNIT_TESTS is off)
 #
 # QV_SANITIZE selects sanitizers for the whole build: "address,undefined" or
 # "thread" (empty: none).
@@ -68,6 +69,9 @@ endfunction()
 
 function(qv_unit_tests)
   cmake_parse_arguments(QV "" "NAME" "DEPS" ${ARGN})
+  if(NOT QV_UNIT_TESTS)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   list(FILTER tests EXCLUDE REGEX "${QV_OTHER_PLATFORM_SOURCES}")
   if(NOT tests)

@@ -1,0 +1,49 @@
+#include <iostream>
+#include <memory>
+
+#include "common/line_priority.h"
+#include "platform/journal_stream.h"
+#include "platform/program_folder.h"
+#include "platform/service_manager.h"
+#include "platform/status_notifier.h"
+#include "platform/stop_signals.h"
+#include "service/platform_roles.h"
+#include "service/service_host.h"
+#include "service/service_names.h"
+#include "service/service_status.h"
+#include "service/service_tool.h"
+#include "service/worker_routine.h"
+
+namespace qv {
+
+int RunToolRole(Role role) {
+  std::unique_ptr<ServiceManager> manager = MakeSystemdServiceManager(kSystemUnitFolder);
+  ServiceTool tool(*manager, std::cout);
+  switch (role) {
+    case Role::kInstall: return tool.Install(CurrentDirectory());
+    case Role::kUninstall: return tool.Uninstall();
+    case Role::kStart: return tool.Start();
+    case Role::kStop: return tool.Control(kControlStop);
+    case Role::kPause: return tool.Control(kControlPause);
+    case Role::kContinue: return tool.Control(kControlContinue);
+    default: return -1;
+  }
+}
+
+int RunHostedRole(Role role) {
+  // Before any thread prints: under systemd each warning and error line then
+  // carries its priority for the journal.
+  SetLinePriorities(StandardOutputIsJournal());
+  // Before any thread exists, so that every thread inherits the blocked
+  // stop signals and only the waiting thread receives them.
+  StopSignals signals;
+  std::unique_ptr<StatusNotifier> notifier = MakeSystemdStatusNotifier();
+  ServiceHost host(*notifier, [&notifier](ServiceState& state) {
+    WorkerSetup setup;
+    setup.notifier = notifier.get();
+    return WorkerRoutine(state, setup);
+  });
+  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
+}
+
+}  // namespace qv
