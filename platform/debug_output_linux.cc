@@ -8,6 +8,8 @@
 
 namespace qv {
 
+const bool kDebugOutputIsStandardError = true;
+
 void WriteDebugOutput(std::string_view text) { WriteAll(STDERR_FILENO, text); }
 
 void ShowErrorBox(std::string_view text, std::string_view caption) {

@@ -8,6 +8,8 @@
 
 namespace qv {
 
+const bool kDebugOutputIsStandardError = false;
+
 void WriteDebugOutput(std::string_view text) {
   const std::string terminated(text);
   ::OutputDebugStringA(terminated.c_str());

@@ -21,6 +21,14 @@ unsigned ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
+// Windows keeps no permission bits (access lists rule there): a file made
+// owner-only still shows them all.
+bool PermissionBitsAreKept() {
+  TempFolder folder;
+  const std::string probe = folder.Write("probe", "x");
+  return ::chmod(probe.c_str(), 0600) == 0 && ModeOf(probe) == 0600u;
+}
+
 class ConsoleCertificateTest : public ::testing::Test {
  protected:
   std::shared_ptr<const TlsServerContext> Load() {
@@ -47,7 +55,9 @@ TEST_F(ConsoleCertificateTest, MakesItsOwnPairOnceAndPrintsTheFingerprintAtEachS
                            " (names: srv01, localhost, 127.0.0.1)\n"
                            "SHA-256 fingerprint of the console's certificate: " +
                            fingerprint + "\n");
-  EXPECT_EQ(ModeOf(KeyPath()), 0600u);
+  if (PermissionBitsAreKept()) {
+    EXPECT_EQ(ModeOf(KeyPath()), 0600u);
+  }
   EXPECT_EQ(ModeOf(CertificatePath()) & 0600u, 0600u);
   const std::string certificate = m_folder.Read("console.crt");
 

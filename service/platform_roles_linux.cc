@@ -10,24 +10,18 @@
 #include "service/platform_roles.h"
 #include "service/service_host.h"
 #include "service/service_names.h"
-#include "service/service_status.h"
 #include "service/service_tool.h"
+#include "service/systemd_service_control.h"
+#include "service/systemd_service_dispatcher.h"
 #include "service/worker_routine.h"
 
 namespace qv {
 
 int RunToolRole(Role role) {
   std::unique_ptr<ServiceManager> manager = MakeSystemdServiceManager(kSystemUnitFolder);
-  ServiceTool tool(*manager, std::cout);
-  switch (role) {
-    case Role::kInstall: return tool.Install(CurrentDirectory());
-    case Role::kUninstall: return tool.Uninstall();
-    case Role::kStart: return tool.Start();
-    case Role::kStop: return tool.Control(kControlStop);
-    case Role::kPause: return tool.Control(kControlPause);
-    case Role::kContinue: return tool.Control(kControlContinue);
-    default: return -1;
-  }
+  SystemdServiceControl control(*manager);
+  ServiceTool tool(control, std::cout);
+  return tool.Run(role, CurrentDirectory());
 }
 
 int RunHostedRole(Role role) {
@@ -38,12 +32,13 @@ int RunHostedRole(Role role) {
   // stop signals and only the waiting thread receives them.
   StopSignals signals;
   std::unique_ptr<StatusNotifier> notifier = MakeSystemdStatusNotifier();
-  ServiceHost host(*notifier, [&notifier](ServiceState& state) {
+  SystemdServiceDispatcher dispatcher(*notifier, signals);
+  ServiceHost host(dispatcher, [&notifier](ServiceState& state) {
     WorkerSetup setup;
     setup.notifier = notifier.get();
     return WorkerRoutine(state, setup);
   });
-  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
+  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher();
 }
 
 }  // namespace qv

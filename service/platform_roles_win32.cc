@@ -1,39 +1,29 @@
 #include <iostream>
 #include <memory>
 
+#include "platform/program_folder.h"
+#include "platform/service_control.h"
 #include "platform/stop_signals.h"
-#include "service/console_print.h"
 #include "service/platform_roles.h"
 #include "service/service_host.h"
+#include "service/service_names.h"
+#include "service/service_tool.h"
 #include "service/worker_routine.h"
 
 namespace qv {
-namespace {
 
-// ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: no service control manager
-// started this process.
-constexpr int kNoServiceController = 1063;
-
-// Until the service control manager is wired: no manager to report to.
-class NoStatusNotifier : public StatusNotifier {
- public:
-  int Connect() override { return kNoServiceController; }
-  int Register() override { return kNoServiceController; }
-  int Notify(const std::string&) override { return kNoServiceController; }
-};
-
-}  // namespace
-
-int RunToolRole(Role) {
-  Print(std::cout, "%s", "OpenSCManager");
-  return -1;
+int RunToolRole(Role role) {
+  std::unique_ptr<ServiceControlManager> manager = MakeWindowsServiceControlManager();
+  ServiceTool tool(*manager, std::cout, ServiceTool::SystemClock(), kWindowsExecutableName);
+  return tool.Run(role, CurrentDirectory());
 }
 
 int RunHostedRole(Role role) {
+  // Ctrl-C under -test; the service's stop comes from its control handler.
   StopSignals signals;
-  NoStatusNotifier notifier;
-  ServiceHost host(notifier, [](ServiceState& state) { return WorkerRoutine(state); });
-  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher(signals);
+  std::unique_ptr<ServiceDispatcher> dispatcher = MakeWindowsServiceDispatcher();
+  ServiceHost host(*dispatcher, [](ServiceState& state) { return WorkerRoutine(state); });
+  return role == Role::kTest ? host.RunTest(signals) : host.RunDispatcher();
 }
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include "service/debug_out.h"
 #include "service/proxy_server.h"
+#include "service/service_names.h"
 #include "service/service_status.h"
 
 namespace qv {
@@ -15,8 +16,8 @@ constexpr auto kSignalPoll = std::chrono::milliseconds(100);
 
 }  // namespace
 
-ServiceHost::ServiceHost(StatusNotifier& notifier, Routine workerRoutine)
-    : m_notifier(notifier), m_routine(std::move(workerRoutine)) {}
+ServiceHost::ServiceHost(ServiceDispatcher& dispatcher, Routine workerRoutine)
+    : m_dispatcher(dispatcher), m_routine(std::move(workerRoutine)) {}
 
 ServiceHost::~ServiceHost() {
   // A worker still running here has been told nothing: tell it, then wait.
@@ -24,31 +25,9 @@ ServiceHost::~ServiceHost() {
   JoinWorker();
 }
 
-int ServiceHost::RunDispatcher(StopSignals& signals) {
-  int error = m_notifier.Connect();
-  if (error != 0) {
-    DebugOut(" [ QVR lbn proxy ] StartServiceCtrlDispatcher error=%d\n", error);
-    return 0;
-  }
-  std::atomic<bool> serviceMainDone{false};
-  std::thread serviceMain([&] {
-    ServiceMain();
-    serviceMainDone.store(true);
-  });
-  bool stopDelivered = false;
-  while (!serviceMainDone.load()) {
-    // A second signal while stopping is not a new control: the stop is
-    // already under way and its status reports must not go backwards.
-    const int signal = signals.Wait(kSignalPoll);
-    if (signal == 0 || stopDelivered) continue;
-    if (StopSignals::IsReload(signal)) {
-      Reload();
-    } else {
-      stopDelivered = true;
-      ServiceCtrlHandler(kControlStop);
-    }
-  }
-  serviceMain.join();
+int ServiceHost::RunDispatcher() {
+  int error = m_dispatcher.Run(kServiceName, [this] { ServiceMain(); });
+  if (error != 0) DebugOut(" [ QVR lbn proxy ] StartServiceCtrlDispatcher error=%d\n", error);
   JoinWorker();
   return 0;
 }
@@ -74,7 +53,8 @@ int ServiceHost::RunTest(StopSignals& signals) {
 }
 
 void ServiceHost::ServiceMain() {
-  int error = m_notifier.Register();
+  int error = m_dispatcher.RegisterHandler(
+      kServiceName, [this](uint32_t control) { ServiceCtrlHandler(control); });
   if (error != 0) {
     DebugOut(" [ QVR lbn proxy ] RegisterServiceCtrlHandler failed %d\n", error);
     return;
@@ -97,7 +77,7 @@ void ServiceHost::ServiceMain() {
 void ServiceHost::Reload() {
   ProxyServer* proxy = m_state.proxyServer.load();
   if (proxy == nullptr) return;
-  if (m_hasStatusHandle.load()) m_notifier.Notify("RELOADING=1\nSTATUS=Reloading the settings");
+  if (m_hasStatusHandle.load()) m_dispatcher.ReportReloading();
   proxy->Reload();
   ReportStatus(kStateRunning, 0, 0, 0);
 }
@@ -106,6 +86,8 @@ void ServiceHost::ServiceCtrlHandler(uint32_t control) {
   if (control == kControlStop || control == kControlShutdown) {
     ReportStatus(kStateStopPending, 0, 1, 20000);
     m_stopEvent.Signal();
+  } else if (control == kControlParamChange) {
+    Reload();
   } else {
     ReportStatus(kStateRunning, 0, 0, 0);
   }
@@ -120,7 +102,7 @@ void ServiceHost::ReportStatus(uint32_t state, uint32_t exitCode, uint32_t check
   status.win32ExitCode = exitCode;
   status.checkPoint = checkPoint;
   status.waitHint = waitHint;
-  m_notifier.Notify(StatusAssignments(status));
+  m_dispatcher.SetStatus(status);
 }
 
 int ServiceHost::StartWorker() {

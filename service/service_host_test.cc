@@ -8,8 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "service/proxy_server.h"
 #include "service/service_status.h"
+#include "service/systemd_service_dispatcher.h"
+#include "testing/fake_service_control.h"
 #include "testing/test_components.h"
 
 namespace qv {
@@ -67,14 +70,21 @@ struct ObservingWorker {
   }
 };
 
+// The host on systemd's dispatcher, as the Linux program runs it.
+class ServiceHostTest : public ::testing::Test {
+ protected:
+  RecordingNotifier notifier;
+  StopSignals signals;
+  SystemdServiceDispatcher dispatcher{notifier, signals};
+};
+
 void WaitForReports(const RecordingNotifier& notifier, size_t count) {
   while (notifier.Count() < count) std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
-TEST(ServiceHostTest, StopControlGivesTheWholeStatusSequence) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, StopControlGivesTheWholeStatusSequence) {
   ObservingWorker worker;
-  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  ServiceHost host(dispatcher, [&](ServiceState& s) { return worker(s); });
   std::thread serviceMain([&] { host.ServiceMain(); });
   WaitForReports(notifier, 1);
   EXPECT_TRUE(worker.started.load());
@@ -86,10 +96,9 @@ TEST(ServiceHostTest, StopControlGivesTheWholeStatusSequence) {
   EXPECT_TRUE(worker.stoppedBeforeFlag.load());
 }
 
-TEST(ServiceHostTest, ShutdownStopsLikeStop) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, ShutdownStopsLikeStop) {
   ObservingWorker worker;
-  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  ServiceHost host(dispatcher, [&](ServiceState& s) { return worker(s); });
   std::thread serviceMain([&] { host.ServiceMain(); });
   WaitForReports(notifier, 1);
   host.ServiceCtrlHandler(kControlShutdown);
@@ -98,10 +107,9 @@ TEST(ServiceHostTest, ShutdownStopsLikeStop) {
   EXPECT_EQ(notifier.Count(), 5u);
 }
 
-TEST(ServiceHostTest, OtherControlsReportRunning) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, OtherControlsReportRunning) {
   ObservingWorker worker;
-  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  ServiceHost host(dispatcher, [&](ServiceState& s) { return worker(s); });
   std::thread serviceMain([&] { host.ServiceMain(); });
   WaitForReports(notifier, 1);
   for (uint32_t control : {kControlInterrogate, kControlPause, 128u}) {
@@ -115,72 +123,134 @@ TEST(ServiceHostTest, OtherControlsReportRunning) {
   serviceMain.join();
 }
 
-TEST(ServiceHostTest, AWorkerThatEndsWithinTheGraceTimeMeansStopped) {
-  RecordingNotifier notifier;
-  ServiceHost host(notifier, [](ServiceState&) { return -1; });
+TEST_F(ServiceHostTest, AWorkerThatEndsWithinTheGraceTimeMeansStopped) {
+  ServiceHost host(dispatcher, [](ServiceState&) { return -1; });
   host.ServiceMain();  // returns without waiting for a stop
   EXPECT_EQ(notifier.Reports(), std::vector<std::string>{kStopped});
 }
 
-TEST(ServiceHostTest, StartWorkerSucceedsOnlyForAWorkerThatLives) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, StartWorkerSucceedsOnlyForAWorkerThatLives) {
   ObservingWorker worker;
-  ServiceHost host(notifier, [&](ServiceState& s) { return worker(s); });
+  ServiceHost host(dispatcher, [&](ServiceState& s) { return worker(s); });
   EXPECT_EQ(host.StartWorker(), 0);
   EXPECT_EQ(host.StartWorker(), -1);  // only one worker
   host.State().stopFlag.store(1);
   host.JoinWorker();
 }
 
-TEST(ServiceHostTest, NothingIsReportedBeforeRegistration) {
-  RecordingNotifier notifier;
-  ServiceHost host(notifier, [](ServiceState&) { return 0; });
+TEST_F(ServiceHostTest, NothingIsReportedBeforeRegistration) {
+  ServiceHost host(dispatcher, [](ServiceState&) { return 0; });
   host.ReportStatus(kStateRunning, 0, 0, 0);
   host.ServiceCtrlHandler(kControlInterrogate);
   EXPECT_EQ(notifier.Count(), 0u);
 }
 
-TEST(ServiceHostTest, FailedRegistrationGoesToTheDebugOutputOnly) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, FailedRegistrationGoesToTheDebugOutputOnly) {
   notifier.registerError = 13;
   bool workerRan = false;
-  ServiceHost host(notifier, [&](ServiceState&) { workerRan = true; return 0; });
+  ServiceHost host(dispatcher, [&](ServiceState&) { workerRan = true; return 0; });
   testing::internal::CaptureStderr();
   host.ServiceMain();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            " [ QVR lbn proxy ] RegisterServiceCtrlHandler failed 13\n");
+  const std::string debugOutput = testing::internal::GetCapturedStderr();
+  if (kDebugOutputIsStandardError) {
+    EXPECT_EQ(debugOutput, " [ QVR lbn proxy ] RegisterServiceCtrlHandler failed 13\n");
+  }
   EXPECT_EQ(notifier.Count(), 0u);
   host.JoinWorker();
   EXPECT_FALSE(workerRan);
 }
 
-TEST(ServiceHostTest, NoServiceManagerMeansTheDispatcherLineAndExitZero) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, NoServiceManagerMeansTheDispatcherLineAndExitZero) {
   notifier.connectError = 107;
   bool workerRan = false;
-  ServiceHost host(notifier, [&](ServiceState&) { workerRan = true; return 0; });
-  StopSignals signals;
+  ServiceHost host(dispatcher, [&](ServiceState&) { workerRan = true; return 0; });
   testing::internal::CaptureStderr();
-  EXPECT_EQ(host.RunDispatcher(signals), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n");
+  EXPECT_EQ(host.RunDispatcher(), 0);
+  const std::string debugOutput = testing::internal::GetCapturedStderr();
+  if (kDebugOutputIsStandardError) {
+    EXPECT_EQ(debugOutput, " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=107\n");
+  }
   EXPECT_EQ(notifier.Count(), 0u);
   EXPECT_FALSE(workerRan);
 }
 
-TEST(ServiceHostTest, TestRoleRunsTheWorkerOnTheCallingThread) {
-  RecordingNotifier notifier;
+TEST_F(ServiceHostTest, TestRoleRunsTheWorkerOnTheCallingThread) {
   std::thread::id workerThread;
-  ServiceHost host(notifier, [&](ServiceState& state) {
+  ServiceHost host(dispatcher, [&](ServiceState& state) {
     workerThread = std::this_thread::get_id();
     EXPECT_EQ(state.stopFlag.load(), 0);
     return -1;  // as after a networking failure: the role still ends with 0
   });
   host.State().stopFlag.store(1);
-  StopSignals signals;
   EXPECT_EQ(host.RunTest(signals), 0);
   EXPECT_EQ(workerThread, std::this_thread::get_id());
   EXPECT_EQ(notifier.Count(), 0u);
+}
+
+// The host on the service control manager's dispatcher, as on Windows.
+ServiceStatus Reported(uint32_t state, uint32_t checkPoint, uint32_t waitHint) {
+  ServiceStatus status;
+  status.currentState = state;
+  status.controlsAccepted = ControlsAcceptedIn(state);
+  status.checkPoint = checkPoint;
+  status.waitHint = waitHint;
+  return status;
+}
+
+TEST(ServiceHostScmTest, AStopFromTheControlHandlerEndsTheServiceWithItsStatusReports) {
+  for (uint32_t control : {kControlStop, kControlShutdown}) {
+    SCOPED_TRACE(control);
+    FakeServiceDispatcher scm;
+    ObservingWorker worker;
+    ServiceHost host(scm, [&](ServiceState& s) { return worker(s); });
+    int result = -2;
+    std::thread dispatcherThread([&] { result = host.RunDispatcher(); });
+    scm.WaitForReports(1);
+    scm.Control(kControlInterrogate);
+    scm.Control(control);
+    dispatcherThread.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(scm.RunName(), "Qvrlbnsvr");
+    EXPECT_EQ(scm.HandlerName(), "Qvrlbnsvr");
+    EXPECT_EQ(scm.Reports(), (std::vector<ServiceStatus>{
+                                 Reported(kStateRunning, 0, 0), Reported(kStateRunning, 0, 0),
+                                 Reported(kStateStopPending, 1, 20000),
+                                 Reported(kStateStopPending, 2, 20000),
+                                 Reported(kStateStopPending, 10, 0), Reported(kStateStopped, 0, 0)}));
+    // RunDispatcher joined the worker, which saw the server stopped first.
+    EXPECT_TRUE(worker.stoppedBeforeFlag.load());
+  }
+}
+
+TEST(ServiceHostScmTest, ManagerFailuresGoToTheDebugOutputOnly) {
+  struct Case {
+    const char* name;
+    int runError;
+    int registerError;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT: started from a console.
+      {"no manager", 1063, 0, " [ QVR lbn proxy ] StartServiceCtrlDispatcher error=1063\n"},
+      // ERROR_SERVICE_DOES_NOT_EXIST: the manager knows no such service.
+      {"no handler", 0, 1060, " [ QVR lbn proxy ] RegisterServiceCtrlHandler failed 1060\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServiceDispatcher scm;
+    scm.runError = c.runError;
+    scm.registerError = c.registerError;
+    bool workerRan = false;
+    ServiceHost host(scm, [&](ServiceState&) { workerRan = true; return 0; });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(host.RunDispatcher(), 0);
+    const std::string debugOutput = testing::internal::GetCapturedStderr();
+    if (kDebugOutputIsStandardError) {
+      EXPECT_EQ(debugOutput, c.expected);
+    }
+    EXPECT_TRUE(scm.Reports().empty());
+    EXPECT_FALSE(workerRan);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "service/console_print.h"
 #include "service/service_names.h"
-#include "service/unit_file_text.h"
 
 namespace qv {
 namespace {
@@ -28,14 +27,12 @@ uint32_t PollInterval(uint32_t waitHint) {
   return wait;
 }
 
-bool Accepts(const ServiceStatus& status, uint32_t control) {
-  if (status.currentState == kStateStopped) return false;
+uint32_t AccessFor(uint32_t control) {
   switch (control) {
-    case kControlStop: return (status.controlsAccepted & kAcceptStop) != 0;
+    case kControlStop: return kAccessStop;
     case kControlPause:
-    case kControlContinue: return (status.controlsAccepted & kAcceptPauseContinue) != 0;
-    case kControlShutdown: return false;  // only the system sends it
-    default: return true;                  // interrogate and the like
+    case kControlContinue: return kAccessPauseContinue;
+    default: return kAccessInterrogate;
   }
 }
 
@@ -54,15 +51,29 @@ ServiceTool::Clock ServiceTool::SystemClock() {
   return clock;
 }
 
-ServiceTool::ServiceTool(ServiceManager& manager, std::ostream& out, Clock clock)
-    : m_manager(manager), m_out(out), m_clock(std::move(clock)) {}
+ServiceTool::ServiceTool(ServiceControlManager& manager, std::ostream& out, Clock clock,
+                         std::string programFile)
+    : m_manager(manager),
+      m_out(out),
+      m_clock(std::move(clock)),
+      m_programFile(std::move(programFile)) {}
+
+int ServiceTool::Run(Role role, const std::string& currentDirectory) {
+  switch (role) {
+    case Role::kInstall: return Install(currentDirectory);
+    case Role::kUninstall: return Uninstall();
+    case Role::kStart: return Start();
+    case Role::kStop: return Control(kControlStop);
+    case Role::kPause: return Control(kControlPause);
+    case Role::kContinue: return Control(kControlContinue);
+    default: return -1;
+  }
+}
 
 int ServiceTool::Install(const std::string& currentDirectory) {
-  if (!OpenManager()) return Fail("OpenSCManager");
-  std::string unitText;
-  bool created = UnitFileText(JoinPath(currentDirectory, kExecutableName), unitText) &&
-                 m_manager.CreateUnit(kUnitName, unitText) == 0;
-  if (created) {
+  if (m_manager.OpenManager() != 0) return Fail("OpenSCManager");
+  const std::string programPath = JoinPath(currentDirectory, m_programFile.c_str());
+  if (m_manager.Create(kServiceName, kDisplayName, programPath) == 0) {
     Print(m_out, "%s has been successfully installed.\n", kDisplayName);
   } else {
     Print(m_out, "Failed to install %s\n", kDisplayName);
@@ -71,70 +82,48 @@ int ServiceTool::Install(const std::string& currentDirectory) {
 }
 
 int ServiceTool::Uninstall() {
-  if (!OpenManager()) return Fail("OpenSCManager");
-  UnitState unit;
-  if (!OpenService(unit)) {
+  if (m_manager.OpenManager() != 0) return Fail("OpenSCManager");
+  if (m_manager.Open(kServiceName, kAccessDelete) != 0) {
     Print(m_out, "Failed to open service.\n");
-  } else if (m_manager.DeleteUnit(kUnitName) != 0) {
+    return 0;
+  }
+  if (m_manager.Delete() != 0) {
     Print(m_out, "Failed to delete service.\n");
   } else {
     Print(m_out, "%s has been successfully uninstalled.\n", kDisplayName);
   }
+  m_manager.Close();
   return 0;
 }
 
 int ServiceTool::Start() {
-  if (!OpenManager()) return Fail("OpenSCManager");
-  UnitState unit;
-  if (!OpenService(unit)) {
+  if (m_manager.OpenManager() != 0) return Fail("OpenSCManager");
+  if (m_manager.Open(kServiceName, kAccessAll) != 0) {
     Print(m_out, "Failed to open service.\n");
     return 0;
   }
-  // Starting a service that is not stopped fails, as the manager of the
-  // tool's commands always did; systemd itself would accept it silently.
-  if (StatusFromUnit(unit).currentState != kStateStopped || m_manager.StartUnit(kUnitName) != 0) {
-    return Fail("StartService");
-  }
+  if (m_manager.Start() != 0) return Fail("StartService");
   Print(m_out, "Service start pending.\n");
   ServiceStatus status;
-  if (!QueryStatus(status)) return Fail("QueryServiceStatus");
+  if (m_manager.QueryStatus(status) != 0) return Fail("QueryServiceStatus");
   WaitWhileStartPending(status);
   if (status.currentState == kStateRunning) {
     Print(m_out, "%s is running now.\n", kDisplayName);
   } else {
     PrintNotStarted(status);
   }
+  m_manager.Close();
   return 0;
 }
 
 int ServiceTool::Control(uint32_t control) {
-  if (!OpenManager()) return Fail("OpenSCManager");
-  UnitState unit;
-  if (!OpenService(unit)) return Fail("OpenService");
-  ServiceStatus status = StatusFromUnit(unit);
-  if (!SendControl(control, status)) return Fail("ControlService");
-  QueryStatus(status);  // on failure the status before the control is shown
+  if (m_manager.OpenManager() != 0) return Fail("OpenSCManager");
+  if (m_manager.Open(kServiceName, AccessFor(control)) != 0) return Fail("OpenService");
+  ServiceStatus status;
+  if (m_manager.Control(control, status) != 0) return Fail("ControlService");
   PrintControlStatus(status);
+  m_manager.Close();
   return 0;
-}
-
-bool ServiceTool::OpenManager() { return m_manager.Connect() == 0; }
-
-bool ServiceTool::OpenService(UnitState& unit) {
-  return m_manager.QueryUnit(kUnitName, unit) == 0 && unit.loadState != "not-found";
-}
-
-bool ServiceTool::QueryStatus(ServiceStatus& status) {
-  UnitState unit;
-  if (m_manager.QueryUnit(kUnitName, unit) != 0) return false;
-  status = StatusFromUnit(unit);
-  return true;
-}
-
-bool ServiceTool::SendControl(uint32_t control, const ServiceStatus& before) {
-  if (!Accepts(before, control)) return false;
-  if (control == kControlStop) return m_manager.StopUnit(kUnitName) == 0;
-  return true;
 }
 
 void ServiceTool::WaitWhileStartPending(ServiceStatus& status) {
@@ -142,7 +131,7 @@ void ServiceTool::WaitWhileStartPending(ServiceStatus& status) {
   uint32_t oldCheckPoint = status.checkPoint;
   while (status.currentState == kStateStartPending) {
     m_clock.sleep(PollInterval(status.waitHint));
-    if (!QueryStatus(status)) break;
+    if (m_manager.QueryStatus(status) != 0) break;
     if (status.checkPoint > oldCheckPoint) {
       startTick = m_clock.tickCount();
       oldCheckPoint = status.checkPoint;

@@ -5,15 +5,16 @@
 #include <iosfwd>
 #include <string>
 
-#include "platform/service_manager.h"
-#include "service/service_status.h"
+#include "platform/service_control.h"
+#include "service/command_line.h"
+#include "service/service_names.h"
 
 namespace qv {
 
 // The command-line tool role: install, uninstall, start and control the
-// service through the service manager. Each command returns the process exit
-// code: 0, or -1 after a fatal failure, which prints the failing step's name
-// with no line end.
+// service through the service control manager. Each command returns the
+// process exit code: 0, or -1 after a fatal failure, which prints the
+// failing call's name with no line end.
 //
 // Threading: one thread.
 class ServiceTool {
@@ -25,9 +26,14 @@ class ServiceTool {
   };
   static Clock SystemClock();
 
-  ServiceTool(ServiceManager& manager, std::ostream& out, Clock clock = SystemClock());
+  // `programFile` is the program's file name, which -install registers.
+  ServiceTool(ServiceControlManager& manager, std::ostream& out, Clock clock = SystemClock(),
+              std::string programFile = kExecutableName);
 
-  // Registers the program "<currentDirectory>/qvrlbnsvr" as the service.
+  // The tool command of `role` (-install from `currentDirectory`).
+  int Run(Role role, const std::string& currentDirectory);
+
+  // Registers the program "<currentDirectory>/<programFile>" as the service.
   int Install(const std::string& currentDirectory);
   int Uninstall();
   int Start();
@@ -35,18 +41,15 @@ class ServiceTool {
   int Control(uint32_t control);
 
  private:
-  bool OpenManager();
-  bool OpenService(UnitState& unit);
-  bool QueryStatus(ServiceStatus& status);
-  bool SendControl(uint32_t control, const ServiceStatus& before);
   void WaitWhileStartPending(ServiceStatus& status);
   void PrintNotStarted(const ServiceStatus& status);
   void PrintControlStatus(const ServiceStatus& status);
   int Fail(const char* step);
 
-  ServiceManager& m_manager;
+  ServiceControlManager& m_manager;
   std::ostream& m_out;
   Clock m_clock;
+  std::string m_programFile;
 };
 
 }  // namespace qv

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include "service/service_status.h"
+#include "service/systemd_service_control.h"
+#include "testing/fake_service_control.h"
 #include "testing/fake_service_manager.h"
 
 namespace qv {
@@ -25,9 +28,10 @@ struct FakeClock {
 class ServiceToolTest : public ::testing::Test {
  protected:
   FakeServiceManager manager;
+  SystemdServiceControl control{manager};
   std::ostringstream out;
   FakeClock clock;
-  ServiceTool tool{manager, out, clock.Get()};
+  ServiceTool tool{control, out, clock.Get()};
 };
 
 const char* const kNotStartedBlock =
@@ -118,7 +122,8 @@ TEST_F(ServiceToolTest, UninstallOutcomes) {
     fresh.queryScript = c.script;
     fresh.deleteError = c.deleteError;
     std::ostringstream text;
-    ServiceTool uninstaller(fresh, text, clock.Get());
+    SystemdServiceControl freshControl(fresh);
+    ServiceTool uninstaller(freshControl, text, clock.Get());
     EXPECT_EQ(uninstaller.Uninstall(), 0);
     EXPECT_EQ(text.str(), c.expected);
   }
@@ -153,7 +158,8 @@ TEST_F(ServiceToolTest, StartFailuresAreFatal) {
     fresh.startError = c.startError;
     fresh.queryFailsAfter = c.queryFailsAfter;
     std::ostringstream text;
-    ServiceTool starter(fresh, text, clock.Get());
+    SystemdServiceControl freshControl(fresh);
+    ServiceTool starter(freshControl, text, clock.Get());
     EXPECT_EQ(starter.Start(), -1);
     EXPECT_EQ(text.str(), c.expected);
   }
@@ -185,7 +191,8 @@ TEST_F(ServiceToolTest, PollIntervalIsATenthOfTheWaitHintWithinLimits) {
     fresh.queryScript = {Unit("inactive"), Unit("activating", pending), Unit("active")};
     std::ostringstream text;
     FakeClock fake;
-    ServiceTool starter(fresh, text, fake.Get());
+    SystemdServiceControl freshControl(fresh);
+    ServiceTool starter(freshControl, text, fake.Get());
     EXPECT_EQ(starter.Start(), 0);
     ASSERT_EQ(fake.sleeps.size(), 1u);
     EXPECT_EQ(fake.sleeps[0], c.expectedSleep);
@@ -242,7 +249,8 @@ TEST_F(ServiceToolTest, ControlsThatCannotBeSentAreFatal) {
     FakeServiceManager fresh;
     fresh.queryScript = c.script;
     std::ostringstream text;
-    ServiceTool controller(fresh, text, clock.Get());
+    SystemdServiceControl freshControl(fresh);
+    ServiceTool controller(freshControl, text, clock.Get());
     EXPECT_EQ(controller.Control(c.control), -1);
     EXPECT_EQ(text.str(), c.expected);
     EXPECT_EQ(std::count(fresh.calls.begin(), fresh.calls.end(), "StopUnit qvrlbnsvr.service"), 0);
@@ -272,6 +280,137 @@ TEST_F(ServiceToolTest, StopRefusedByTheManagerIsFatal) {
   manager.stopError = 1;
   EXPECT_EQ(tool.Control(kControlStop), -1);
   EXPECT_EQ(out.str(), "ControlService");
+}
+
+// The tool on the service control manager's calls, as on Windows: what each
+// command calls with which access, and texts that come from the calls'
+// results.
+class ServiceToolScmTest : public ::testing::Test {
+ protected:
+  FakeServiceControlManager scm;
+  std::ostringstream out;
+  FakeClock clock;
+  ServiceTool tool{scm, out, clock.Get(), "qvrlbnsvr.exe"};
+};
+
+ServiceStatus Status(uint32_t state, uint32_t checkPoint = 0, uint32_t waitHint = 0) {
+  ServiceStatus status;
+  status.currentState = state;
+  status.controlsAccepted = ControlsAcceptedIn(state);
+  status.checkPoint = checkPoint;
+  status.waitHint = waitHint;
+  return status;
+}
+
+TEST_F(ServiceToolScmTest, EachCommandMakesItsCallsWithItsAccess) {
+  struct Case {
+    Role role;
+    std::vector<std::string> calls;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {Role::kInstall,
+       {"OpenManager",
+        "CreateService Qvrlbnsvr | QVR Inband Management Server | C:/Q S/qvrlbnsvr.exe"},
+       "QVR Inband Management Server has been successfully installed.\n"},
+      {Role::kUninstall,
+       {"OpenManager", "OpenService Qvrlbnsvr 0x10000", "DeleteService", "CloseService"},
+       "QVR Inband Management Server has been successfully uninstalled.\n"},
+      {Role::kStart,
+       {"OpenManager", "OpenService Qvrlbnsvr 0xf01ff", "StartService", "QueryServiceStatus",
+        "CloseService"},
+       "Service start pending.\nQVR Inband Management Server is running now.\n"},
+      {Role::kStop,
+       {"OpenManager", "OpenService Qvrlbnsvr 0x20", "ControlService 1", "CloseService"},
+       nullptr},
+      {Role::kPause,
+       {"OpenManager", "OpenService Qvrlbnsvr 0x40", "ControlService 2", "CloseService"},
+       nullptr},
+      {Role::kContinue,
+       {"OpenManager", "OpenService Qvrlbnsvr 0x40", "ControlService 3", "CloseService"},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.role));
+    FakeServiceControlManager fresh;
+    fresh.queryScript = {Status(kStateRunning)};
+    std::ostringstream text;
+    ServiceTool commands(fresh, text, clock.Get(), "qvrlbnsvr.exe");
+    EXPECT_EQ(commands.Run(c.role, "C:/Q S"), 0);
+    EXPECT_EQ(fresh.calls, c.calls);
+    if (c.expected != nullptr) {
+      EXPECT_EQ(text.str(), c.expected);
+    }
+  }
+}
+
+TEST_F(ServiceToolScmTest, TheControlPrintsTheStatusTheManagerReturned) {
+  scm.controlStatus = Status(kStateStopPending, 1, 20000);
+  EXPECT_EQ(tool.Control(kControlStop), 0);
+  EXPECT_EQ(out.str(),
+            "\nStatus of Sample_Srv: \n"
+            "  Service Type: 0x10\n"
+            "  Current State: 0x3\n"
+            "  Controls Accepted: 0x0\n"
+            "  Exit Code: 0\n"
+            "  Service Specific Exit Code: 0\n"
+            "  Check Point: 1\n"
+            "  Wait Hint: 20000\n");
+}
+
+TEST_F(ServiceToolScmTest, FailedCallsGiveTheirTexts) {
+  // ERROR_SERVICE_DOES_NOT_EXIST, ERROR_SERVICE_ALREADY_RUNNING,
+  // ERROR_SERVICE_NOT_ACTIVE, ERROR_SERVICE_EXISTS and the like: the tool
+  // prints the same texts whatever the number.
+  struct Case {
+    const char* name;
+    int FakeServiceControlManager::*error;
+    Role role;
+    int exitCode;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no manager", &FakeServiceControlManager::openManagerError, Role::kStop, -1,
+       "OpenSCManager"},
+      {"installed already", &FakeServiceControlManager::createError, Role::kInstall, 0,
+       "Failed to install QVR Inband Management Server\n"},
+      {"uninstall, not installed", &FakeServiceControlManager::openError, Role::kUninstall, 0,
+       "Failed to open service.\n"},
+      {"delete refused", &FakeServiceControlManager::deleteError, Role::kUninstall, 0,
+       "Failed to delete service.\n"},
+      {"start, not installed", &FakeServiceControlManager::openError, Role::kStart, 0,
+       "Failed to open service.\n"},
+      {"running already", &FakeServiceControlManager::startError, Role::kStart, -1,
+       "StartService"},
+      {"status unknown", &FakeServiceControlManager::queryError, Role::kStart, -1,
+       "Service start pending.\nQueryServiceStatus"},
+      {"stop, not installed", &FakeServiceControlManager::openError, Role::kStop, -1,
+       "OpenService"},
+      {"stop, not running", &FakeServiceControlManager::controlError, Role::kStop, -1,
+       "ControlService"},
+      {"pause, not accepted", &FakeServiceControlManager::controlError, Role::kPause, -1,
+       "ControlService"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServiceControlManager fresh;
+    fresh.*c.error = 1060;
+    std::ostringstream text;
+    ServiceTool commands(fresh, text, clock.Get(), "qvrlbnsvr.exe");
+    EXPECT_EQ(commands.Run(c.role, "C:/Q"), c.exitCode);
+    EXPECT_EQ(text.str(), c.expected);
+  }
+}
+
+TEST_F(ServiceToolScmTest, StartWaitsOnTheManagersCheckPointsAndShowsAFailedStart) {
+  // The service made progress twice, then stopped with an exit code.
+  ServiceStatus stopped = Status(kStateStopped);
+  stopped.win32ExitCode = 1067;  // ERROR_PROCESS_ABORTED
+  scm.queryScript = {Status(kStateStartPending, 0, 30000), Status(kStateStartPending, 1, 30000),
+                     Status(kStateStartPending, 2, 30000), stopped};
+  EXPECT_EQ(tool.Start(), 0);
+  EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{3000, 3000, 3000}));
+  EXPECT_EQ(out.str(), "Service start pending.\n" + NotStarted(1, 1067, 0, 0));
 }
 
 }  // namespace

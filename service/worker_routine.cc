@@ -35,7 +35,11 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   }
   state.proxyServer.store(nullptr);
   proxy.reset();
-  StopNetworking();
+  if (setup.stopNetworking) {
+    setup.stopNetworking();
+  } else {
+    StopNetworking();
+  }
   return 0;
 }
 

@@ -14,6 +14,7 @@ namespace qv {
 struct WorkerSetup {
   std::function<std::unique_ptr<ProxyServer>()> makeProxyServer;  // default: ProxyServer()
   std::function<int()> startNetworking;                           // default: StartNetworking
+  std::function<int()> stopNetworking;                            // default: StopNetworking
   std::ostream* out = &std::cout;
   // The service manager, fed the watchdog's pings (null: none).
   StatusNotifier* notifier = nullptr;

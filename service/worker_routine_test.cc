@@ -7,6 +7,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/debug_output.h"
 #include "testing/test_components.h"
 #include "console/config_store.h"
 #include "testing/temp_folder.h"
@@ -28,7 +29,10 @@ TEST(WorkerRoutineTest, NetworkingFailureEndsTheWorkerAtOnce) {
   setup.out = &out;
   testing::internal::CaptureStderr();
   EXPECT_EQ(WorkerRoutine(state, setup), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Can not start windows socket dll!\n");
+  const std::string debugOutput = testing::internal::GetCapturedStderr();
+  if (kDebugOutputIsStandardError) {
+    EXPECT_EQ(debugOutput, "Error: Can not start windows socket dll!\n");
+  }
   EXPECT_EQ(out.str(), "Failed to start socket\n");
   EXPECT_FALSE(built);
   EXPECT_EQ(state.proxyServer.load(), nullptr);
@@ -44,7 +48,10 @@ TEST(WorkerRoutineTest, RunsTheServerUntilTheStopFlag) {
   folder.Write("qvrlbnsvr.conf",
                "<root><configport>0</configport><consolehttpsport>0</consolehttpsport></root>");
   WorkerSetup setup;
+  // Winsock's start-up and clean-up are counted: a clean-up without its
+  // start-up would end the socket layer of the tests that follow.
   setup.startNetworking = [] { return 0; };
+  setup.stopNetworking = [] { return 0; };
   setup.makeProxyServer = [&] {
     return std::make_unique<ProxyServer>(folder.Path(), MakeTestComponents(),
                                          [&] { ++counted; return 0u; }, out);
