@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -152,19 +153,25 @@ TEST_F(ConsoleServersTest, APortThatCannotBeServedIsPutBackWithTheCause) {
   const uint16_t https = FreePort();
   m_tunnelPort = FreePort();
   Start(first, https);
+  // The system's own text for a port in use differs between systems.
   struct Case {
     uint16_t port;
-    std::string cause;
+    std::string causeStart;
   };
   const Case cases[] = {
-      {held, "bind error on port " + std::to_string(held) + ": Address already in use"},
-      {m_tunnelPort, "Port " + std::to_string(m_tunnelPort) + " is a tunnel's."},
-      {https, "Port " + std::to_string(https) + " is already used by the HTTPS console."},
+      {held, "bind error on port " + std::to_string(held) + ": "},
+      {m_tunnelPort, "Port " + std::to_string(m_tunnelPort) + " is a tunnel's.\n"},
+      {https, "Port " + std::to_string(https) + " is already used by the HTTPS console.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    EXPECT_EQ(Reload(Settings(c.port, https)),
-              "The console keeps port " + std::to_string(first) + ": " + c.cause + "\n");
+    const std::string printed = Reload(Settings(c.port, https));
+    EXPECT_EQ(printed.rfind("The console keeps port " + std::to_string(first) + ": " +
+                                c.causeStart,
+                            0),
+              0u)
+        << printed;
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
     EXPECT_EQ(Stored("configport"), Hex(first));
     EXPECT_TRUE(IsOk(Get(first)));
   }
