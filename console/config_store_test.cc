@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
-#include <sys/stat.h>
 #include <functional>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/memory_file_system.h"
 #include "testing/temp_folder.h"
 
@@ -48,6 +48,14 @@ std::vector<fs::path> FilesStartingWith(const fs::path& folder,
   return found;
 }
 
+// A file in the settings file's place that used to crash or hang the
+// start-up, and the reason its line gives ("%" stands for the path).
+struct UnsafeFileCase {
+  const char* what;
+  std::function<void(const fs::path&)> make;
+  const char* reason;
+};
+
 class ConfigStoreTest : public ::testing::Test {
  protected:
   ConfigStoreTest() {
@@ -65,6 +73,8 @@ class ConfigStoreTest : public ::testing::Test {
   }
 
   std::string FileText() const { return ReadText(m_file); }
+
+  void ExpectEachSetAside(const std::vector<UnsafeFileCase>& cases);
 
   // The text of a leaf as a 256-byte GetString gives it.
   std::string Text(const char* path, const char* name) {
@@ -639,40 +649,11 @@ TEST_F(ConfigStoreTest, AFailedSaveIsRetriedByTheNextSaveAndAtExit) {
   EXPECT_EQ(FileText(), "<root>\n    <a>2</a>\n</root>\n");
 }
 
-// Settings files that used to crash or hang the start-up: each is set aside
-// like a file that does not parse, with a line, and the store starts empty
-// and saves normally (so the next start does not meet it again).
-TEST_F(ConfigStoreTest, AFileThatCannotBeReadSafelyIsSetAside) {
-  auto nested = [](int depth) {
-    std::string text;
-    for (int i = 0; i < depth; ++i) text += "<a>";
-    for (int i = 0; i < depth; ++i) text += "</a>";
-    return text;
-  };
-  struct Case {
-    const char* what;
-    std::function<void(const fs::path&)> make;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"folder", [](const fs::path& at) { fs::create_directory(at); },
-       "Failed to open file: read %: Is a directory"},
-      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
-       "Failed to open file: read %: Invalid argument"},
-      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
-       "Failed to open file: read %: Invalid argument"},
-      {"too large",
-       [](const fs::path& at) {
-         std::ofstream(at) << "<root><a>" << std::string(ConfigStore::kMaxFileBytes, 'x')
-                           << "</a></root>";
-       },
-       "Failed to open file: read %: File too large"},
-      {"60000 deep", [&](const fs::path& at) { std::ofstream(at) << nested(60000); },
-       "elements nested deeper than 32"},
-      {"33 deep", [&](const fs::path& at) { std::ofstream(at) << nested(33); },
-       "elements nested deeper than 32"},
-  };
-  for (const Case& c : cases) {
+// Each file is set aside like a file that does not parse, with a line, and
+// the store starts empty and saves normally (so the next start does not meet
+// it again).
+void ConfigStoreTest::ExpectEachSetAside(const std::vector<UnsafeFileCase>& cases) {
+  for (const UnsafeFileCase& c : cases) {
     SCOPED_TRACE(c.what);
     c.make(m_file);
     m_notices.clear();
@@ -691,6 +672,39 @@ TEST_F(ConfigStoreTest, AFileThatCannotBeReadSafelyIsSetAside) {
     fs::remove_all(aside[0]);
     fs::remove(m_file);
   }
+}
+
+TEST_F(ConfigStoreTest, AFileThatCannotBeReadSafelyIsSetAside) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    return text;
+  };
+  ExpectEachSetAside({
+      {"folder", [](const fs::path& at) { fs::create_directory(at); },
+       "Failed to open file: read %: Is a directory"},
+      {"too large",
+       [](const fs::path& at) {
+         std::ofstream(at) << "<root><a>" << std::string(ConfigStore::kMaxFileBytes, 'x')
+                           << "</a></root>";
+       },
+       "Failed to open file: read %: File too large"},
+      {"60000 deep", [&](const fs::path& at) { std::ofstream(at) << nested(60000); },
+       "elements nested deeper than 32"},
+      {"33 deep", [&](const fs::path& at) { std::ofstream(at) << nested(33); },
+       "elements nested deeper than 32"},
+  });
+}
+
+TEST_F(ConfigStoreTest, AFifoOrADeviceInTheFilesPlaceIsSetAside) {
+  if (!HasFifosAndDevices()) GTEST_SKIP() << "this system has no FIFOs and no /dev/zero";
+  ExpectEachSetAside({
+      {"fifo", [](const fs::path& at) { ASSERT_TRUE(MakeFifo(at.string())); },
+       "Failed to open file: read %: Invalid argument"},
+      {"link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); },
+       "Failed to open file: read %: Invalid argument"},
+  });
 }
 
 TEST_F(ConfigStoreTest, NestingUpToTheLimitIsRead) {
@@ -741,7 +755,7 @@ TEST_F(ConfigStoreTest, ALoadRemovesTemporaryFilesOfKilledSaves) {
   EXPECT_TRUE(m_store->Load());
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(m_folder.Path())) {
-    names.push_back(entry.path().filename());
+    names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"qvrlbnsvr.conf", "qvrlbnsvr.conf.tmp",

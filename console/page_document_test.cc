@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/stream_capture.h"
+
 #include "testing/page_test_support.h"
 #include "console/stylesheet_instruction.h"
 
@@ -21,12 +25,14 @@ std::unique_ptr<PageDocument> Frame() {
   return page;
 }
 
-// What SaveFile writes, the form every client receives.
+// What TinyXML's SaveFile writes, the form every client receives (into a
+// binary stream: a file that SaveFile opens itself is a text file on
+// Windows, with "\r\n" at each line's end).
 std::string Saved(const PageDocument& page) {
-  TempFolder folder;
-  const std::string path = folder.PathOf(page.Value());
-  EXPECT_TRUE(page.SaveFile(path));
-  return ReadFileText(path);
+  const std::optional<std::string> text =
+      CaptureStream([&page](std::FILE* stream) { return page.SaveFile(stream); });
+  EXPECT_TRUE(text);
+  return text.value_or("");
 }
 
 TEST(PageDocument, FrameWithoutMessagesHasNoMessagesElement) {

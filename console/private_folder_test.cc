@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/memory_file_system.h"
 
 namespace qv {
@@ -22,7 +23,10 @@ TEST(PrivateFolder, OwnerOnlyFolderRemovedWithItsFiles) {
     path = folder.Path();
     EXPECT_EQ(path.back(), '/');
     EXPECT_NE(path.find("qvpages-test-"), std::string::npos);
-    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+    // Where there are no permission bits the folder's access list is its own.
+    if (PermissionBitsAreKept()) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_all);
+    }
     EXPECT_EQ(folder.Failure(), "");
     std::ofstream(path + "left.xml") << "x";
   }

@@ -1,9 +1,9 @@
 #include "launcher/console_launcher.h"
 
-#include <cstring>
 #include <ostream>
 
 #include "console/settings_layout.h"
+#include "platform/platform_error.h"
 
 namespace qv {
 
@@ -20,7 +20,7 @@ int ConsoleLauncher::Run(const std::string& programFolder) {
   if (error == 0) return 0;
   // Reporting success for a URL nobody received would leave the user
   // waiting for a browser that never comes.
-  m_errors << "console_launcher: cannot open " << url << ": " << std::strerror(error) << "\n";
+  m_errors << "console_launcher: cannot open " << url << ": " << ErrnoText(error) << "\n";
   m_errors.flush();
   return 1;
 }

@@ -9,6 +9,7 @@
 
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -27,6 +28,7 @@ SmtpSettings WithPassword(const std::string& password) {
 // same moment over a folder without a key: one key is made, and each one's
 // password opens under it.
 TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   TempFolder folder;
   const std::string keyPath = folder.PathOf("qvrlbnemail.key");
   for (int round = 0; round < 20; ++round) {
@@ -50,7 +52,9 @@ TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
     for (std::thread& racer : racers) racer.join();
     const std::string key = ReadBytes(keyPath);
     EXPECT_EQ(key.size(), 32u);
-    EXPECT_EQ(PermissionsOf(keyPath), kOwnerReadWrite);
+    if (PermissionBitsAreKept()) {
+      EXPECT_EQ(PermissionsOf(keyPath), kOwnerReadWrite);
+    }
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       EXPECT_TRUE(saved[i]);

@@ -12,6 +12,7 @@
 #include "mail/base64.h"
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -171,7 +172,9 @@ TEST_F(MailSettingsFileTest, ANewFileGrowsInTheOrderOfTheChanges) {
     fs::remove(Path());
     for (const Step& step : c.steps) ASSERT_TRUE(step(m_file));
     EXPECT_EQ(Bytes(), c.expected);
-    EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    if (PermissionBitsAreKept()) {
+      EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    }
   }
   EXPECT_FALSE(fs::exists(KeyPath())) << "no password, no key";
 }
@@ -696,6 +699,7 @@ TEST_F(MailSettingsFileTest, APathThatCannotBeReadIsNeverReplaced) {
   EXPECT_EQ(Bytes(), before);
   m_files.Heal();
 
+  if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "no symbolic links here for the rest";
   fs::remove(Path());
   fs::create_symlink(m_folder.PathOf("elsewhere"), Path());
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "")));
@@ -726,6 +730,7 @@ TEST_F(MailSettingsFileTest, AFailedSaveLosesNothing) {
 }
 
 TEST_F(MailSettingsFileTest, WithoutAKeyThePasswordIsNotSavedAtAll) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(m_file.SaveSmtpSettings(Settings("s", 25, "secret")));
   EXPECT_FALSE(fs::exists(Path()));
@@ -744,10 +749,12 @@ TEST_F(MailSettingsFileTest, ThePasswordIsNeverInTheFileInTheClear) {
   EXPECT_EQ(bytes.find(password), std::string::npos);
   EXPECT_EQ(bytes.find("Tr0ub4dor"), std::string::npos);
   EXPECT_EQ(bytes.find(Base64EncodeText(password)), std::string::npos);
-  EXPECT_EQ(StoredPasswordBlock().substr(0, 5), std::string("QVPW\x01"));
+  EXPECT_EQ(StoredPasswordBlock().starts_with("QVPW\x01"), PasswordProtector::SealsWithHostKey());
   EXPECT_EQ(StoredPasswordBlock().find(password), std::string::npos);
-  EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
-  EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  if (PermissionBitsAreKept()) {
+    EXPECT_EQ(PermissionsOf(Path()), kOwnerReadWrite);
+    EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  }
   EXPECT_EQ(Load().szPassword, password);
   EXPECT_EQ(m_log.str(), "");
 }
@@ -759,7 +766,7 @@ TEST_F(MailSettingsFileTest, AHandWrittenPlainPasswordReadsAndIsSealedAtTheNextS
   EXPECT_STREQ(settings.szPassword, "plain pw");
   ASSERT_TRUE(m_file.SaveSmtpSettings(settings));
   EXPECT_EQ(Bytes().find(Base64EncodeText("plain pw")), std::string::npos);
-  EXPECT_EQ(StoredPasswordBlock().substr(0, 5), std::string("QVPW\x01"));
+  EXPECT_EQ(StoredPasswordBlock().starts_with("QVPW\x01"), PasswordProtector::SealsWithHostKey());
   EXPECT_STREQ(Load().szPassword, "plain pw");
 }
 
@@ -776,6 +783,7 @@ TEST_F(MailSettingsFileTest, StoredPasswordsThatReadAsEmpty) {
 }
 
 TEST_F(MailSettingsFileTest, AMissingKeyEmptiesOnlyThePasswordAndSaysSoOnce) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   ASSERT_TRUE(m_file.SaveSmtpSettings(Settings("s.example.org", 25, "pw")));
   fs::remove(KeyPath());
   for (int i = 0; i < 3; ++i) {

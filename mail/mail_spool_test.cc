@@ -1,15 +1,16 @@
 #include "mail/mail_spool.h"
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
 
 #include <cerrno>
-
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -42,8 +43,9 @@ class MailSpoolTest : public ::testing::Test {
   }
 
   void SetModified(const std::string& name, int64_t seconds) {
-    const timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(::utimes(m_folder.PathOf(name).c_str(), times), 0);
+    using std::chrono::file_clock;
+    const auto at = std::chrono::sys_seconds(std::chrono::seconds(seconds));
+    std::filesystem::last_write_time(m_folder.PathOf(name), file_clock::from_sys(at));
   }
 
   TempFolder m_folder;
@@ -62,6 +64,7 @@ TEST_F(MailSpoolTest, MailsAreKeptInOrderInPrivateFilesCreatedExclusively) {
   EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
   EXPECT_EQ(m_files.Count("WriteWhole"), 0);
   for (const std::string& name : spool.Names()) {
+    if (!PermissionBitsAreKept()) break;
     EXPECT_EQ(PermissionsOf(m_folder.PathOf(name)), kOwnerReadWrite) << name;
   }
   EXPECT_EQ(ReadBytes(m_folder.PathOf("qvrlbnemail.spool.00000000000000000001")),

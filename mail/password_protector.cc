@@ -15,8 +15,6 @@ constexpr std::size_t kHeaderBytes = sizeof kMagic;
 constexpr std::size_t kNonceBytes = crypto_secretbox_NONCEBYTES;
 constexpr std::size_t kMacBytes = crypto_secretbox_MACBYTES;
 constexpr std::size_t kOverheadBytes = kHeaderBytes + kNonceBytes + kMacBytes;
-constexpr std::size_t kMaxBlockBytes =
-    kOverheadBytes + PasswordProtector::kMaxPasswordBytes;
 
 static_assert(crypto_secretbox_KEYBYTES == PasswordProtector::kKeyBytes);
 
@@ -25,11 +23,6 @@ static_assert(crypto_secretbox_KEYBYTES == PasswordProtector::kKeyBytes);
 bool SodiumReady() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-bool IsSealedBlock(std::string_view bytes) {
-  return bytes.size() >= kOverheadBytes &&
-         std::memcmp(bytes.data(), kMagic, kHeaderBytes) == 0;
 }
 
 const unsigned char* Bytes(std::string_view text) {
@@ -60,9 +53,33 @@ PasswordProtector::PasswordProtector(FileSystem& files, std::string keyPath,
 std::optional<std::string> PasswordProtector::Protect(
     std::string_view password) {
   if (password.empty()) return std::string();
-  if (password.size() > kMaxPasswordBytes || !SodiumReady()) {
-    return std::nullopt;
-  }
+  if (password.size() > kMaxPasswordBytes) return std::nullopt;
+  std::optional<std::string> block = Seal(password);
+  if (!block) return std::nullopt;
+  return Base64EncodeText(*block);
+}
+
+std::string PasswordProtector::Unprotect(std::string_view stored) {
+  std::optional<std::string> bytes = Base64DecodeText(stored, MaxBlockBytes());
+  if (!bytes) return {};
+  std::optional<std::string> password = OpenSealed(*bytes);
+  if (!password && bytes->size() <= kMaxPasswordBytes) password = *bytes;
+  Wipe(*bytes);
+  return password.value_or(std::string());
+}
+
+// The host key's sealing, the Linux program's protection
+// (password_protector_linux.cc). The Windows program uses only
+// IsHostKeyBlock, to recognise the blocks it cannot open.
+
+bool PasswordProtector::IsHostKeyBlock(std::string_view bytes) {
+  return bytes.size() >= kOverheadBytes &&
+         std::memcmp(bytes.data(), kMagic, kHeaderBytes) == 0;
+}
+
+std::optional<std::string> PasswordProtector::SealWithHostKey(std::string_view password) {
+  static_assert(kOverheadBytes + kMaxPasswordBytes == kMaxHostKeyBlockBytes);
+  if (!SodiumReady()) return std::nullopt;
   HostKey key;
   if (!ReadOrCreateKey(&key)) return std::nullopt;
   std::string block(kOverheadBytes + password.size(), '\0');
@@ -72,20 +89,7 @@ std::optional<std::string> PasswordProtector::Protect(
   randombytes_buf(nonce, kNonceBytes);
   crypto_secretbox_easy(nonce + kNonceBytes, Bytes(password), password.size(),
                         nonce, key.bytes);
-  return Base64EncodeText(block);
-}
-
-std::string PasswordProtector::Unprotect(std::string_view stored) {
-  std::optional<std::string> bytes = Base64DecodeText(stored, kMaxBlockBytes);
-  if (!bytes) return {};
-  std::string password;
-  if (IsSealedBlock(*bytes)) {
-    password = Open(*bytes);
-  } else if (bytes->size() <= kMaxPasswordBytes) {
-    password = *bytes;
-  }
-  Wipe(*bytes);
-  return password;
+  return block;
 }
 
 std::string PasswordProtector::Open(std::string_view block) {

@@ -11,6 +11,7 @@
 #include "mail/base64.h"
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -30,6 +31,7 @@ class PasswordProtectorTest : public ::testing::Test {
 };
 
 TEST_F(PasswordProtectorTest, ASealedBlockHasTheDocumentedLayoutAndOpens) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   const std::string password = "S3cret password!";
   const std::optional<std::string> stored = Protector().Protect(password);
   ASSERT_TRUE(stored);
@@ -51,11 +53,14 @@ TEST_F(PasswordProtectorTest, EverySealUsesAFreshNonce) {
 }
 
 TEST_F(PasswordProtectorTest, TheKeyIsMadeOnFirstUseWithModeOwnerOnly) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   EXPECT_EQ(Protector().Protect(""), std::string());
   EXPECT_FALSE(fs::exists(KeyPath())) << "the empty password needs no key";
   ASSERT_TRUE(Protector().Protect("x"));
   EXPECT_EQ(ReadBytes(KeyPath()).size(), PasswordProtector::kKeyBytes);
-  EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  if (PermissionBitsAreKept()) {
+    EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
+  }
   const std::string key = ReadBytes(KeyPath());
   ASSERT_TRUE(Protector().Protect("y"));
   EXPECT_EQ(ReadBytes(KeyPath()), key);
@@ -95,6 +100,7 @@ TEST_F(PasswordProtectorTest, APasswordLongerThanTheFieldIsNotSealed) {
 }
 
 TEST_F(PasswordProtectorTest, AMissingOrChangedKeyReadsEmptyAndSaysSoOnce) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   const std::optional<std::string> stored = Protector().Protect("hunter2hunter2");
   ASSERT_TRUE(stored);
   const std::string key = ReadBytes(KeyPath());
@@ -138,6 +144,7 @@ TEST_F(PasswordProtectorTest, AMissingOrChangedKeyReadsEmptyAndSaysSoOnce) {
 }
 
 TEST_F(PasswordProtectorTest, AKeyThatCannotBeMadeOrUsedSealsNothing) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   m_files.FailAll(FileOperation::kWrite, KeyPath());
   EXPECT_FALSE(Protector().Protect("secret"));
   EXPECT_FALSE(fs::exists(KeyPath()));
@@ -154,6 +161,7 @@ TEST_F(PasswordProtectorTest, AKeyThatCannotBeMadeOrUsedSealsNothing) {
 // Every protector racing to make the first key ends up with the one key
 // that won: each one's sealed password opens under it.
 TEST_F(PasswordProtectorTest, RacingFirstUsesEndWithOneKey) {
+  if (!PasswordProtector::SealsWithHostKey()) GTEST_SKIP() << kNoHostKey;
   constexpr int kRacers = 8;
   std::vector<std::optional<std::string>> stored(kRacers);
   std::vector<std::ostringstream> logs(kRacers);

@@ -1,12 +1,12 @@
 #include "mail/plain_transport.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
 #include "common/dotted_ipv4.h"
 #include "mail/settings_text.h"
+#include "platform/platform_error.h"
 
 namespace qv {
 
@@ -53,7 +53,7 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
   // the kernel's SYN retries (minutes).
   UniqueFd socket;
   if (int error = api.OpenStream(true, &socket); error != 0) {
-    cause = "no socket for " + peer + ": " + std::strerror(error < 0 ? -error : error);
+    cause = "no socket for " + peer + ": " + ErrnoText(error < 0 ? -error : error);
     return nullptr;
   }
   int error = api.Connect(socket.Get(), kFamilyIPv4, address, static_cast<uint16_t>(port));
@@ -72,7 +72,7 @@ std::unique_ptr<PlainTransport> PlainTransport::Connect(SocketApi& api, const st
     if (error == EISCONN) error = 0;
   }
   if (error != 0) {
-    cause = "the connection to " + peer + " failed: " + std::strerror(error < 0 ? -error : error);
+    cause = "the connection to " + peer + " failed: " + ErrnoText(error < 0 ? -error : error);
     return nullptr;
   }
   return std::make_unique<PlainTransport>(api, std::move(socket), address, cancel);

@@ -22,4 +22,9 @@ std::optional<std::string> ProtectForMachine(std::string_view plain, std::string
 // block at all.
 std::optional<std::string> UnprotectForMachine(std::string_view block, std::string* error);
 
+// True when `bytes` begin as the system's blocks do (the layout's version,
+// 1, in four bytes): a block that does not open can then be told from bytes
+// that never were one.
+bool StartsLikeMachineBlock(std::string_view bytes);
+
 }  // namespace qv

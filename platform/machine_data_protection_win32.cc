@@ -50,4 +50,8 @@ std::optional<std::string> UnprotectForMachine(std::string_view block, std::stri
   return TakeBlob(out);
 }
 
+bool StartsLikeMachineBlock(std::string_view bytes) {
+  return bytes.size() > 4 && bytes.substr(0, 4) == std::string_view("\x01\0\0\0", 4);
+}
+
 }  // namespace qv

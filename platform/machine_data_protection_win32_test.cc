@@ -13,6 +13,8 @@ TEST(MachineDataProtectionWin32Test, ABlockOpensToItsBytesAndHidesThem) {
   const std::optional<std::string> block = ProtectForMachine(password, &error);
   ASSERT_TRUE(block.has_value()) << error;
   EXPECT_EQ(block->find("password"), std::string::npos) << "not in the clear";
+  EXPECT_TRUE(StartsLikeMachineBlock(*block));
+  EXPECT_FALSE(StartsLikeMachineBlock(password));
   const std::optional<std::string> opened = UnprotectForMachine(*block, &error);
   ASSERT_TRUE(opened.has_value()) << error;
   EXPECT_EQ(*opened, password);

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "platform/platform_error.h"
+#include "platform/scsi_socket_calls.h"
 
 namespace qv::scsi_socket {
 
@@ -95,6 +96,60 @@ int ConnectWithin(int fd, const sockaddr* address, socklen_t size) {
   return failure;
 }
 
+bool IsSocketFile(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+}  // namespace
+
+namespace calls {
+
+bool WaitFor(int fd, bool write, int timeoutMs) {
+  pollfd entry{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, timeoutMs);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+namespace {
+
+// The pieces as a message for sendmsg or recvmsg.
+struct Message {
+  iovec pieces[2];
+  msghdr header{};
+  Message(const Piece* given, size_t count) {
+    for (size_t i = 0; i < count && i < 2; ++i) pieces[i] = {given[i].data, given[i].size};
+    header.msg_iov = pieces;
+    header.msg_iovlen = std::min<size_t>(count, 2);
+  }
+};
+
+long MessageResult(ssize_t moved) {
+  if (moved >= 0) return static_cast<long>(moved);
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+}
+
+}  // namespace
+
+long SendPieces(int fd, const Piece* pieces, size_t count) {
+  Message message(pieces, count);
+  for (;;) {
+    long sent = MessageResult(::sendmsg(fd, &message.header, MSG_NOSIGNAL | MSG_DONTWAIT));
+    if (sent != kFailed || errno != EINTR) return sent;
+  }
+}
+
+long ReceivePieces(int fd, const Piece* pieces, size_t count) {
+  Message message(pieces, count);
+  for (;;) {
+    long got = MessageResult(::recvmsg(fd, &message.header, MSG_DONTWAIT));
+    if (got != kFailed || errno != EINTR) return got;
+  }
+}
+
 UniqueFd ConnectTcp(const Endpoint& end, std::string* error) {
   AddressList addresses = Resolve(end, false, error);
   int failure = 0;
@@ -128,83 +183,31 @@ UniqueFd ListenTcp(const Endpoint& end, std::string* error) {
   return fd;
 }
 
-bool IsSocketFile(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
-}
-
-// Waits for one direction; false on time-out or error.
-bool WaitFor(int fd, short events, int timeoutMs) {
-  pollfd entry{fd, events, 0};
-  for (;;) {
-    int ready = ::poll(&entry, 1, timeoutMs);
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+UniqueFd ConnectUnix(const std::string& path, std::string* error) {
+  sockaddr_un address{};
+  if (!FillAddress(path, &address)) {
+    *error = "socket path too long or empty: " + path;
+    return UniqueFd();
   }
-}
-
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline, int timeoutMs) {
-  if (timeoutMs < 0) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-// Repeats the non-blocking `step` (given the bytes moved so far) until
-// `size` bytes have moved, waiting for `events` only when a step would
-// block: most requests and replies move in one call, without a poll. False
-// on error, end of stream or time-out.
-template <typename Step>
-bool MoveAll(int fd, short events, size_t size, int timeoutMs, Step step) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  size_t done = 0;
-  while (done < size) {
-    long moved = step(done);
-    if (moved == kWouldBlock) {
-      if (!WaitFor(fd, events, RemainingMs(deadline, timeoutMs))) return false;
-      continue;
-    }
-    if (moved <= 0) return false;
-    done += static_cast<size_t>(moved);
+  UniqueFd fd = NewSocket(true);
+  if (!fd.Valid()) {
+    *error = "cannot make a socket: " + ErrnoText(errno);
+    return fd;
   }
-  return true;
-}
-
-// Two pieces of memory as one run of bytes, of which `done` have moved.
-class TwoPieces {
- public:
-  TwoPieces(const void* first, size_t firstSize, const void* second, size_t secondSize)
-      : m_pieces{{const_cast<void*>(first), firstSize}, {const_cast<void*>(second), secondSize}} {}
-
-  size_t Size() const { return m_pieces[0].iov_len + m_pieces[1].iov_len; }
-
-  // The pieces' rest after `done` bytes, for sendmsg or recvmsg.
-  msghdr Rest(size_t done) {
-    const size_t firstSize = m_pieces[0].iov_len;
-    int index = done < firstSize ? 0 : 1;
-    size_t skip = index == 0 ? done : done - firstSize;
-    m_rest[0] = {static_cast<char*>(m_pieces[index].iov_base) + skip,
-                 m_pieces[index].iov_len - skip};
-    size_t count = 1;
-    if (index == 0) m_rest[count++] = m_pieces[1];
-    msghdr message{};
-    message.msg_iov = m_rest;
-    message.msg_iovlen = count;
-    return message;
+  int rc;
+  do {
+    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  // A Unix stream socket connects at once or not at all (EAGAIN: the queue
+  // is full), so the non-blocking connect never leaves a connection pending.
+  if (rc != 0 || !SetBlocking(fd.Get())) {
+    *error = "cannot connect to " + path + ": " + ErrnoText(errno);
+    fd.Reset();
   }
-
- private:
-  iovec m_pieces[2];
-  iovec m_rest[2];
-};
-
-long MessageResult(ssize_t moved) {
-  if (moved >= 0) return static_cast<long>(moved);
-  return (errno == EAGAIN || errno == EWOULDBLOCK) ? kWouldBlock : kFailed;
+  return fd;
 }
 
-}  // namespace
+}  // namespace calls
 
 bool HasUnixSockets() { return true; }
 
@@ -221,38 +224,6 @@ UniqueFd Connect(const std::string& path) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) fd.Reset();
   return fd;
-}
-
-UniqueFd ConnectNow(const Endpoint& end, std::string* error) {
-  std::string ignored;
-  std::string& why = error != nullptr ? *error : ignored;
-  if (end.IsTcp()) return ConnectTcp(end, &why);
-  const std::string& path = end.path;
-  sockaddr_un address{};
-  if (!FillAddress(path, &address)) {
-    why = "socket path too long or empty: " + path;
-    return UniqueFd();
-  }
-  UniqueFd fd = NewSocket(true);
-  if (!fd.Valid()) {
-    why = "cannot make a socket: " + ErrnoText(errno);
-    return fd;
-  }
-  int rc;
-  do {
-    rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  } while (rc != 0 && errno == EINTR);
-  // A Unix stream socket connects at once or not at all (EAGAIN: the queue
-  // is full), so the non-blocking connect never leaves a connection pending.
-  if (rc != 0 || !SetBlocking(fd.Get())) {
-    why = "cannot connect to " + path + ": " + ErrnoText(errno);
-    fd.Reset();
-  }
-  return fd;
-}
-
-UniqueFd Listen(const Endpoint& end, std::string* error) {
-  return end.IsTcp() ? ListenTcp(end, error) : Listen(end.path, error);
 }
 
 UniqueFd Listen(const std::string& path, std::string* error) {
@@ -302,53 +273,6 @@ UniqueFd Accept(int listener) {
 
 void RemovePath(const std::string& path) {
   if (IsSocketFile(path)) ::unlink(path.c_str());
-}
-
-bool SendAll(int fd, const void* data, size_t size, int timeoutMs) {
-  const char* bytes = static_cast<const char*>(data);
-  return MoveAll(fd, POLLOUT, size, timeoutMs,
-                 [&](size_t done) { return SendSome(fd, bytes + done, size - done); });
-}
-
-bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
-  char* bytes = static_cast<char*>(data);
-  return MoveAll(fd, POLLIN, size, timeoutMs,
-                 [&](size_t done) { return ReceiveSome(fd, bytes + done, size - done); });
-}
-
-bool SendBoth(int fd, const void* first, size_t firstSize, const void* second,
-              size_t secondSize, int timeoutMs) {
-  TwoPieces pieces(first, firstSize, second, secondSize);
-  return MoveAll(fd, POLLOUT, pieces.Size(), timeoutMs, [&](size_t done) {
-    for (;;) {
-      msghdr rest = pieces.Rest(done);
-      long sent = MessageResult(::sendmsg(fd, &rest, MSG_NOSIGNAL | MSG_DONTWAIT));
-      if (sent != kFailed || errno != EINTR) return sent;
-    }
-  });
-}
-
-long ReceiveAtLeast(int fd, void* first, size_t firstSize, void* second, size_t secondSize,
-                    size_t least, int timeoutMs) {
-  TwoPieces pieces(first, firstSize, second, secondSize);
-  if (least > pieces.Size()) return kFailed;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  size_t done = 0;
-  bool wait = true;
-  while (done < least) {
-    if (wait && !WaitFor(fd, POLLIN, RemainingMs(deadline, timeoutMs))) return kFailed;
-    msghdr rest = pieces.Rest(done);
-    long got = MessageResult(::recvmsg(fd, &rest, MSG_DONTWAIT));
-    if (got == kFailed && errno == EINTR) {
-      wait = false;
-      continue;
-    }
-    wait = got == kWouldBlock;
-    if (wait) continue;
-    if (got <= 0) return kFailed;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<long>(done);
 }
 
 long ReceiveSome(int fd, void* data, size_t size) {

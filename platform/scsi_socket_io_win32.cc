@@ -11,11 +11,11 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <memory>
 
 #include "platform/platform_error.h"
+#include "platform/scsi_socket_calls.h"
 #include "platform/winsock.h"
 
 namespace qv::scsi_socket {
@@ -70,13 +70,6 @@ AddressList Resolve(const Endpoint& end, bool passive, std::string* error) {
   return AddressList(found);
 }
 
-// Waits up to `timeoutMs` (-1: no limit) for one direction; false on
-// time-out or error.
-bool WaitFor(int fd, short events, int timeoutMs) {
-  WSAPOLLFD entry{AsSocket(fd), events, 0};
-  return ::WSAPoll(&entry, 1, timeoutMs) > 0;
-}
-
 // The connect, waited for up to the connect time-out; 0 or the errno value
 // of the failure. select, not WSAPoll: WSAPoll does not report every
 // failed connect.
@@ -101,6 +94,52 @@ int ConnectWithin(SOCKET socket, const sockaddr* address, int size) {
     return LastWinsockErrno();
   }
   return ErrnoFromWinsock(failure);
+}
+
+ULONG Piece(size_t size) { return static_cast<ULONG>(std::min<size_t>(size, INT_MAX)); }
+
+// The pieces as Winsock's buffers.
+struct Buffers {
+  WSABUF buffers[2];
+  DWORD count;
+  Buffers(const calls::Piece* pieces, size_t given)
+      : count(static_cast<DWORD>(std::min<size_t>(given, 2))) {
+    for (DWORD i = 0; i < count; ++i) {
+      buffers[i] = WSABUF{Piece(pieces[i].size), static_cast<char*>(pieces[i].data)};
+    }
+  }
+};
+
+// A WSASend's or WSARecv's outcome (`moved` read after the call returned).
+long TransferResult(int rc, DWORD moved) {
+  if (rc == 0) return static_cast<long>(moved);
+  return ::WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
+}
+
+}  // namespace
+
+namespace calls {
+
+bool WaitFor(int fd, bool write, int timeoutMs) {
+  WSAPOLLFD entry{AsSocket(fd), static_cast<short>(write ? POLLWRNORM : POLLRDNORM), 0};
+  return ::WSAPoll(&entry, 1, timeoutMs) > 0;
+}
+
+long SendPieces(int fd, const Piece* pieces, size_t count) {
+  Buffers buffers(pieces, count);
+  DWORD sent = 0;
+  const int rc =
+      ::WSASend(AsSocket(fd), buffers.buffers, buffers.count, &sent, 0, nullptr, nullptr);
+  return TransferResult(rc, sent);
+}
+
+long ReceivePieces(int fd, const Piece* pieces, size_t count) {
+  Buffers buffers(pieces, count);
+  DWORD got = 0;
+  DWORD flags = 0;
+  const int rc =
+      ::WSARecv(AsSocket(fd), buffers.buffers, buffers.count, &got, &flags, nullptr, nullptr);
+  return TransferResult(rc, got);
 }
 
 UniqueFd ConnectTcp(const Endpoint& end, std::string* error) {
@@ -142,87 +181,18 @@ UniqueFd ListenTcp(const Endpoint& end, std::string* error) {
   return fd;
 }
 
-using Clock = std::chrono::steady_clock;
-
-int RemainingMs(Clock::time_point deadline, int timeoutMs) {
-  if (timeoutMs < 0) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+UniqueFd ConnectUnix(const std::string& path, std::string* error) {
+  *error = "cannot connect to " + path + ": " + kNoUnixSockets;
+  return UniqueFd();
 }
 
-// Repeats `step` (given the bytes moved so far) until `size` bytes have
-// moved, waiting for `events` whenever a step would block. False on error,
-// end of stream or time-out.
-template <typename Step>
-bool MoveAll(int fd, short events, size_t size, int timeoutMs, Step step) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  size_t done = 0;
-  while (done < size) {
-    long moved = step(done);
-    if (moved == kWouldBlock) {
-      if (!WaitFor(fd, events, RemainingMs(deadline, timeoutMs))) return false;
-      continue;
-    }
-    if (moved <= 0) return false;
-    done += static_cast<size_t>(moved);
-  }
-  return true;
-}
-
-ULONG Piece(size_t size) { return static_cast<ULONG>(std::min<size_t>(size, INT_MAX)); }
-
-// Two pieces of memory as one run of bytes, of which `done` have moved.
-class TwoPieces {
- public:
-  TwoPieces(const void* first, size_t firstSize, const void* second, size_t secondSize)
-      : m_sizes{firstSize, secondSize},
-        m_bases{static_cast<char*>(const_cast<void*>(first)),
-                static_cast<char*>(const_cast<void*>(second))} {}
-
-  size_t Size() const { return m_sizes[0] + m_sizes[1]; }
-
-  // The pieces' rest after `done` bytes; their count.
-  DWORD Rest(size_t done) {
-    const int index = done < m_sizes[0] ? 0 : 1;
-    const size_t skip = index == 0 ? done : done - m_sizes[0];
-    m_rest[0] = WSABUF{Piece(m_sizes[index] - skip), m_bases[index] + skip};
-    DWORD count = 1;
-    if (index == 0 && m_sizes[1] > 0) m_rest[count++] = WSABUF{Piece(m_sizes[1]), m_bases[1]};
-    return count;
-  }
-  WSABUF* Buffers() { return m_rest; }
-
- private:
-  size_t m_sizes[2];
-  char* m_bases[2];
-  WSABUF m_rest[2];
-};
-
-// A WSASend's or WSARecv's outcome (`moved` read after the call returned).
-long TransferResult(int rc, DWORD moved) {
-  if (rc == 0) return static_cast<long>(moved);
-  return ::WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : kFailed;
-}
-
-}  // namespace
+}  // namespace calls
 
 bool HasUnixSockets() { return false; }
 
 size_t MaxPathLength() { return 0; }
 
 UniqueFd Connect(const std::string&) { return UniqueFd(); }
-
-UniqueFd ConnectNow(const Endpoint& end, std::string* error) {
-  std::string ignored;
-  std::string& why = error != nullptr ? *error : ignored;
-  if (end.IsTcp()) return ConnectTcp(end, &why);
-  why = "cannot connect to " + end.path + ": " + kNoUnixSockets;
-  return UniqueFd();
-}
-
-UniqueFd Listen(const Endpoint& end, std::string* error) {
-  return end.IsTcp() ? ListenTcp(end, error) : Listen(end.path, error);
-}
 
 UniqueFd Listen(const std::string& path, std::string* error) {
   *error = "cannot listen at " + path + ": " + kNoUnixSockets;
@@ -259,51 +229,6 @@ UniqueFd Accept(int listener) {
 }
 
 void RemovePath(const std::string&) {}
-
-bool SendAll(int fd, const void* data, size_t size, int timeoutMs) {
-  const char* bytes = static_cast<const char*>(data);
-  return MoveAll(fd, POLLWRNORM, size, timeoutMs,
-                 [&](size_t done) { return SendSome(fd, bytes + done, size - done); });
-}
-
-bool ReceiveAll(int fd, void* data, size_t size, int timeoutMs) {
-  char* bytes = static_cast<char*>(data);
-  return MoveAll(fd, POLLRDNORM, size, timeoutMs,
-                 [&](size_t done) { return ReceiveSome(fd, bytes + done, size - done); });
-}
-
-bool SendBoth(int fd, const void* first, size_t firstSize, const void* second,
-              size_t secondSize, int timeoutMs) {
-  TwoPieces pieces(first, firstSize, second, secondSize);
-  return MoveAll(fd, POLLWRNORM, pieces.Size(), timeoutMs, [&](size_t done) {
-    const DWORD count = pieces.Rest(done);
-    DWORD sent = 0;
-    const int rc = ::WSASend(AsSocket(fd), pieces.Buffers(), count, &sent, 0, nullptr, nullptr);
-    return TransferResult(rc, sent);
-  });
-}
-
-long ReceiveAtLeast(int fd, void* first, size_t firstSize, void* second, size_t secondSize,
-                    size_t least, int timeoutMs) {
-  TwoPieces pieces(first, firstSize, second, secondSize);
-  if (least > pieces.Size()) return kFailed;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-  size_t done = 0;
-  bool wait = true;
-  while (done < least) {
-    if (wait && !WaitFor(fd, POLLRDNORM, RemainingMs(deadline, timeoutMs))) return kFailed;
-    const DWORD count = pieces.Rest(done);
-    DWORD got = 0;
-    DWORD flags = 0;
-    const int rc = ::WSARecv(AsSocket(fd), pieces.Buffers(), count, &got, &flags, nullptr, nullptr);
-    const long result = TransferResult(rc, got);
-    wait = result == kWouldBlock;
-    if (wait) continue;
-    if (result <= 0) return kFailed;
-    done += static_cast<size_t>(result);
-  }
-  return static_cast<long>(done);
-}
 
 long ReceiveSome(int fd, void* data, size_t size) {
   const int got = ::recv(AsSocket(fd), static_cast<char*>(data), static_cast<int>(Piece(size)), 0);

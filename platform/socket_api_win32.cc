@@ -145,16 +145,18 @@ int SocketApiWin32::Accept(int socket, UniqueFd* accepted, std::string* peer) {
 }
 
 // A non-blocking connect starts with EINPROGRESS, as on Linux; a second call
-// tells how it ended: EISCONN when it connected, else its error.
+// tells how it ended: EISCONN when it connected, else its error. The second
+// call's own error is not that (Wine gives WSAECONNABORTED for a refused
+// connection): the socket's pending error is.
 int SocketApiWin32::Connect(int socket, int family, uint32_t address, uint16_t port) {
   sockaddr_in where = MakeAddress(family, address, port);
   const SOCKET s = AsSocket(socket);
   if (::connect(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) return 0;
   const int error = ::WSAGetLastError();
   if (error == WSAEWOULDBLOCK) return EINPROGRESS;
+  const int ended = SocketError(s);
+  if (ended != 0) return ended;
   if (error == WSAEALREADY || error == WSAEINVAL || error == WSAEISCONN) {
-    const int ended = SocketError(s);
-    if (ended != 0) return ended;
     sockaddr_in other{};
     int size = sizeof other;
     if (::getpeername(s, reinterpret_cast<sockaddr*>(&other), &size) == 0) return EISCONN;

@@ -9,6 +9,7 @@
 
 #include "net/self_signed_certificate.h"
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -19,14 +20,6 @@ const ConsoleCertificate::HostNames kNames{{"srv01", "localhost"}, {0x7F000001u}
 unsigned ModeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
-
-// Windows keeps no permission bits (access lists rule there): a file made
-// owner-only still shows them all.
-bool PermissionBitsAreKept() {
-  TempFolder folder;
-  const std::string probe = folder.Write("probe", "x");
-  return ::chmod(probe.c_str(), 0600) == 0 && ModeOf(probe) == 0600u;
 }
 
 class ConsoleCertificateTest : public ::testing::Test {

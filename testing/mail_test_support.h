@@ -30,4 +30,8 @@ inline fs::perms PermissionsOf(const std::string& path) {
 constexpr fs::perms kOwnerReadWrite =
     fs::perms::owner_read | fs::perms::owner_write;
 
+// Why a test of the password's host key file skips where there is none
+// (PasswordProtector::SealsWithHostKey).
+constexpr char kNoHostKey[] = "the system protects the password here: there is no key file";
+
 }  // namespace qv::mail_test

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/faulty_file_system.h"
+#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 #include "web/http_response.h"
 #include "testing/recording_client.h"
@@ -239,6 +240,7 @@ TEST_F(ConsoleRouting, StaticFilesAndErrorPagesAreReadThroughTheFileSystem) {
 // A link inside the web root is served only when it leads to a file inside
 // it; one leading out is answered as a missing file.
 TEST_F(ConsoleRouting, LinksLeadingOutOfTheWebRootAreNotFollowed) {
+  if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "symbolic links cannot be made here";
   m_folder.Write("outside.htm", "outside");
   std::filesystem::create_symlink("/etc/passwd", m_root + "/images/link.htm");
   std::filesystem::create_symlink(m_folder.Path() + "outside.htm", m_root + "/images/out.htm");
@@ -266,6 +268,7 @@ TEST_F(ConsoleRouting, LinksLeadingOutOfTheWebRootAreNotFollowed) {
 // The root itself may be reached through a link (an installation that
 // links the web root elsewhere keeps working).
 TEST_F(ConsoleRouting, ARootReachedThroughALinkServesItsFiles) {
+  if (!SymbolicLinksCanBeMade()) GTEST_SKIP() << "symbolic links cannot be made here";
   std::filesystem::create_symlink(m_root, m_folder.Path() + "linked-root");
   m_handler.SetRootFolder(m_folder.Path() + "linked-root");
   EXPECT_EQ(Answer("GET /index.htm HTTP/1.0\r\n\r\n"), Response("200 OK", "index", "text/html"));

@@ -1,7 +1,7 @@
-#include "platform/scsi_socket_io.h"
+// The transport's framing (SendBoth, ReceiveAtLeast and the rest) over
+// both kinds of connection, on every platform that has them.
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <cstdint>
 #include <numeric>
@@ -9,20 +9,58 @@
 #include <thread>
 #include <vector>
 
+#include "platform/scsi_socket_io.h"
+#include "testing/temp_folder.h"
+
 namespace qv {
 namespace {
 
-// Both ends of a connected Unix stream pair, blocking like the transport's.
+enum class Connection { kUnix, kTcp };
+
+std::string ConnectionName(const ::testing::TestParamInfo<Connection>& info) {
+  return info.param == Connection::kUnix ? "UnixSocket" : "Tcp";
+}
+
+// How a parameter shows in a test's name and in its failures.
+void PrintTo(Connection connection, std::ostream* out) {
+  *out << (connection == Connection::kUnix ? "Unix socket" : "TCP");
+}
+
+// Both ends of a connection made by the transport's own calls.
 struct SocketPair {
-  SocketPair() {
-    int fds[2] = {-1, -1};
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    near.Reset(fds[0]);
-    far.Reset(fds[1]);
+  explicit SocketPair(Connection connection) {
+    std::string error;
+    const scsi_socket::Endpoint at = connection == Connection::kUnix
+                                         ? scsi_socket::Endpoint::Unix(m_folder.PathOf("s"))
+                                         : scsi_socket::Endpoint::Tcp("127.0.0.1", 0);
+    UniqueFd listener = scsi_socket::Listen(at, &error);
+    EXPECT_TRUE(listener.Valid()) << error;
+    const uint16_t port = scsi_socket::BoundTcpPort(listener.Get());
+    const scsi_socket::Endpoint bound = at.IsTcp() ? scsi_socket::Endpoint::Tcp("127.0.0.1", port)
+                                                   : at;
+    near = scsi_socket::ConnectNow(bound, &error);
+    EXPECT_TRUE(near.Valid()) << error;
+    std::vector<scsi_socket::PollItem> items{{listener.Get(), true}};
+    EXPECT_EQ(scsi_socket::Poll(items, 5000), 1);
+    far = scsi_socket::Accept(listener.Get());
+    EXPECT_TRUE(far.Valid());
   }
+  TempFolder m_folder;
   UniqueFd near;
   UniqueFd far;
 };
+
+class ScsiSocketFraming : public ::testing::TestWithParam<Connection> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Connection::kUnix && !scsi_socket::HasUnixSockets()) {
+      GTEST_SKIP() << "no Unix stream sockets on this platform";
+    }
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(BothConnections, ScsiSocketFraming,
+                         ::testing::Values(Connection::kUnix, Connection::kTcp), ConnectionName);
 
 std::vector<uint8_t> Pattern(size_t size, uint8_t start) {
   std::vector<uint8_t> bytes(size);
@@ -33,7 +71,7 @@ std::vector<uint8_t> Pattern(size_t size, uint8_t start) {
 // The two pieces arrive as one stream in order, also when they are far
 // larger than the socket takes at once (the send then resumes in the middle
 // of a piece).
-TEST(ScsiSocketIo, SendBothDeliversBothPiecesInOrder) {
+TEST_P(ScsiSocketFraming, SendBothDeliversBothPiecesInOrder) {
   struct Case {
     const char* name;
     size_t first;
@@ -47,7 +85,7 @@ TEST(ScsiSocketIo, SendBothDeliversBothPiecesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair pair;
+    SocketPair pair(GetParam());
     const std::vector<uint8_t> first = Pattern(c.first, 1);
     const std::vector<uint8_t> second = Pattern(c.second, 101);
     std::vector<uint8_t> received(c.first + c.second);
@@ -65,8 +103,11 @@ TEST(ScsiSocketIo, SendBothDeliversBothPiecesInOrder) {
   }
 }
 
-TEST(ScsiSocketIo, SendBothFailsOnAClosedPeer) {
-  SocketPair pair;
+TEST_P(ScsiSocketFraming, SendBothFailsOnAClosedPeer) {
+  if (GetParam() == Connection::kTcp) {
+    GTEST_SKIP() << "a TCP send to a closed peer succeeds until the peer's reset comes back";
+  }
+  SocketPair pair(GetParam());
   pair.far.Reset();
   const std::vector<uint8_t> bytes = Pattern(16, 0);
   EXPECT_FALSE(scsi_socket::SendBoth(pair.near.Get(), bytes.data(), 8, bytes.data() + 8, 8, 1000));
@@ -74,7 +115,7 @@ TEST(ScsiSocketIo, SendBothFailsOnAClosedPeer) {
 
 // What has arrived fills the first piece, then the second, up to both
 // sizes; nothing beyond them is taken from the stream.
-TEST(ScsiSocketIo, ReceiveAtLeastTakesWhatHasArrivedUpToBothPieces) {
+TEST_P(ScsiSocketFraming, ReceiveAtLeastTakesWhatHasArrivedUpToBothPieces) {
   struct Case {
     const char* name;
     size_t sent;
@@ -88,7 +129,7 @@ TEST(ScsiSocketIo, ReceiveAtLeastTakesWhatHasArrivedUpToBothPieces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair pair;
+    SocketPair pair(GetParam());
     const std::vector<uint8_t> sent = Pattern(c.sent, 1);
     ASSERT_TRUE(scsi_socket::SendAll(pair.far.Get(), sent.data(), sent.size(), 1000));
     uint8_t head[8] = {};
@@ -106,8 +147,8 @@ TEST(ScsiSocketIo, ReceiveAtLeastTakesWhatHasArrivedUpToBothPieces) {
 }
 
 // A framing that comes in pieces is awaited until it is whole.
-TEST(ScsiSocketIo, ReceiveAtLeastWaitsForTheRestOfTheFirstPiece) {
-  SocketPair pair;
+TEST_P(ScsiSocketFraming, ReceiveAtLeastWaitsForTheRestOfTheFirstPiece) {
+  SocketPair pair(GetParam());
   const std::vector<uint8_t> sent = Pattern(8 + 4, 1);
   ASSERT_TRUE(scsi_socket::SendAll(pair.far.Get(), sent.data(), 3, 1000));
   std::thread writer([&] {
@@ -123,7 +164,7 @@ TEST(ScsiSocketIo, ReceiveAtLeastWaitsForTheRestOfTheFirstPiece) {
   EXPECT_TRUE(std::equal(head, head + 8, sent.begin()));
 }
 
-TEST(ScsiSocketIo, ReceiveAtLeastFailsWhenTheRestNeverComes) {
+TEST_P(ScsiSocketFraming, ReceiveAtLeastFailsWhenTheRestNeverComes) {
   struct Case {
     const char* name;
     bool closePeer;
@@ -132,7 +173,7 @@ TEST(ScsiSocketIo, ReceiveAtLeastFailsWhenTheRestNeverComes) {
                                    {"peer stays silent past the time-out", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SocketPair pair;
+    SocketPair pair(GetParam());
     const uint8_t part[3] = {1, 2, 3};
     ASSERT_TRUE(scsi_socket::SendAll(pair.far.Get(), part, sizeof part, 1000));
     if (c.closePeer) pair.far.Reset();
