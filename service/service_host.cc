@@ -96,13 +96,7 @@ void ServiceHost::ServiceCtrlHandler(uint32_t control) {
 void ServiceHost::ReportStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint,
                                uint32_t waitHint) {
   if (!m_hasStatusHandle.load()) return;
-  ServiceStatus status;
-  status.currentState = state;
-  status.controlsAccepted = ControlsAcceptedIn(state);
-  status.win32ExitCode = exitCode;
-  status.checkPoint = checkPoint;
-  status.waitHint = waitHint;
-  m_dispatcher.SetStatus(status);
+  m_dispatcher.SetStatus(ReportedStatus(state, exitCode, checkPoint, waitHint));
 }
 
 int ServiceHost::StartWorker() {

@@ -188,15 +188,6 @@ TEST_F(ServiceHostTest, TestRoleRunsTheWorkerOnTheCallingThread) {
 }
 
 // The host on the service control manager's dispatcher, as on Windows.
-ServiceStatus Reported(uint32_t state, uint32_t checkPoint, uint32_t waitHint) {
-  ServiceStatus status;
-  status.currentState = state;
-  status.controlsAccepted = ControlsAcceptedIn(state);
-  status.checkPoint = checkPoint;
-  status.waitHint = waitHint;
-  return status;
-}
-
 TEST(ServiceHostScmTest, AStopFromTheControlHandlerEndsTheServiceWithItsStatusReports) {
   for (uint32_t control : {kControlStop, kControlShutdown}) {
     SCOPED_TRACE(control);
@@ -213,10 +204,10 @@ TEST(ServiceHostScmTest, AStopFromTheControlHandlerEndsTheServiceWithItsStatusRe
     EXPECT_EQ(scm.RunName(), "Qvrlbnsvr");
     EXPECT_EQ(scm.HandlerName(), "Qvrlbnsvr");
     EXPECT_EQ(scm.Reports(), (std::vector<ServiceStatus>{
-                                 Reported(kStateRunning, 0, 0), Reported(kStateRunning, 0, 0),
-                                 Reported(kStateStopPending, 1, 20000),
-                                 Reported(kStateStopPending, 2, 20000),
-                                 Reported(kStateStopPending, 10, 0), Reported(kStateStopped, 0, 0)}));
+                                 ReportedStatus(kStateRunning, 0, 0, 0), ReportedStatus(kStateRunning, 0, 0, 0),
+                                 ReportedStatus(kStateStopPending, 0, 1, 20000),
+                                 ReportedStatus(kStateStopPending, 0, 2, 20000),
+                                 ReportedStatus(kStateStopPending, 0, 10, 0), ReportedStatus(kStateStopped, 0, 0, 0)}));
     // RunDispatcher joined the worker, which saw the server stopped first.
     EXPECT_TRUE(worker.stoppedBeforeFlag.load());
   }

@@ -45,6 +45,17 @@ uint32_t ControlsAcceptedIn(uint32_t state) {
   return IsPending(state) ? 0 : kAcceptStop | kAcceptShutdown;
 }
 
+ServiceStatus ReportedStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint,
+                             uint32_t waitHint) {
+  ServiceStatus status;
+  status.currentState = state;
+  status.controlsAccepted = ControlsAcceptedIn(state);
+  status.win32ExitCode = exitCode;
+  status.checkPoint = checkPoint;
+  status.waitHint = waitHint;
+  return status;
+}
+
 std::string StatusText(const ServiceStatus& status) {
   return std::string(StateName(status.currentState)) + " (state " +
          std::to_string(status.currentState) + ", check point " +

@@ -17,6 +17,11 @@ inline constexpr uint32_t kStartPendingWaitHint = 2000;
 // stop and shutdown.
 uint32_t ControlsAcceptedIn(uint32_t state);
 
+// The status the service reports in `state`, with the controls it accepts
+// there.
+ServiceStatus ReportedStatus(uint32_t state, uint32_t exitCode, uint32_t checkPoint,
+                             uint32_t waitHint);
+
 // The human-readable STATUS text of a report, which the query side parses
 // back: "Running (state 4, check point 0, wait hint 0 ms)".
 std::string StatusText(const ServiceStatus& status);

@@ -38,6 +38,17 @@ const char* const kNotStartedBlock =
     "\nService not started. \n  Current State: %d\n  Exit Code: %d\n"
     "  Service Specific Exit Code: 0\n  Check Point: %d\n  Wait Hint: %d\n";
 
+// The control's status block of a service in its first step of stopping.
+const char* const kStopPendingBlock =
+    "\nStatus of Sample_Srv: \n"
+    "  Service Type: 0x10\n"
+    "  Current State: 0x3\n"
+    "  Controls Accepted: 0x0\n"
+    "  Exit Code: 0\n"
+    "  Service Specific Exit Code: 0\n"
+    "  Check Point: 1\n"
+    "  Wait Hint: 20000\n";
+
 std::string NotStarted(int state, int exitCode, int checkPoint, int waitHint) {
   char text[256];
   std::snprintf(text, sizeof text, kNotStartedBlock, state, exitCode, checkPoint, waitHint);
@@ -264,15 +275,7 @@ TEST_F(ServiceToolTest, StopOfARunningServicePrintsTheStatusAfterTheControl) {
   EXPECT_EQ(tool.Control(kControlStop), 0);
   EXPECT_NE(std::find(manager.calls.begin(), manager.calls.end(), "StopUnit qvrlbnsvr.service"),
             manager.calls.end());
-  EXPECT_EQ(out.str(),
-            "\nStatus of Sample_Srv: \n"
-            "  Service Type: 0x10\n"
-            "  Current State: 0x3\n"
-            "  Controls Accepted: 0x0\n"
-            "  Exit Code: 0\n"
-            "  Service Specific Exit Code: 0\n"
-            "  Check Point: 1\n"
-            "  Wait Hint: 20000\n");
+  EXPECT_EQ(out.str(), kStopPendingBlock);
 }
 
 TEST_F(ServiceToolTest, StopRefusedByTheManagerIsFatal) {
@@ -292,15 +295,6 @@ class ServiceToolScmTest : public ::testing::Test {
   FakeClock clock;
   ServiceTool tool{scm, out, clock.Get(), "qvrlbnsvr.exe"};
 };
-
-ServiceStatus Status(uint32_t state, uint32_t checkPoint = 0, uint32_t waitHint = 0) {
-  ServiceStatus status;
-  status.currentState = state;
-  status.controlsAccepted = ControlsAcceptedIn(state);
-  status.checkPoint = checkPoint;
-  status.waitHint = waitHint;
-  return status;
-}
 
 TEST_F(ServiceToolScmTest, EachCommandMakesItsCallsWithItsAccess) {
   struct Case {
@@ -333,7 +327,7 @@ TEST_F(ServiceToolScmTest, EachCommandMakesItsCallsWithItsAccess) {
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.role));
     FakeServiceControlManager fresh;
-    fresh.queryScript = {Status(kStateRunning)};
+    fresh.queryScript = {ReportedStatus(kStateRunning, 0, 0, 0)};
     std::ostringstream text;
     ServiceTool commands(fresh, text, clock.Get(), "qvrlbnsvr.exe");
     EXPECT_EQ(commands.Run(c.role, "C:/Q S"), 0);
@@ -345,17 +339,9 @@ TEST_F(ServiceToolScmTest, EachCommandMakesItsCallsWithItsAccess) {
 }
 
 TEST_F(ServiceToolScmTest, TheControlPrintsTheStatusTheManagerReturned) {
-  scm.controlStatus = Status(kStateStopPending, 1, 20000);
+  scm.controlStatus = ReportedStatus(kStateStopPending, 0, 1, 20000);
   EXPECT_EQ(tool.Control(kControlStop), 0);
-  EXPECT_EQ(out.str(),
-            "\nStatus of Sample_Srv: \n"
-            "  Service Type: 0x10\n"
-            "  Current State: 0x3\n"
-            "  Controls Accepted: 0x0\n"
-            "  Exit Code: 0\n"
-            "  Service Specific Exit Code: 0\n"
-            "  Check Point: 1\n"
-            "  Wait Hint: 20000\n");
+  EXPECT_EQ(out.str(), kStopPendingBlock);
 }
 
 TEST_F(ServiceToolScmTest, FailedCallsGiveTheirTexts) {
@@ -404,10 +390,11 @@ TEST_F(ServiceToolScmTest, FailedCallsGiveTheirTexts) {
 
 TEST_F(ServiceToolScmTest, StartWaitsOnTheManagersCheckPointsAndShowsAFailedStart) {
   // The service made progress twice, then stopped with an exit code.
-  ServiceStatus stopped = Status(kStateStopped);
-  stopped.win32ExitCode = 1067;  // ERROR_PROCESS_ABORTED
-  scm.queryScript = {Status(kStateStartPending, 0, 30000), Status(kStateStartPending, 1, 30000),
-                     Status(kStateStartPending, 2, 30000), stopped};
+  const uint32_t kProcessAborted = 1067;  // ERROR_PROCESS_ABORTED
+  scm.queryScript = {ReportedStatus(kStateStartPending, 0, 0, 30000),
+                     ReportedStatus(kStateStartPending, 0, 1, 30000),
+                     ReportedStatus(kStateStartPending, 0, 2, 30000),
+                     ReportedStatus(kStateStopped, kProcessAborted, 0, 0)};
   EXPECT_EQ(tool.Start(), 0);
   EXPECT_EQ(clock.sleeps, (std::vector<uint32_t>{3000, 3000, 3000}));
   EXPECT_EQ(out.str(), "Service start pending.\n" + NotStarted(1, 1067, 0, 0));
