@@ -1,6 +1,7 @@
 """The Windows program's service-control commands against Wine's service
-control manager: -install, -start (the manager shows it RUNNING and the
-service serves its console), -stop, -uninstall, and their refusals.
+control manager: -install (the current folder's program, its path in
+quotes), -start (the manager shows it RUNNING and the service serves its
+console), -stop, -uninstall, and their refusals.
 
 Usage: service_control_test.py QVRLBNSVR_EXE
 
@@ -48,6 +49,15 @@ def manager_state():
     return found.group(1) if found else None
 
 
+def registered_command_line():
+    """The command line the manager keeps for the service (Wine's `sc qc`
+    shows none: its registry entry)."""
+    found = re.search(r"ImagePath\s+REG_\w+\s+(.*)", wine(
+        "reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + SERVICE,
+        "/v", "ImagePath").stdout)
+    return found.group(1).rstrip("\r") if found else None
+
+
 def console_answers(port):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
     try:
@@ -78,9 +88,22 @@ class ServiceControlTest(unittest.TestCase):
         self.command("-uninstall")
         shutil.rmtree(self.folder, ignore_errors=True)
 
-    def command(self, option):
-        result = wine(os.path.basename(PROGRAM), option, cwd=self.prog)
+    def command(self, option, cwd=None):
+        result = wine(os.path.join(self.prog, os.path.basename(PROGRAM)), option,
+                      cwd=cwd or self.prog)
         return result.returncode, result.stdout
+
+    def test_install_registers_the_current_folder_in_quotes(self):
+        # The current folder, not the program's; a blank in its name cannot
+        # split the command line.
+        other = os.path.join(self.folder, "other dir")
+        os.mkdir(other)
+        self.assertEqual(self.command("-install", cwd=other),
+                         (0, NAME + " has been successfully installed.\n"))
+        windows_path = wine("winepath", "-w", other).stdout.strip()
+        self.assertEqual(registered_command_line(), '"%s\\qvrlbnsvr.exe"' % windows_path)
+        self.assertEqual(self.command("-uninstall", cwd=other),
+                         (0, NAME + " has been successfully uninstalled.\n"))
 
     def test_install_start_stop_uninstall(self):
         self.assertEqual(self.command("-install"),
