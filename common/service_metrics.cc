@@ -51,6 +51,16 @@ void ServiceMetrics::CountTrap(int destination, bool sent) {
   Add(sent ? m_trapsSent[destination - 1] : m_trapFailures[destination - 1], 1);
 }
 
+void ServiceMetrics::SetInformsPending(int destination, std::size_t count) {
+  if (!IsDestination(destination)) return;
+  m_informsPending[destination - 1].store(count, std::memory_order_relaxed);
+}
+
+void ServiceMetrics::CountInformUnacknowledged(int destination) {
+  if (!IsDestination(destination)) return;
+  Add(m_informsUnacknowledged[destination - 1], 1);
+}
+
 void ServiceMetrics::SetMailQueue(std::size_t count, std::optional<int64_t> oldestQueuedAt) {
   m_mailQueueCount.store(count, std::memory_order_relaxed);
   if (count == 0) {
@@ -112,6 +122,14 @@ uint64_t ServiceMetrics::TrapsSent(int destination) const {
 
 uint64_t ServiceMetrics::TrapFailures(int destination) const {
   return IsDestination(destination) ? Get(m_trapFailures[destination - 1]) : 0;
+}
+
+uint64_t ServiceMetrics::InformsPending(int destination) const {
+  return IsDestination(destination) ? Get(m_informsPending[destination - 1]) : 0;
+}
+
+uint64_t ServiceMetrics::InformsUnacknowledged(int destination) const {
+  return IsDestination(destination) ? Get(m_informsUnacknowledged[destination - 1]) : 0;
 }
 
 int64_t ServiceMetrics::MailOldestAge(int64_t nowSeconds) const {

@@ -50,6 +50,11 @@ class ServiceMetrics {
   void CountPoll(uint32_t index, bool succeeded, int64_t wallSeconds);
   // A trap to destination `destination` (1 to 3) was sent or failed.
   void CountTrap(int destination, bool sent);
+  // Destination `destination`'s informs now waiting for their
+  // acknowledgement, and one given up unacknowledged (after its retries, or
+  // to make room for a newer one).
+  void SetInformsPending(int destination, std::size_t count);
+  void CountInformUnacknowledged(int destination);
 
   // The mail queue holds `count` mails, of which the oldest was queued at
   // `oldestQueuedAt` (seconds since 1970). Without that time (mails held in
@@ -82,6 +87,8 @@ class ServiceMetrics {
   int64_t LastPollSuccess(uint32_t index) const;
   uint64_t TrapsSent(int destination) const;
   uint64_t TrapFailures(int destination) const;
+  uint64_t InformsPending(int destination) const;
+  uint64_t InformsUnacknowledged(int destination) const;
   uint64_t MailQueueCount() const { return m_mailQueueCount.load(std::memory_order_relaxed); }
   // Seconds since the oldest queued mail joined the queue, 0 when empty.
   int64_t MailOldestAge(int64_t nowSeconds) const;
@@ -110,6 +117,8 @@ class ServiceMetrics {
   std::array<std::atomic<int64_t>, kControllers> m_lastPollSuccess{};
   std::array<Counter, kTrapDestinations> m_trapsSent{};
   std::array<Counter, kTrapDestinations> m_trapFailures{};
+  std::array<Counter, kTrapDestinations> m_informsPending{};
+  std::array<Counter, kTrapDestinations> m_informsUnacknowledged{};
   Counter m_mailQueueCount{0};
   std::atomic<int64_t> m_mailOldestQueuedAt{kNoMail};
   Counter m_mailsDelivered{0};

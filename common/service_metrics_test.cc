@@ -27,7 +27,13 @@ TEST(ServiceMetricsTest, OutOfRangeFiguresAreDropped) {
   metrics.CountPoll(4, true, 9);
   metrics.TunnelOpened(7);
   metrics.CountTunnelBytes(4, TunnelDirection::kToController, 10);
-  for (int destination : {0, 4, -1}) metrics.CountTrap(destination, true);
+  for (int destination : {0, 4, -1}) {
+    metrics.CountTrap(destination, true);
+    metrics.SetInformsPending(destination, 5);
+    metrics.CountInformUnacknowledged(destination);
+    EXPECT_EQ(metrics.InformsPending(destination) + metrics.InformsUnacknowledged(destination),
+              0u);
+  }
   for (int code : {0, 99, 600, -200}) metrics.CountConsoleResponse(code);
   EXPECT_EQ(metrics.Events(4, EventLevel::kError), 0u);
   EXPECT_EQ(metrics.LastPollSuccess(4), 0);
@@ -56,6 +62,12 @@ TEST(ServiceMetricsTest, TrapsAreCountedByDestination) {
   EXPECT_EQ(metrics.TrapFailures(1), 0u);
   EXPECT_EQ(metrics.TrapsSent(3), 1u);
   EXPECT_EQ(metrics.TrapFailures(3), 1u);
+  metrics.SetInformsPending(2, 7);
+  metrics.SetInformsPending(2, 6);
+  metrics.CountInformUnacknowledged(2);
+  EXPECT_EQ(metrics.InformsPending(2), 6u);
+  EXPECT_EQ(metrics.InformsUnacknowledged(2), 1u);
+  EXPECT_EQ(metrics.InformsPending(1) + metrics.InformsUnacknowledged(3), 0u);
 }
 
 // The oldest mail's age: set by the first mail queued into an empty queue,

@@ -421,6 +421,7 @@ struct NoTraps : TrapControl {
     return 0;
   }
   void SetCommunity(const std::string&) override {}
+  void SetDestinationCommunity(int, const std::string&) override {}
   int SendTestTrap(const std::string&) override { return 0; }
 };
 

@@ -129,6 +129,17 @@ void WriteTraps(Exposition& out, const ServiceMetrics& metrics) {
   for (int d = 1; d <= destinations; ++d) {
     out.Sample({{"destination", std::to_string(d)}}, metrics.TrapFailures(d));
   }
+  out.Family("qvrlbnsvr_informs_pending", "gauge",
+             "SNMP informs waiting for their acknowledgement, by trap destination.");
+  for (int d = 1; d <= destinations; ++d) {
+    out.Sample({{"destination", std::to_string(d)}}, metrics.InformsPending(d));
+  }
+  out.Family("qvrlbnsvr_informs_unacknowledged_total", "counter",
+             "SNMP informs given up without an acknowledgement (after their retries, or to "
+             "make room for newer ones), by trap destination.");
+  for (int d = 1; d <= destinations; ++d) {
+    out.Sample({{"destination", std::to_string(d)}}, metrics.InformsUnacknowledged(d));
+  }
 }
 
 void WriteMail(Exposition& out, const ServiceMetrics& metrics, int64_t now) {

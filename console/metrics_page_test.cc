@@ -49,6 +49,8 @@ TEST_F(MetricsPageTest, ShowsEachFigureUnderItsName) {
   metrics.CountPoll(0, true, 4990);
   metrics.CountPoll(1, false, 4990);
   metrics.CountTrap(2, false);
+  metrics.SetInformsPending(1, 4);
+  metrics.CountInformUnacknowledged(3);
   metrics.MailQueued(3, 4200);
   metrics.CountMailFailure(MailFailure::kSettings);
   metrics.TunnelOpened(0);
@@ -75,6 +77,11 @@ TEST_F(MetricsPageTest, ShowsEachFigureUnderItsName) {
       "qvrlbnsvr_last_event_poll_timestamp_seconds{controller=\"1\"} 0",
       "qvrlbnsvr_traps_sent_total{destination=\"3\"} 0",
       "qvrlbnsvr_trap_failures_total{destination=\"2\"} 1",
+      "# TYPE qvrlbnsvr_informs_pending gauge",
+      "qvrlbnsvr_informs_pending{destination=\"1\"} 4",
+      "qvrlbnsvr_informs_pending{destination=\"2\"} 0",
+      "# TYPE qvrlbnsvr_informs_unacknowledged_total counter",
+      "qvrlbnsvr_informs_unacknowledged_total{destination=\"3\"} 1",
       "qvrlbnsvr_mail_queue_messages 3",
       "qvrlbnsvr_mail_oldest_queued_seconds 800",
       "qvrlbnsvr_mails_delivered_total 0",

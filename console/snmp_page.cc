@@ -17,6 +17,8 @@ constexpr std::string_view kPortPrefix = "trap_port_";
 constexpr std::string_view kClientPrefix = "trap_client_";
 constexpr std::string_view kKindPrefix = "trap_kind_";
 constexpr char kCommunityParam[] = "trap_community";
+// The sealer seals at most this many bytes.
+constexpr size_t kMaxSealedCommunity = 63;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -154,6 +156,10 @@ std::unique_ptr<PageDocument> SnmpPage::ShowSnmpPage() {
     PageDocument::AppendTextElement(client, "port", std::to_string(StoredPort(m_store, path)));
     PageDocument::AppendTextElement(client, "kind", StoredKind(m_store, path));
     AppendUsm(client, m_store, path);
+    // Whether it has a community of its own; never the community itself.
+    PageDocument::AppendElement(client, "community")
+        ->SetAttribute("stored",
+                       StoredText(m_store, path, settings::kTrapCommunity).empty() ? "no" : "yes");
   }
   // Whether a community of its own is stored; never the community itself.
   TiXmlElement* community = PageDocument::AppendElement(snmp, "community");
@@ -234,7 +240,31 @@ bool SnmpPage::ApplyDestination(const HttpRequest& request, int index,
       m_traps.SetTrapClient(index, address->c_str(), static_cast<uint16_t>(port), nullptr);
   if (applied != 0 && !address->empty()) errorText = kInvalidAddressMessage;
   ApplyKind(request, index, path, errorText);
+  ApplyDestinationCommunity(request, index, path, errorText);
   return true;
+}
+
+void SnmpPage::ApplyDestinationCommunity(const HttpRequest& request, int index,
+                                         const std::string& path, std::string& errorText) {
+  std::string community;
+  // An empty field keeps the stored community: the page never shows it.
+  if (!request.GetParameter(std::string(kCommunityParam) + "_" + std::to_string(index),
+                            community) ||
+      community.empty()) {
+    return;
+  }
+  if (community.size() > kMaxSealedCommunity || HasControlByte(community)) {
+    errorText = kInvalidDestinationCommunityMessage;
+    return;
+  }
+  const std::optional<std::string> sealed =
+      m_sealer ? m_sealer->Seal(community) : std::nullopt;
+  if (!sealed) {
+    errorText = kCommunityNotSealedMessage;
+    return;
+  }
+  m_store.SetString(path.c_str(), settings::kTrapCommunity, sealed->c_str());
+  m_traps.SetDestinationCommunity(index, community);
 }
 
 void SnmpPage::ApplyKind(const HttpRequest& request, int index, const std::string& path,

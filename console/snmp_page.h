@@ -24,6 +24,10 @@ inline constexpr char kNotSealedMessage[] =
     "The SNMPv3 pass phrases cannot be sealed; nothing of the destination was stored.";
 inline constexpr char kInvalidCommunityMessage[] =
     "The community must be 1 to 255 characters without control characters.";
+inline constexpr char kInvalidDestinationCommunityMessage[] =
+    "The community of a destination must be 1 to 63 characters without control characters.";
+inline constexpr char kCommunityNotSealedMessage[] =
+    "The community of the destination cannot be sealed; it was not stored.";
 // The "func" value of the page's test button; not a name of the CGI table.
 inline constexpr char kTestTrapFunc[] = "TestTrap";
 
@@ -32,9 +36,10 @@ inline constexpr char kTestTrapFunc[] = "TestTrap";
 // and handed at once to the running notifier, so the next event uses it.
 //
 // func=SetSnmp stores the destinations of the request in parameter name
-// order (trap_port_<K> with its trap_client_<K> and trap_kind_<K>, "v2c-trap"
-// or "v2c-inform"), and a trap_community that is not empty (the page shows
-// only whether one is stored, never the community), stopping at the first port
+// order (trap_port_<K> with its trap_client_<K>, trap_kind_<K> and its own
+// community trap_community_<K>), and a trap_community that is not empty, the
+// default of every destination without its own (the page shows only whether
+// a community is stored, never the community), stopping at the first port
 // outside 1 to 65535 and skipping an address that does not scan as four
 // numbers or holds a control byte (which the settings file cannot hold);
 // then it stores and applies the level byte (check_info 1,
@@ -89,6 +94,10 @@ class SnmpPage {
                 std::string& errorText);
   // trap_community: stored and applied when not empty.
   void ApplyCommunity(const HttpRequest& request, std::string& errorText);
+  // trap_community_<K> of a destination the request stores: its own
+  // community, stored sealed and applied when not empty.
+  void ApplyDestinationCommunity(const HttpRequest& request, int index, const std::string& path,
+                                 std::string& errorText);
 
   ConfigStore& m_store;
   TrapControl& m_traps;

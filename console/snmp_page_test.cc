@@ -68,6 +68,10 @@ struct RecordingTraps : TrapControl {
     return 0;
   }
   void SetCommunity(const std::string& text) override { communities.push_back(text); }
+  void SetDestinationCommunity(int index, const std::string& text) override {
+    destinationCommunities.emplace_back(index, text);
+  }
+  std::vector<std::pair<int, std::string>> destinationCommunities;
   struct Usm {
     int index;
     std::string user, auth, authPass, privPass;
@@ -132,10 +136,11 @@ constexpr char kNoUsm[] =
     "            <usm user=\"\" auth=\"SHA-256\" authpass=\"none\" privpass=\"none\" />\n";
 
 std::string ClientXml(int id, const std::string& ip, int port,
-                      const std::string& kind = "v2c-trap") {
+                      const std::string& kind = "v2c-trap", bool ownCommunity = false) {
   return "        <client id=\"" + std::to_string(id) + "\">\n            <ip>" + ip + "</ip>\n" +
          "            <port>" + std::to_string(port) + "</port>\n            <kind>" + kind +
-         "</kind>\n" + kNoUsm + "        </client>\n";
+         "</kind>\n" + kNoUsm + "            <community stored=\"" +
+         (ownCommunity ? "yes" : "no") + "\" />\n        </client>\n";
 }
 
 constexpr char kNoCommunity[] = "        <community stored=\"no\" />\n";
@@ -437,6 +442,65 @@ TEST_F(SnmpPageTest, AnSnmpV3DestinationIsStoredSealedAndItsPassPhrasesNeverShow
   }
 }
 
+// A destination's own community is a secret like the pass phrases: stored
+// sealed, never shown, an empty field keeps it; the default community
+// stays as it is stored.
+TEST_F(SnmpPageTest, ADestinationsOwnCommunityIsStoredSealedAndNeverShown) {
+  FlippingSealer sealer;
+  page.SetSealer(&sealer);
+  StoreEarlierSettings();
+  settings.store.SetString("/root/snmp/trap", "community", "old-default");
+  auto set = [&](const std::string& community) {
+    return Build({{"func", "SetSnmp"}, {"trap_port_2", "102"}, {"trap_client_2", "10.0.0.2"},
+                  {"trap_community_2", community}});
+  };
+  std::string text = set("own-secret");
+  EXPECT_EQ(text.find("<message"), std::string::npos) << text;
+  EXPECT_NE(text.find(ClientXml(2, "10.0.0.2", 102, "v2c-trap", true)), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(ClientXml(1, "10.0.0.1", 101)), std::string::npos) << text;
+  EXPECT_EQ(traps.destinationCommunities,
+            (std::vector<std::pair<int, std::string>>{{2, "own-secret"}}));
+  char stored[256] = {};
+  ASSERT_TRUE(settings.store.GetString("/root/snmp/trap/trap2", "community", stored,
+                                       sizeof stored));
+  EXPECT_EQ(sealer.Open(stored), "own-secret");
+  ASSERT_TRUE(settings.store.GetString("/root/snmp/trap", "community", stored, sizeof stored));
+  EXPECT_STREQ(stored, "old-default");
+
+  struct Case {
+    std::string community;
+    const char* message;  // null: kept without a message
+  };
+  const Case cases[] = {
+      {"", nullptr},
+      {"a\r\nb", kInvalidDestinationCommunityMessage},
+      {std::string("a\0b", 3), kInvalidDestinationCommunityMessage},
+      {"\x1b[2J", kInvalidDestinationCommunityMessage},
+      {std::string(64, 'c'), kInvalidDestinationCommunityMessage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.community);
+    text = set(c.community);
+    if (c.message) {
+      EXPECT_NE(text.find(c.message), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text.find("<message"), std::string::npos) << text;
+    }
+    ASSERT_TRUE(settings.store.GetString("/root/snmp/trap/trap2", "community", stored,
+                                         sizeof stored));
+    EXPECT_EQ(sealer.Open(stored), "own-secret");
+  }
+  EXPECT_EQ(traps.destinationCommunities.size(), 1u);
+  for (const std::string& shown : {text, Build({}), settings.FileText()}) {
+    EXPECT_EQ(shown.find("own-secret"), std::string::npos) << shown;
+  }
+  // Sixty-three bytes are the most the sealer takes.
+  set(std::string(63, 'c'));
+  EXPECT_EQ(traps.destinationCommunities.back(),
+            (std::pair<int, std::string>{2, std::string(63, 'c')}));
+}
+
 TEST_F(SnmpPageTest, WithoutASealerSnmpV3IsRefused) {
   StoreEarlierSettings();
   const std::string text = Build({{"func", "SetSnmp"}, {"trap_port_1", "162"},
@@ -445,6 +509,12 @@ TEST_F(SnmpPageTest, WithoutASealerSnmpV3IsRefused) {
                                   {"trap_privpass_1", "priv-phrase"}});
   EXPECT_NE(text.find(kNotSealedMessage), std::string::npos) << text;
   EXPECT_TRUE(traps.kinds.empty());
+  const std::string community = Build({{"func", "SetSnmp"}, {"trap_port_1", "162"},
+                                       {"trap_client_1", "10.0.0.1"},
+                                       {"trap_community_1", "own-secret"}});
+  EXPECT_NE(community.find(kCommunityNotSealedMessage), std::string::npos) << community;
+  EXPECT_TRUE(traps.destinationCommunities.empty());
+  EXPECT_EQ(settings.FileText().find("own-secret"), std::string::npos);
 }
 
 // A change whose settings cannot be written says so, after the change's own

@@ -33,8 +33,12 @@ class TrapControl {
   virtual int SetUsm(int index, const std::string& user, const std::string& auth,
                      const std::string& authPassPhrase, const std::string& privPassPhrase) = 0;
   // Replaces the community of every destination whose SetTrapClient named
-  // none.
+  // none and that has none of its own.
   virtual void SetCommunity(const std::string& community) = 0;
+  // Destination `index`'s own community (1 to 3; another index changes
+  // nothing); the empty text gives it the one of SetCommunity again. It
+  // holds across SetTrapClient calls without a community.
+  virtual void SetDestinationCommunity(int index, const std::string& community) = 0;
   // Sends one trap carrying `text` to every valid destination, whatever the
   // level bits; returns how many destinations it was sent to.
   virtual int SendTestTrap(const std::string& text) = 0;

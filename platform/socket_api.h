@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -55,6 +56,15 @@ class SocketApi {
   // woken). An implementation without it says kError at once, which sends
   // its callers back to timed waits of their own.
   virtual SocketWait WaitReadableOrWokenFor(int /*socket*/, int /*wake*/, int /*timeout_ms*/) {
+    return SocketWait::kError;
+  }
+  // Waits until one of `sockets` is readable or `wake` is signalled, at most
+  // `timeout_ms` (-1 without limit). kReady with `readable[i]` set for each
+  // readable socket; kTimeout when woken or timed out (nothing set). An
+  // implementation without it says kError at once.
+  virtual SocketWait WaitAnyReadableOrWokenFor(const std::vector<int>& /*sockets*/,
+                                               int /*wake*/, int /*timeout_ms*/,
+                                               std::vector<bool>* /*readable*/) {
     return SocketWait::kError;
   }
 

@@ -163,6 +163,26 @@ SocketWait SocketApiLinux::WaitReadableOrWokenFor(int socket, int wake, int time
   }
 }
 
+SocketWait SocketApiLinux::WaitAnyReadableOrWokenFor(const std::vector<int>& sockets, int wake,
+                                                     int timeout_ms,
+                                                     std::vector<bool>* readable) {
+  std::vector<pollfd> entries;
+  for (int socket : sockets) entries.push_back({socket, POLLIN, 0});
+  entries.push_back({wake, POLLIN, 0});
+  readable->assign(sockets.size(), false);
+  for (;;) {
+    const int ready = ::poll(entries.data(), entries.size(), timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return SocketWait::kError;
+    if (ready == 0 || entries.back().revents != 0) return SocketWait::kTimeout;
+    for (size_t i = 0; i < sockets.size(); ++i) {
+      if (entries[i].revents & POLLNVAL) return SocketWait::kError;
+      (*readable)[i] = entries[i].revents != 0;
+    }
+    return SocketWait::kReady;
+  }
+}
+
 long SocketApiLinux::Receive(int socket, char* buffer, int size, bool peek) {
   return ReceiveWith(socket, buffer, size, peek ? MSG_PEEK : 0);
 }

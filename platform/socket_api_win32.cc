@@ -207,6 +207,24 @@ SocketWait SocketApiWin32::WaitReadableOrWokenFor(int socket, int wake, int time
   return SocketWait::kReady;
 }
 
+SocketWait SocketApiWin32::WaitAnyReadableOrWokenFor(const std::vector<int>& sockets, int wake,
+                                                     int timeout_ms,
+                                                     std::vector<bool>* readable) {
+  std::vector<WSAPOLLFD> entries;
+  for (int socket : sockets) entries.push_back({AsSocket(socket), POLLRDNORM, 0});
+  entries.push_back({AsSocket(wake), POLLRDNORM, 0});
+  readable->assign(sockets.size(), false);
+  const int ready = ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()),
+                              timeout_ms < 0 ? -1 : timeout_ms);
+  if (ready < 0) return SocketWait::kError;
+  if (ready == 0 || entries.back().revents != 0) return SocketWait::kTimeout;
+  for (size_t i = 0; i < sockets.size(); ++i) {
+    if (entries[i].revents & POLLNVAL) return SocketWait::kError;
+    (*readable)[i] = entries[i].revents != 0;
+  }
+  return SocketWait::kReady;
+}
+
 long SocketApiWin32::Receive(int socket, char* buffer, int size, bool peek) {
   if (size < 0 || (size > 0 && buffer == nullptr)) return -EINVAL;
   return TransferOutcome(::recv(AsSocket(socket), buffer, size, peek ? MSG_PEEK : 0));

@@ -26,6 +26,8 @@ class SocketApiWin32 : public SocketApi {
   SocketWait WaitWritable(int socket, int timeout_us) override;
   SocketWait WaitReadableOrWoken(int socket, int wake) override;
   SocketWait WaitReadableOrWokenFor(int socket, int wake, int timeout_ms) override;
+  SocketWait WaitAnyReadableOrWokenFor(const std::vector<int>& sockets, int wake, int timeout_ms,
+                                       std::vector<bool>* readable) override;
   long Receive(int socket, char* buffer, int size, bool peek) override;
   long Send(int socket, const char* data, int length) override;
   int Shutdown(int socket) override;

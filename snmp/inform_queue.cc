@@ -4,8 +4,13 @@
 
 namespace qv {
 
-InformQueue::InformQueue(TrapSender& sender, LineSink line, Clock& clock, Timing timing)
-    : m_sender(sender), m_line(std::move(line)), m_clock(clock), m_timing(timing) {
+InformQueue::InformQueue(TrapSender& sender, LineSink line, Clock& clock, Timing timing,
+                         Watch watch)
+    : m_sender(sender),
+      m_line(std::move(line)),
+      m_clock(clock),
+      m_timing(timing),
+      m_watch(std::move(watch)) {
   m_thread = std::thread([this] { Run(); });
 }
 
@@ -29,6 +34,7 @@ void InformQueue::Add(const TrapTarget& target, const TrapContent& content) {
       dropped = Named(m_pending[first]);
       m_pending.erase(m_pending.begin() + static_cast<std::ptrdiff_t>(first));
     }
+    PendingChangedLocked(!dropped.empty());
   }
   m_changed.notify_all();
   if (!dropped.empty()) {
@@ -57,11 +63,17 @@ void InformQueue::Run() {
     m_trying = false;
     if (m_stop) return;
     m_pending.pop_front();
+    PendingChangedLocked(!acknowledged);
     if (!acknowledged) {
       m_line("Inform " + Named(inform) + " was not acknowledged after " +
              std::to_string(m_timing.retries) + " retries, given up\n");
     }
   }
+}
+
+void InformQueue::PendingChangedLocked(bool givenUp) {
+  if (givenUp && m_watch.givenUp) m_watch.givenUp();
+  if (m_watch.pending) m_watch.pending(m_pending.size());
 }
 
 bool InformQueue::Deliver(const Inform& inform) {

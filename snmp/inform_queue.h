@@ -37,9 +37,17 @@ class InformQueue {
     std::size_t maxPending = 1000;
   };
   using LineSink = std::function<void(const std::string& line)>;  // with its line end
+  // Told each new count of the informs waiting, and each one given up
+  // unacknowledged (after its retries or to make room); called under the
+  // queue's lock, so it must never wait.
+  struct Watch {
+    std::function<void(std::size_t pending)> pending;
+    std::function<void()> givenUp;
+  };
 
   // `sender` and `clock` must outlive the queue.
-  InformQueue(TrapSender& sender, LineSink line, Clock& clock, Timing timing);
+  InformQueue(TrapSender& sender, LineSink line, Clock& clock, Timing timing,
+              Watch watch = {});
   ~InformQueue();
   InformQueue(const InformQueue&) = delete;
   InformQueue& operator=(const InformQueue&) = delete;
@@ -57,12 +65,15 @@ class InformQueue {
   void Run();
   // True once acknowledged; false when given up or stopped.
   bool Deliver(const Inform& inform);
+  // Tells the watch the count; called with m_mutex held.
+  void PendingChangedLocked(bool givenUp);
   static std::string Named(const Inform& inform);
 
   TrapSender& m_sender;
   const LineSink m_line;
   Clock& m_clock;
   const Timing m_timing;
+  const Watch m_watch;
   bool m_refusalShown = false;  // the sender thread's own
 
   std::mutex m_mutex;  // guards the members below

@@ -137,11 +137,38 @@ TEST(InformQueueTest, AnInformIsRepeatedEveryIntervalUntilAcknowledged) {
   EXPECT_TRUE(lines.Get().empty());
 }
 
+// What the queue tells its watch (the metrics).
+struct Watched {
+  InformQueue::Watch Watch() {
+    return {[this](size_t count) {
+              std::lock_guard<std::mutex> hold(mutex);
+              counts.push_back(count);
+            },
+            [this] {
+              std::lock_guard<std::mutex> hold(mutex);
+              ++givenUp;
+            }};
+  }
+  std::vector<size_t> Counts() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return counts;
+  }
+  int GivenUp() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return givenUp;
+  }
+  std::mutex mutex;
+  std::vector<size_t> counts;
+  int givenUp = 0;
+};
+
 TEST(InformQueueTest, OneNeverAcknowledgedIsGivenUpAfterItsRetriesWithOneLine) {
   SteppedClock clock;
   ScriptedSender sender(clock);
   Lines lines;
-  InformQueue queue(sender, [&](const std::string& line) { lines.Add(line); }, clock, {});
+  Watched watched;
+  InformQueue queue(sender, [&](const std::string& line) { lines.Add(line); }, clock, {},
+                    watched.Watch());
   queue.Add(Target(), Content("At 2005-03-17 14:05:09 Controller 1:\r\n Disk failed"));
   queue.Add(Target(), Content("second"));
   ASSERT_TRUE(sender.AwaitTries(8));
@@ -155,6 +182,8 @@ TEST(InformQueueTest, OneNeverAcknowledgedIsGivenUpAfterItsRetriesWithOneLine) {
                 "acknowledged after 3 retries, given up\n",
                 "Inform to 127.0.0.1 port 1162 (second) was not acknowledged after 3 retries, "
                 "given up\n"}));
+  EXPECT_EQ(watched.GivenUp(), 2);
+  EXPECT_EQ(watched.Counts().back(), 0u);
 }
 
 TEST(InformQueueTest, PendingInformsAreBoundedAndTheOldestWaitingGivesWay) {
@@ -165,7 +194,9 @@ TEST(InformQueueTest, PendingInformsAreBoundedAndTheOldestWaitingGivesWay) {
   Lines lines;
   InformQueue::Timing timing;
   timing.maxPending = 3;
-  InformQueue queue(sender, [&](const std::string& line) { lines.Add(line); }, clock, timing);
+  Watched watched;
+  InformQueue queue(sender, [&](const std::string& line) { lines.Add(line); }, clock, timing,
+                    watched.Watch());
   queue.Add(Target(), Content("under way"));
   ASSERT_TRUE(sender.AwaitTries(1));
   for (const char* text : {"a", "b", "c\x1b[2J"}) queue.Add(Target(), Content(text));
@@ -178,6 +209,10 @@ TEST(InformQueueTest, PendingInformsAreBoundedAndTheOldestWaitingGivesWay) {
   std::vector<std::string> texts;
   for (const auto& attempt : sender.Tries()) texts.push_back(attempt.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"under way", "b", "c\x1b[2J"}));
+  // 1, 2, 3, then 3 again as "a" gave way (given up), then down as each is
+  // acknowledged.
+  EXPECT_EQ(watched.Counts(), (std::vector<size_t>{1, 2, 3, 3, 2, 1, 0}));
+  EXPECT_EQ(watched.GivenUp(), 1);
 }
 
 TEST(InformQueueTest, DestructionDuringTheRetryPauseEndsAtOnce) {

@@ -3,12 +3,21 @@
 // The library's configuration header must come before its other headers.
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/large_fd_set.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "platform/socket_api.h"
+#include "platform/unique_fd.h"
 
 namespace qv {
 namespace {
@@ -120,44 +129,25 @@ PduHandle BuildPdu(const TrapContent& content, TrapKind kind) {
   return pdu;
 }
 
-// Waits for the acknowledgement; the library frees the request in any case.
-// A refusal (a wrong pass phrase, an unknown user) names its cause in
-// `error`.
-TrapSendStatus SendInform(void* session, PduHandle pdu, std::string& error) {
-  netsnmp_pdu* response = nullptr;
-  const int status = snmp_sess_synch_response(session, pdu.release(), &response);
-  if (response != nullptr) snmp_free_pdu(response);
-  switch (status) {
-    case STAT_SUCCESS: return TrapSendStatus::kSent;
-    case STAT_TIMEOUT: return TrapSendStatus::kNoAnswer;
-    default: {
-      char* text = nullptr;
-      int libraryError = 0;
-      int systemError = 0;
-      snmp_sess_error(session, &systemError, &libraryError, &text);
-      error = text ? text : "";
-      std::free(text);
-      // The library says "Timeout" for an inform it gave up on itself.
-      return libraryError == SNMPERR_TIMEOUT ? TrapSendStatus::kNoAnswer
-                                             : TrapSendStatus::kSendFailed;
-    }
-  }
+
+// The library is built without its own locks, and SNMPv3 sessions change
+// its process-wide lists (users, engine times): every sender's thread holds
+// this while the library works, never while it waits for the network.
+std::mutex& LibraryMutex() {
+  static std::mutex library;
+  return library;
 }
 
-}  // namespace
-
-NetSnmpTrapSender::NetSnmpTrapSender() { InitialiseLibrary(); }
-
-namespace {
-
 // The session's SNMPv3 settings: authPriv with keys made from the pass
-// phrases; for a trap this service's engine is the authoritative one (the
+// phrases, and the authoritative engine: for a trap this service's own (the
 // receiver must know the user under that engine ID), for an inform the
-// receiver's, which the library discovers.
+// receiver's, which the probe found. The library's own probe is never used:
+// it would wait for the answer on this thread.
 bool SetUpUsm(netsnmp_session& session, const TrapTarget& target, std::string& engineId,
               std::string& error) {
   const UsmCredentials& usm = target.usm;
   session.version = SNMP_VERSION_3;
+  session.flags |= SNMP_FLAGS_DONT_PROBE;
   session.securityName = const_cast<char*>(usm.user.c_str());
   session.securityNameLen = usm.user.size();
   session.securityLevel = SNMP_SEC_LEVEL_AUTHPRIV;
@@ -179,13 +169,12 @@ bool SetUpUsm(netsnmp_session& session, const TrapTarget& target, std::string& e
     error = "the pass phrases give no key (at least 8 characters are needed)";
     return false;
   }
+  auto* id = reinterpret_cast<u_char*>(engineId.data());
+  session.securityEngineID = id;
+  session.securityEngineIDLen = engineId.size();
+  session.contextEngineID = id;
+  session.contextEngineIDLen = engineId.size();
   if (target.kind == TrapKind::kTrap) {
-    engineId = target.engineId;
-    auto* id = reinterpret_cast<u_char*>(engineId.data());
-    session.securityEngineID = id;
-    session.securityEngineIDLen = engineId.size();
-    session.contextEngineID = id;
-    session.contextEngineIDLen = engineId.size();
     session.engineBoots = 1;
     session.engineTime = static_cast<u_int>(get_uptime() / 100);
     set_enginetime(id, static_cast<u_int>(engineId.size()), session.engineBoots,
@@ -194,24 +183,35 @@ bool SetUpUsm(netsnmp_session& session, const TrapTarget& target, std::string& e
   return true;
 }
 
-}  // namespace
+// The request that finds a receiver's engine ID: an SNMPv3 get without a
+// user, unauthenticated (RFC 3414 section 4). The library frees the name with
+// the PDU.
+netsnmp_pdu* MakeProbePdu() {
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+  if (pdu == nullptr) return nullptr;
+  pdu->version = SNMP_VERSION_3;
+  pdu->securityName = strdup("");
+  pdu->securityNameLen = 0;
+  pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+  pdu->securityModel = SNMP_SEC_MODEL_USM;
+  return pdu;
+}
 
-TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
-                                       const TrapContent& content,
-                                       std::string& error) {
-  // The library is built without its own locks, and SNMPv3 sessions change
-  // its process-wide lists (users, engine times): one send at a time, the
-  // notify thread's traps and the inform threads' tries alike. An inform
-  // holds it for at most its answer wait.
-  static std::mutex library;
-  std::lock_guard<std::mutex> hold(library);
+// What a session is opened for.
+enum class SessionUse { kSend, kProbe };
+
+// Opens a session to `target` from 0.0.0.0 with a port the system chooses;
+// null with the library's text in `error` when it cannot. A probe session is
+// SNMPv3 without a user (the receiver answers it with a report naming its
+// engine ID). `engineId`: the authoritative engine of an SNMPv3 session.
+void* OpenSession(const TrapTarget& target, SessionUse use, std::string engineId,
+                  long answerWaitUs, std::string& error) {
   // The peer is built from the parsed address, so no text from outside
   // reaches the library's address parser.
-  std::string peer = "udp:" + target.address.ToText() + ":" +
-                     std::to_string(target.port);
+  std::string peer = "udp:" + target.address.ToText() + ":" + std::to_string(target.port);
   std::string localAddress = "0.0.0.0";
   std::string community = target.community;
-
+  std::string noUser;
   netsnmp_session settings;
   snmp_sess_init(&settings);
   settings.version = SNMP_VERSION_2c;
@@ -219,27 +219,376 @@ TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target,
   settings.localname = localAddress.data();
   settings.community = reinterpret_cast<u_char*>(community.data());
   settings.community_len = community.size();
-  std::string engineId;  // the session points into it until it is opened
-  if (target.isV3 && !SetUpUsm(settings, target, engineId, error)) {
-    return TrapSendStatus::kSessionFailed;
-  }
-  // An inform is tried once here; the notifier's queue repeats it.
-  settings.timeout = kInformAnswerWaitMs * 1000L;
+  // One try per Send: the inform queue repeats it.
+  settings.timeout = answerWaitUs;
   settings.retries = 0;
-  SessionHandle session(snmp_sess_open(&settings));
-  if (!session) {
+  if (use == SessionUse::kProbe) {
+    settings.version = SNMP_VERSION_3;
+    settings.flags |= SNMP_FLAGS_DONT_PROBE;
+    settings.securityName = noUser.data();
+    settings.securityNameLen = 0;
+    settings.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+  } else if (target.isV3 && !SetUpUsm(settings, target, engineId, error)) {
+    return nullptr;
+  }
+  // The library copies what it keeps of the settings.
+  void* session = snmp_sess_open(&settings);
+  if (session == nullptr) {
     error = SessionErrorText(settings);
+    return nullptr;
+  }
+  // The library's copy of the settings loses the flag, and its own probe
+  // would wait for the answer here.
+  snmp_sess_session(session)->flags |= settings.flags & SNMP_FLAGS_DONT_PROBE;
+  return session;
+}
+
+}  // namespace
+
+// One Send waiting for its outcome. Guarded by the worker's mutex.
+struct SendRequest {
+  const TrapTarget* target = nullptr;
+  const TrapContent* content = nullptr;
+  bool done = false;
+  TrapSendStatus status = TrapSendStatus::kNoAnswer;
+  std::string error;
+};
+
+// The sender's thread and what it owns: the sessions of the tries waiting
+// for an answer, each with its deadline.
+class NetSnmpTrapSender::Worker {
+ public:
+  explicit Worker(std::chrono::milliseconds answerWait);
+  ~Worker();
+
+  TrapSendStatus Send(const TrapTarget& target, const TrapContent& content, std::string& error);
+
+ private:
+  // An inform's try (or its SNMPv3 probe first) waiting for the answer.
+  // The thread's own.
+  struct Try {
+    SendRequest* request = nullptr;
+    void* session = nullptr;
+    bool probing = false;
+    bool answered = false;  // the outcome below is known
+    TrapSendStatus status = TrapSendStatus::kNoAnswer;
+    std::string error;
+    std::string engineId;  // the probe's answer
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void Run();
+  void Start(SendRequest& request);
+  // Sends the inform of `attempt` on a new session; false (with the outcome
+  // set) when it could not.
+  bool SendInform(Try& attempt);
+  void SendTrap(SendRequest& request);
+  void WaitForAnswers();
+  void FinishAnswered();
+  void Finish(SendRequest& request, TrapSendStatus status, std::string error);
+  static int OnAnswer(int operation, netsnmp_session* session, int requestId, netsnmp_pdu* pdu,
+                      void* magic);
+
+  const std::chrono::milliseconds m_answerWait;
+  UniqueFd m_wake;
+  std::vector<std::unique_ptr<Try>> m_tries;  // the thread's own
+
+  std::mutex m_mutex;  // guards the members below and every SendRequest
+  std::condition_variable m_finished;
+  std::deque<SendRequest*> m_incoming;
+  int m_callers = 0;  // inside Send
+  bool m_stop = false;
+  std::thread m_thread;  // started last, joined by the destructor
+};
+
+NetSnmpTrapSender::Worker::Worker(std::chrono::milliseconds answerWait)
+    : m_answerWait(answerWait) {
+  // Without its wake-up the thread could not be told of work nor stopped:
+  // every Send says so instead.
+  if (SocketApi::System().OpenWakeEvent(&m_wake) != 0) return;
+  m_thread = std::thread([this] { Run(); });
+}
+
+NetSnmpTrapSender::Worker::~Worker() {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_stop = true;
+  }
+  if (!m_thread.joinable()) return;
+  SocketApi::System().SignalWakeEvent(m_wake.Get());
+  m_thread.join();
+  // Every caller was answered; the last ones may still be on their way out.
+  std::unique_lock<std::mutex> hold(m_mutex);
+  m_finished.wait(hold, [this] { return m_callers == 0; });
+}
+
+TrapSendStatus NetSnmpTrapSender::Worker::Send(const TrapTarget& target,
+                                               const TrapContent& content, std::string& error) {
+  SendRequest request;
+  request.target = &target;
+  request.content = &content;
+  std::unique_lock<std::mutex> hold(m_mutex);
+  if (m_stop || !m_thread.joinable()) {
+    error = m_stop ? "the SNMP sender has stopped"
+                   : "the SNMP sender is not running (it had no event descriptor to wake it)";
     return TrapSendStatus::kSessionFailed;
   }
-  PduHandle pdu = BuildPdu(content, target.kind);
-  if (!pdu) return TrapSendStatus::kSendFailed;
-  if (target.kind == TrapKind::kInform) return SendInform(session.get(), std::move(pdu), error);
+  m_incoming.push_back(&request);
+  ++m_callers;
+  SocketApi::System().SignalWakeEvent(m_wake.Get());
+  m_finished.wait(hold, [&] { return request.done; });
+  --m_callers;
+  m_finished.notify_all();
+  error = std::move(request.error);
+  return request.status;
+}
+
+void NetSnmpTrapSender::Worker::Finish(SendRequest& request, TrapSendStatus status,
+                                       std::string error) {
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    request.status = status;
+    request.error = std::move(error);
+    request.done = true;
+  }
+  m_finished.notify_all();
+}
+
+void NetSnmpTrapSender::Worker::Run() {
+  for (;;) {
+    std::deque<SendRequest*> incoming;
+    bool stop = false;
+    {
+      std::lock_guard<std::mutex> hold(m_mutex);
+      incoming.swap(m_incoming);
+      stop = m_stop;
+    }
+    if (stop) break;
+    for (SendRequest* request : incoming) Start(*request);
+    FinishAnswered();
+    WaitForAnswers();
+    FinishAnswered();
+  }
+  // Stopped: every try still waiting ends unanswered, and so does whatever
+  // came in meanwhile.
+  {
+    std::lock_guard<std::mutex> library(LibraryMutex());
+    for (auto& attempt : m_tries) {
+      if (attempt->session != nullptr) snmp_sess_close(attempt->session);
+      attempt->session = nullptr;
+    }
+  }
+  for (auto& attempt : m_tries) Finish(*attempt->request, TrapSendStatus::kNoAnswer, "");
+  m_tries.clear();
+  std::deque<SendRequest*> left;
+  {
+    std::lock_guard<std::mutex> hold(m_mutex);
+    left.swap(m_incoming);
+  }
+  for (SendRequest* request : left) Finish(*request, TrapSendStatus::kNoAnswer, "");
+}
+
+void NetSnmpTrapSender::Worker::Start(SendRequest& request) {
+  if (request.target->kind == TrapKind::kTrap) {
+    SendTrap(request);
+    return;
+  }
+  auto attempt = std::make_unique<Try>();
+  attempt->request = &request;
+  attempt->deadline = std::chrono::steady_clock::now() + 2 * m_answerWait;
+  if (!request.target->isV3) {
+    if (!SendInform(*attempt)) attempt->answered = true;
+    m_tries.push_back(std::move(attempt));
+    return;
+  }
+  // The receiver's engine ID first: a request without a user, which it
+  // answers with a report.
+  std::lock_guard<std::mutex> library(LibraryMutex());
+  attempt->probing = true;
+  attempt->session = OpenSession(*request.target, SessionUse::kProbe, "",
+                                 m_answerWait.count() * 1000L, attempt->error);
+  netsnmp_pdu* probe = attempt->session ? MakeProbePdu() : nullptr;
+  if (attempt->session == nullptr) {
+    attempt->status = TrapSendStatus::kSessionFailed;
+    attempt->answered = true;
+  } else if (probe == nullptr ||
+             snmp_sess_async_send(attempt->session, probe, OnAnswer, attempt.get()) == 0) {
+    if (probe != nullptr) snmp_free_pdu(probe);
+    attempt->status = TrapSendStatus::kSendFailed;
+    attempt->answered = true;
+  }
+  m_tries.push_back(std::move(attempt));
+}
+
+bool NetSnmpTrapSender::Worker::SendInform(Try& attempt) {
+  std::lock_guard<std::mutex> library(LibraryMutex());
+  const TrapTarget& target = *attempt.request->target;
+  attempt.probing = false;
+  attempt.session = OpenSession(target, SessionUse::kSend, attempt.engineId,
+                                m_answerWait.count() * 1000L, attempt.error);
+  if (attempt.session == nullptr) {
+    attempt.status = TrapSendStatus::kSessionFailed;
+    return false;
+  }
+  PduHandle pdu = BuildPdu(*attempt.request->content, TrapKind::kInform);
   // On success the library owns (and frees) the PDU.
-  if (snmp_sess_send(session.get(), pdu.get()) == 0) {
-    return TrapSendStatus::kSendFailed;
+  if (!pdu || snmp_sess_async_send(attempt.session, pdu.get(), OnAnswer, &attempt) == 0) {
+    attempt.status = TrapSendStatus::kSendFailed;
+    return false;
   }
   pdu.release();
-  return TrapSendStatus::kSent;
+  attempt.deadline = std::chrono::steady_clock::now() + 2 * m_answerWait;
+  return true;
+}
+
+void NetSnmpTrapSender::Worker::SendTrap(SendRequest& request) {
+  std::string error;
+  TrapSendStatus status = TrapSendStatus::kSent;
+  {
+    std::lock_guard<std::mutex> library(LibraryMutex());
+    void* session = OpenSession(*request.target, SessionUse::kSend,
+                                request.target->engineId, m_answerWait.count() * 1000L, error);
+    if (session == nullptr) {
+      status = TrapSendStatus::kSessionFailed;
+    } else {
+      PduHandle pdu = BuildPdu(*request.content, TrapKind::kTrap);
+      // On success the library owns (and frees) the PDU.
+      if (!pdu || snmp_sess_send(session, pdu.get()) == 0) {
+        status = TrapSendStatus::kSendFailed;
+      } else {
+        pdu.release();
+      }
+      snmp_sess_close(session);
+    }
+  }
+  Finish(request, status, std::move(error));
+}
+
+int NetSnmpTrapSender::Worker::OnAnswer(int operation, netsnmp_session* session, int,
+                                        netsnmp_pdu* pdu, void* magic) {
+  Try& attempt = *static_cast<Try*>(magic);
+  if (attempt.answered) return 1;  // a close's farewell to a try already done
+  switch (operation) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+      if (attempt.probing) {
+        // The report names the receiver's engine; any other answer names
+        // none, and there is nothing to send to.
+        if (pdu->command == SNMP_MSG_REPORT && pdu->securityEngineID != nullptr) {
+          attempt.engineId.assign(reinterpret_cast<const char*>(pdu->securityEngineID),
+                                  pdu->securityEngineIDLen);
+        }
+        attempt.status = TrapSendStatus::kNoAnswer;
+      } else if (pdu->command != SNMP_MSG_REPORT) {
+        attempt.status = TrapSendStatus::kSent;
+      } else {
+        const int report = snmpv3_get_report_type(pdu);
+        // The library repeats the request at once with the receiver's time.
+        if (report == SNMPERR_NOT_IN_TIME_WINDOW) return 1;
+        // A refusal (a wrong pass phrase, an unknown user) names its cause.
+        attempt.status = TrapSendStatus::kSendFailed;
+        attempt.error = snmp_api_errstring(report);
+      }
+      break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+      attempt.status = TrapSendStatus::kNoAnswer;
+      break;
+    case NETSNMP_CALLBACK_OP_SEND_FAILED:
+      attempt.status = TrapSendStatus::kSendFailed;
+      attempt.error = session ? SessionErrorText(*session) : "";
+      break;
+    default:
+      // A report's notice ahead of the report itself, a repeat: the outcome
+      // comes later.
+      return 1;
+  }
+  attempt.answered = true;
+  return 1;
+}
+
+void NetSnmpTrapSender::Worker::WaitForAnswers() {
+  const auto now = std::chrono::steady_clock::now();
+  auto until = now + std::chrono::hours(1);
+  std::vector<int> sockets;
+  std::vector<Try*> waiting;
+  {
+    std::lock_guard<std::mutex> library(LibraryMutex());
+    for (auto& attempt : m_tries) {
+      if (attempt->answered) return;  // FinishAnswered first
+      until = std::min(until, attempt->deadline);
+      int count = 0;
+      int block = 1;
+      timeval wait{};
+      netsnmp_large_fd_set unused;
+      netsnmp_large_fd_set_init(&unused, FD_SETSIZE);
+      snmp_sess_select_info2(attempt->session, &count, &unused, &wait, &block);
+      netsnmp_large_fd_set_cleanup(&unused);
+      if (block == 0) {
+        until = std::min(until, now + std::chrono::seconds(wait.tv_sec) +
+                                    std::chrono::microseconds(wait.tv_usec));
+      }
+      sockets.push_back(snmp_sess_transport(attempt->session)->sock);
+      waiting.push_back(attempt.get());
+    }
+  }
+  const auto timeout =
+      std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+  std::vector<bool> readable;
+  const SocketWait waited = SocketApi::System().WaitAnyReadableOrWokenFor(
+      sockets, m_wake.Get(), static_cast<int>(std::max<long long>(timeout, 0)), &readable);
+  SocketApi::System().ClearWakeEvent(m_wake.Get());
+  std::lock_guard<std::mutex> library(LibraryMutex());
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    Try& attempt = *waiting[i];
+    if (waited == SocketWait::kReady && readable[i]) {
+      netsnmp_large_fd_set ready;
+      netsnmp_large_fd_set_init(&ready, FD_SETSIZE);
+      NETSNMP_LARGE_FD_SET(sockets[i], &ready);
+      snmp_sess_read2(attempt.session, &ready);
+      netsnmp_large_fd_set_cleanup(&ready);
+    }
+    if (!attempt.answered) snmp_sess_timeout(attempt.session);
+    // The library's own wait ends first; this one covers an answer it
+    // dropped without a word (a report it repeated for too often).
+    if (!attempt.answered && std::chrono::steady_clock::now() >= attempt.deadline) {
+      attempt.status = TrapSendStatus::kNoAnswer;
+      attempt.answered = true;
+    }
+  }
+}
+
+void NetSnmpTrapSender::Worker::FinishAnswered() {
+  for (size_t i = 0; i < m_tries.size();) {
+    Try& attempt = *m_tries[i];
+    if (!attempt.answered) {
+      ++i;
+      continue;
+    }
+    {
+      std::lock_guard<std::mutex> library(LibraryMutex());
+      if (attempt.session != nullptr) snmp_sess_close(attempt.session);
+      attempt.session = nullptr;
+    }
+    // A probe answered with the engine ID: now the inform itself.
+    if (attempt.probing && !attempt.engineId.empty()) {
+      attempt.answered = false;
+      if (!SendInform(attempt)) attempt.answered = true;
+      continue;
+    }
+    Finish(*attempt.request, attempt.status, std::move(attempt.error));
+    m_tries.erase(m_tries.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+NetSnmpTrapSender::NetSnmpTrapSender(std::chrono::milliseconds answerWait) {
+  InitialiseLibrary();
+  m_worker = std::make_unique<Worker>(answerWait);
+}
+
+NetSnmpTrapSender::~NetSnmpTrapSender() = default;
+
+TrapSendStatus NetSnmpTrapSender::Send(const TrapTarget& target, const TrapContent& content,
+                                       std::string& error) {
+  return m_worker->Send(target, content, error);
 }
 
 }  // namespace qv

@@ -82,6 +82,7 @@ void TrapNotifier::LoadSettings() {
     if (!m_store.GetShort(path, kTrapPort, &port)) port = 0;
     WriteLine("Set trap client " + HexEscapedText(address) + " " +
               std::to_string(port) + "\r\n");
+    SetDestinationCommunity(n, LoadCommunity(n, path));
     SetTrapClient(n, address, port, nullptr);
     char kind[kTrapKindBufferSize] = {};
     if (m_store.GetString(path, kTrapKind, kind, sizeof(kind)) && kind[0] != '\0') {
@@ -116,9 +117,20 @@ int TrapNotifier::SetTrapClient(int index, const char* address, uint16_t port,
   destination.isValid = true;
   destination.target.address = *parsed;
   destination.target.port = port != 0 ? port : kStandardTrapPort;
-  destination.target.community = community ? community : m_community;
-  destination.ownCommunity = community != nullptr;
+  const std::string& own = m_ownCommunities[static_cast<size_t>(index - 1)];
+  destination.target.community = community ? community : own.empty() ? m_community : own;
+  destination.ownCommunity = community != nullptr || !own.empty();
   return 0;
+}
+
+void TrapNotifier::SetDestinationCommunity(int index, const std::string& community) {
+  if (index < 1 || index > kTrapDestinationCount) return;
+  CriticalLock::Holder hold(m_lock);
+  const size_t slot = static_cast<size_t>(index - 1);
+  m_ownCommunities[slot] = community;
+  Destination& destination = m_destinations[slot];
+  destination.target.community = community.empty() ? m_community : community;
+  destination.ownCommunity = !community.empty();
 }
 
 int TrapNotifier::SetTrapKind(int index, const std::string& kind) {
@@ -211,6 +223,19 @@ void TrapNotifier::LoadUsm(int index, const char* path) {
               " is SNMPv3 but its user, protocol or pass phrases cannot be used: nothing is "
               "sent to it\n");
   }
+}
+
+std::string TrapNotifier::LoadCommunity(int index, const char* path) {
+  char stored[kTrapSecretBufferSize] = {};
+  if (!m_store.GetString(path, kTrapCommunity, stored, sizeof(stored)) || stored[0] == '\0') {
+    return "";
+  }
+  const std::string community = m_sealer ? m_sealer->Open(stored) : "";
+  if (community.empty()) {
+    WriteLine(std::string(LinePrefix(kLineWarning)) + "The community of destination " +
+              std::to_string(index) + " cannot be opened: the default community is used\n");
+  }
+  return community;
 }
 
 void TrapNotifier::SetCommunity(const std::string& community) {
@@ -338,8 +363,18 @@ void TrapNotifier::QueueInformLocked(size_t slot, const TrapTarget& target,
                                      const TrapContent& content) {
   std::unique_ptr<InformQueue>& queue = m_informs[slot];
   if (!queue) {
+    InformQueue::Watch watch;
+    if (m_metrics != nullptr) {
+      const int number = static_cast<int>(slot) + 1;
+      ServiceMetrics* metrics = m_metrics;
+      watch.pending = [metrics, number](size_t count) {
+        metrics->SetInformsPending(number, count);
+      };
+      watch.givenUp = [metrics, number] { metrics->CountInformUnacknowledged(number); };
+    }
     queue = std::make_unique<InformQueue>(
-        m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming);
+        m_sender, [this](const std::string& line) { WriteLine(line); }, m_clock, m_informTiming,
+        std::move(watch));
   }
   queue->Add(target, content);
 }

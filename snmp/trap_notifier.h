@@ -53,8 +53,8 @@ class TrapNotifier : public TrapControl {
                InformQueue::Timing informTiming = {});
 
   // Reads the community, the enterprise number, the level bits and the
-  // three destinations from the store and applies them, printing a
-  // set-trap-client line for each destination.
+  // three destinations (with their own communities) from the store and
+  // applies them, printing a set-trap-client line for each destination.
   void LoadSettings();
 
   int SetTrapClient(int index, const char* address, uint16_t port,
@@ -70,6 +70,7 @@ class TrapNotifier : public TrapControl {
   // first use.
   std::string EngineId();
   void SetCommunity(const std::string& community) override;
+  void SetDestinationCommunity(int index, const std::string& community) override;
   // Informs of destination `index` (1 to 3) not yet acknowledged nor given up.
   std::size_t PendingInforms(int index);
   // Sends one alert to every valid destination when the bit of its level
@@ -93,7 +94,7 @@ class TrapNotifier : public TrapControl {
  private:
   struct Destination {
     bool isValid = false;
-    bool ownCommunity = false;  // SetTrapClient named one
+    bool ownCommunity = false;  // SetTrapClient named one, or one of its own is set
     TrapTarget target;
   };
   struct Mode {
@@ -102,6 +103,8 @@ class TrapNotifier : public TrapControl {
   };
 
   void LoadUsm(int index, const char* path);
+  // The destination's own community, stored sealed; empty when none.
+  std::string LoadCommunity(int index, const char* path);
   // The stored engine ID, or a new one stored; called without m_lock.
   std::string LoadOrMakeEngineId();
 
@@ -129,6 +132,8 @@ class TrapNotifier : public TrapControl {
   std::array<UsmCredentials, settings::kTrapDestinationCount> m_usm{};
   std::string m_engineId;  // empty until the first use
   std::string m_community = settings::kDefaultTrapCommunity;
+  // Each destination's own community; empty: m_community.
+  std::array<std::string, settings::kTrapDestinationCount> m_ownCommunities{};
   uint32_t m_enterprise = settings::kDefaultTrapEnterprise;
   // Made at a destination's first inform; destroyed (their threads joined)
   // first, before anything they use.

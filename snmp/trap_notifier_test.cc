@@ -51,6 +51,11 @@ class RecordingSender : public TrapSender {
     std::lock_guard<std::mutex> hold(m_mutex);
     return m_sent.size();
   }
+  std::vector<std::string> SentCommunities() {
+    std::vector<std::string> communities;
+    for (const SentTrap& trap : Sent()) communities.push_back(trap.target.community);
+    return communities;
+  }
   std::vector<uint16_t> SentPorts() {
     std::vector<uint16_t> ports;
     for (const SentTrap& trap : Sent()) ports.push_back(trap.target.port);
@@ -390,10 +395,52 @@ TEST_F(TrapNotifierTest, SetCommunityReachesTheDestinationsWithoutOneOfTheirOwn)
   notifier.SendTestTrap("t");
   notifier.SetCommunity("");
   notifier.SendTestTrap("t");
-  std::vector<std::string> communities;
-  for (const SentTrap& trap : sender.Sent()) communities.push_back(trap.target.community);
-  EXPECT_EQ(communities, (std::vector<std::string>{"s3cret", "own", "public", "own"}));
+  EXPECT_EQ(sender.SentCommunities(), (std::vector<std::string>{"s3cret", "own", "public", "own"}));
   EXPECT_EQ(out.str().find("s3cret"), std::string::npos);
+}
+
+// A destination's own community holds whatever the page sets meanwhile:
+// its address (SetTrapClient without a community) and the default.
+TEST_F(TrapNotifierTest, ADestinationsOwnCommunityOutlastsItsAddressAndTheDefault) {
+  notifier.SetDestinationCommunity(2, "own");
+  ASSERT_EQ(notifier.SetTrapClient(1, "10.0.0.1", 1000, nullptr), 0);
+  ASSERT_EQ(notifier.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
+  notifier.SetDestinationCommunity(3, "third");
+  ASSERT_EQ(notifier.SetTrapClient(3, "bad", 3000, nullptr), -1);
+  ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.3", 3000, nullptr), 0);
+  notifier.SetDestinationCommunity(5, "ignored");
+  notifier.SetCommunity("default");
+  notifier.SendTestTrap("t");
+  notifier.SetDestinationCommunity(2, "");  // back to the default
+  ASSERT_EQ(notifier.SetTrapClient(3, "10.0.0.4", 4000, nullptr), 0);
+  notifier.SendTestTrap("t");
+  EXPECT_EQ(sender.SentCommunities(),
+            (std::vector<std::string>{"default", "own", "third", "default", "default", "third"}));
+}
+
+TEST_F(TrapNotifierTest, LoadingOpensEachDestinationsSealedCommunity) {
+  MarkingSealer sealer;
+  notifier.SetSealer(&sealer);
+  store.SetString("/root/snmp/trap", "community", "old-default");
+  store.SetString("/root/snmp/trap/trap1", "ip", "10.0.0.1");
+  store.SetString("/root/snmp/trap/trap2", "ip", "10.0.0.2");
+  store.SetString("/root/snmp/trap/trap2", "community", "sealed:own");
+  store.SetString("/root/snmp/trap/trap3", "ip", "10.0.0.3");
+  store.SetString("/root/snmp/trap/trap3", "community", "not sealed");
+  notifier.LoadSettings();
+  EXPECT_NE(out.str().find("The community of destination 3 cannot be opened: the default "
+                           "community is used\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 3);
+  EXPECT_EQ(sender.SentCommunities(),
+            (std::vector<std::string>{"old-default", "own", "old-default"}));
+  // A reload without it gives the destination the default again.
+  store.SetString("/root/snmp/trap/trap2", "community", "");
+  notifier.LoadSettings();
+  EXPECT_EQ(notifier.SendTestTrap("t"), 3);
+  EXPECT_EQ(sender.Sent().at(4).target.community, "old-default");
+  EXPECT_EQ(out.str().find("own"), std::string::npos);
 }
 
 TEST_F(TrapNotifierTest, AnInvalidAddressClearsTheDestination) {
@@ -473,6 +520,34 @@ TEST_F(TrapNotifierTest, TrapsAreCountedByDestinationAndOutcome) {
   EXPECT_EQ(metrics.TrapsSent(2) + metrics.TrapFailures(2), 0u);
   EXPECT_EQ(metrics.TrapsSent(3), 2u);
   EXPECT_EQ(metrics.TrapFailures(3), 0u);
+}
+
+// An inform destination's pending and unacknowledged informs are counted
+// for it; its tries are no traps sent or failed.
+TEST_F(TrapNotifierTest, InformsAreCountedPendingAndUnacknowledgedByDestination) {
+  SteppedClock clock;
+  ServiceMetrics metrics(0);
+  InformQueue::Timing timing;
+  timing.retries = 1;
+  TrapNotifier timed(store, sender, out, clock, timing);
+  timed.SetMetrics(&metrics);
+  sender.plannedStatus[2000] = TrapSendStatus::kNoAnswer;
+  ASSERT_EQ(timed.SetTrapClient(2, "10.0.0.2", 2000, nullptr), 0);
+  ASSERT_EQ(timed.SetTrapKind(2, "v2c-inform"), 0);
+  std::mutex gate;
+  std::unique_lock<std::mutex> closed(gate);  // the first try waits here
+  sender.onSend = [&](const TrapTarget&) { std::lock_guard<std::mutex> wait(gate); };
+  EXPECT_EQ(timed.SendTestTrap("t"), 1);
+  EXPECT_EQ(metrics.InformsPending(2), 1u);
+  closed.unlock();
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (metrics.InformsUnacknowledged(2) == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(metrics.InformsUnacknowledged(2), 1u);
+  EXPECT_EQ(metrics.InformsPending(2), 0u);
+  EXPECT_EQ(metrics.TrapsSent(2) + metrics.TrapFailures(2), 0u);
+  EXPECT_EQ(metrics.InformsPending(1) + metrics.InformsUnacknowledged(1), 0u);
 }
 
 TEST_F(TrapNotifierTest, TheCommunityIsTheCallersOrTheConfiguredOne) {

@@ -63,10 +63,13 @@ enum class TrapSendStatus {
 };
 
 // The seam in front of the SNMP library: encoding and transport of one
-// SNMPv2c trap. The notifier keeps the order, filtering and locking.
+// trap or one inform's try. The notifier keeps the order, filtering and
+// locking.
 //
-// Threading: callers serialise their calls (the notifier sends under its
-// lock); implementations need not be thread-safe.
+// Threading: Send is called from several threads at once (the notifier's
+// callers for traps, each inform queue's thread for its tries), so
+// implementations are thread-safe; a trap's Send must never wait for an
+// inform's answer.
 class TrapSender {
  public:
   virtual ~TrapSender() = default;

@@ -25,6 +25,8 @@ from console_rig import OneRigTestCase, Rig  # noqa: E402
 
 PORT_ERROR = "Port number should be in the range 1 to 65535."
 ADDRESS_ERROR = "Invalid IP address."
+DESTINATION_COMMUNITY_ERROR = ("The community of a destination must be 1 to 63 characters without "
+                               "control characters.")
 TRAP_PATH = ("snmp", "trap")
 
 
@@ -144,10 +146,11 @@ class SnmpHttpTest(SnmpRigCase):
         # credentials and the engine ID: those lines are checked apart.
         stored = ET.parse(self.rig.settings_path()).getroot().findtext("snmp/trap/community")
         usm = re.findall(r'^            <usm user="[^"]*" auth="SHA-(?:256|512)" '
-                         r'authpass="(?:none|stored)" privpass="(?:none|stored)" />\n', text, re.M)
+                         r'authpass="(?:none|stored)" privpass="(?:none|stored)" />\n'
+                         r'            <community stored="(?:no|yes)" />\n', text, re.M)
         self.assertEqual(len(usm), 3, text)
-        text = re.sub(r'^            <usm [^\n]*\n|^        <engineid>[0-9A-F]+</engineid>\n', "",
-                      text, flags=re.M)
+        text = re.sub(r'^            <(?:usm|community) [^\n]*\n|'
+                      r'^        <engineid>[0-9A-F]+</engineid>\n', "", text, flags=re.M)
         self.assertEqual(text, (
             '<?xml version="1.0" encoding="UTF-8" standalone="no" ?>\n'
             '<?xml-stylesheet type="text/xsl" href="snmp.xsl" ?>\n'
@@ -191,6 +194,35 @@ class SnmpHttpTest(SnmpRigCase):
         _, document = self.page([("func", "SetSnmp"), ("trap_port_1", "101"),
                                  ("trap_client_1", "10.0.0.1"), ("trap_kind_1", "v3-carrier")])
         self.assertEqual(messages(document), [("error", "Unknown trap kind.")])
+
+    def test_a_destinations_own_community_is_stored_sealed_and_never_shown(self):
+        self.reset(EARLIER)
+        secret = "own-dest-community"
+        text, document = self.page([("func", "SetSnmp"), ("trap_port_2", "102"),
+                                    ("trap_client_2", "10.0.0.2"), ("trap_community_2", secret)])
+        self.assertEqual(messages(document), [])
+        stored = {int(c.get("id")): c.find("community").get("stored")
+                  for c in document.findall("snmp/client")}
+        self.assertEqual(stored, {1: "no", 2: "yes", 3: "no"})
+        with open(self.rig.settings_path(), encoding="utf-8") as settings_file:
+            settings = settings_file.read()
+        self.assertTrue(ET.fromstring(settings).findtext("snmp/trap/trap2/community"))
+        # Empty keeps it; control bytes are refused and keep it too.
+        for value, expected in (("", []), ("a\r\nb", [("error", DESTINATION_COMMUNITY_ERROR)])):
+            with self.subTest(value=value):
+                _, document = self.page([("func", "SetSnmp"), ("trap_port_2", "102"),
+                                         ("trap_client_2", "10.0.0.2"),
+                                         ("trap_community_2", value)])
+                self.assertEqual(messages(document), expected)
+                root = ET.parse(self.rig.settings_path()).getroot()
+                self.assertEqual(root.findtext("snmp/trap/trap2/community"),
+                                 ET.fromstring(settings).findtext("snmp/trap/trap2/community"))
+        shown_text, _ = self.page([("func", "ShowSnmp")])
+        rendered = self.post([("func", "ShowSnmp")], accept="text/html")
+        self.assertIn('name="trap_community_2"', rendered)
+        for where in (settings, text, shown_text, rendered,
+                      "\n".join(self.rig.output.snapshot())):
+            self.assertNotIn(secret, where)
 
     def test_snmpv3_pass_phrases_are_stored_sealed_and_never_shown(self):
         self.reset(EARLIER)
@@ -334,6 +366,22 @@ class SnmpTrapTest(SnmpRigCase):
         self.send_test_trap()
         self.assertEqual([port for port, _ in self.received(2)], [first, second])
 
+    def test_each_destination_gets_its_own_community_or_the_default(self):
+        folder = tempfile.mkdtemp(dir=self.folder)
+        ports = [trap_receiver.free_udp_port() for _ in range(2)]
+        receiver = trap_receiver.Receiver(folder, ports, communities=("public", "own-c"),
+                                          address="127.0.0.1")
+        self.addCleanup(receiver.stop)
+        self.reset({1: ("127.0.0.1", ports[0]), 2: ("127.0.0.1", ports[1]), 3: ("", 0)})
+        _, document = self.page([("func", "SetSnmp"), ("trap_port_2", str(ports[1])),
+                                 ("trap_client_2", "127.0.0.1"), ("trap_community_2", "own-c")])
+        self.assertEqual(messages(document), [])
+        self.send_test_trap()
+        traps = receiver.wait_traps(2)
+        self.assertEqual({t["port"]: t["community"] for t in traps},
+                         {ports[0]: "public", ports[1]: "own-c"})
+        self.reset({1: ("", 0), 2: ("", 0), 3: ("", 0)})
+
     def test_bad_input_sends_only_to_the_valid_destination(self):
         first, _ = self.ports
         sent = 0
@@ -387,6 +435,7 @@ class SnmpChromiumTest(SnmpRigCase):
                 "document.querySelector('#check_info').checked = false;"
                 "document.querySelector('[name=trap_kind_2]').value = 'v2c-inform';"
                 "document.querySelector('#trap_community').value = 'chromium-secret';"
+                "document.querySelector('[name=trap_community_2]').value = 'chromium-own';"
                 "document.querySelector('#save').click(); true")
             browser.wait_for("document.readyState === 'complete' && "
                              "document.querySelector('[name=trap_client_2]') && "
@@ -400,14 +449,28 @@ class SnmpChromiumTest(SnmpRigCase):
                 "document.querySelector('[name=trap_kind_2]').value"), "v2c-inform")
             self.assertEqual(browser.evaluate(
                 "document.querySelector('#trap_community').value"), "")
-            self.assertNotIn("chromium-secret", browser.evaluate(
-                "document.documentElement.outerHTML"))
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_community_2]').type"), "password")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_community_2]').value"), "")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_community_2]').placeholder"),
+                "stored; leave empty to keep it")
+            self.assertEqual(browser.evaluate(
+                "document.querySelector('[name=trap_community_1]').placeholder"), "the default")
+            html = browser.evaluate("document.documentElement.outerHTML")
+            self.assertNotIn("chromium-secret", html)
+            self.assertNotIn("chromium-own", html)
         finally:
             browser.close()
         destinations, levels = self.stored()
         self.assertEqual(destinations[2], ("192.0.2.20", 1620))
         self.assertEqual(destinations[1], ("10.0.0.1", 101))
         self.assertEqual(levels, 6)
+        with open(self.rig.settings_path(), encoding="utf-8") as settings_file:
+            settings = settings_file.read()
+        self.assertTrue(ET.fromstring(settings).findtext("snmp/trap/trap2/community"))
+        self.assertNotIn("chromium-own", settings)
 
 
 def in_own_mount_namespace():

@@ -68,6 +68,7 @@ class OutputReader:
 
     def __init__(self, stream):
         self._lines = []
+        self._times = []  # time.monotonic() when each line was read
         self._lock = threading.Lock()
         self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
         self._thread.start()
@@ -76,10 +77,16 @@ class OutputReader:
         for raw in iter(stream.readline, b""):
             with self._lock:
                 self._lines.append(raw.decode("latin-1").rstrip("\r\n"))
+                self._times.append(time.monotonic())
 
     def snapshot(self):
         with self._lock:
             return list(self._lines)
+
+    def stamped(self):
+        """[(time.monotonic() when the line was read, line)]"""
+        with self._lock:
+            return list(zip(self._times, self._lines))
 
     def text(self):
         return "\n".join(self.snapshot())

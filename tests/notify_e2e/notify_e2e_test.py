@@ -74,9 +74,10 @@ def expected_subject():
     return "%s (from inbound %s)" % (DEFAULT_SUBJECT, found[0][4][0])
 
 
-def main_settings(config_port, trap_port, level_flags):
+def main_settings(config_port, trap_port, level_flags, kinds=("v2c-trap",)):
     """qvrlbnsvr.conf: numbers are hexadecimal element texts; tunnel port 0
-    builds no tunnel server."""
+    builds no tunnel server. `trap_port` may be a list, one port for each
+    destination, of the kind in `kinds`."""
     root = ET.Element("root")
     ET.SubElement(root, "configport").text = "%x" % config_port
     ET.SubElement(root, "consolehttpsport").text = "0"
@@ -84,9 +85,12 @@ def main_settings(config_port, trap_port, level_flags):
         ET.SubElement(ET.SubElement(root, "controller%d" % index), "httpport").text = "0"
     trap = ET.SubElement(ET.SubElement(root, "snmp"), "trap")
     ET.SubElement(trap, "levelflag").text = "%x" % level_flags
-    destination = ET.SubElement(trap, "trap1")
-    ET.SubElement(destination, "ip").text = "127.0.0.1"
-    ET.SubElement(destination, "port").text = "%x" % trap_port
+    ports = trap_port if isinstance(trap_port, list) else [trap_port]
+    for number, (port, kind) in enumerate(zip(ports, kinds), 1):
+        destination = ET.SubElement(trap, "trap%d" % number)
+        ET.SubElement(destination, "ip").text = "127.0.0.1"
+        ET.SubElement(destination, "port").text = "%x" % port
+        ET.SubElement(destination, "kind").text = kind
     return ET.tostring(root, xml_declaration=True, encoding="utf-8")
 
 
@@ -496,6 +500,73 @@ class NotifyEndToEndTest(unittest.TestCase):
         time.sleep(12)  # a whole poll cycle: the alert is not repeated
         self.assertEqual(len([line for line in program.output.snapshot()
                               if "was not found" in line]), 1)
+        code, _ = program.stop()
+        self.assertEqual(code, 0, program.output.text())
+
+
+class InformEndToEndTest(unittest.TestCase):
+    """Informs through the real program (a test of its own, run beside the
+    others)."""
+
+    setUp = NotifyEndToEndTest.setUp
+    tearDown = NotifyEndToEndTest.tearDown
+    start_program = NotifyEndToEndTest.start_program
+
+    def test_an_inform_to_a_receiver_still_down_arrives_without_delaying_the_poll(self):
+        # Destination 1 takes informs, and its receiver starts only after the
+        # first try; destination 2 takes traps and is up all the time.
+        inform_port, trap_port = free_udp_port(), free_udp_port()
+        trap_folder = os.path.join(self.root, "traps")
+        os.mkdir(trap_folder)
+        trap_receiver = Receiver(trap_folder, [trap_port])
+        self.cleanups.append(trap_receiver.stop)
+        emulator = Emulator(self.root)
+        self.cleanups.append(emulator.stop)
+        with open(os.path.join(self.prog, "qvrlbnsvr.conf"), "wb") as out:
+            out.write(main_settings(free_port(), [inform_port, trap_port], LEVEL_ERROR,
+                                    kinds=("v2c-inform", "v2c-trap")))
+        program = self.start_program(emulator)
+        wait_for(lambda: len(emulator.event_lines()) >= len(POLL) * CONTROLLERS,
+                 "the first poll cycle", GUARD)
+
+        def fetched(text):
+            """When the program's "Get event" line of `text` was read."""
+            line = "Get event: " + text
+            program.output.wait_line("^%s$" % re.escape(line), GUARD)
+            return next(at for at, seen in program.output.stamped() if seen == line)
+
+        # One event a cycle, each raised once the one before was fetched: the
+        # information events are neither trapped nor informed.
+        emulator.event(0, "I", "Battery charged")
+        before = fetched("Battery charged")
+        emulator.event(0, "E", "Disk failed")
+        failed = fetched("Disk failed")
+        emulator.event(0, "I", "Battery low")
+        # The trap of the error goes out at once, beside the inform's try.
+        wait_for(lambda: trap_receiver.traps(), "the error's trap", GUARD)
+        inform_folder = os.path.join(self.root, "informs")
+        os.mkdir(inform_folder)
+        inform_receiver = Receiver(inform_folder, [inform_port])
+        self.cleanups.append(inform_receiver.stop)
+        after = fetched("Battery low")
+        # Tried again 15 seconds after the first try, with the receiver up.
+        wait_for(lambda: inform_receiver.traps(), "the inform, by a retry", 60)
+        arrived = time.monotonic()
+        informs = inform_receiver.traps()
+        self.assertEqual(len(informs), 1)
+        self.assertTrue(informs[0]["bindings"][2][2].endswith(b"Disk failed"))
+        self.assertEqual(informs[0]["bindings"][3][1:], ("INTEGER", "3"))
+        self.assertEqual([trap["bindings"][6][2] for trap in trap_receiver.traps()],
+                         [b"Disk failed"])
+        print("seconds between the fetches: %.2f before the inform, %.2f after it; "
+              "the inform arrived %.2f after its event was fetched"
+              % (failed - before, after - failed, arrived - failed))
+        # The next cycle came before the retry, and as soon after the cycle of
+        # the error as that came after the one before it.
+        self.assertLess(after, arrived)
+        self.assertGreaterEqual(arrived - failed, 14)
+        self.assertLess(after - failed, (failed - before) + 1.5)
+        self.assertNotIn("given up", program.output.text())
         code, _ = program.stop()
         self.assertEqual(code, 0, program.output.text())
 

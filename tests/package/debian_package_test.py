@@ -20,6 +20,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "systemd"))
 import systemd_rig  # noqa: E402
 
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
 PACKAGE = None
 EMULATOR = None
 
@@ -132,6 +134,9 @@ class DebianPackageTest(unittest.TestCase):
         self.assertIn('qvrlbnsvr_controller_up{controller="0"} 1\n', body)
         for name in ("qvrlbnsvr.rules.yml", "qvrlbnsvr.rules.test.yml", "README.md"):
             self.assertTrue(self.exists("/usr/share/doc/qvrlbnsvr/prometheus/" + name), name)
+        # The trap MIB where Net-SNMP's tools look for MIB files, as in the tree.
+        with open(os.path.join(SOURCE_DIR, "snmp", "QVRLBN-TRAP-MIB.txt")) as mib:
+            self.assertEqual(self.read("/usr/share/snmp/mibs/QVRLBN-TRAP-MIB.txt"), mib.read())
 
         # The settings went to the settings folder, the only one the service
         # may write; the program folder only links to them.

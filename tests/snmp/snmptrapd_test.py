@@ -403,7 +403,9 @@ class TrapTest(unittest.TestCase):
         return host, engine
 
     def v3_receiver(self, port, engine):
-        receiver = Receiver(self.folder, [port], communities=(), users=[
+        # A folder of its own: its log holds only what it received.
+        folder = tempfile.mkdtemp(dir=self.folder)
+        receiver = Receiver(folder, [port], communities=(), users=[
             (engine, "nms", "SHA-256", "auth-phrase-1", "priv-phrase-1"),
             (None, "nms", "SHA-256", "auth-phrase-1", "priv-phrase-1")])
         self.receivers.append(receiver)

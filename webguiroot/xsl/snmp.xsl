@@ -21,6 +21,7 @@
             <th scope="col">IPv4 address</th>
             <th scope="col">UDP port</th>
             <th scope="col">Sent as</th>
+            <th scope="col">Community</th>
             <th scope="col">SNMPv3 user</th>
             <th scope="col">Authentication</th>
             <th scope="col">Authentication pass phrase</th>
@@ -34,7 +35,8 @@
       <p class="note">Leave the address empty to remove a destination. An empty port
         sends to the standard trap port 162. An inform is repeated every 15 seconds,
         up to 3 times, until the receiver acknowledges it. SNMPv3 is sent with
-        authentication and privacy (authPriv).
+        authentication and privacy (authPriv). A destination without a community of
+        its own gets the default community.
         <xsl:if test="string(engineid) != ''">
           <xsl:text>Its traps carry this server's engine ID </xsl:text>
           <code id="engineid"><xsl:value-of select="engineid"/></code>
@@ -42,7 +44,7 @@
         </xsl:if>
       </p>
       <p>
-        <label for="trap_community">Community</label>
+        <label for="trap_community">Default community</label>
         <xsl:text> </xsl:text>
         <input type="password" name="trap_community" id="trap_community" maxlength="255"
                autocomplete="off">
@@ -153,6 +155,18 @@
             <xsl:text>SNMPv3 inform</xsl:text>
           </option>
         </select>
+      </td>
+      <td>
+        <!-- A stored community is never sent back; an empty field keeps it. -->
+        <input type="password" name="trap_community_{@id}" maxlength="63" autocomplete="off"
+               aria-label="Community of destination {@id}">
+          <xsl:attribute name="placeholder">
+            <xsl:choose>
+              <xsl:when test="community/@stored = 'yes'">stored; leave empty to keep it</xsl:when>
+              <xsl:otherwise>the default</xsl:otherwise>
+            </xsl:choose>
+          </xsl:attribute>
+        </input>
       </td>
       <td>
         <input type="text" name="trap_user_{@id}" value="{usm/@user}" maxlength="32"
