@@ -52,8 +52,13 @@ TEST(CriticalLockTest, OwnerMayEnterAgainAndHoldsUntilItLeavesAsOftenAsItEntered
 
 // More threads than the in-turn lock lets spin, and now and then a holder
 // that keeps the lock longer than the spin time, so that threads also sleep
-// and must be woken in their turn.
+// and must be woken in their turn. In turn, each handover waits until the
+// next thread in line is running: on a loaded machine with fewer processors
+// than the lock was told of, that is a scheduler's time slice, so the
+// handovers are kept to a few thousand.
 TEST(CriticalLockTest, ExcludesOtherThreadsUntilLeft) {
+  constexpr int kThreads = 6;
+  constexpr int kEntries = 500;  // per thread
   for (const WaitingCase& c : kWaitingCases) {
     SCOPED_TRACE(c.name);
     CriticalLock lock(c.waiting, c.processors);
@@ -61,18 +66,18 @@ TEST(CriticalLockTest, ExcludesOtherThreadsUntilLeft) {
     int inside = 0;
     bool overlapped = false;
     auto work = [&] {
-      for (int i = 0; i < 5000; ++i) {
+      for (int i = 0; i < kEntries; ++i) {
         CriticalLock::Holder hold(lock);
         overlapped = overlapped || ++inside != 1;
         ++counter;
-        if (i % 1000 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (i % 100 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
         --inside;
       }
     };
     std::vector<std::thread> threads;
-    for (int t = 0; t < 6; ++t) threads.emplace_back(work);
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(work);
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(counter, 30000);
+    EXPECT_EQ(counter, kThreads * kEntries);
     EXPECT_FALSE(overlapped);
   }
 }

@@ -350,7 +350,6 @@ TEST_F(ProxyNotificationTest, AnUnusableTokenIsRefusedAtTheStart) {
   ASSERT_EQ(proxy->Init(), 0);
   const std::string initialised = m_out.str();
   ASSERT_EQ(proxy->Start(), 0);
-  const std::string started = m_out.str().substr(initialised.size());
   WaitForEventCalls(1);
   proxy->Stop();
   proxy.reset();
@@ -359,7 +358,10 @@ TEST_F(ProxyNotificationTest, AnUnusableTokenIsRefusedAtTheStart) {
       "the default is used.\n";
   ASSERT_GE(initialised.size(), refusal.size());
   EXPECT_EQ(initialised.substr(initialised.size() - refusal.size()), refusal);
-  EXPECT_EQ(started, "");
+  // Start does not say it again. The notify thread prints a line for each
+  // poll that fails from the start on, so the output is read once it ended.
+  const std::string printed = m_out.str();
+  EXPECT_EQ(printed.find(refusal), printed.rfind(refusal)) << printed;
   std::vector<testing_support::FirmwareCall> calls = EventCalls();
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls[0].data.substr(88, 10), "QVRLBN-EVT");

@@ -413,6 +413,11 @@ class TestRoleTest(unittest.TestCase):
         with self.running() as (process, output):
             output.wait_line(re.escape("Find 2 controller(s)"), GUARD)
             wait_for(lambda: self.listens(second), "the tunnels listening", GUARD)
+            # The service writes the whole file from its own copy; the
+            # controllers it found are its start's last write, after the
+            # tunnels listen. A change written before that would be lost.
+            wait_for(lambda: "<found>" in self.copy.read_settings(),
+                     "the found controllers in the settings", GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
             # A request half sent on controller 1's tunnel, finished after
             # the reload: its connection lives through it.
