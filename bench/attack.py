@@ -1084,6 +1084,9 @@ def slow_rig_run(kind, place, options, build, results):
         # A slowloris sends a request that never ends: header lines of "a".
         request = ("GET %s HTTP/1.0\r\nX-Slow: " % path).encode() + b"a" * 100000
         for count in options.hostile_counts:
+            # The reference: the same request, measured the same way on the
+            # same rig, without the hostile clients.
+            alone = answer_time(port, path, options.wait_cap)
             hostiles = Hostiles(kind, port, count, request)
             time.sleep(options.settle)
             waited, how = answer_detail(port, path, options.wait_cap)
@@ -1091,7 +1094,7 @@ def slow_rig_run(kind, place, options, build, results):
             hostiles.stop()
             recovered = answer_time(port, path, 15)
             results[(kind, place, count)] = (waited, how, connected, recovered,
-                                             rig.program.alive())
+                                             rig.program.alive(), alone)
             log("slow: %s %s %d: %s" % (place, kind, count, seconds_text(waited)))
     finally:
         rig.stop()
@@ -1100,7 +1103,9 @@ def slow_rig_run(kind, place, options, build, results):
 def slow_section(options, builds, table):
     build = builds["release"]
     table.section("3. slow and idle clients (%s): how long a normal request from %s waits "
-                  "(cap %d s)" % (build.kind, NORMAL_SOURCE, options.wait_cap))
+                  "(cap %d s) while clients from %s hold connections silent, trickle a request "
+                  "that never ends one byte a second (slowloris) or reconnect at once"
+                  % (build.kind, NORMAL_SOURCE, options.wait_cap, HOSTILE_SOURCE))
     results = {}
     runs = [(kind, place) for place in ("console", "tunnel")
             for kind in ("silent", "slowloris", "reconnecting")]
@@ -1116,11 +1121,13 @@ def slow_section(options, builds, table):
             if found is None:
                 table.add("  %s, %d %s clients" % (place, count, kind), "-", "rig failed")
                 continue
-            waited, how, connected, recovered, alive = found
+            waited, how, connected, recovered, alive, alone = found
             table.add("  %s, %d %s clients" % (place, count, kind),
                       seconds_text(waited),
-                      "%s%d connections made by them; once they left: %s%s"
-                      % ("" if waited is not None else how + "; ", connected,
+                      "%swithout them (reference, just before): %s; %d connections made by "
+                      "them; once they left: %s%s"
+                      % ("" if waited is not None else how + "; ",
+                         seconds_text(alone, options.wait_cap), connected,
                          seconds_text(recovered, 15), "" if alive else "; PROGRAM DIED"))
 
 

@@ -9,7 +9,6 @@
 
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
-#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -52,9 +51,7 @@ TEST(MailNotifierTest, TwoNotifiersRacingToMakeTheKeyEndWithOne) {
     for (std::thread& racer : racers) racer.join();
     const std::string key = ReadBytes(keyPath);
     EXPECT_EQ(key.size(), 32u);
-    if (PermissionBitsAreKept()) {
-      EXPECT_EQ(PermissionsOf(keyPath), kOwnerReadWrite);
-    }
+    EXPECT_EQ(PermissionsOf(keyPath), kOwnerReadWrite);
     for (int i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
       EXPECT_TRUE(saved[i]);

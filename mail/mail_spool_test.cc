@@ -63,9 +63,10 @@ TEST_F(MailSpoolTest, MailsAreKeptInOrderInPrivateFilesCreatedExclusively) {
   EXPECT_EQ(m_files.Count("CreateExclusively"), 3);
   EXPECT_EQ(m_files.Count("WriteAtomically"), 0);
   EXPECT_EQ(m_files.Count("WriteWhole"), 0);
-  for (const std::string& name : spool.Names()) {
-    if (!PermissionBitsAreKept()) break;
-    EXPECT_EQ(PermissionsOf(m_folder.PathOf(name)), kOwnerReadWrite) << name;
+  if (PermissionBitsAreKept()) {
+    for (const std::string& name : spool.Names()) {
+      EXPECT_EQ(PermissionsOf(m_folder.PathOf(name)), kOwnerReadWrite) << name;
+    }
   }
   EXPECT_EQ(ReadBytes(m_folder.PathOf("qvrlbnemail.spool.00000000000000000001")),
             "qvmail 1\nqueued 1800000000\nlevel 4\nsubject 16\nbody 5\n\nsubject of firstfirst");

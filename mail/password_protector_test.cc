@@ -11,7 +11,6 @@
 #include "mail/base64.h"
 #include "testing/mail_test_support.h"
 #include "testing/faulty_file_system.h"
-#include "testing/file_system_features.h"
 #include "testing/temp_folder.h"
 
 namespace qv {
@@ -58,9 +57,7 @@ TEST_F(PasswordProtectorTest, TheKeyIsMadeOnFirstUseWithModeOwnerOnly) {
   EXPECT_FALSE(fs::exists(KeyPath())) << "the empty password needs no key";
   ASSERT_TRUE(Protector().Protect("x"));
   EXPECT_EQ(ReadBytes(KeyPath()).size(), PasswordProtector::kKeyBytes);
-  if (PermissionBitsAreKept()) {
-    EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
-  }
+  EXPECT_EQ(PermissionsOf(KeyPath()), kOwnerReadWrite);
   const std::string key = ReadBytes(KeyPath());
   ASSERT_TRUE(Protector().Protect("y"));
   EXPECT_EQ(ReadBytes(KeyPath()), key);

@@ -70,12 +70,22 @@ bool ClientSession::MarkIdle(Clock::TimePoint now) {
   return !m_idle.leaving;
 }
 
-void ClientSession::BeginTransfer(Clock::TimePoint now, bool awaitsAnswer) {
+void ClientSession::BeginTransfer(Clock::TimePoint now, Flow flow, uint64_t bytes) {
   std::lock_guard<std::mutex> hold(m_mutex);
   m_idle.activity = Activity::kStreaming;
   m_idle.since = now;
+  const bool awaitsAnswer = flow == Flow::kFromBrowser;
   if (awaitsAnswer && !m_idle.awaitingAnswer) m_idle.awaitingSince = now;
   m_idle.awaitingAnswer = awaitsAnswer;
+  if (awaitsAnswer) {
+    ++m_idle.unansweredPieces;
+    m_idle.unansweredBytes += bytes;
+  }
+  if (flow == Flow::kToBrowser) {
+    m_idle.answered = true;
+    m_idle.unansweredPieces = 0;
+    m_idle.unansweredBytes = 0;
+  }
   ++m_idle.transfers;
 }
 

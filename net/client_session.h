@@ -71,6 +71,13 @@ class ClientSession {
     // bytes still unanswered went out (later bytes of the browser's do not
     // move it; the far end's bytes end the wait).
     Clock::TimePoint awaitingSince{};
+    // kStreaming: the far end's bytes have reached the browser, so the
+    // stream moves bytes both ways.
+    bool answered = false;
+    // kStreaming: the pieces and bytes the browser has written since the
+    // far end last answered (a client trickling bytes writes many small ones).
+    int unansweredPieces = 0;
+    uint64_t unansweredBytes = 0;
   };
   IdleRecord Idle() const;
   // A request reader's connection is open from `now` on, before its first
@@ -86,10 +93,13 @@ class ClientSession {
   // on; false when the connection has been asked to leave (the handler then
   // ends it).
   bool MarkIdle(Clock::TimePoint now);
-  // A relayed stream begins or ends moving bytes (either way) at `now`;
-  // `awaitsAnswer`: they are the browser's, for the far end to answer (the
-  // far end's bytes to the browser end the wait).
-  void BeginTransfer(Clock::TimePoint now, bool awaitsAnswer);
+  // Which way a relayed stream's bytes move: the stream's opening message,
+  // the browser's bytes for the far end to answer, or the far end's bytes
+  // to the browser (which end the wait for an answer).
+  enum class Flow { kConnect, kFromBrowser, kToBrowser };
+  // A relayed stream begins or ends moving bytes at `now`; `bytes`: how
+  // many (counted for the browser's).
+  void BeginTransfer(Clock::TimePoint now, Flow flow, uint64_t bytes = 0);
   void EndTransfer(Clock::TimePoint now);
   // Asks the connection to leave, `seen` being the record the choice was
   // made on. True when it may be shut down now; false when it is answering

@@ -125,6 +125,7 @@ namespace qv {
 namespace {
 
 using Activity = ClientSession::Activity;
+using Flow = ClientSession::Flow;
 
 Clock::TimePoint Second(int n) { return Clock::TimePoint{} + std::chrono::seconds(n); }
 
@@ -155,23 +156,23 @@ TEST(ClientSessionTest, RequestLeaveCutsNoAnswerAndNoStreamThatMovedSinceTheLook
       {"answering", [](ClientSession& s) { s.BeginResponse(); }, nothing, false, true},
       {"a quiet stream, still quiet",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1), false);
+         s.BeginTransfer(Second(1), Flow::kToBrowser);
          s.EndTransfer(Second(1));
        },
        nothing, true, true},
       {"a quiet stream that began a transfer: not asked",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1), false);
+         s.BeginTransfer(Second(1), Flow::kToBrowser);
          s.EndTransfer(Second(1));
        },
-       [](ClientSession& s) { s.BeginTransfer(Second(5), false); }, false, false},
+       [](ClientSession& s) { s.BeginTransfer(Second(5), Flow::kToBrowser); }, false, false},
       {"a quiet stream that moved bytes since: not asked",
        [](ClientSession& s) {
-         s.BeginTransfer(Second(1), false);
+         s.BeginTransfer(Second(1), Flow::kToBrowser);
          s.EndTransfer(Second(1));
        },
        [](ClientSession& s) {
-         s.BeginTransfer(Second(5), false);
+         s.BeginTransfer(Second(5), Flow::kToBrowser);
          s.EndTransfer(Second(5));
        },
        false, false},
@@ -209,9 +210,10 @@ TEST(ClientSessionTest, ARequestReaderReportsEachStepWithItsTime) {
 
 TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
   ClientSession session;
-  session.BeginTransfer(Second(1), false);
-  session.BeginTransfer(Second(2), true);
+  session.BeginTransfer(Second(1), Flow::kConnect);
+  session.BeginTransfer(Second(2), Flow::kFromBrowser);
   EXPECT_TRUE(session.Idle().awaitingAnswer) << "browser bytes went out last";
+  EXPECT_FALSE(session.Idle().answered) << "the connect message is no answer";
   EXPECT_EQ(session.Idle().transfers, 2);
   session.EndTransfer(Second(3));
   EXPECT_EQ(session.Idle().transfers, 1);
@@ -220,25 +222,34 @@ TEST(ClientSessionTest, AStreamCountsItsTransfersAndStampsBothEnds) {
   EXPECT_EQ(idle.activity, Activity::kStreaming);
   EXPECT_EQ(idle.transfers, 0);
   EXPECT_EQ(idle.since, Second(4));
-  session.BeginTransfer(Second(5), false);
+  session.BeginTransfer(Second(5), Flow::kToBrowser);
   session.EndTransfer(Second(5));
   EXPECT_FALSE(session.Idle().awaitingAnswer) << "the far end answered";
+  session.BeginTransfer(Second(6), Flow::kFromBrowser);
+  EXPECT_TRUE(session.Idle().answered) << "a stream that was answered once moves both ways";
 }
 
 // The wait for the far end's answer is dated from the first browser bytes
-// it has not answered: bytes that keep trickling in do not renew it.
+// it has not answered: bytes that keep trickling in do not renew it, they
+// are counted.
 TEST(ClientSessionTest, AnAwaitedAnswerIsDatedFromTheFirstUnansweredBytes) {
   ClientSession session;
-  session.BeginTransfer(Second(1), true);
+  session.BeginTransfer(Second(1), Flow::kFromBrowser, 3);
   session.EndTransfer(Second(1));
-  session.BeginTransfer(Second(2), true);
+  session.BeginTransfer(Second(2), Flow::kFromBrowser, 4);
   session.EndTransfer(Second(2));
   EXPECT_EQ(session.Idle().awaitingSince, Second(1));
   EXPECT_EQ(session.Idle().since, Second(2));
-  session.BeginTransfer(Second(3), false);  // the far end answers
+  EXPECT_EQ(session.Idle().unansweredPieces, 2);
+  EXPECT_EQ(session.Idle().unansweredBytes, 7u);
+  session.BeginTransfer(Second(3), Flow::kToBrowser, 9);  // the far end answers
   session.EndTransfer(Second(3));
-  session.BeginTransfer(Second(4), true);
+  EXPECT_EQ(session.Idle().unansweredPieces, 0);
+  EXPECT_EQ(session.Idle().unansweredBytes, 0u);
+  session.BeginTransfer(Second(4), Flow::kFromBrowser, 5);
   EXPECT_EQ(session.Idle().awaitingSince, Second(4));
+  EXPECT_EQ(session.Idle().unansweredPieces, 1);
+  EXPECT_EQ(session.Idle().unansweredBytes, 5u);
 }
 
 }  // namespace

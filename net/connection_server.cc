@@ -126,12 +126,11 @@ void ConnectionServer::AcceptLoop() {
       // that ends (its release nudges the listener) or Stop also ends, so
       // neither a freed slot nor a new browser waits out a step.
       const bool waiting = m_listener->HasWaitingClient();
-      if (waiting) AskOneToLeave();
-      if (waiting || !m_listener->WaitForClient(kFullStep)) {
-        std::unique_lock<std::mutex> table(m_tableMutex);
-        m_clock.WaitFor(table, m_tableChanged, kFullStep, [this] {
-          return m_table.size() < kMaxClients || m_listener->IsListening() == 0;
-        });
+      if (waiting && m_handler->AdmitsByAddress()) {
+        AdmitWhileFull();
+      } else {
+        if (waiting) AskOneToLeave();
+        if (waiting || !m_listener->WaitForClient(kFullStep)) WaitForRoom();
       }
       ReapFinished();
     }
@@ -143,6 +142,36 @@ void ConnectionServer::AcceptLoop() {
     if (client) LaunchClient(std::move(client));
   }
   m_acceptRunning = false;
+}
+
+void ConnectionServer::WaitForRoom() {
+  std::unique_lock<std::mutex> table(m_tableMutex);
+  m_clock.WaitFor(table, m_tableChanged, kFullStep, [this] {
+    return m_table.size() < kMaxClients || m_listener->IsListening() == 0;
+  });
+}
+
+// The newcomer is held here, outside the table, until it gets a slot or is
+// refused; other clients wait to be accepted meanwhile.
+void ConnectionServer::AdmitWhileFull() {
+  std::unique_ptr<CommClient> newcomer;
+  m_acceptBeat.SetWaiting(true);
+  const int accepted = m_listener->Accept(newcomer);
+  m_acceptBeat.SetWaiting(false);
+  if (accepted == -1 || !newcomer) return;  // a closed listener ends the accept loop
+  const std::string peer = newcomer->PeerAddress();
+  for (;;) {
+    m_acceptBeat.Beat();
+    ReapFinished();
+    if (m_listener->IsListening() == 0) break;
+    if (ClientCount() < kMaxClients) {
+      LaunchClient(std::move(newcomer));
+      return;
+    }
+    if (!MakeRoomFor(peer)) break;
+    WaitForRoom();
+  }
+  newcomer->Close();
 }
 
 bool ConnectionServer::LaunchClient(std::unique_ptr<CommClient> client) {
@@ -258,23 +287,47 @@ void ConnectionServer::ReleaseClient(Connection* released) {
   });
 }
 
+std::vector<EvictionPolicy::Candidate> ConnectionServer::Candidates() const {
+  std::vector<EvictionPolicy::Candidate> candidates;
+  for (const auto& connection : m_table) {
+    candidates.push_back({connection->client->PeerAddress(), connection->session.Idle()});
+  }
+  return candidates;
+}
+
+void ConnectionServer::AskToLeave(size_t index, const ClientSession::IdleRecord& seen) {
+  Connection& leaving = **std::next(m_table.begin(), static_cast<std::ptrdiff_t>(index));
+  // Quiet now: shut down at once. Answering (also a request begun since
+  // the look): it leaves after its answer. A stream that moved bytes since
+  // the look is not asked; the next step looks again.
+  if (leaving.session.RequestLeave(seen)) leaving.client->Shutdown();
+}
+
 void ConnectionServer::AskOneToLeave() {
   Guarded([&] {
-    std::vector<EvictionPolicy::Candidate> candidates;
-    std::vector<Connection*> connections;
-    for (auto& connection : m_table) {
-      candidates.push_back({connection->client->PeerAddress(), connection->session.Idle()});
-      connections.push_back(connection.get());
-    }
+    const std::vector<EvictionPolicy::Candidate> candidates = Candidates();
     std::optional<size_t> chosen = EvictionPolicy::Choose(candidates, m_clock.Now());
     if (!chosen) return false;
-    Connection& leaving = *connections[*chosen];
-    // Quiet now: shut down at once. Answering (also a request begun since
-    // the look): it leaves after its answer. A stream that moved bytes since
-    // the look is not asked; the next step looks again.
-    if (leaving.session.RequestLeave(candidates[*chosen].idle)) leaving.client->Shutdown();
+    AskToLeave(*chosen, candidates[*chosen].idle);
     return true;
   });
+}
+
+bool ConnectionServer::MakeRoomFor(const std::string& peer) {
+  using Verdict = EvictionPolicy::Admission::Verdict;
+  bool refused = false;
+  Guarded([&] {
+    if (m_table.size() < kMaxClients) return true;
+    const std::vector<EvictionPolicy::Candidate> candidates = Candidates();
+    const EvictionPolicy::Admission admission =
+        EvictionPolicy::Admit(candidates, peer, m_clock.Now());
+    refused = admission.verdict == Verdict::kRefuse;
+    if (admission.verdict == Verdict::kAsk) {
+      AskToLeave(admission.index, candidates[admission.index].idle);
+    }
+    return true;
+  });
+  return !refused;
 }
 
 bool ConnectionServer::IsEmpty() {

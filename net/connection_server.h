@@ -7,11 +7,14 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "net/client_session.h"
 #include "net/comm_agent.h"
 #include "net/comm_client.h"
+#include "net/eviction_policy.h"
 #include "net/instance_id_allocator.h"
 #include "net/loggable.h"
 #include "net/progress_beat.h"
@@ -32,8 +35,11 @@ namespace qv {
 // While every slot is taken and a client waits, the connection chosen by
 // EvictionPolicy (a quiet one of the address holding the most slots) is
 // asked to leave; the policy is asked again at each 100 ms step while a
-// client waits. The handler stamps its sessions' activity on the server's
-// clock (the real one in the program).
+// client waits. For a handler that AdmitsByAddress, the waiting client is
+// taken in first and judged by its address (EvictionPolicy::Admit): it is
+// closed at once, or held until the slot it makes free (or any other) is
+// free, judged again at each step. The handler stamps its sessions' activity
+// on the server's clock (the real one in the program).
 //
 // Lifetime: threads are never killed. Stop closes the listener, joins the
 // accept thread and shuts the clients down, waiting a bounded time for them;
@@ -92,6 +98,12 @@ class ConnectionServer : public Loggable {
   // 0 asks the allocator for a new ID, nonzero frees that ID.
   uint8_t UpdateInstanceID(uint8_t id) { return m_instanceIds.Update(id); }
   void AcceptLoop();
+  // A step of the full accept loop: until a slot is free (or the listener
+  // closed), at most kFullStep.
+  void WaitForRoom();
+  // Takes the waiting client in and keeps it until it gets a slot or is
+  // closed (for a handler that AdmitsByAddress).
+  void AdmitWhileFull();
   // Logs `line` (unless null), closes the listener and joins the accept
   // thread; false (and nothing logged) when none ran. Under m_stopMutex.
   bool EndAcceptThread(const char* line);
@@ -103,6 +115,14 @@ class ConnectionServer : public Loggable {
   void AddClient(ConnectionList& pending);
   void ReleaseClient(Connection* connection);
   void AskOneToLeave();
+  // Under the table lock: what EvictionPolicy sees of the registered
+  // connections, in table order; and the request to leave of the one at
+  // `index`, chosen on `seen`.
+  std::vector<EvictionPolicy::Candidate> Candidates() const;
+  void AskToLeave(size_t index, const ClientSession::IdleRecord& seen);
+  // While full: the newcomer from `peer` judged (see EvictionPolicy::Admit);
+  // false when it is refused.
+  bool MakeRoomFor(const std::string& peer);
   bool IsEmpty();
   void ShutdownAll();
   template <typename Operation>

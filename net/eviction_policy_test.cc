@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 
 namespace qv {
 namespace {
@@ -45,6 +46,7 @@ Candidate Awaiting(const char* peer, double since) {
   Candidate candidate = Stream(peer, since);
   candidate.idle.awaitingAnswer = true;
   candidate.idle.awaitingSince = At(since);
+  candidate.idle.unansweredPieces = 1;
   return candidate;
 }
 // A relayed stream whose browser has sent bytes from `first` to `last`, and
@@ -52,6 +54,7 @@ Candidate Awaiting(const char* peer, double since) {
 Candidate Trickling(const char* peer, double first, double last) {
   Candidate candidate = Awaiting(peer, last);
   candidate.idle.awaitingSince = At(first);
+  candidate.idle.unansweredPieces = 3;
   return candidate;
 }
 Candidate Unreported(const char* peer) { return Record(peer, Activity::kUnreported, 0); }
@@ -161,6 +164,163 @@ TEST(EvictionPolicyTest, RelayedStreamsAreQuietAfterASecondWithoutBytes) {
        {[] { Candidate c = Trickling(kA, 10, 99.9); c.idle.transfers = 1; return c; }(),
         Trickling(kA, 75, 99.9)},
        std::nullopt},
+  });
+}
+
+using Admission = EvictionPolicy::Admission;
+using Verdict = Admission::Verdict;
+
+const Admission kWait{Verdict::kWait};
+const Admission kRefuse{Verdict::kRefuse};
+Admission Ask(std::size_t index) { return {Verdict::kAsk, index}; }
+
+std::string Text(const Admission& admission) {
+  switch (admission.verdict) {
+    case Verdict::kAsk:
+      return "ask " + std::to_string(admission.index);
+    case Verdict::kWait:
+      return "wait";
+    case Verdict::kRefuse:
+      return "refuse";
+  }
+  return "?";
+}
+
+// A stream the far end has answered, whose browser has been sending
+// unanswered bytes since `first`.
+Candidate AnsweredTrickling(const char* peer, double first, double last) {
+  Candidate candidate = Trickling(peer, first, last);
+  candidate.idle.answered = true;
+  return candidate;
+}
+// A stream the far end has answered, quiet since `since`.
+Candidate Answered(const char* peer, double since) {
+  Candidate candidate = Stream(peer, since);
+  candidate.idle.answered = true;
+  return candidate;
+}
+
+struct AdmissionCase {
+  const char* name;
+  std::vector<Candidate> holders;  // the five slots
+  const char* newcomer;
+  Admission expected;
+};
+
+void CheckAdmissions(const std::vector<AdmissionCase>& cases) {
+  for (const AdmissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Text(EvictionPolicy::Admit(c.holders, c.newcomer, At(kNow))), Text(c.expected));
+  }
+}
+
+std::vector<Candidate> FiveTrickling(const char* peer) {
+  return {Trickling(peer, 91, 99.9), Trickling(peer, 90, 99.8), Trickling(peer, 95, 99.7),
+          Trickling(peer, 92, 99.9), Trickling(peer, 93, 99.6)};
+}
+
+// Five slots.
+TEST(EvictionPolicyTest, ANewcomerOfAnAddressHoldingMoreThanAQuarterTakesOnlyItsOwnSlots) {
+  CheckAdmissions({
+      {"one more of five trickling streams' address: closed at once", FiveTrickling(kA), kA,
+       kRefuse},
+      {"two of five is more than a quarter",
+       {Trickling(kA, 90, 99), Trickling(kA, 91, 99), Trickling(kB, 80, 99),
+        Trickling(kB, 81, 99), Trickling(kB, 82, 99)},
+       kA, kRefuse},
+      {"one of five is not: the biggest address's longest trickling goes",
+       {Answered(kA, 99.9), Trickling(kB, 80, 99), Trickling(kB, 70, 99), Trickling(kB, 82, 99),
+        Trickling(kB, 81, 99)},
+       kA, Ask(2)},
+      {"never another address's quiet stream",
+       {Trickling(kA, 90, 99.9), Trickling(kA, 91, 99.9), Stream(kB, 10), Trickling(kA, 92, 99.9),
+        Trickling(kA, 93, 99.9)},
+       kA, kRefuse},
+      {"streams answered once that trickle again trickle too",
+       {AnsweredTrickling(kA, 90, 99.9), AnsweredTrickling(kA, 91, 99.9),
+        AnsweredTrickling(kA, 92, 99.9), AnsweredTrickling(kA, 93, 99.9), Response(kB)},
+       kA, kRefuse},
+      {"its own quiet stream goes (a browser's sixth connection)",
+       {Answered(kA, 50), Answered(kA, 40), Answered(kA, 60), Answered(kA, 99.9),
+        Answered(kA, 70)},
+       kA, Ask(1)},
+      {"its own silent stream quiet for a second goes",
+       {Stream(kA, 99.5), Stream(kA, 99.6), Stream(kA, 98.5), Stream(kA, 99.7),
+        Stream(kA, 99.8)},
+       kA, Ask(2)},
+      {"its own stream trickling unanswered for 30 s goes",
+       {Trickling(kA, 60, 99.9), Trickling(kA, 90, 99.9), Trickling(kA, 91, 99.9),
+        Trickling(kA, 92, 99.9), Trickling(kA, 93, 99.9)},
+       kA, Ask(0)},
+      {"its own streams between requests, none quiet yet: it waits",
+       {Answered(kA, 99.5), Answered(kA, 99.6), Trickling(kA, 90, 99.9), Answered(kA, 99.7),
+        Answered(kA, 99.8)},
+       kA, kWait},
+      {"its own requests that came in one piece await their answers: it waits",
+       {Awaiting(kA, 90), Awaiting(kA, 91), Awaiting(kA, 92), Awaiting(kA, 93), Awaiting(kA, 94)},
+       kA, kWait},
+      {"its own streams trickling for less than a second: it waits",
+       {Trickling(kA, 99.5, 99.9), Trickling(kA, 99.2, 99.8), Trickling(kA, 99.1, 99.9),
+        Trickling(kA, 99.3, 99.9), Trickling(kA, 99.4, 99.9)},
+       kA, kWait},
+      {"one already leaving: it waits for that slot",
+       {Trickling(kA, 90, 99.9), Record(kA, Activity::kStreaming, 10, 0, true),
+        Trickling(kA, 91, 99.9), Trickling(kA, 92, 99.9), Trickling(kA, 93, 99.9)},
+       kA, kWait},
+  });
+}
+
+TEST(EvictionPolicyTest, ANewcomerOfAnotherAddressMakesTheLongestTricklingGiveWay) {
+  CheckAdmissions({
+      {"five trickling of one address: the one trickling longest", FiveTrickling(kA), kB,
+       Ask(1)},
+      {"trickling longest counts from the first unanswered byte, not the last",
+       {Trickling(kA, 95, 99.1), Trickling(kA, 90, 99.9)}, kB, Ask(1)},
+      {"the address holding the most gives way, though another trickles longer",
+       {Trickling(kC, 75, 99), Trickling(kA, 90, 99), Trickling(kC, 76, 99),
+        Trickling(kA, 80, 99), Trickling(kA, 85, 99)},
+       kB, Ask(3)},
+      {"the hoarder's trickling stream, not a single-slot client's quiet one",
+       {Answered(kC, 10), Trickling(kA, 90, 99), Trickling(kA, 80, 99), Trickling(kA, 85, 99),
+        Trickling(kA, 95, 99)},
+       kB, Ask(2)},
+      {"the hoarder's quiet stream before its trickling ones",
+       {Trickling(kA, 75, 99), Stream(kA, 98), Trickling(kA, 76, 99), Trickling(kA, 77, 99),
+        Response(kC)},
+       kB, Ask(1)},
+      {"a stream the far end has answered is never chosen for trickling",
+       {AnsweredTrickling(kA, 75, 99.9), AnsweredTrickling(kA, 76, 99.9),
+        AnsweredTrickling(kA, 77, 99.9), AnsweredTrickling(kA, 78, 99.9),
+        AnsweredTrickling(kA, 79, 99.9)},
+       kB, kWait},
+      {"a trickling stream moving bytes right now is left alone",
+       {[] { Candidate c = Trickling(kA, 75, 99.9); c.idle.transfers = 1; return c; }(),
+        Trickling(kA, 80, 99.9)},
+       kB, Ask(1)},
+      {"requests that came in one piece and await their answers are no trickle",
+       {Awaiting(kA, 80), Awaiting(kA, 81), Awaiting(kA, 82), Awaiting(kA, 83), Awaiting(kA, 84)},
+       kB, kWait},
+      {"a request that came in two pieces is no trickle",
+       {[] { Candidate c = Trickling(kA, 75, 99.9); c.idle.unansweredPieces = 2; return c; }(),
+        Trickling(kA, 80, 99.9)},
+       kB, Ask(1)},
+      {"an upload in full flow is no trickle",
+       {[] {
+          Candidate c = Trickling(kA, 75, 99.9);
+          c.idle.unansweredPieces = 5000;
+          c.idle.unansweredBytes = 10'000'000;
+          return c;
+        }(),
+        Trickling(kA, 80, 99.9)},
+       kB, Ask(1)},
+      {"a trickle younger than a second is left alone",
+       {Trickling(kA, 99.5, 99.9), Trickling(kA, 99.2, 99.8)}, kB, kWait},
+      {"single-slot clients' trickling streams are left alone",
+       {Trickling(kA, 75, 99.9), Trickling(kC, 75, 99.9), Trickling("10.0.0.4", 75, 99.9),
+        Trickling("10.0.0.5", 75, 99.9), Trickling("10.0.0.6", 75, 99.9)},
+       kB, kWait},
+      {"one already leaving: nobody else",
+       {Record(kA, Activity::kIdle, 0, 0, true), Trickling(kA, 75, 99.9)}, kB, kWait},
   });
 }
 

@@ -19,6 +19,10 @@ class ProtocolHandler : public Loggable {
   virtual void ServeReceive(CommClient* client, ClientSession* session) = 0;
   virtual void ServeSend(CommClient* client, ClientSession* session) = 0;
   virtual bool IsOwnProtocol(CommClient* client) = 0;
+  // Whether a full server takes a waiting client in and judges it by its
+  // address (see EvictionPolicy::Admit) instead of leaving it waiting to be
+  // accepted: for connections that a client can hold by trickling bytes.
+  virtual bool AdmitsByAddress() const { return false; }
 
  protected:
   // The first half of the contract: blocks while the session is launching;

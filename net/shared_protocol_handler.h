@@ -30,6 +30,7 @@ class SharedProtocolHandler : public ProtocolHandler {
     m_shared->ServeSend(client, session);
   }
   bool IsOwnProtocol(CommClient* client) override { return m_shared->IsOwnProtocol(client); }
+  bool AdmitsByAddress() const override { return m_shared->AdmitsByAddress(); }
 
   ProtocolHandler& Shared() const { return *m_shared; }
 

@@ -59,5 +59,13 @@ TEST(DesktopOpenWin32Test, AnHttpUrlReachesTheDesktopsOpenerWhole) {
       << ReadWhole(log);
 }
 
+// A URL of a scheme no program takes is not handed on, and says so.
+TEST(DesktopOpenWin32Test, AUrlNoProgramTakesIsNoOpener) {
+  if (WineDosFileName() == nullptr) {
+    GTEST_SKIP() << "not under Wine: Windows would ask the user which program to use";
+  }
+  EXPECT_EQ(OpenWithDesktop("qvrlbn-no-such-scheme:console"), ENOENT);
+}
+
 }  // namespace
 }  // namespace qv

@@ -1,9 +1,10 @@
 // The file system on Windows. Paths are the program's, with "/" or "\"
 // between names; resolved names come back with "/" ("C:/qv/webguiroot/x"),
 // as ProgramFolder gives them, so that the console's folder checks compare
-// like with like. Windows has no permission bits: a new file takes its
-// folder's access list, and a private folder gets one of its own that
-// admits only its owner and the system.
+// like with like. Windows has no permission bits: a new public file takes
+// its folder's access list, a new private one (kPrivateFileMode) a list of
+// its own that admits only its owner, the system and the administrators,
+// and a private folder one that admits only its owner and the system.
 
 #include <windows.h>
 #include <sddl.h>
@@ -158,15 +159,48 @@ std::string RandomLetters(int count) {
   return letters;
 }
 
+// The access list a new file gets for `mode`: a private one (nothing for
+// group and others, as kPrivateFileMode) admits only its owner, the system
+// and the administrators, and inherits nothing from its folder; a public
+// one takes the folder's.
+class NewFileSecurity {
+ public:
+  explicit NewFileSecurity(unsigned mode) {
+    if ((mode & 077) != 0) return;
+    m_private = true;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+            "D:P(A;;FA;;;OW)(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &m_descriptor, nullptr)) {
+      m_attributes = SECURITY_ATTRIBUTES{sizeof m_attributes, m_descriptor, FALSE};
+    }
+  }
+  ~NewFileSecurity() {
+    if (m_descriptor != nullptr) ::LocalFree(m_descriptor);
+  }
+  NewFileSecurity(const NewFileSecurity&) = delete;
+  NewFileSecurity& operator=(const NewFileSecurity&) = delete;
+
+  // False when a private file's list could not be made: better no file
+  // than one everybody reads.
+  bool Usable() const { return !m_private || m_descriptor != nullptr; }
+  SECURITY_ATTRIBUTES* Attributes() { return m_descriptor != nullptr ? &m_attributes : nullptr; }
+
+ private:
+  bool m_private = false;
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+  SECURITY_ATTRIBUTES m_attributes{};
+};
+
 // A new file of a name nobody holds, `base` and twelve random characters,
-// holding `bytes`, flushed to the disk; `temporary` receives its name. On
-// failure nothing of it is left.
+// holding `bytes`, flushed to the disk, with the access list for `mode`;
+// `temporary` receives its name. On failure nothing of it is left.
 FileStatus WriteTemporary(const std::string& base, std::string* temporary,
-                          std::string_view bytes) {
+                          std::string_view bytes, unsigned mode) {
+  NewFileSecurity security(mode);
+  if (!security.Usable()) return Failure("open", base);
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temporary = base + RandomLetters(12);
-    Handle file(::CreateFileA(temporary->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(::CreateFileA(temporary->c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
       if (::GetLastError() == ERROR_FILE_EXISTS) continue;
       return Failure("open", *temporary);
@@ -227,19 +261,23 @@ class Win32FileSystem : public FileSystem {
     return ReadOpened(file.Get(), *resolved, SIZE_MAX, bytes);
   }
 
-  FileStatus WriteWhole(const std::string& path, std::string_view bytes, unsigned) override {
+  FileStatus WriteWhole(const std::string& path, std::string_view bytes,
+                        unsigned newFileMode) override {
+    NewFileSecurity security(newFileMode);
+    if (!security.Usable()) return Failure("open", path);
     // A link at `path` is replaced, not followed.
-    Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle file(::CreateFileA(path.c_str(), GENERIC_WRITE, 0, security.Attributes(),
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                              nullptr));
     if (!file.Valid()) return Failure("open", path);
     return WriteFlushClose(file, path, bytes, false);
   }
 
   FileStatus WriteAtomically(const std::string& path, std::string_view bytes,
-                             unsigned) override {
+                             unsigned newFileMode) override {
     if (path.empty()) return FileStatus::Failure("write", "(no file name)", ENOENT);
     std::string temporary;
-    FileStatus status = WriteTemporary(path + ".tmp-", &temporary, bytes);
+    FileStatus status = WriteTemporary(path + ".tmp-", &temporary, bytes, newFileMode);
     if (!status) return status;
     if (!::MoveFileExA(temporary.c_str(), path.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -253,10 +291,10 @@ class Win32FileSystem : public FileSystem {
   // replacing: the move fails when another process was first, and readers
   // never see a half-written file.
   FileStatus CreateExclusively(const std::string& path, std::string_view bytes,
-                               unsigned) override {
+                               unsigned mode) override {
     if (Exists(path)) return FileStatus::Failure("create", path, EEXIST);
     std::string temporary;
-    FileStatus status = WriteTemporary(path + ".new-", &temporary, bytes);
+    FileStatus status = WriteTemporary(path + ".new-", &temporary, bytes, mode);
     if (!status) return status;
     if (!::MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
       status = Failure("create", path);

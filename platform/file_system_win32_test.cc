@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +49,66 @@ TEST_F(FileSystemWin32Test, WritesReadsAndReplacesWholeFilesLeavingNoTemporaryOn
   EXPECT_EQ(m_files.ReadRegularFile(Path("page.xml"), 3, &read).ErrorNumber(), EFBIG);
   ASSERT_TRUE(m_files.Remove(Path("page.xml")).IsOk());
   EXPECT_EQ(m_files.Remove(Path("page.xml")).ErrorNumber(), ENOENT);
+}
+
+std::string SidText(PSID sid) {
+  char* text = nullptr;
+  if (!::ConvertSidToStringSidA(sid, &text)) return "(no SID)";
+  std::string copy = text;
+  ::LocalFree(text);
+  return copy;
+}
+
+// The accounts that the file's access list admits, as SID strings, and
+// its owner's.
+std::set<std::string> AdmittedBy(const std::string& path, std::string* owner) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PSID owning = nullptr;
+  PACL list = nullptr;
+  if (::GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | OWNER_SECURITY_INFORMATION, &owning,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {"(no access list)"};
+  }
+  *owner = SidText(owning);
+  std::set<std::string> admitted;
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(list, i, &entry)) continue;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      admitted.insert(SidText(&allowed->SidStart));
+    }
+  }
+  ::LocalFree(descriptor);
+  return admitted;
+}
+
+// Files made private in a folder that everybody may read admit nobody but
+// their owner, the system and the administrators, whichever call made them
+// and also when one replaces a public file.
+TEST(FileSystemWin32AccessTest, PrivateFilesAdmitOnlyTheOwnerTheSystemAndTheAdministrators) {
+  FileSystem& files = DefaultFileSystem();
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("qv-fs-public-" + std::to_string(std::random_device{}()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  const std::string at = folder.generic_string() + "/";
+  ASSERT_TRUE(files.WriteWhole(at + "replaced", "public", kPublicFileMode).IsOk());
+  ASSERT_TRUE(files.WriteWhole(at + "whole", "x", kPrivateFileMode).IsOk());
+  ASSERT_TRUE(files.WriteAtomically(at + "atomic", "x", kPrivateFileMode).IsOk());
+  ASSERT_TRUE(files.WriteAtomically(at + "replaced", "x", kPrivateFileMode).IsOk());
+  ASSERT_TRUE(files.CreateExclusively(at + "exclusive", "x", kPrivateFileMode).IsOk());
+  for (const char* name : {"whole", "atomic", "replaced", "exclusive"}) {
+    SCOPED_TRACE(name);
+    std::string owner;
+    const std::set<std::string> admitted = AdmittedBy(at + name, &owner);
+    EXPECT_FALSE(admitted.empty());
+    // The system, the administrators, the owner's rights (Wine names the
+    // owner instead).
+    const std::set<std::string> allowed = {"S-1-5-18", "S-1-5-32-544", "S-1-3-4", owner};
+    for (const std::string& sid : admitted) EXPECT_EQ(allowed.count(sid), 1u) << sid;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(FileSystemWin32Test, AFileWasModifiedWhenItWasWritten) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,37 @@ class TunnelPortsTest : public ::testing::Test {
   void WriteFile(const std::string& text) { std::ofstream(m_path) << text; }
 
   static int FreePort() { return testing_support::FreeListenPort(); }
+
+  // Controller `controller`'s tunnel server built by `ports` on a free port
+  // of `store` and started. A port probed free may be taken by another
+  // program before the server binds it: then a new port is drawn and
+  // `beforeEachTry` runs again. The server is null when none could start.
+  struct Started {
+    std::unique_ptr<ConnectionServer> server;
+    int port = -1;
+    std::string printed;  // what BuildServer printed
+  };
+  static Started BuildAndStart(ConfigStore& store, TunnelPorts& ports, uint32_t controller,
+                               const std::function<void()>& beforeEachTry = [] {}) {
+    Started started;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      beforeEachTry();
+      started.port = FreePort();
+      store.SetShort(("/root/controller" + std::to_string(controller)).c_str(), "httpport",
+                     static_cast<uint16_t>(started.port));
+      std::ostringstream out;
+      started.server = ports.BuildServer(controller, out);
+      started.printed = out.str();
+      if (!started.server) return started;
+      started.server->SetLogger(nullptr);
+      if (started.server->Start() == 0) return started;
+      if (started.server->ListenFailure().find("Address already in use") == std::string::npos) {
+        break;
+      }
+    }
+    started.server.reset();
+    return started;
+  }
 
   TempFolder m_folder;
   std::string m_path;
@@ -104,18 +137,14 @@ TEST_F(TunnelPortsTest, UnusablePortBuildsNothingButStillReportsIt) {
 }
 
 TEST_F(TunnelPortsTest, UsablePortGetsAListeningTunnelServer) {
-  int port = FreePort();
-  m_store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
-  std::ostringstream out;
-  std::unique_ptr<ConnectionServer> server = m_ports.BuildServer(0, out);
-  ASSERT_NE(server, nullptr);
-  EXPECT_EQ(out.str(), "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
-  server->SetLogger(nullptr);
-  ASSERT_EQ(server->Start(), 0);
-  SocketClient browser("127.0.0.1", port, 2);
+  Started started = BuildAndStart(m_store, m_ports, 0);
+  ASSERT_NE(started.server, nullptr);
+  EXPECT_EQ(started.printed,
+            "Controller0 WEB GUI runs on port " + std::to_string(started.port) + "\n");
+  SocketClient browser("127.0.0.1", started.port, 2);
   EXPECT_TRUE(browser.IsConnected());
   browser.Close();
-  server->Stop();
+  started.server->Stop();
 }
 
 // Linux routes all of 127.0.0.0/8 to the loopback interface, so a tunnel
@@ -147,19 +176,15 @@ TEST_F(TunnelPortsTest, TheTunnelListensOnItsListenAddress) {
     store.SetFileName(m_path);
     std::vector<std::string> notices;
     store.SetNoticeSink([&](const std::string& line) { notices.push_back(line); });
-    const int port = FreePort();
-    store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
     if (c.stored) store.SetString("/root/controller0", "listenaddress", c.stored);
     TunnelPorts ports(store, m_channel, m_instanceIds, Sleeper::Real());
-    std::ostringstream out;
-    std::unique_ptr<ConnectionServer> server = ports.BuildServer(0, out);
-    ASSERT_NE(server, nullptr);
-    EXPECT_EQ(out.str(), "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
-    server->SetLogger(nullptr);
-    ASSERT_EQ(server->Start(), 0);
+    Started started = BuildAndStart(store, ports, 0, [&] { notices.clear(); });
+    ASSERT_NE(started.server, nullptr);
+    const int port = started.port;
+    EXPECT_EQ(started.printed, "Controller0 WEB GUI runs on port " + std::to_string(port) + "\n");
     EXPECT_TRUE(SocketClient("127.0.0.1", port, 2).IsConnected());
     EXPECT_EQ(SocketClient("127.0.0.2", port, 2).IsConnected() == 1, c.onSecondLoopback);
-    server->Stop();
+    started.server->Stop();
     const std::vector<std::string> expected =
         c.notice ? std::vector<std::string>{c.notice} : std::vector<std::string>{};
     EXPECT_EQ(notices, expected);
@@ -177,21 +202,19 @@ TEST_F(TunnelPortsTest, AnUnusablePortReadsNoListenAddress) {
 }
 
 TEST_F(TunnelPortsTest, SecondServerOnTheSamePortFailsAloneToStart) {
-  int port = FreePort();
-  m_store.SetShort("/root/controller0", "httpport", static_cast<uint16_t>(port));
+  Started first = BuildAndStart(m_store, m_ports, 0);
+  ASSERT_NE(first.server, nullptr);
+  const int port = first.port;
   m_store.SetShort("/root/controller1", "httpport", static_cast<uint16_t>(port));
   std::ostringstream out;
-  std::unique_ptr<ConnectionServer> first = m_ports.BuildServer(0, out);
   std::unique_ptr<ConnectionServer> second = m_ports.BuildServer(1, out);
-  ASSERT_TRUE(first && second);
-  first->SetLogger(nullptr);
+  ASSERT_TRUE(second);
   second->SetLogger(nullptr);
-  EXPECT_EQ(first->Start(), 0);
   EXPECT_EQ(second->Start(), -1);
   SocketClient browser("127.0.0.1", port, 2);
   EXPECT_TRUE(browser.IsConnected()) << "the first still serves";
   browser.Close();
-  first->Stop();
+  first.server->Stop();
   second->Stop();
 }
 

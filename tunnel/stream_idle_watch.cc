@@ -3,9 +3,9 @@
 namespace qv {
 
 StreamIdleWatch::Transfer::Transfer(const StreamIdleWatch& watch, ClientSession& session,
-                                    bool fromBrowser)
+                                    ClientSession::Flow flow, uint64_t bytes)
     : m_watch(watch), m_session(session) {
-  m_session.BeginTransfer(m_watch.m_clock.Now(), fromBrowser);
+  m_session.BeginTransfer(m_watch.m_clock.Now(), flow, bytes);
 }
 
 StreamIdleWatch::Transfer::~Transfer() { m_session.EndTransfer(m_watch.m_clock.Now()); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 #include "net/client_session.h"
 #include "platform/clock.h"
@@ -26,7 +27,8 @@ class StreamIdleWatch {
   // Brackets one move of bytes; the session is stamped at both ends.
   class [[nodiscard]] Transfer {
    public:
-    Transfer(const StreamIdleWatch& watch, ClientSession& session, bool fromBrowser);
+    Transfer(const StreamIdleWatch& watch, ClientSession& session, ClientSession::Flow flow,
+             uint64_t bytes = 0);
     ~Transfer();
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
@@ -42,11 +44,17 @@ class StreamIdleWatch {
   void SetLimit(std::chrono::milliseconds limit) { m_limitMs = limit.count(); }
   std::chrono::milliseconds Limit() const { return std::chrono::milliseconds(m_limitMs.load()); }
 
-  // The connect message, firmware bytes to the browser.
-  Transfer Moving(ClientSession& session) const { return Transfer(*this, session, false); }
-  // Browser bytes to the firmware, whose answer is then awaited.
-  Transfer MovingFromBrowser(ClientSession& session) const {
-    return Transfer(*this, session, true);
+  // The connect message.
+  Transfer Connecting(ClientSession& session) const {
+    return Transfer(*this, session, ClientSession::Flow::kConnect);
+  }
+  // Firmware bytes to the browser.
+  Transfer Moving(ClientSession& session) const {
+    return Transfer(*this, session, ClientSession::Flow::kToBrowser);
+  }
+  // `bytes` of the browser's to the firmware, whose answer is then awaited.
+  Transfer MovingFromBrowser(ClientSession& session, uint64_t bytes) const {
+    return Transfer(*this, session, ClientSession::Flow::kFromBrowser, bytes);
   }
   // True when the session's stream has moved no byte for the limit and no
   // transfer runs (false before its first transfer).

@@ -56,7 +56,7 @@ void TunnelHandler::ServeReceive(CommClient* client, ClientSession* session) {
 void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* client,
                                      ClientSession* session) {
   {
-    auto moving = m_idleWatch.Moving(*session);
+    auto connecting = m_idleWatch.Connecting(*session);
     if (WriteStream(channel, *session, kConnectMessage, kConnectLength) !=
         static_cast<int32_t>(kConnectLength)) {
       return;  // the firmware never opened the stream: nothing to close
@@ -70,7 +70,7 @@ void TunnelHandler::RelayFromBrowser(ControllerChannel& channel, CommClient* cli
     if (session->State() != SessionState::kRunning) break;
     int received = client->Receive(buffer, sizeof buffer, kTimeoutForever);
     if (received < 1) break;
-    auto moving = m_idleWatch.MovingFromBrowser(*session);
+    auto moving = m_idleWatch.MovingFromBrowser(*session, static_cast<uint64_t>(received));
     if (WriteStream(channel, *session, buffer,
                     static_cast<uint32_t>(received)) != received) {
       break;

@@ -75,6 +75,9 @@ class TunnelHandler : public ProtocolHandler {
   void ServeReceive(CommClient* client, ClientSession* session) override;
   void ServeSend(CommClient* client, ClientSession* session) override;
   bool IsOwnProtocol(CommClient* client) override;
+  // A browser can hold a stream by trickling bytes that the firmware never
+  // answers: a full port judges newcomers by their address.
+  bool AdmitsByAddress() const override { return true; }
 
   // Set before the server starts.
   void SetIdleLimit(std::chrono::milliseconds limit) { m_idleWatch.SetLimit(limit); }

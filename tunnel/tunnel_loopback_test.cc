@@ -17,6 +17,7 @@
 #include "net/connection_server.h"
 #include "net/socket_client.h"
 #include "net/socket_comm_agent.h"
+#include "testing/client_from.h"
 #include "testing/fake_firmware.h"
 #include "tunnel/stream_idle_watch.h"
 #include "tunnel/tunnel_handler.h"
@@ -39,12 +40,15 @@ bool WaitUntil(const std::function<bool()>& condition) {
 }
 
 // Firmware that answers every chunk of stream data with the same bytes in
-// upper case, per instance ID.
+// upper case, per instance ID; a chunk that begins with kUnanswered it
+// takes in and never answers (as a request whose end it waits for).
 class ShoutingFirmware {
  public:
+  static constexpr char kUnanswered = '~';
+
   explicit ShoutingFirmware(FakeFirmware& firmware) {
     firmware.SetWriteResponder([this](const FirmwareCall& call) -> int64_t {
-      if (call.data.rfind("Socket ", 0) != 0) {
+      if (call.data.rfind("Socket ", 0) != 0 && call.data.front() != kUnanswered) {
         std::string loud = call.data;
         for (char& c : loud) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         m_pending[call.instanceId] += loud;
@@ -115,6 +119,15 @@ class TunnelLoopbackTest : public ::testing::Test {
       if (call.instanceId == instance) writes.push_back(call);
     }
     return writes;
+  }
+
+  // Chunks written that the firmware leaves unanswered.
+  size_t UnansweredWrites() {
+    size_t count = 0;
+    for (const auto& call : m_firmware->Writes()) {
+      count += !call.data.empty() && call.data.front() == ShoutingFirmware::kUnanswered;
+    }
+    return count;
   }
 
   std::shared_ptr<FakeFirmware> m_firmware = std::make_shared<FakeFirmware>();
@@ -230,15 +243,110 @@ TEST_F(TunnelLoopbackTest, AWaitingBrowserTakesTheSlotOfTheStreamQuietLongest) {
     ASSERT_TRUE(Shouts(*quiet.back(), "ping" + std::to_string(i)));
   }
   ASSERT_TRUE(WaitUntil([&] { return m_server->ClientCount() == 5; }));
-  ASSERT_TRUE(Shouts(*quiet[0], "again"));  // browser 1 is now quiet longest
+  // The others keep talking while the sixth waits: browser 1 is the one
+  // quiet longest however the server's threads are scheduled (their last
+  // stamps may land a moment after the answers are in).
+  const int others[] = {0, 2, 3, 4};
   auto sixth = Browser();
-  EXPECT_TRUE(Shouts(*sixth, "six"));
+  ASSERT_EQ(sixth->Send("six", 3, 5'000'000), 3);
+  std::string answer;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (answer.size() < 3 && std::chrono::steady_clock::now() < giveUp) {
+    for (int i : others) ASSERT_TRUE(Shouts(*quiet[static_cast<size_t>(i)], "busy"));
+    char buffer[8];
+    const int count = sixth->Receive(buffer, sizeof buffer, 10'000);
+    if (count > 0) {
+      answer.append(buffer, static_cast<size_t>(count));
+    } else {
+      ASSERT_EQ(count, kCommTimeout);
+    }
+  }
+  EXPECT_EQ(answer, "SIX");
   char byte;
   EXPECT_EQ(quiet[1]->Receive(&byte, 1, 5'000'000), kCommError) << "closed";
-  for (int i : {0, 2, 3, 4}) {
+  for (int i : others) {
     SCOPED_TRACE(i);
     EXPECT_TRUE(Shouts(*quiet[static_cast<size_t>(i)], "still"));
   }
+}
+
+// Clients of one address that trickle bytes the firmware never answers
+// hold every slot: once they have trickled for a second, more of theirs are
+// closed at once, and a browser of another address gets the slot of one of
+// them. A client of a third address with a single quiet stream keeps its
+// slot.
+TEST_F(TunnelLoopbackTest, TricklingClientsOfOneAddressCannotKeepAnotherOut) {
+  constexpr uint32_t kTrickler = 0x7F000002;  // 127.0.0.2
+  constexpr uint32_t kBystander = 0x7F000003;
+  const int port = m_listener->BoundPort();
+  const auto trickle = [&](SocketClient& client) { return client.Send("~", 1, 5'000'000) == 1; };
+
+  auto bystander = ClientFrom(kBystander, port);
+  ASSERT_TRUE(bystander);
+  ASSERT_TRUE(Shouts(*bystander, "quiet"));
+  std::vector<std::unique_ptr<SocketClient>> tricklers;
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    tricklers.push_back(ClientFrom(kTrickler, port));
+    ASSERT_TRUE(tricklers.back());
+    for (size_t piece = 1; piece <= 3; ++piece) {
+      ASSERT_TRUE(trickle(*tricklers.back()));
+      ASSERT_TRUE(WaitUntil([&] { return UnansweredWrites() == 3 * i + piece; }));
+    }
+  }
+  ASSERT_EQ(m_server->ClientCount(), 5u);
+
+  char byte;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    auto more = ClientFrom(kTrickler, port);
+    ASSERT_TRUE(more);
+    ASSERT_TRUE(trickle(*more));
+    ASSERT_EQ(more->Receive(&byte, 1, 20'000'000), kCommError) << "closed without a slot";
+  }
+  EXPECT_EQ(UnansweredWrites(), 12u) << "no more of theirs reached the firmware";
+
+  auto browser = Browser();
+  EXPECT_TRUE(Shouts(*browser, "served"));
+  int closed = 0;
+  for (auto& trickler : tricklers) closed += !Shouts(*trickler, "still");
+  EXPECT_EQ(closed, 1) << "one trickling stream gave its slot up";
+  EXPECT_TRUE(Shouts(*bystander, "still here"));
+}
+
+// Five clients of five addresses trickle: nobody has to give way to a
+// newcomer, which waits (taken in, not answered) until a slot is free, or
+// until the server stops.
+TEST_F(TunnelLoopbackTest, ANewcomerThatNobodyMakesRoomForWaitsForAFreeSlotOrTheStop) {
+  const int port = m_listener->BoundPort();
+  std::vector<std::unique_ptr<SocketClient>> tricklers;
+  for (uint32_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    tricklers.push_back(ClientFrom(0x7F000003 + i, port));
+    ASSERT_TRUE(tricklers.back());
+    ASSERT_EQ(tricklers.back()->Send("~", 1, 5'000'000), 1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return UnansweredWrites() == 5; }));
+
+  auto browser = Browser();
+  ASSERT_EQ(browser->Send("waits", 5, 5'000'000), 5);
+  char buffer[8];
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 300'000), kCommTimeout);
+  tricklers[2]->Close();
+  std::string got;
+  while (got.size() < 5) {
+    const int count = browser->Receive(buffer, sizeof buffer, 10'000'000);
+    ASSERT_GT(count, 0);
+    got.append(buffer, static_cast<size_t>(count));
+  }
+  EXPECT_EQ(got, "WAITS");
+
+  auto late = ClientFrom(0x7F000009, port);
+  ASSERT_TRUE(late);
+  ASSERT_EQ(late->Send("late", 4, 5'000'000), 4);
+  m_server->Stop();
+  EXPECT_EQ(late->Receive(buffer, sizeof buffer, 20'000'000), kCommError) << "closed by Stop";
+  EXPECT_EQ(browser->Receive(buffer, sizeof buffer, 20'000'000), kCommError);
 }
 
 }  // namespace

@@ -152,13 +152,15 @@ def bring_loopback_up():
 
 class HoardingClients:
     """`count` TCP clients from `source` that connect to 127.0.0.1:`port`, say
-    nothing and, with `reconnect`, connect again whenever the server closes
-    them: a client trying to keep every slot of a port."""
+    nothing (with `trickle`, send its bytes one by one, one every 0.1 s)
+    and, with `reconnect`, connect again whenever the server closes them: a
+    client trying to keep every slot of a port."""
 
-    def __init__(self, port, count, source="127.0.0.2", reconnect=True):
+    def __init__(self, port, count, source="127.0.0.2", reconnect=True, trickle=b""):
         self._port = port
         self._source = source
         self._reconnect = reconnect
+        self._trickle = trickle
         self._stopping = threading.Event()
         self._lock = threading.Lock()
         self.connects = 0  # guarded by _lock
@@ -179,8 +181,12 @@ class HoardingClients:
                 self.connects += 1
             with conn:
                 conn.settimeout(0.1)
+                sent = 0
                 while not self._stopping.is_set():
                     try:
+                        if self._trickle:
+                            conn.sendall(self._trickle[sent % len(self._trickle):][:1])
+                            sent += 1
                         if conn.recv(4096) == b"":
                             break
                     except socket.timeout:

@@ -71,6 +71,41 @@ class HoardingTest(SlotsCase):
             hoarders.stop()
 
 
+class TricklingTest(SlotsCase):
+    def test_fifty_trickling_clients_of_one_address_leave_room_for_another(self):
+        rig.connect(self.port).close()  # listening; its stream ends at once
+        rig.wait_for(lambda: disconnects(self.emulator) == 1, "the probe's disconnect")
+        # A request whose headers never end: the controller never answers.
+        request = b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 10000
+        tricklers = HoardingClients(self.port, 50, source="127.0.0.2", reconnect=True,
+                                    trickle=request)
+        try:
+            rig.wait_for(lambda: len(trickling_streams(self.emulator)) >= 5,
+                         "five trickling streams")
+            rig.wait_for(lambda: tricklers.counts()[0] >= 50, "fifty trickling connections")
+            started = time.monotonic()
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30,
+                                          source_address=("127.0.0.1", 0)) as browser:
+                browser.sendall(b"GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+                head, body = rig.split_response(rig.receive_all(browser))
+            waited = time.monotonic() - started
+            print("answered after %.1f s; the trickling clients made %d connections, %d of "
+                  "them closed by the server" % ((waited,) + tricklers.counts()), file=sys.stderr)
+            self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
+            self.assertIn(b'<table id="disks">', body)
+            # A bound that shows the rule at work (without it the request
+            # waits behind the trickling clients for a minute or more).
+            self.assertLess(waited, 10.0)
+        finally:
+            tricklers.stop()
+
+
+def trickling_streams(emulator):
+    """Instances whose stream got bytes other than the connect and
+    disconnect messages."""
+    return {instance for instance, length in emulator.stream_writes() if length not in (16, 19)}
+
+
 class IdleLimitTest(SlotsCase):
     idle_seconds = 1
 
