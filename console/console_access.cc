@@ -126,7 +126,8 @@ bool IsLoopbackAddress(const std::string& address) {
 // Where to sign in instead: the console's HTTPS address under the name the
 // browser used.
 std::string ConsoleAccess::UseHttps(const HttpRequest& request) const {
-  if (m_httpsPort == 0) {
+  const uint16_t httpsPort = m_httpsPort.load();
+  if (httpsPort == 0) {
     return std::string(kNotEncrypted) +
            "Its HTTPS port is switched off (consolehttpsport 0): sign in on this host itself.";
   }
@@ -139,7 +140,7 @@ std::string ConsoleAccess::UseHttps(const HttpRequest& request) const {
   host = PrintableText(host, 255);
   if (host.empty() || host.find_first_of("<>\"'& ") != std::string::npos) host = "this-host";
   return std::string(kNotEncrypted) + "Sign in at https://" + host + ":" +
-         std::to_string(m_httpsPort) + "/ instead.";
+         std::to_string(httpsPort) + "/ instead.";
 }
 
 bool ConsoleAccess::IsSignInOrOut(const std::string& path) {

@@ -109,7 +109,7 @@ class ConsoleAccess {
   void SetMetrics(ServiceMetrics* metrics) { m_metrics = metrics; }
 
   // The console's HTTPS port, named where a password is refused over plain
-  // HTTP; 0 (the default): HTTPS is off. Set before the first request.
+  // HTTP; 0 (the default): HTTPS is off. Any thread (a reload moves it).
   void SetHttpsPort(uint16_t port) { m_httpsPort = port; }
 
   // Whether a page names the sign-in or sign-out page.
@@ -149,7 +149,7 @@ class ConsoleAccess {
   ConsoleHostNames m_hostNames;
   ConsoleSink m_console;
   Clock& m_clock;
-  uint16_t m_httpsPort = 0;
+  std::atomic<uint16_t> m_httpsPort{0};  // set again by a reload, read by any thread
   ServiceMetrics* m_metrics = nullptr;  // written before the first request only
   ConsoleSessions m_sessions;
   SignInThrottle m_throttle;

@@ -80,36 +80,33 @@ std::chrono::milliseconds GetConsoleIdleLimit(ConfigStore& store) {
   return std::chrono::seconds(seconds);
 }
 
-namespace {
-
-void NoticeUnusedListenAddress(ConfigStore& store, const std::string& path,
-                               std::string_view listener, const std::string& value,
-                               const char* why) {
-  store.Notice("Setting " + std::string(kListenAddress) + " \"" + value + "\" of " + path +
-               " is not " + why + "; " + std::string(listener) +
-               " listens on every interface");
-}
-
-}  // namespace
-
-uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
-                          const HostAddressCheck& isHostAddress) {
+std::optional<uint32_t> ReadListenAddress(ConfigStore& store, const std::string& path,
+                                          const HostAddressCheck& isHostAddress,
+                                          std::string* why) {
   char text[kListenAddressBufferSize] = {};
   if (!store.GetString(path.c_str(), kListenAddress, text, sizeof text)) return kEveryInterface;
   std::string value(text);
   TrimBlanks(value);
   if (value.empty()) return kEveryInterface;
   const std::optional<uint32_t> address = ParseDottedIpv4(value);
+  const char* unusable = nullptr;
   if (!address) {
-    NoticeUnusedListenAddress(store, path, listener, value, "an IPv4 address");
-    return kEveryInterface;
+    unusable = "an IPv4 address";
+  } else if (*address != kEveryInterface && !isHostAddress(*address)) {
+    unusable = "an address of this host";
   }
-  if (*address == kEveryInterface) return kEveryInterface;
-  if (!isHostAddress(*address)) {
-    NoticeUnusedListenAddress(store, path, listener, value, "an address of this host");
-    return kEveryInterface;
-  }
-  return *address;
+  if (unusable == nullptr) return *address;
+  *why = "Setting " + std::string(kListenAddress) + " \"" + value + "\" of " + path + " is not " +
+         unusable;
+  return std::nullopt;
+}
+
+uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
+                          const HostAddressCheck& isHostAddress) {
+  std::string why;
+  if (auto address = ReadListenAddress(store, path, isHostAddress, &why)) return *address;
+  store.Notice(why + "; " + std::string(listener) + " listens on every interface");
+  return kEveryInterface;
 }
 
 std::chrono::milliseconds GetTunnelIdleLimit(ConfigStore& store, uint32_t controllerIndex) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,13 @@ using HostAddressCheck = std::function<bool(uint32_t address)>;
 // names the listener in the notice ("the console").
 uint32_t GetListenAddress(ConfigStore& store, const std::string& path, std::string_view listener,
                           const HostAddressCheck& isHostAddress);
+
+// The address listenaddress below `path` names, read as GetListenAddress
+// reads it, or nothing when it names none that can be used; `why` then
+// says so ("Setting listenaddress "192.0.2.1" of /root is not an address
+// of this host"). Nothing is noticed: a reload keeps what is served.
+std::optional<uint32_t> ReadListenAddress(ConfigStore& store, const std::string& path,
+                                          const HostAddressCheck& isHostAddress, std::string* why);
 
 // The names of consolehostnames, blanks around each dropped; none when the
 // entry is missing or empty (nothing is written back).

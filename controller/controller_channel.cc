@@ -147,7 +147,8 @@ bool ControllerChannel::ProbePort(uint32_t portNumber) {
 }
 
 std::optional<uint32_t> ControllerChannel::ProbeOpened(std::unique_ptr<ScsiPort> port,
-                                                       uint32_t portNumber, bool printAll) {
+                                                       uint32_t portNumber, bool printAll,
+                                                       const RescanStep& step) {
   uint8_t image[kInquiryOutSize];
   for (uint8_t pathId = 0; pathId < kPathIds; ++pathId) {
     for (uint8_t targetId = 0; targetId < kTargetIds; ++targetId) {
@@ -159,6 +160,7 @@ std::optional<uint32_t> ControllerChannel::ProbeOpened(std::unique_ptr<ScsiPort>
         CriticalLock::Holder hold(channelLock);
         probed = port->Execute(image, kInquiryInSize, kInquiryOutSize);
       }
+      if (step) step();
       if (probed.IsFailure()) {
         ReportProbe(portNumber, pathId, targetId, probed);
         continue;
@@ -185,17 +187,26 @@ std::optional<uint32_t> ControllerChannel::ProbeOpened(std::unique_ptr<ScsiPort>
   return std::nullopt;
 }
 
-bool ControllerChannel::StillThere(uint32_t index) {
+std::string ControllerChannel::GoneCause(uint32_t index) {
   const Controller& controller = m_controllers[index];
   uint8_t image[kInquiryOutSize];
   BuildInquiry(image, controller.m_pathId, controller.m_targetId);
   CriticalLock::Holder hold(channelLock);
-  if (controller.m_port->Execute(image, kInquiryInSize, kInquiryOutSize).IsFailure()) {
-    return false;
-  }
+  const PassThroughResult result = controller.m_port->Execute(image, kInquiryInSize,
+                                                              kInquiryOutSize);
+  if (result.IsFailure()) return "INQUIRY failed: " + result.Text();
   char product[kInquiryDataSize - kProductOffset + 1] = {};
   std::memcpy(product, image + ScsiRequestHeader::kSize + kProductOffset, sizeof(product) - 1);
-  return FindText(product, kControllerProduct) == 0;
+  if (FindText(product, kControllerProduct) == 0) return {};
+  return "INQUIRY answered by a device that is no controller";
+}
+
+// A gone controller is not answering, and one that is back answers: one
+// change each for the listener, none when a transfer has told it already.
+void ControllerChannel::ReportPresence(uint32_t index, bool there, const std::string& cause) {
+  CriticalLock::Holder hold(channelLock);
+  if (m_notAnswering[index].exchange(!there) == !there) return;
+  if (m_answeringListener) m_answeringListener({index, there, there ? std::string() : cause});
 }
 
 bool ControllerChannel::PortHasController(uint32_t portNumber) const {
@@ -205,15 +216,18 @@ bool ControllerChannel::PortHasController(uint32_t portNumber) const {
   return false;
 }
 
-ControllerChannel::RescanResult ControllerChannel::Rescan() {
+ControllerChannel::RescanResult ControllerChannel::Rescan(const RescanStep& step) {
   std::lock_guard<std::mutex> one(m_rescanMutex);
   RescanResult result;
   const uint32_t known = Count();
   for (uint32_t index = 0; index < known; ++index) {
     const Controller& controller = m_controllers[index];
-    const bool there = StillThere(index);
+    const std::string cause = GoneCause(index);
+    if (step) step();
+    const bool there = cause.empty();
     if (there == !m_gone[index].load()) continue;
     m_gone[index].store(!there);
+    ReportPresence(index, there, cause);
     (there ? result.back : result.gone).push_back(index);
     Log(there ? Logger::kInformation : Logger::kWarning,
         "controller %u (port %u, path %u, target %u) %s", index, controller.m_portNumber,
@@ -224,7 +238,7 @@ ControllerChannel::RescanResult ControllerChannel::Rescan() {
     if (PortHasController(portNumber)) continue;
     std::unique_ptr<ScsiPort> port = m_backend ? m_backend->Open(portNumber) : nullptr;
     if (!port) break;
-    const std::optional<uint32_t> index = ProbeOpened(std::move(port), portNumber, false);
+    const std::optional<uint32_t> index = ProbeOpened(std::move(port), portNumber, false, step);
     if (!index) continue;
     result.found.push_back(*index);
     const Controller& controller = m_controllers[*index];

@@ -107,9 +107,15 @@ class ControllerChannel : public Loggable {
   };
   // Looks again: each known controller with one INQUIRY at its place, then
   // every port without a controller, as Enumerate does. Each change is
-  // logged (found and back at level 0, gone at level 1). One rescan at a
-  // time; the channel lock is held for one INQUIRY at a time only.
-  RescanResult Rescan();
+  // logged (found and back at level 0, gone at level 1). A gone controller
+  // is not answering, one back answers: the answering listener hears of
+  // each once, whether a transfer or the rescan saw it first. One rescan at
+  // a time; the channel lock is held for one INQUIRY at a time only.
+  // `step` (may be empty) is called after each INQUIRY, on the rescanning
+  // thread and without a lock held, so that a long rescan can show that it
+  // moves (the service's watchdog).
+  using RescanStep = std::function<void()>;
+  RescanResult Rescan(const RescanStep& step = {});
   // False for a controller the last rescan found gone (or an index out of
   // range): it is not polled, and nothing new is sent its way.
   bool IsPresent(uint32_t index) const;
@@ -164,9 +170,13 @@ class ControllerChannel : public Loggable {
   // kMaxControllers) and gives its index. `printAll`: every device's product
   // line goes to the printer (Enumerate), else only a new controller's.
   std::optional<uint32_t> ProbeOpened(std::unique_ptr<ScsiPort> port, uint32_t portNumber,
-                                      bool printAll);
-  // Whether the known controller `index` answers an INQUIRY as a controller.
-  bool StillThere(uint32_t index);
+                                      bool printAll, const RescanStep& step = {});
+  // Why the known controller `index` does not answer an INQUIRY as a
+  // controller; empty when it does.
+  std::string GoneCause(uint32_t index);
+  // Tells the listener that a rescan found `index` gone (with `cause`) or
+  // back, unless its transfers have told it so already.
+  void ReportPresence(uint32_t index, bool there, const std::string& cause);
   bool PortHasController(uint32_t portNumber) const;
   static int32_t TransferredCount(const std::vector<uint8_t>& request, uint32_t length);
 

@@ -212,6 +212,9 @@ TEST(ChannelRescan, AddsNewControllersAndMarksGoneAndBackOnes) {
   EXPECT_TRUE(f->log.Contains(0, "controller 2 (port 2, path 1, target 3) found"));
   EXPECT_TRUE(f->channel->Rescan().found.empty()) << "nothing new the second time";
 
+  std::vector<ControllerChannel::AnsweringChange> changes;
+  f->channel->SetAnsweringListener(
+      [&](const ControllerChannel::AnsweringChange& change) { changes.push_back(change); });
   f->backend->ports[0].products.clear();
   result = f->channel->Rescan();
   EXPECT_THAT(result.gone, ElementsAre(0u));
@@ -229,6 +232,62 @@ TEST(ChannelRescan, AddsNewControllersAndMarksGoneAndBackOnes) {
   EXPECT_TRUE(result.found.empty());
   EXPECT_TRUE(f->channel->IsPresent(0));
   EXPECT_TRUE(f->log.Contains(0, "controller 0 (port 0, path 0, target 1) is back"));
+  // The listener heard of the loss once and of the return once.
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].index, 0u);
+  EXPECT_FALSE(changes[0].answering);
+  EXPECT_EQ(changes[0].cause, "INQUIRY failed: request failed");
+  EXPECT_TRUE(changes[1].answering);
+  f->channel->SetAnsweringListener({});
+}
+
+// A controller whose transfers have told the listener that it does not
+// answer is not reported again by the rescan that finds it gone; its
+// return is one change.
+TEST(ChannelRescan, AGoneControllerAlreadyNotAnsweringIsReportedOnce) {
+  const PassThroughResult broken(PlatformError::Category::kTransport, 0,
+                                 "emulator connection broken");
+  FakeBackend::PortScript port;
+  port.products[{0, 1}] = "RCM DEVICE";
+  port.transferResults = {broken};
+  auto f = Enumerated({{0, port}});
+  std::vector<ControllerChannel::AnsweringChange> changes;
+  f->channel->SetAnsweringListener(
+      [&](const ControllerChannel::AnsweringChange& change) { changes.push_back(change); });
+  std::vector<uint8_t> bytes(16, 0);
+  f->channel->Read(0, 1, 65, bytes.data(), 16);
+  ASSERT_EQ(changes.size(), 1u);
+  f->backend->ports[0].products.clear();
+  EXPECT_EQ(f->channel->Rescan().gone.size(), 1u);
+  EXPECT_EQ(changes.size(), 1u) << "no second alert";
+  f->backend->ports[0].products[{0, 1}] = "RCM DEVICE";
+  EXPECT_EQ(f->channel->Rescan().back.size(), 1u);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[1].answering);
+  EXPECT_TRUE(f->channel->IsAnswering(0));
+  f->channel->SetAnsweringListener({});
+}
+
+// A rescan tells its caller after every INQUIRY, with no lock held (the
+// step may use the channel), so that the service's watchdog is fed while a
+// long rescan moves.
+TEST(ChannelRescan, EveryInquiryIsAStepOfTheCaller) {
+  FakeBackend::PortScript first;
+  first.products[{0, 1}] = "RCM DEVICE";
+  FakeBackend::PortScript disk;
+  disk.products[{0, 0}] = "EMU DISK";
+  auto f = Enumerated({{0, first}, {1, disk}});
+  const size_t before = f->backend->calls.size();
+  size_t steps = 0;
+  std::vector<uint8_t> bytes(16, 0);
+  f->channel->Rescan([&] {
+    ++steps;
+    EXPECT_EQ(f->backend->calls.size(), before + steps) << "one step per INQUIRY, after it";
+    f->channel->Read(0, 1, 65, bytes.data(), 16);
+    f->backend->calls.pop_back();
+  });
+  // Controller 0's INQUIRY, then every target of the disk's port.
+  EXPECT_EQ(steps, 1u + 130u);
 }
 
 TEST(ChannelProbe, FifthControllerIsProbedButNotKept) {

@@ -12,12 +12,22 @@ void TlsCommAgent::SetLogger(Logger* sink) {
   m_inner->SetLogger(sink);
 }
 
+void TlsCommAgent::SetContext(std::shared_ptr<const TlsServerContext> context) {
+  std::lock_guard<std::mutex> hold(m_contextMutex);
+  m_context = std::move(context);
+}
+
 int TlsCommAgent::Accept(std::unique_ptr<CommClient>& client) {
   std::unique_ptr<CommClient> plain;
   const int result = m_inner->Accept(plain);
   client.reset();
   if (plain) {
-    client = std::make_unique<TlsClient>(std::move(plain), m_context, m_handshakeLimit);
+    std::shared_ptr<const TlsServerContext> context;
+    {
+      std::lock_guard<std::mutex> hold(m_contextMutex);
+      context = m_context;
+    }
+    client = std::make_unique<TlsClient>(std::move(plain), std::move(context), m_handshakeLimit);
     client->SetLogger(CurrentLogger());
   }
   return result;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 
 #include "net/comm_agent.h"
 #include "net/tls_client.h"
@@ -16,7 +17,8 @@ namespace qv {
 // does not hold up the next one.
 //
 // Threading: as the inner listener's (Accept on one thread, Close and the
-// others from any).
+// others from any); SetContext from any thread, `m_contextMutex` guards the
+// context.
 class TlsCommAgent : public CommAgent {
  public:
   TlsCommAgent(std::unique_ptr<CommAgent> inner, std::shared_ptr<const TlsServerContext> context,
@@ -28,10 +30,14 @@ class TlsCommAgent : public CommAgent {
   int Close() override { return m_inner->Close(); }
   int IsListening() override { return m_inner->IsListening(); }
   bool HasWaitingClient() override { return m_inner->HasWaitingClient(); }
+  // Clients accepted from now on handshake on `context`; those accepted
+  // before keep the one they were given.
+  void SetContext(std::shared_ptr<const TlsServerContext> context);
 
  private:
   const std::unique_ptr<CommAgent> m_inner;
-  const std::shared_ptr<const TlsServerContext> m_context;
+  std::mutex m_contextMutex;
+  std::shared_ptr<const TlsServerContext> m_context;  // guarded by m_contextMutex
   const std::chrono::milliseconds m_handshakeLimit;
 };
 

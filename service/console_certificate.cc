@@ -35,58 +35,72 @@ ConsoleCertificate::ConsoleCertificate(FileSystem& files, std::string folder, st
     : m_files(files), m_folder(std::move(folder)), m_out(out) {}
 
 std::shared_ptr<const TlsServerContext> ConsoleCertificate::Load(const HostNames& names) {
-  const bool hasCertificate = m_files.Exists(CertificatePath());
-  const bool hasKey = m_files.Exists(KeyPath());
-  if (!hasCertificate && !hasKey) {
-    if (!MakeSelfSigned(names)) return nullptr;
-  } else if (!hasKey) {
-    Refuse(KeyPath() + " is missing beside " + CertificatePath());
-    return nullptr;
-  } else if (!hasCertificate) {
-    Refuse(CertificatePath() + " is missing beside " + KeyPath());
-    return nullptr;
-  }
-  std::string chain;
-  std::string key;
-  if (!ReadFile(CertificatePath(), &chain) || !ReadFile(KeyPath(), &key)) return nullptr;
-  TlsServerContext::LoadError error;
-  std::shared_ptr<const TlsServerContext> context = TlsServerContext::Load(chain, key, &error);
+  std::string why;
+  std::shared_ptr<const TlsServerContext> context = LoadPair(names, &why);
   if (!context) {
-    switch (error.fault) {
-      case TlsServerContext::Fault::kCertificate:
-        Refuse(CertificatePath() + ": " + error.cause);
-        break;
-      case TlsServerContext::Fault::kKey:
-        Refuse(KeyPath() + ": " + error.cause);
-        break;
-      case TlsServerContext::Fault::kPair:
-        Refuse(KeyPath() + " does not belong to the certificate " + CertificatePath() +
-               ": " + error.cause);
-        break;
-    }
+    Print(m_out, "The console has no HTTPS: %s\n", why.c_str());
     return nullptr;
   }
   Print(m_out, "SHA-256 fingerprint of the console's certificate: %s\n",
         context->Sha256Fingerprint().c_str());
-  // Served all the same: an administrator may still accept it in the
-  // browser while a new one is on its way.
-  if (context->HasExpired()) {
-    Print(m_out,
-          "The console's certificate %s expired on %s; replace it, or delete it and %s to "
-          "have a new one made at the next start\n",
-          CertificatePath().c_str(), context->NotAfterText().c_str(), KeyPath().c_str());
-  }
+  WarnWhenExpired(*context);
   return context;
+}
+
+std::shared_ptr<const TlsServerContext> ConsoleCertificate::LoadPair(const HostNames& names,
+                                                                     std::string* why) {
+  const bool hasCertificate = m_files.Exists(CertificatePath());
+  const bool hasKey = m_files.Exists(KeyPath());
+  if (!hasCertificate && !hasKey) {
+    if (!MakeSelfSigned(names, why)) return nullptr;
+  } else if (!hasKey) {
+    *why = KeyPath() + " is missing beside " + CertificatePath();
+    return nullptr;
+  } else if (!hasCertificate) {
+    *why = CertificatePath() + " is missing beside " + KeyPath();
+    return nullptr;
+  }
+  std::string chain;
+  std::string key;
+  if (!ReadFile(CertificatePath(), &chain, why) || !ReadFile(KeyPath(), &key, why)) {
+    return nullptr;
+  }
+  TlsServerContext::LoadError error;
+  std::shared_ptr<const TlsServerContext> context = TlsServerContext::Load(chain, key, &error);
+  if (context) return context;
+  switch (error.fault) {
+    case TlsServerContext::Fault::kCertificate:
+      *why = CertificatePath() + ": " + error.cause;
+      break;
+    case TlsServerContext::Fault::kKey:
+      *why = KeyPath() + ": " + error.cause;
+      break;
+    case TlsServerContext::Fault::kPair:
+      *why = KeyPath() + " does not belong to the certificate " + CertificatePath() + ": " +
+             error.cause;
+      break;
+  }
+  return nullptr;
+}
+
+// Served all the same: an administrator may still accept it in the browser
+// while a new one is on its way.
+void ConsoleCertificate::WarnWhenExpired(const TlsServerContext& context) {
+  if (!context.HasExpired()) return;
+  Print(m_out,
+        "The console's certificate %s expired on %s; replace it, or delete it and %s to "
+        "have a new one made at the next start\n",
+        CertificatePath().c_str(), context.NotAfterText().c_str(), KeyPath().c_str());
 }
 
 // The key first: a certificate never lies there without its key. Neither
 // file is replaced should another process have made one meanwhile.
-bool ConsoleCertificate::MakeSelfSigned(const HostNames& names) {
+bool ConsoleCertificate::MakeSelfSigned(const HostNames& names, std::string* why) {
   std::string cause;
   auto made = SelfSignedCertificate::Make(names.dnsNames, names.addresses,
                                           SelfSignedCertificate::kValidity, &cause);
   if (!made) {
-    Refuse("no certificate could be made: " + cause);
+    *why = "no certificate could be made: " + cause;
     return false;
   }
   FileStatus written = m_files.CreateExclusively(KeyPath(), made->key, kPrivateFileMode);
@@ -95,7 +109,7 @@ bool ConsoleCertificate::MakeSelfSigned(const HostNames& names) {
     if (!written) m_files.Remove(KeyPath());
   }
   if (!written) {
-    Refuse("the new certificate could not be written: " + written.Text());
+    *why = "the new certificate could not be written: " + written.Text();
     return false;
   }
   Print(m_out, "Made a self-signed certificate for the console in %s (names: %s)\n",
@@ -103,15 +117,12 @@ bool ConsoleCertificate::MakeSelfSigned(const HostNames& names) {
   return true;
 }
 
-bool ConsoleCertificate::ReadFile(const std::string& path, std::string* bytes) {
+bool ConsoleCertificate::ReadFile(const std::string& path, std::string* bytes,
+                                  std::string* why) {
   const FileStatus read = m_files.ReadRegularFile(path, kFileLimitBytes, bytes);
   if (read) return true;
-  Refuse(path + " cannot be read: " + read.Text());
+  *why = path + " cannot be read: " + read.Text();
   return false;
-}
-
-void ConsoleCertificate::Refuse(const std::string& why) {
-  Print(m_out, "The console has no HTTPS: %s\n", why.c_str());
 }
 
 }  // namespace qv

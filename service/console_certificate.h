@@ -24,7 +24,8 @@ namespace qv {
 // used gives one line naming the file and the cause, and no HTTPS; plain
 // HTTP goes on regardless.
 //
-// Threading: the worker thread during ProxyServer::Init.
+// Threading: the worker thread during ProxyServer::Init, the reloading
+// thread under the service's lifecycle lock.
 class ConsoleCertificate {
  public:
   static constexpr char kCertificateName[] = "console.crt";
@@ -47,14 +48,18 @@ class ConsoleCertificate {
   // The server context of the pair in the folder (made first when both files
   // are missing), or null after printing why there is none.
   std::shared_ptr<const TlsServerContext> Load(const HostNames& names);
+  // As Load, but quiet but for a self-made certificate's line: null with
+  // `why` when the pair cannot be used (a reload keeps the pair it serves).
+  std::shared_ptr<const TlsServerContext> LoadPair(const HostNames& names, std::string* why);
+  // The line that an expired certificate gets (none for a valid one).
+  void WarnWhenExpired(const TlsServerContext& context);
 
   std::string CertificatePath() const { return m_folder + kCertificateName; }
   std::string KeyPath() const { return m_folder + kKeyName; }
 
  private:
-  bool MakeSelfSigned(const HostNames& names);
-  bool ReadFile(const std::string& path, std::string* bytes);
-  void Refuse(const std::string& why);
+  bool MakeSelfSigned(const HostNames& names, std::string* why);
+  bool ReadFile(const std::string& path, std::string* bytes, std::string* why);
 
   FileSystem& m_files;
   const std::string m_folder;

@@ -15,6 +15,7 @@
 #include "platform/local_address.h"
 #include "service/console_handler.h"
 #include "service/console_print.h"
+#include "service/console_servers.h"
 
 namespace qv {
 namespace {
@@ -44,11 +45,12 @@ std::vector<MetricsController> ListControllers(const ConsoleServerSetup& setup,
   return found;
 }
 
-// The console's address in the settings' own form, for the launcher. A file
-// that cannot be written costs the launcher only the moved port: a line,
-// and the service goes on.
-void WriteAddressFile(FileSystem& files, const std::string& path, uint16_t port,
-                      uint32_t address, std::ostream& out) {
+}  // namespace
+
+// A file that cannot be written costs the launcher only the moved port: a
+// line, and the service goes on.
+void WriteConsoleAddressFile(FileSystem& files, const std::string& path, uint16_t port,
+                             uint32_t address, std::ostream& out) {
   if (path.empty()) return;
   std::string text = FormatText("<root>\n    <%s>%x</%s>\n", settings::kConfigPort,
                                 static_cast<unsigned>(port), settings::kConfigPort);
@@ -62,6 +64,8 @@ void WriteAddressFile(FileSystem& files, const std::string& path, uint16_t port,
           written.Text().c_str());
   }
 }
+
+namespace {
 
 std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigStore& store,
                                                  uint16_t httpsPort, std::ostream& out) {
@@ -77,9 +81,11 @@ std::unique_ptr<ConsoleAccess> MakeConsoleAccess(UserAccounts& accounts, ConfigS
   return access;
 }
 
-std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& setup,
-                                                     ServiceComponents& components,
-                                                     std::ostream& out) {
+}  // namespace
+
+ConsoleHandlerParts BuildConsoleHandler(const ConsoleServerSetup& setup,
+                                        ServiceComponents& components, std::ostream& out) {
+  ConsoleHandlerParts parts;
   ConfigStore& store = components.Store();
   FileSystem& files = components.Files();
   auto pages = std::make_unique<CgiDispatcher>(store, setup.webRoot, setup.controllerCount,
@@ -102,6 +108,7 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
   if (setup.accounts != nullptr) {
     auto access = MakeConsoleAccess(*setup.accounts, store, setup.httpsPort, out);
     access->SetMetrics(&components.Metrics());
+    parts.access = access.get();
     pages->SetAccess(std::move(access));
   }
   auto metrics = std::make_shared<MetricsPage>(
@@ -113,46 +120,34 @@ std::shared_ptr<ProtocolHandler> BuildConsoleHandler(const ConsoleServerSetup& s
                                                   components.SendLock());
   handler->SetRootFolder(setup.webRoot);
   handler->SetIdleLimit(settings::GetConsoleIdleLimit(store));
-  return handler;
+  parts.http = handler.get();
+  parts.handler = std::move(handler);
+  return parts;
 }
 
-std::unique_ptr<ConnectionServer> ServerOn(std::unique_ptr<CommAgent> listener,
-                                           const std::shared_ptr<ProtocolHandler>& handler,
-                                           ServiceComponents& components) {
+uint32_t ConsoleListenAddress(ConfigStore& store) {
+  return settings::GetListenAddress(store, settings::kRootPath, kConsoleListenerName,
+                                    IsInterfaceAddress);
+}
+
+std::unique_ptr<ConnectionServer> MakeConsoleServer(
+    const std::shared_ptr<ProtocolHandler>& handler, uint16_t port, uint32_t address,
+    std::shared_ptr<const TlsServerContext> tls, ServiceComponents& components,
+    TlsCommAgent** tlsAgent) {
+  std::unique_ptr<CommAgent> listener = std::make_unique<SocketCommAgent>(port, address);
+  if (tls) {
+    auto secured = std::make_unique<TlsCommAgent>(std::move(listener), std::move(tls));
+    if (tlsAgent != nullptr) *tlsAgent = secured.get();
+    listener = std::move(secured);
+  }
   return std::make_unique<ConnectionServer>(
       std::move(listener), std::make_unique<SharedProtocolHandler>(handler),
       static_cast<uint8_t>(kConsoleControllerIndex), kConsoleBufferId, components.InstanceIds());
 }
 
-std::shared_ptr<const TlsServerContext> LoadCertificate(const ConsoleServerSetup& setup,
-                                                        ServiceComponents& components,
-                                                        std::ostream& out) {
-  ConsoleCertificate certificate(components.Files(), setup.programFolder, out);
-  return certificate.Load(setup.certificateNames ? setup.certificateNames()
-                                                 : ConsoleCertificate::OfThisHost());
-}
-
-}  // namespace
-
 std::vector<std::unique_ptr<ConnectionServer>> BuildConsoleServers(
     const ConsoleServerSetup& setup, ServiceComponents& components, std::ostream& out) {
-  std::shared_ptr<ProtocolHandler> handler = BuildConsoleHandler(setup, components, out);
-  const uint32_t address = settings::GetListenAddress(
-      components.Store(), settings::kRootPath, kConsoleListenerName, IsInterfaceAddress);
-  WriteAddressFile(components.Files(), setup.addressFile, setup.port, address, out);
-  std::vector<std::unique_ptr<ConnectionServer>> servers;
-  servers.push_back(
-      ServerOn(std::make_unique<SocketCommAgent>(setup.port, address), handler, components));
-  Print(out, "Configuration server runs on port %d\n", static_cast<int>(setup.port));
-  if (setup.httpsPort == 0) return servers;
-  std::shared_ptr<const TlsServerContext> context = LoadCertificate(setup, components, out);
-  if (!context) return servers;
-  servers.push_back(ServerOn(std::make_unique<TlsCommAgent>(
-                                 std::make_unique<SocketCommAgent>(setup.httpsPort, address),
-                                 std::move(context)),
-                             handler, components));
-  Print(out, "Configuration server (HTTPS) runs on port %d\n", static_cast<int>(setup.httpsPort));
-  return servers;
+  return ConsoleServers(setup, components, out).TakeServers();
 }
 
 }  // namespace qv

@@ -56,6 +56,34 @@ struct ConsoleServerSetup {
   std::string addressFile;
 };
 
+class ConsoleAccess;
+class HttpHandler;
+class TlsCommAgent;
+
+// The one handler both console ports share, and the parts of it that a
+// reload sets again (both live as long as the handler).
+struct ConsoleHandlerParts {
+  std::shared_ptr<ProtocolHandler> handler;
+  HttpHandler* http = nullptr;      // the idle limit
+  ConsoleAccess* access = nullptr;  // the HTTPS port it names; null without accounts
+};
+ConsoleHandlerParts BuildConsoleHandler(const ConsoleServerSetup& setup,
+                                        ServiceComponents& components, std::ostream& out);
+// The console's listen address as a start reads it (every interface, with a
+// notice, when the setting names none that can be used).
+uint32_t ConsoleListenAddress(ConfigStore& store);
+// Writes the console's port and address into `path` (none when empty) in
+// the settings' own form, for console_launcher; a failure is one line.
+void WriteConsoleAddressFile(FileSystem& files, const std::string& path, uint16_t port,
+                             uint32_t address, std::ostream& out);
+// A console server (controller index 0, buffer ID 0) on `port` and
+// `address` serving `handler`, over TLS on `tls` unless that is null;
+// `*tlsAgent` then points at its listener, which lives as long as the server.
+std::unique_ptr<ConnectionServer> MakeConsoleServer(
+    const std::shared_ptr<ProtocolHandler>& handler, uint16_t port, uint32_t address,
+    std::shared_ptr<const TlsServerContext> tls, ServiceComponents& components,
+    TlsCommAgent** tlsAgent = nullptr);
+
 // The console's servers. First the plain one: a listener on the port (on the
 // listen address, every interface unless the settings name one of this
 // host's), a console handler with the web root, the components' web options

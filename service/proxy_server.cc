@@ -1,5 +1,6 @@
 #include "service/proxy_server.h"
 
+#include "common/dotted_ipv4.h"
 #include "console/config_store.h"
 #include "common/line_priority.h"
 #include "console/settings_layout.h"
@@ -7,11 +8,15 @@
 #include "mail/mail_notifier.h"
 #include "notify/event_token.h"
 #include "notify/found_controller_memory.h"
+#include "platform/local_address.h"
 #include "platform/usable_processors.h"
 #include "service/console_port.h"
 #include "service/console_print.h"
+#include "service/listen_address_wait.h"
+#include "service/server_move.h"
 #include "service/tunnel_ports.h"
 #include "tunnel/sleeper.h"
+#include "tunnel/tunnel_handler.h"
 
 namespace qv {
 namespace {
@@ -64,11 +69,31 @@ ProxyServer::~ProxyServer() {
   m_notifyManager.reset();
 }
 
-int ProxyServer::Init() {
-  std::lock_guard<std::mutex> hold(m_lifecycleMutex);
+int ProxyServer::Init(const std::function<void()>& waitStep) {
+  std::unique_lock<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return -1;
+  // The waits for listen addresses let go of the lock: a reload then must
+  // not build what Init is about to.
+  m_initializing = true;
+  const int result = InitLocked(hold, waitStep);
+  m_initializing = false;
+  return result;
+}
+
+int ProxyServer::InitLocked(std::unique_lock<std::mutex>& hold,
+                            const std::function<void()>& waitStep) {
   ReadConsolePort();
   LoadTrapSettings();
+  // A stop ends the wait for a listen address at once: it takes the
+  // lifecycle lock while the wait has let go of it.
+  ListenAddressWait addresses(m_components->Store(), IsInterfaceAddress, Clock::Real(), m_out,
+                              m_components->ListenAddressWaitLimit());
+  const ListenAddressWait::Pause pause = [&](std::chrono::milliseconds length) {
+    if (waitStep) waitStep();
+    m_stopChanged.wait_for(hold, length, [this] { return m_stopped; });
+    return !m_stopped;
+  };
+  if (!addresses.WaitFor(settings::kRootPath, pause)) return -1;
   BuildConsoleServer();
   uint32_t count = m_counter();
   if (count > kMaxControllers) {
@@ -78,6 +103,9 @@ int ProxyServer::Init() {
   Print(m_out, "Find %d controller(s)\n", static_cast<int>(count));
   m_controllerCount = count;
   m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
+  for (uint32_t index = 0; index < count; ++index) {
+    if (!addresses.WaitFor(settings::ControllerPath(index), pause)) return -1;
+  }
   for (uint32_t index = 0; index < count; ++index) BuildTunnelServer(index);
   ReadEventTokenSetting();
   return 0;
@@ -87,7 +115,7 @@ int ProxyServer::Start() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return 0;
   // A server that cannot listen has logged why; the others still start.
-  for (auto& server : m_servers) server->Start();
+  if (m_console) m_console->Start();
   {
     std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
     for (auto& [index, tunnel] : m_tunnels) tunnel.server->Start();
@@ -100,6 +128,7 @@ int ProxyServer::Start() {
 int ProxyServer::Stop() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   m_stopped = true;
+  m_stopChanged.notify_all();
   StopServers();
   StopNotification();
   StopMail();
@@ -109,14 +138,12 @@ int ProxyServer::Stop() {
 size_t ProxyServer::ServerCount() const {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
-  return m_servers.size() + m_tunnels.size();
+  return (m_console ? m_console->Count() : 0) + m_tunnels.size();
 }
 
 bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
-  for (const auto& server : m_servers) {
-    if (!server->ShowsProgressSince(since)) return false;
-  }
+  if (m_console && !m_console->ShowsProgressSince(since)) return false;
   {
     std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
     for (const auto& [index, tunnel] : m_tunnels) {
@@ -128,26 +155,55 @@ bool ProxyServer::ShowsProgressSince(Clock::TimePoint since) const {
 
 std::string ProxyServer::MoveTunnel(uint32_t index, uint16_t port) {
   std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  auto tunnel = m_tunnels.find(index);
+  return MoveTunnelTo(index, port,
+                      tunnel != m_tunnels.end() ? tunnel->second.address
+                                                : Tunnels().ReadListenAddress(index));
+}
+
+std::string ProxyServer::MoveTunnelTo(uint32_t index, uint16_t port, uint32_t address) {
   if (m_tunnelsClosed) return "The service is stopping; port " + std::to_string(port) +
                               " is not served.";
   ReapRetired();
   if (std::string conflict = ConsolePortConflict(port); !conflict.empty()) return conflict;
   TunnelPorts ports = Tunnels();
-  std::unique_ptr<ConnectionServer> server = ports.MakeServer(index, port);
-  if (server && server->Start() != 0) {
-    const std::string cause = server->ListenFailure();
-    return "Port " + std::to_string(port) + " cannot be served: " +
-           (cause.empty() ? std::string("it cannot be listened on") : cause);
-  }
   auto old = m_tunnels.find(index);
-  if (old != m_tunnels.end()) {
-    old->second.server->StopAccepting();
-    m_retired.push_back(std::move(old->second.server));
-    m_tunnels.erase(old);
+  const bool hadTunnel = old != m_tunnels.end();
+  Tunnel moved{nullptr, port, address, settings::GetTunnelIdleLimit(m_components->Store(), index),
+               nullptr};
+  std::unique_ptr<ConnectionServer> server = hadTunnel ? std::move(old->second.server) : nullptr;
+  TunnelHandler* againHandler = nullptr;
+  const bool samePort = hadTunnel && old->second.port == port;
+  const std::string cause = MoveServer(
+      server, samePort, [&] { return ports.MakeServerOn(index, port, address, &moved.handler); },
+      [&] {
+        return ports.MakeServerOn(index, old->second.port, old->second.address, &againHandler);
+      },
+      m_retired);
+  if (!cause.empty()) {
+    if (hadTunnel) {
+      old->second.server = std::move(server);
+      if (samePort) old->second.handler = againHandler;
+    }
+    return "Port " + std::to_string(port) + " cannot be served: " + cause;
   }
-  if (server) m_tunnels[index] = Tunnel{std::move(server), port};
+  if (hadTunnel) m_tunnels.erase(old);
+  if (server) {
+    moved.server = std::move(server);
+    m_tunnels[index] = std::move(moved);
+  }
   Print(m_out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(index),
         static_cast<int>(port));
+  return {};
+}
+
+std::string ProxyServer::TunnelUse(uint16_t port) const {
+  for (const auto& [index, tunnel] : m_tunnels) {
+    if (tunnel.port == port) {
+      return "Port " + std::to_string(port) + " is already used by controller " +
+             std::to_string(index) + ".";
+    }
+  }
   return {};
 }
 
@@ -169,6 +225,11 @@ void ProxyServer::Reload() {
 bool ProxyServer::ReloadSettings() {
   std::lock_guard<std::mutex> hold(m_lifecycleMutex);
   if (m_stopped) return false;
+  if (m_initializing) {
+    Print(m_out, "%sThe settings are not reloaded: the service is still starting\n",
+          LinePrefix(kLineWarning));
+    return false;
+  }
   Print(m_out, "Reloading the settings\n");
   std::string cause;
   if (!m_components->Store().Reload(&cause)) {
@@ -182,7 +243,7 @@ bool ProxyServer::ReloadSettings() {
   ReloadConsoleSettings();
   for (uint32_t index = 0; index < m_controllerCount.load(); ++index) {
     // A gone controller gets its tunnel back, on its ports, when found again.
-    if (m_components->Channel().IsPresent(index)) ReloadTunnelPort(index);
+    if (m_components->Channel().IsPresent(index)) ReloadTunnel(index);
   }
   m_rescanMinutes = settings::GetRescanInterval(m_components->Store()).count();
   Print(m_out, "Settings reloaded\n");
@@ -190,55 +251,72 @@ bool ProxyServer::ReloadSettings() {
 }
 
 void ProxyServer::ReloadConsoleSettings() {
-  // The console's servers (HTTP and HTTPS) are read at start and kept: a
-  // page that reloads the service must not lose its own connection.
-  const struct {
-    const char* setting;
-    uint16_t wanted;
-    uint16_t served;
-  } ports[] = {
-      {settings::kConfigPort, settings::GetConfigPort(m_components->Store()), m_consolePort},
-      {settings::kConsoleHttpsPort, settings::GetConsoleHttpsPort(m_components->Store()),
-       m_consoleHttpsPort},
-  };
-  for (const auto& port : ports) {
-    if (port.wanted == port.served) continue;
-    Print(m_out, "%sSetting %s %d is not applied: the console keeps port %d until the service "
-          "restarts\n", LinePrefix(kLineWarning), port.setting, static_cast<int>(port.wanted),
-          static_cast<int>(port.served));
-  }
-}
-
-uint16_t ProxyServer::ServedPort(uint32_t index) const {
+  // Under the tunnels' lock: a tunnel moved from the page meanwhile is
+  // judged against the console's ports as they are, and they against it.
   std::lock_guard<std::mutex> hold(m_tunnelMutex);
-  auto tunnel = m_tunnels.find(index);
-  return tunnel == m_tunnels.end() ? 0 : tunnel->second.port;
+  if (!m_console) return;
+  m_console->Reload([this](uint16_t port) { return TunnelUse(port); });
+  m_consolePort = m_console->Port();
+  m_consoleHttpsPort = m_console->HttpsPort();
 }
 
-void ProxyServer::ReloadTunnelPort(uint32_t index) {
+void ProxyServer::ReloadTunnel(uint32_t index) {
+  TunnelPorts ports = Tunnels();
   uint16_t httpPort = 0;
   uint16_t cliPort = 0;
-  TunnelPorts ports = Tunnels();
   ports.GetControllerPorts(index, &httpPort, &cliPort);
-  const uint16_t served = ServedPort(index);
-  if (httpPort == served || (served == 0 && (httpPort == 0 || httpPort == 0xFFFF))) return;
-  const std::string refusal = MoveTunnel(index, httpPort);
-  if (refusal.empty()) {
-    Print(m_out, "Controller %d now serves port %d (it served %d)\n", static_cast<int>(index),
-          static_cast<int>(httpPort), static_cast<int>(served));
+  ConfigStore& store = m_components->Store();
+  const std::string path = settings::ControllerPath(index);
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  auto found = m_tunnels.find(index);
+  const bool served = found != m_tunnels.end();
+  const uint16_t servedPort = served ? found->second.port : 0;
+  const uint32_t servedAddress = served ? found->second.address : 0;
+  const std::string before = served ? PlaceText(servedPort, servedAddress) : "no port";
+  auto putBackAddress = [&] {
+    store.SetString(path.c_str(), settings::kListenAddress,
+                    DottedIpv4Text(servedAddress).c_str());
+  };
+  std::string why;
+  std::optional<uint32_t> address =
+      settings::ReadListenAddress(store, path, IsInterfaceAddress, &why);
+  if (!address && served) {
+    Print(m_out, "%sController %d keeps %s: %s\n", LinePrefix(kLineError),
+          static_cast<int>(index), before.c_str(), why.c_str());
+    putBackAddress();
+  }
+  if (served) {
+    Tunnel& tunnel = found->second;
+    const std::chrono::milliseconds limit = settings::GetTunnelIdleLimit(store, index);
+    if (limit != tunnel.idleLimit && tunnel.handler != nullptr) {
+      tunnel.handler->SetIdleLimit(limit);
+      Print(m_out, "Controller %d now ends streams idle for %lld s (it ended them after %lld s)\n",
+            static_cast<int>(index), WholeSeconds(limit), WholeSeconds(tunnel.idleLimit));
+      tunnel.idleLimit = limit;
+    }
+  }
+  const uint32_t wanted = address.value_or(servedAddress);
+  if (served ? httpPort == servedPort && wanted == servedAddress
+             : httpPort == 0 || httpPort == 0xFFFF) {
     return;
   }
-  // The setting goes back to what is served, so that the file, the page and
+  const std::string refusal = MoveTunnelTo(index, httpPort, wanted);
+  if (refusal.empty()) {
+    Print(m_out, "Controller %d now serves %s (it served %s)\n", static_cast<int>(index),
+          PlaceText(httpPort, wanted).c_str(), before.c_str());
+    return;
+  }
+  // The settings go back to what is served, so that the file, the page and
   // the next start agree with what runs.
-  m_components->Store().SetShort(settings::ControllerPath(index).c_str(), settings::kHttpPort,
-                                 served);
-  Print(m_out, "%sController %d keeps port %d: %s\n", LinePrefix(kLineError),
-        static_cast<int>(index), static_cast<int>(served), refusal.c_str());
+  if (httpPort != servedPort) store.SetShort(path.c_str(), settings::kHttpPort, servedPort);
+  if (wanted != servedAddress && served) putBackAddress();
+  Print(m_out, "%sController %d keeps %s: %s\n", LinePrefix(kLineError),
+        static_cast<int>(index), before.c_str(), refusal.c_str());
 }
 
-std::string ProxyServer::Rescan() {
+std::string ProxyServer::Rescan(const ControllerChannel::RescanStep& step) {
   ControllerChannel& channel = m_components->Channel();
-  const ControllerChannel::RescanResult result = channel.Rescan();
+  const ControllerChannel::RescanResult result = channel.Rescan(step);
   std::lock_guard<std::mutex> hold(m_tunnelMutex);
   if (m_tunnelsClosed) return "Rescan: the service is stopping.";
   ReapRetired();
@@ -252,6 +330,11 @@ std::string ProxyServer::Rescan() {
   for (uint32_t index : result.back) AddTunnel(index, true);
   for (uint32_t index : result.found) AddTunnel(index, true);
   if (channel.Count() > m_controllerCount.load()) m_controllerCount = channel.Count();
+  // Before the first start has compared and remembered what it found, the
+  // start remembers these too.
+  if (!result.found.empty() && m_foundRemembered.load()) {
+    FoundControllerMemory(m_components->Store()).Save(FoundIdentities());
+  }
   auto count = [](size_t n, const char* what) {
     return n == 0 ? std::string("none ") + what
                   : std::to_string(n) + (n == 1 ? " controller " : " controllers ") + what;
@@ -261,12 +344,13 @@ std::string ProxyServer::Rescan() {
   return summary;
 }
 
-void ProxyServer::RescanWhenDue(Clock::TimePoint now) {
+void ProxyServer::RescanWhenDue(Clock::TimePoint now,
+                                const ControllerChannel::RescanStep& step) {
   const int64_t minutes = m_rescanMinutes.load();
   if (m_lastRescan == Clock::TimePoint{}) m_lastRescan = now;
   if (minutes <= 0 || now - m_lastRescan < std::chrono::minutes(minutes)) return;
   m_lastRescan = now;
-  const std::string summary = Rescan();
+  const std::string summary = Rescan(step);
   if (summary.find("none found, none gone") == std::string::npos) {
     Print(m_out, "%s\n", summary.c_str());
   }
@@ -282,12 +366,21 @@ void ProxyServer::AddTunnel(uint32_t index, bool start) {
   uint16_t httpPort = 0;
   uint16_t cliPort = 0;
   ports.GetControllerPorts(index, &httpPort, &cliPort);
-  std::unique_ptr<ConnectionServer> server = ports.BuildServer(index, m_out);
-  if (!server) return;
+  Tunnel tunnel{nullptr, httpPort, 0, settings::GetTunnelIdleLimit(m_components->Store(), index),
+                nullptr};
+  // The listen address is read (and a useless one noticed) only for a port
+  // that is served.
+  if (httpPort != 0 && httpPort != 0xFFFF) {
+    tunnel.address = ports.ReadListenAddress(index);
+    tunnel.server = ports.MakeServerOn(index, httpPort, tunnel.address, &tunnel.handler);
+  }
+  Print(m_out, "Controller%d WEB GUI runs on port %d\n", static_cast<int>(index),
+        static_cast<int>(httpPort));
+  if (!tunnel.server) return;
   // A port that cannot be listened on has been logged; the tunnel is kept,
   // as at start, and the next reload may move it.
-  if (start) server->Start();
-  m_tunnels[index] = Tunnel{std::move(server), httpPort};
+  if (start) tunnel.server->Start();
+  m_tunnels[index] = std::move(tunnel);
 }
 
 void ProxyServer::ReapRetired() {
@@ -299,11 +392,10 @@ void ProxyServer::ReapRetired() {
 void ProxyServer::StopServers() {
   // Each server is deleted right after it has stopped: the console's, then
   // the tunnels in controller order, then those that gave up their ports.
-  for (auto& server : m_servers) {
-    server->Stop();
-    server.reset();
+  if (m_console) {
+    m_console->Stop();
+    m_console.reset();
   }
-  m_servers.clear();
   std::lock_guard<std::mutex> tunnels(m_tunnelMutex);
   m_tunnelsClosed = true;
   for (auto& [index, tunnel] : m_tunnels) {
@@ -333,7 +425,7 @@ void ProxyServer::LoadTrapSettings() {
 }
 
 void ProxyServer::BuildConsoleServer() {
-  // Console port: the console's server is the first entry of m_servers; then
+  // Console port: the console's servers (ConsoleServers); first
   // "Configuration server runs on port %d\n". Its HTTPS server, if any,
   // comes next, sharing its handler.
   ConsoleServerSetup setup;
@@ -349,9 +441,7 @@ void ProxyServer::BuildConsoleServer() {
   };
   setup.applyTunnelPort = [this](uint32_t index, uint16_t port) { return MoveTunnel(index, port); };
   setup.rescanControllers = [this] { return Rescan(); };
-  for (auto& server : BuildConsoleServers(setup, *m_components, m_out)) {
-    m_servers.push_back(std::move(server));
-  }
+  m_console = std::make_unique<ConsoleServers>(std::move(setup), *m_components, m_out);
 }
 
 void ProxyServer::BuildTunnelServer(uint32_t controllerIndex) {
@@ -387,17 +477,25 @@ void ProxyServer::RememberFoundControllers() {
   // A controller found at the last start that is not found now is one
   // error alert, raised once the servers run; then this start's finds are
   // remembered instead.
-  ControllerChannel& channel = m_components->Channel();
-  std::vector<ControllerIdentity> found;
-  for (uint32_t index = 0; index < channel.Count(); ++index) {
-    found.push_back(channel.Identity(index));
-  }
+  // Under the tunnels' lock, as a rescan's update of the memory.
+  std::lock_guard<std::mutex> hold(m_tunnelMutex);
+  const std::vector<ControllerIdentity> found = FoundIdentities();
   FoundControllerMemory memory(m_components->Store());
   for (AlertEvent& alert : FoundControllerMemory::MissingAlerts(
            memory.Load(), found, UtcAlertTime(std::chrono::system_clock::now()))) {
     m_notifyManager->RaiseAlert(std::move(alert));
   }
   memory.Save(found);
+  m_foundRemembered = true;
+}
+
+std::vector<ControllerIdentity> ProxyServer::FoundIdentities() {
+  ControllerChannel& channel = m_components->Channel();
+  std::vector<ControllerIdentity> found;
+  for (uint32_t index = 0; index < channel.Count(); ++index) {
+    found.push_back(channel.Identity(index));
+  }
+  return found;
 }
 
 void ProxyServer::StopNotification() {

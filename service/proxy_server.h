@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <iostream>
@@ -11,14 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "controller/controller_channel.h"
 #include "net/connection_server.h"
 #include "net/logger.h"
 #include "notify/notify_manager.h"
 #include "platform/program_folder.h"
+#include "service/console_servers.h"
 #include "service/service_components.h"
 #include "service/tunnel_ports.h"
 
 namespace qv {
+
+class TunnelHandler;
 
 // The one object through which the service runs the system: it owns the
 // components every part shares (settings store, controller channel,
@@ -54,7 +59,10 @@ class ProxyServer {
 
   // Builds the servers; 0, or -1 when the controller count is out of range
   // (what was built before the count stays) or the server was stopped.
-  int Init();
+  // A listen address that is not yet this host's is waited for first (see
+  // ListenAddressWait), calling `waitStep` at each look (the worker feeds
+  // the watchdog from it); a Stop ends that wait.
+  int Init(const std::function<void()>& waitStep = {});
   // Starts every server in list order, then the mail thread and
   // notification; 0.
   int Start();
@@ -78,13 +86,13 @@ class ProxyServer {
   // bound. Empty when it serves, else the cause for the page.
   std::string MoveTunnel(uint32_t index, uint16_t port);
   // Re-reads the settings file and applies what can be applied while the
-  // service runs: the trap destinations and levels, and each controller's
-  // tunnel port (moved as MoveTunnel moves it; a port that cannot be served
-  // is put back in the settings). One console line per change applied and
-  // one per change that is not, with its cause. The console's port and
-  // listen address are read at start only: a change of them is reported
-  // and waits for the next start. Connections that no change touches go
-  // on.
+  // service runs: the trap destinations and levels, the console's ports,
+  // listen address, idle limit and certificate pair (see ConsoleServers),
+  // and each controller's tunnel port and listen address (moved as
+  // MoveTunnel moves it; one that cannot be served is put back in the
+  // settings) and idle limit (for the next look of every stream). One
+  // console line per change applied and one per change that is not, with
+  // its cause. Connections that no change touches go on.
   void Reload();
   // Looks for controllers found or gone since the last look (see
   // ControllerChannel::Rescan): a new one (or one back) gets its tunnel on
@@ -92,14 +100,18 @@ class ProxyServer {
   // tunnel takes no new connection, its running ones go on to their end,
   // and it is not polled. A summary for the page ("Rescan: 1 controller
   // found, none gone.").
-  std::string Rescan();
+  // `step` is called after each INQUIRY (see ControllerChannel::Rescan).
+  std::string Rescan(const ControllerChannel::RescanStep& step = {});
   // Rescans when rescaninterval minutes have passed since the last look
-  // (the worker's step; 0 minutes: never).
-  void RescanWhenDue(Clock::TimePoint now);
+  // (the worker's step; 0 minutes: never), calling `step` after each
+  // INQUIRY: the worker feeds the watchdog from it, so that a rescan that
+  // moves, however long, does not get the service restarted.
+  void RescanWhenDue(Clock::TimePoint now, const ControllerChannel::RescanStep& step = {});
   ServiceComponents& Components() { return *m_components; }
 
  private:
   // The steps of Init, each one place for the wiring that fills it.
+  int InitLocked(std::unique_lock<std::mutex>& hold, const std::function<void()>& waitStep);
   void ReadConsolePort();
   void LoadTrapSettings();
   void BuildConsoleServer();
@@ -107,6 +119,8 @@ class ProxyServer {
   void ReadEventTokenSetting();
   void StartNotification();
   void RememberFoundControllers();
+  // Every controller found since the start, gone ones too, in index order.
+  std::vector<ControllerIdentity> FoundIdentities();
   void StopNotification();
   void StartMail();
   void StopMail();
@@ -121,13 +135,16 @@ class ProxyServer {
   // stopped or the file was not read), then a rescan.
   bool ReloadSettings();
   void ReloadConsoleSettings();
-  void ReloadTunnelPort(uint32_t index);
+  void ReloadTunnel(uint32_t index);
+  // Moves controller `index`'s tunnel to `port` on `address` (see
+  // MoveTunnel); empty, or the refusal. Under m_tunnelMutex.
+  std::string MoveTunnelTo(uint32_t index, uint16_t port, uint32_t address);
+  // Why a tunnel holds `port` (empty: none does). Under m_tunnelMutex.
+  std::string TunnelUse(uint16_t port) const;
   // Builds controller `index`'s tunnel on its ports, started when `start`
   // (one found or back while running). Under m_tunnelMutex.
   void AddTunnel(uint32_t index, bool start);
   TunnelPorts Tunnels();
-  // The port controller `index`'s tunnel serves (0: none).
-  uint16_t ServedPort(uint32_t index) const;
 
   const std::string m_programFolder;
   const std::string m_mainSettingsPath;
@@ -136,15 +153,19 @@ class ProxyServer {
   const std::unique_ptr<ServiceComponents> m_components;
   ControllerCounter m_counter;
   std::ostream& m_out;
-  uint16_t m_consolePort = 0;  // read by Init before the console server is built
+  // The console's ports: read by Init, moved by a reload (under both locks);
+  // read by a tunnel's move under m_tunnelMutex.
+  std::atomic<uint16_t> m_consolePort{0};
   std::string m_eventToken;  // read by Init, used by the first Start
   // Found by Init, raised by a rescan.
   std::atomic<uint32_t> m_controllerCount{0};
-  uint16_t m_consoleHttpsPort = 0;  // likewise; 0: no HTTPS
+  std::atomic<uint16_t> m_consoleHttpsPort{0};  // 0: no HTTPS
 
   mutable std::mutex m_lifecycleMutex;
   bool m_stopped = false;                                   // guarded by m_lifecycleMutex
-  std::vector<std::unique_ptr<ConnectionServer>> m_servers;  // guarded by m_lifecycleMutex
+  std::condition_variable m_stopChanged;  // signalled by Stop; used with m_lifecycleMutex
+  bool m_initializing = false;  // while Init runs; guarded by m_lifecycleMutex
+  std::unique_ptr<ConsoleServers> m_console;  // guarded by m_lifecycleMutex
   // The tunnels, apart from the console's servers: a tunnel moves while the
   // service runs (from a console page, whose thread must never wait for a
   // Stop that waits for it). Lock order: m_lifecycleMutex, then this.
@@ -152,11 +173,18 @@ class ProxyServer {
   std::atomic<int64_t> m_rescanMinutes{0};
   Clock::TimePoint m_lastRescan{};  // the worker's thread only
 
+  // Set once the first start has remembered its finds; from then on a
+  // rescan adds the controllers it finds (under m_tunnelMutex).
+  std::atomic<bool> m_foundRemembered{false};
+
   mutable std::mutex m_tunnelMutex;
   bool m_tunnelsClosed = false;                                      // guarded by m_tunnelMutex
   struct Tunnel {
     std::unique_ptr<ConnectionServer> server;
     uint16_t port = 0;
+    uint32_t address = 0;
+    std::chrono::milliseconds idleLimit{};
+    TunnelHandler* handler = nullptr;  // the server's
   };
   std::map<uint32_t, Tunnel> m_tunnels;  // by controller index; guarded by m_tunnelMutex
   // Tunnels that gave up their port, serving their last connections.

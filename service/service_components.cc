@@ -17,16 +17,21 @@ namespace {
 
 ControllerChannel& ProcessChannel() { return *ControllerChannel::Instance(); }
 
-// The process tests of the whole program cannot wait ten minutes for the
-// warning that mails fail: QVRLBN_TEST_MAIL_WARN_MS (milliseconds) shortens
-// that time. Only a shorter time is taken; anything else keeps the default.
-void ShortenMailWarningForTests(MailDispatchSeams& seams) {
-  const char* text = std::getenv("QVRLBN_TEST_MAIL_WARN_MS");
+// The process tests of the whole program cannot wait minutes for a time of
+// the program: an environment variable (milliseconds) shortens it. Only a
+// shorter time is taken; anything else keeps `time`.
+void ShortenForTests(const char* variable, std::chrono::milliseconds& time) {
+  const char* text = std::getenv(variable);
   if (text == nullptr || *text == '\0') return;
   char* end = nullptr;
   const long long milliseconds = std::strtoll(text, &end, 10);
-  if (*end != '\0' || milliseconds <= 0 || milliseconds >= seams.warnAfter.count()) return;
-  seams.warnAfter = std::chrono::milliseconds(milliseconds);
+  if (*end != '\0' || milliseconds <= 0 || milliseconds >= time.count()) return;
+  time = std::chrono::milliseconds(milliseconds);
+}
+
+// The warning that mails fail (ten minutes).
+void ShortenMailWarningForTests(MailDispatchSeams& seams) {
+  ShortenForTests("QVRLBN_TEST_MAIL_WARN_MS", seams.warnAfter);
 }
 
 }  // namespace
@@ -38,6 +43,7 @@ ServiceComponents::ServiceComponents()
       m_channelSource(ProcessChannel),
       m_traps(m_store, m_trapSender) {
   HandMetricsOn();
+  ShortenForTests("QVRLBN_TEST_LISTEN_WAIT_MS", m_listenAddressWait);
 }
 
 ServiceComponents::ServiceComponents(ChannelSource channel)

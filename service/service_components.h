@@ -11,6 +11,7 @@
 #include "common/service_metrics.h"
 #include "console/argon2id_hasher.h"
 #include "net/instance_id_allocator.h"
+#include "service/listen_address_wait.h"
 #include "platform/file_system.h"
 #include "snmp/net_snmp_trap_sender.h"
 #include "snmp/trap_notifier.h"
@@ -69,6 +70,10 @@ class ServiceComponents {
   CriticalLock& SendLock() { return m_sendLock; }
   TrapNotifier& Traps() { return m_traps; }
   ServiceMetrics& Metrics() { return m_metrics; }
+  // How long a start waits for a listen address that is not yet this
+  // host's (see ListenAddressWait).
+  std::chrono::milliseconds ListenAddressWaitLimit() const { return m_listenAddressWait; }
+  void SetListenAddressWaitLimit(std::chrono::milliseconds limit) { m_listenAddressWait = limit; }
 
   // Where the e-mail notifier keeps its key and its spool (the program's
   // folder; empty: the running program's own). Called by the owner before
@@ -108,6 +113,7 @@ class ServiceComponents {
   Argon2idHasher m_passwordHasher = Argon2idHasher::Interactive();
   std::once_flag m_accountsMade;
   std::unique_ptr<UserAccountsFile> m_accounts;  // written once under m_accountsMade
+  std::chrono::milliseconds m_listenAddressWait = ListenAddressWait::kLimit;  // set before Init
 };
 
 }  // namespace qv

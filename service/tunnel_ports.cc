@@ -43,10 +43,17 @@ bool TunnelPorts::GetControllerPorts(uint32_t controllerIndex, uint16_t* httpPor
 std::unique_ptr<ConnectionServer> TunnelPorts::MakeServer(uint32_t controllerIndex,
                                                           uint16_t httpPort) {
   if (!PortIsUsable(httpPort)) return nullptr;
-  const uint32_t address = ReadListenAddress(controllerIndex);
+  return MakeServerOn(controllerIndex, httpPort, ReadListenAddress(controllerIndex), nullptr);
+}
+
+std::unique_ptr<ConnectionServer> TunnelPorts::MakeServerOn(uint32_t controllerIndex,
+                                                            uint16_t httpPort, uint32_t address,
+                                                            TunnelHandler** built) {
+  if (!PortIsUsable(httpPort)) return nullptr;
   auto handler = std::make_unique<TunnelHandler>(m_channel, m_sleeper);
   handler->SetIdleLimit(settings::GetTunnelIdleLimit(m_store, controllerIndex));
   handler->SetMetrics(m_metrics);
+  if (built != nullptr) *built = handler.get();
   return std::make_unique<ConnectionServer>(
       std::make_unique<SocketCommAgent>(httpPort, address), std::move(handler),
       static_cast<uint8_t>(controllerIndex), kTunnelBufferId, m_instanceIds);

@@ -13,6 +13,7 @@ class ControllerChannel;
 class InstanceIdAllocator;
 class ServiceMetrics;
 class Sleeper;
+class TunnelHandler;
 
 // The controllers' tunnel ports in the main settings file (see the settings
 // layout): below "/root/controller<N>", `httpport` (default 7412 + 10 N) is
@@ -53,12 +54,16 @@ class TunnelPorts {
   // BuildServer, without reading the port or printing), or null when the
   // port is 0 or 65535.
   std::unique_ptr<ConnectionServer> MakeServer(uint32_t controllerIndex, uint16_t httpPort);
-
- private:
-  uint16_t ReadPort(const char* path, const char* name, int defaultPort);
+  // As MakeServer, on `address` (host byte order); `*handler` (unless null)
+  // then points at the server's tunnel handler, which lives as long as it.
+  std::unique_ptr<ConnectionServer> MakeServerOn(uint32_t controllerIndex, uint16_t httpPort,
+                                                 uint32_t address, TunnelHandler** handler);
   // Controller `controllerIndex`'s listen address (see GetListenAddress in
   // the settings layout).
   uint32_t ReadListenAddress(uint32_t controllerIndex);
+
+ private:
+  uint16_t ReadPort(const char* path, const char* name, int defaultPort);
 
   ConfigStore& m_store;
   ControllerChannel& m_channel;

@@ -20,12 +20,17 @@ int WorkerRoutine(ServiceState& state, const WorkerSetup& setup) {
   std::unique_ptr<ProxyServer> proxy =
       setup.makeProxyServer ? setup.makeProxyServer() : std::make_unique<ProxyServer>();
   state.proxyServer.store(proxy.get());
-  proxy->Init();  // a count out of range still leaves the console running
-  proxy->Start();
   WatchdogPinger watchdog(setup.notifier);
-  while (state.stopFlag.load() == 0) {
+  // While Init waits for a listen address nothing else runs yet: the
+  // worker's own moves are all the progress there is.
+  proxy->Init([&watchdog] { watchdog.Step([](Clock::TimePoint) { return true; }); });
+  proxy->Start();  // a count out of range still leaves the console running
+  auto feedWatchdog = [&watchdog, &proxy] {
     watchdog.Step([&proxy](Clock::TimePoint since) { return proxy->ShowsProgressSince(since); });
-    proxy->RescanWhenDue(Clock::Real().Now());
+  };
+  while (state.stopFlag.load() == 0) {
+    feedWatchdog();
+    proxy->RescanWhenDue(Clock::Real().Now(), feedWatchdog);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   state.proxyServer.store(nullptr);

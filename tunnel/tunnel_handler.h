@@ -79,7 +79,7 @@ class TunnelHandler : public ProtocolHandler {
   // answers: a full port judges newcomers by their address.
   bool AdmitsByAddress() const override { return true; }
 
-  // Set before the server starts.
+  // Any thread: each stream's next look at its quiet time uses it.
   void SetIdleLimit(std::chrono::milliseconds limit) { m_idleWatch.SetLimit(limit); }
   // Where the connections and the bytes relayed are counted (must outlive
   // the handler); set before the server starts.

@@ -45,7 +45,10 @@ def refused(host, port):
     return False
 
 
-class ListenAddressTest(unittest.TestCase):
+class ServerFixture(unittest.TestCase):
+    """A folder, the emulator with one controller, and two free ports; the
+    server, once started, is stopped after the test (exit code 0 checked)."""
+
     def setUp(self):
         self.folder = rig.Folder()
         self.addCleanup(self.folder.cleanup)
@@ -64,6 +67,8 @@ class ListenAddressTest(unittest.TestCase):
                                  settings_text(self.console_port, self.tunnel_port, address))
         self.server.wait_started(1)
 
+
+class ListenAddressTest(ServerFixture):
     def assert_console_answers(self, host):
         head, body = rig.split_response(get(host, self.console_port, "/controllers.cgi"))
         self.assertTrue(head.startswith("HTTP/1.0 200 OK"), head)
@@ -83,6 +88,9 @@ class ListenAddressTest(unittest.TestCase):
         self.assertNotIn("listenaddress", self.server.output.text())
 
     def test_an_address_not_of_this_host_is_refused_with_one_line_each(self):
+        # The start waits for it a second (instead of the minute) first.
+        os.environ["QVRLBN_TEST_LISTEN_WAIT_MS"] = "1000"
+        self.addCleanup(os.environ.pop, "QVRLBN_TEST_LISTEN_WAIT_MS")
         self.start(NOT_OF_THIS_HOST)
         for host in (OWN, OTHER_LOOPBACK):
             self.assert_console_answers(host)
@@ -93,6 +101,12 @@ class ListenAddressTest(unittest.TestCase):
             "the console listens on every interface",
             'Setting listenaddress "192.0.2.1" of /root/controller0 is not an address of '
             "this host; the tunnel of controller 0 listens on every interface",
+        ])
+        waits = [line for line in self.server.output.snapshot() if "Listen address" in line]
+        self.assertEqual(waits, [
+            "Listen address 192.0.2.1 of /root is not an address of this host yet; waiting up "
+            "to 1 s for it",
+            "Listen address 192.0.2.1 of /root did not appear within 1 s",
         ])
         # The value stays as the administrator wrote it.
         self.assertEqual(self.server.settings().count("<listenaddress>192.0.2.1</listenaddress>"),

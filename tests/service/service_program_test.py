@@ -6,11 +6,13 @@ Every test runs its own copy of the program in a fresh temporary folder, so
 that its settings files land there.
 """
 import contextlib
+import hashlib
 import os
 import re
 import shutil
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -399,12 +401,12 @@ class TestRoleTest(unittest.TestCase):
         self.copy = ProgramCopy()
         console, first, second, moved = (free_port() for _ in range(4))
 
-        def settings(port0):
+        def settings(port0, more1=""):
             return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
                     '<consolehttpsport>0</consolehttpsport><controller0>'
                     '<httpport>%x</httpport></controller0>'
-                    '<controller1><httpport>%x</httpport></controller1></root>\n'
-                    % (console, port0, second))
+                    '<controller1><httpport>%x</httpport>%s</controller1></root>\n'
+                    % (console, port0, second, more1))
         self.copy.write_settings(settings(first))
         emulator = Emulator(self.copy.scsi, "--controllers", "2")
         self.addCleanup(emulator.stop)
@@ -424,7 +426,7 @@ class TestRoleTest(unittest.TestCase):
             running.sendall(b"GET / HTTP/1.0\r\n")
             self.copy.write_settings(settings(moved))
             process.send_signal(signal.SIGHUP)
-            output.wait_line("^Controller 0 now serves port %d \\(it served %d\\)$"
+            output.wait_line("^Controller 0 now serves port %d \\(it served port %d\\)$"
                              % (moved, first), GUARD)
             output.wait_line("^Settings reloaded$", GUARD)
             self.assertIn(b"Model:", self.tunnel_get(moved))
@@ -440,6 +442,83 @@ class TestRoleTest(unittest.TestCase):
                              "console.$" % (moved, console), GUARD)
             wait_for(lambda: "<httpport>%x</httpport>" % moved in self.copy.read_settings(),
                      "the served port back in the settings", GUARD)
+            # Controller 1 keeps its port on one address, with a shorter idle limit.
+            self.copy.write_settings(settings(moved, "<listenaddress>127.0.0.1</listenaddress>"
+                                                     "<idletimeout>3c</idletimeout>"))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Controller 1 now serves 127.0.0.1 port %d \\(it served port %d\\)$"
+                             % (second, second), GUARD)
+            self.assertIn("Controller 1 now ends streams idle for 60 s (it ended them after 900 s)",
+                          output.snapshot())
+            self.assertIn(b"Model:", self.tunnel_get(second))
+            self.assertFalse(self.listens(second, "127.0.0.2"))
+
+    def test_sighup_moves_the_console_and_its_https_port_and_reads_the_certificate_again(self):
+        self.copy = ProgramCopy()
+        console, https, moved, moved_https = (free_port() for _ in range(4))
+
+        def settings(port, https_port, more=""):
+            return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                    '<consolehttpsport>%x</consolehttpsport>%s</root>\n'
+                    % (port, https_port, more))
+
+        def certificate_fingerprint(der):
+            digest = hashlib.sha256(der).hexdigest().upper()
+            return ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+
+        def served_fingerprint(port):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+            context.check_hostname = False
+            context.verify_mode = ssl.CERT_NONE
+            with socket.create_connection(("127.0.0.1", port), timeout=GUARD) as raw:
+                with context.wrap_socket(raw) as secured:
+                    return certificate_fingerprint(secured.getpeercert(binary_form=True))
+
+        self.copy.write_settings(settings(console, https))
+        with self.running() as (process, output):
+            output.wait_line(re.escape("Configuration server (HTTPS) runs on port %d" % https),
+                             GUARD)
+            wait_for(lambda: self.listens(https), "the HTTPS port listening", GUARD)
+            first = served_fingerprint(https)
+            # A keep-alive connection of the old port, answered once before the
+            # reload and once after it.
+            kept = socket.create_connection(("127.0.0.1", console), timeout=GUARD)
+            self.addCleanup(kept.close)
+            kept.sendall(b"GET /controllers.cgi HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n")
+            answer = b""
+            while not re.search(rb"Content-Length: (\d+)\r\n.*?\r\n\r\n", answer, re.S) or \
+                    len(answer.split(b"\r\n\r\n", 1)[1]) < int(
+                        re.search(rb"Content-Length: (\d+)", answer).group(1)):
+                chunk = kept.recv(65536)
+                self.assertTrue(chunk, answer)
+                answer += chunk
+            # Both certificate files gone: a new pair is made, as at a start.
+            for name in ("console.crt", "console.key"):
+                os.remove(os.path.join(self.copy.folder, name))
+            self.copy.write_settings(settings(
+                moved, moved_https, "<listenaddress>127.0.0.1</listenaddress>"
+                "<idletimeout>3c</idletimeout>"))
+            process.send_signal(signal.SIGHUP)
+            output.wait_line("^Settings reloaded$", GUARD)
+            with open(os.path.join(self.copy.folder, "console.crt")) as f:
+                made = certificate_fingerprint(ssl.PEM_cert_to_DER_cert(f.read()))
+            self.assertNotEqual(made, first)
+            lines = output.snapshot()
+            for line in (
+                    "The console now closes connections idle for 60 s (it closed them after 30 s)",
+                    "The HTTPS console now uses the certificate with SHA-256 fingerprint " + made,
+                    "The console now serves 127.0.0.1 port %d (it served port %d)"
+                    % (moved, console),
+                    "The HTTPS console now serves 127.0.0.1 port %d (it served port %d)"
+                    % (moved_https, https)):
+                self.assertIn(line, lines)
+            self.assertEqual(served_fingerprint(moved_https), made)
+            for old in (console, https):
+                self.assertFalse(self.listens(old))
+            with open(os.path.join(self.copy.folder, "qvrlbnconsole.conf")) as f:
+                self.assertIn("<configport>%x</configport>" % moved, f.read())
+            kept.sendall(b"GET /controllers.cgi HTTP/1.0\r\n\r\n")
+            self.assertIn(b"200 OK", receive_all(kept))
 
     def test_a_controller_found_while_running_is_served_and_one_gone_is_refused(self):
         if not EMULATOR:
@@ -494,11 +573,26 @@ class TestRoleTest(unittest.TestCase):
                      and not self.listens(second), "controller 1's tunnel closed", GUARD)
             output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is gone"), GUARD)
             self.assertIn(b"Model:", self.tunnel_get(first))
+            # The loss is one error alert, whether the poll or the rescan saw it
+            # first; the found list kept the controller found since the start.
+            lost = re.escape("Alert: Controller 2 (port 1, path 0, target 1) is not answering: ")
+            output.wait_line(lost, GUARD)
+            found = re.search(r"<found>.*</found>", self.copy.read_settings(), re.S)
+            self.assertIsNotNone(found, self.copy.read_settings())
+            self.assertIn("<count>2</count>", found.group(0))
+            # Back again: one information alert.
+            restart_emulator(2)
+            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
+                     "a rescan finding it back", GUARD)
+            output.wait_line(re.escape("Alert: Controller 2 (port 1, path 0, target 1) is "
+                                       "answering again"), GUARD)
+            self.assertEqual(len([line for line in output.snapshot()
+                                  if re.match(lost, line)]), 1, output.text())
 
     @staticmethod
-    def listens(port):
+    def listens(port, host="127.0.0.1"):
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=GUARD).close()
+            socket.create_connection((host, port), timeout=GUARD).close()
             return True
         except ConnectionRefusedError:
             return False

@@ -233,12 +233,14 @@ class ServiceToolSystemdTest(unittest.TestCase):
         system = self.system
         moved = TUNNEL_PORT + 100
         other = TUNNEL_PORT + 10  # controller 1's default
+        moved_console = CONSOLE_PORT + 200
 
-        def settings(port0):
-            return ('<?xml version="1.0" ?>\n<root><controller0><httpport>%x</httpport>'
-                    '</controller0><controller1><httpport>%x</httpport></controller1></root>\n'
-                    % (port0, other))
-        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(TUNNEL_PORT))
+        def settings(port0, console):
+            return ('<?xml version="1.0" ?>\n<root><configport>%x</configport>'
+                    '<controller0><httpport>%x</httpport></controller0>'
+                    '<controller1><httpport>%x</httpport></controller1></root>\n'
+                    % (console, port0, other))
+        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(TUNNEL_PORT, CONSOLE_PORT))
         self.addCleanup(system.run, ["rm", "-f", FOLDER + "/qvrlbnsvr.conf"])
         self.assertEqual(self.tool("-install")[0], 0)
         self.addCleanup(self.tool, "-uninstall")
@@ -251,19 +253,24 @@ class ServiceToolSystemdTest(unittest.TestCase):
         self.addCleanup(running.kill)
         self.assertEqual(running.stdout.readline(), b"sent\n")
 
-        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(moved))
+        system.write_file(FOLDER + "/qvrlbnsvr.conf", settings(moved, moved_console))
         result = system.run(["systemctl", "reload", UNIT])
         self.assertEqual(result.returncode, 0, result.stderr)
         systemd_rig.wait_for(lambda: "Settings reloaded" in system.journal(UNIT),
                              "the reload's end in the journal", 30)
         system.wait_property(UNIT, "ActiveState", ["active"])
         self.assertEqual(system.unit_property(UNIT, "MainPID"), pid)
-        self.assertIn("Controller 0 now serves port %d (it served %d)" % (moved, TUNNEL_PORT),
+        self.assertIn("Controller 0 now serves port %d (it served port %d)" % (moved, TUNNEL_PORT),
                       system.journal(UNIT))
         code, body = self.http_get(moved, "/")
         self.assertEqual(code, "200", body)
         self.assertIn("Model:", body)
         self.assertEqual(self.http_get(TUNNEL_PORT, "/")[0], "000")  # refused
+        # The console moved in the same reload.
+        self.assertIn("The console now serves port %d (it served port %d)"
+                      % (moved_console, CONSOLE_PORT), system.journal(UNIT))
+        self.assertEqual(self.http_get(moved_console, "/controllers.cgi")[0], "200")
+        self.assertEqual(self.http_get(CONSOLE_PORT, "/controllers.cgi")[0], "000")
         answer, _ = running.communicate(b"go\n", timeout=30)
         self.assertTrue(answer.startswith(b"HTTP/1."), answer[:100])
         self.assertIn(b"Model:", answer)
