@@ -109,6 +109,21 @@ class OutputReader:
         self._thread.join(timeout=10)
 
 
+def end_process(process, output, limit=30.0):
+    """Ends `process` (SIGTERM, then SIGKILL after `limit` seconds) unless
+    it has ended, then joins `output`, the OutputReader of its standard
+    output, and closes that."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(limit)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    output.join()
+    process.stdout.close()
+
+
 def rerun_in_network_namespace(script, args, timeout):
     """Runs `script` again inside a new network namespace with `args`; its
     exit code, or 77 (skipped) when no namespace can be made."""

@@ -15,7 +15,7 @@ import urllib.parse
 import urllib.request
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from process_rig import OutputReader, free_port, wait_for
+from process_rig import OutputReader, end_process, free_port, wait_for
 
 PROMETHEUS = shutil.which("prometheus") or "/usr/bin/prometheus"
 ALERTMANAGER = shutil.which("prometheus-alertmanager") or "/usr/bin/prometheus-alertmanager"
@@ -58,15 +58,7 @@ class _Process:
         wait_for(ready, command[0] + " to be ready", GUARD)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(GUARD)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.output.join()
-        self.process.stdout.close()
+        end_process(self.process, self.output, GUARD)
 
 
 class Prometheus(_Process):

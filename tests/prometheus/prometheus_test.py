@@ -37,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 for folder in ("lib", "notify_e2e", "mail", "snmp"):
     sys.path.insert(0, os.path.join(HERE, "..", folder))
 from notify_e2e_test import mail_settings  # noqa: E402
-from process_rig import (OutputReader, bring_loopback_up, free_port,  # noqa: E402
+from process_rig import (OutputReader, bring_loopback_up, end_process, free_port,  # noqa: E402
                          rerun_in_network_namespace, wait_for)
 import prometheus_rig  # noqa: E402
 from prometheus_rig import Alertmanager, Prometheus, WebhookReceiver  # noqa: E402
@@ -297,15 +297,7 @@ class Daemon:
         self.process.wait(GUARD)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(GUARD)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.output.join()
-        self.process.stdout.close()
+        end_process(self.process, self.output, GUARD)
 
 
 class PrometheusEndToEndTest(unittest.TestCase):
