@@ -548,6 +548,14 @@ class TestRoleTest(unittest.TestCase):
             found = re.search(rb"Rescan: [^<]*", answer)
             return found.group(0).decode() if found else answer.decode("latin-1")
 
+        def both_served():
+            """A rescan that changed nothing while both tunnels listen. The
+            first rescan after a restart of the emulator may still meet
+            controller 0's connection to the one stopped, see it gone and
+            find it back at the next, so no one summary is waited for."""
+            return (rescan() == "Rescan: none found, none gone." and self.listens(first)
+                    and self.listens(second))
+
         with self.running() as (process, output):
             output.wait_line(re.escape("Find 1 controller(s)"), GUARD)
             wait_for(lambda: self.listens(first), "the tunnel listening", GUARD)
@@ -555,8 +563,7 @@ class TestRoleTest(unittest.TestCase):
             self.assertFalse(self.listens(second))
             # The emulator comes back with a second controller.
             restart_emulator(2)
-            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
-                     "a rescan finding the new controller", GUARD)
+            wait_for(both_served, "a rescan finding the new controller", GUARD)
             output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) found"), GUARD)
             output.wait_line("^Controller1 WEB GUI runs on port %d$" % second, GUARD)
             self.assertIn(b"Model:", self.tunnel_get(second))
@@ -582,8 +589,8 @@ class TestRoleTest(unittest.TestCase):
             self.assertIn("<count>2</count>", found.group(0))
             # Back again: one information alert.
             restart_emulator(2)
-            wait_for(lambda: rescan() == "Rescan: 1 controller found, none gone.",
-                     "a rescan finding it back", GUARD)
+            wait_for(both_served, "a rescan finding it back", GUARD)
+            output.wait_line(re.escape("controller 1 (port 1, path 0, target 1) is back"), GUARD)
             output.wait_line(re.escape("Alert: Controller 2 (port 1, path 0, target 1) is "
                                        "answering again"), GUARD)
             self.assertEqual(len([line for line in output.snapshot()
