@@ -64,6 +64,18 @@ def settings_with_closed_tunnels(count):
     return "".join(parts)
 
 
+
+def kill_and_join(process, output, errors):
+    """Kills `process` unless it has ended, then joins the readers of its
+    standard output and error and closes both."""
+    if process.poll() is None:
+        process.kill()
+        process.wait()
+    output.join()
+    errors.join()
+    process.stdout.close()
+    process.stderr.close()
+
 class ProgramCopy:
     """The program copied into a temporary folder of its own."""
 
@@ -305,13 +317,7 @@ class TestRoleTest(unittest.TestCase):
             process.send_signal(signal.SIGTERM)
             process.wait(timeout=GUARD)
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        output.join()
-        errors.join()
-        process.stdout.close()
-        process.stderr.close()
+            kill_and_join(process, output, errors)
         self.assertEqual(process.returncode, 0, errors.text())
 
     def run_with_faults(self, journal):
@@ -386,13 +392,7 @@ class TestRoleTest(unittest.TestCase):
             raise AssertionError("%s\nprogram output:\n%s\n%s"
                                  % (failure, output.text(), errors.text())) from None
         finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-            output.join()
-            errors.join()
-            process.stdout.close()
-            process.stderr.close()
+            kill_and_join(process, output, errors)
         self.assertEqual(process.returncode, 0, errors.text())
 
     def test_sighup_moves_a_changed_port_and_cuts_no_other_tunnel(self):
